@@ -1,0 +1,461 @@
+// The asynchronous runtime and its primitives: one multi-threaded io_context kept for the
+// whole run, a pool for blocking work, one-shot channels, unbounded queues, abortable tasks.
+//
+// Threading: every primitive here may be used from any thread. Coroutine waits honour
+// Asio per-operation cancellation (terminal), so they compose with `||` timeouts and aborts.
+#pragma once
+
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "estado/panico.h"
+
+namespace kv {
+
+template <class T = void>
+using Tarea = asio::awaitable<T>;
+using Reloj = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------------------------
+// The runtime.
+
+class Runtime {
+ public:
+  // `trabajadores` 0 means one per logical processor. The blocking pool is large so that
+  // minute-long command jobs never starve short jobs such as screen decoding.
+  explicit Runtime(unsigned trabajadores = 0, unsigned bloqueantes = 64);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& contexto() noexcept { return ctx_; }
+  asio::any_io_executor ejecutor() noexcept { return ctx_.get_executor(); }
+  asio::thread_pool& bloqueo() noexcept { return bloqueo_; }
+
+  // Stops the workers and joins them (idempotent). Pending tasks are destroyed.
+  void detener();
+
+ private:
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> guardia_;
+  asio::thread_pool bloqueo_;
+  std::vector<std::thread> hilos_;
+  bool detenido_ = false;
+};
+
+// True when `e` is Asio's operation_aborted, i.e. the task was cancelled, not failed.
+bool es_cancelacion(std::exception_ptr e) noexcept;
+
+// Sleeps on the calling coroutine's executor.
+Tarea<void> dormir(Reloj::duration d);
+
+// ---------------------------------------------------------------------------------------------
+// Waiting: one mutex-guarded state that coroutines and plain threads both wait on.
+
+class Esperable : public std::enable_shared_from_this<Esperable> {
+ public:
+  virtual ~Esperable() = default;
+
+  // Suspends until `listo()` is true; `listo` is evaluated with `m` held.
+  // Throws asio::system_error(operation_aborted) when cancelled.
+  template <class Pred>
+  Tarea<void> esperar(Pred listo);
+
+  // Blocks the calling thread until `listo()` is true or `limite` passes; returns listo().
+  template <class Pred>
+  bool esperar_bloqueando(Pred listo, std::optional<Reloj::duration> limite = std::nullopt) {
+    std::unique_lock l(m);
+    if (!limite) {
+      cv_.wait(l, listo);
+      return true;
+    }
+    return cv_.wait_for(l, *limite, listo);
+  }
+
+  // Wakes every waiter so it re-checks its condition. Call with `m` held.
+  void despertar_bloqueado();
+
+  std::mutex m;  // guards the derived class's state too
+
+ private:
+  struct Espera {
+    std::uint64_t id;
+    std::move_only_function<void(asio::error_code)> completar;
+  };
+  void cancelar(std::uint64_t id);
+
+  std::condition_variable cv_;
+  std::vector<Espera> esperas_;
+  std::uint64_t siguiente_ = 0;
+};
+
+template <class Pred>
+Tarea<void> Esperable::esperar(Pred listo) {
+  for (;;) {
+    {
+      std::lock_guard l(m);
+      if (listo()) co_return;
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(asio::error_code)>(
+        [this, &listo](auto handler) {
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          auto ex = asio::get_associated_executor(handler);
+          auto completar = [ex, h = std::move(handler)](asio::error_code ec) mutable {
+            asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+          };
+          std::lock_guard l(m);
+          if (listo()) {
+            completar(asio::error_code{});
+            return;
+          }
+          const std::uint64_t id = siguiente_++;
+          esperas_.push_back({id, std::move(completar)});
+          if (slot.is_connected()) {
+            std::weak_ptr<Esperable> w = weak_from_this();
+            slot.assign([w, id](asio::cancellation_type) {
+              if (auto s = w.lock()) s->cancelar(id);
+            });
+          }
+        },
+        asio::use_awaitable);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One-shot channel: one value, once. Dropping the sender without sending wakes the receiver.
+
+namespace detail {
+template <class T>
+struct EstadoUnico : Esperable {
+  std::optional<T> valor;
+  bool emisor_vivo = true;
+  bool receptor_vivo = true;
+};
+}  // namespace detail
+
+template <class T>
+class EmisorUnico {
+ public:
+  EmisorUnico() = default;
+  explicit EmisorUnico(std::shared_ptr<detail::EstadoUnico<T>> s) : s_(std::move(s)) {}
+  EmisorUnico(EmisorUnico&&) noexcept = default;
+  EmisorUnico& operator=(EmisorUnico&& o) noexcept {
+    if (this != &o) {
+      soltar();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~EmisorUnico() { soltar(); }
+
+  // Delivers `v`; false when the receiver is already gone (the value is dropped).
+  // The sender is spent afterwards.
+  bool enviar(T v) {
+    if (!s_) return false;
+    bool entregado;
+    {
+      std::lock_guard l(s_->m);
+      entregado = s_->receptor_vivo;
+      if (entregado) s_->valor.emplace(std::move(v));
+      s_->emisor_vivo = false;
+      s_->despertar_bloqueado();
+    }
+    s_.reset();
+    return entregado;
+  }
+  bool valido() const noexcept { return s_ != nullptr; }
+  bool receptor_vivo() const {
+    if (!s_) return false;
+    std::lock_guard l(s_->m);
+    return s_->receptor_vivo;
+  }
+
+ private:
+  void soltar() {
+    if (!s_) return;
+    std::lock_guard l(s_->m);
+    s_->emisor_vivo = false;
+    s_->despertar_bloqueado();
+    s_.reset();
+  }
+  std::shared_ptr<detail::EstadoUnico<T>> s_;
+};
+
+template <class T>
+class ReceptorUnico {
+ public:
+  ReceptorUnico() = default;
+  explicit ReceptorUnico(std::shared_ptr<detail::EstadoUnico<T>> s) : s_(std::move(s)) {}
+  ReceptorUnico(ReceptorUnico&&) noexcept = default;
+  ReceptorUnico& operator=(ReceptorUnico&& o) noexcept {
+    if (this != &o) {
+      soltar();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~ReceptorUnico() { soltar(); }
+
+  // The value, or none when the sender was dropped without sending.
+  Tarea<std::optional<T>> recibir() {
+    auto s = s_;
+    co_await s->esperar([&] { return s->valor.has_value() || !s->emisor_vivo; });
+    std::lock_guard l(s->m);
+    co_return std::exchange(s->valor, std::nullopt);
+  }
+  // For plain threads: none on timeout or when the sender was dropped.
+  std::optional<T> recibir_bloqueando(std::optional<Reloj::duration> limite = std::nullopt) {
+    s_->esperar_bloqueando([&] { return s_->valor.has_value() || !s_->emisor_vivo; }, limite);
+    std::lock_guard l(s_->m);
+    return std::exchange(s_->valor, std::nullopt);
+  }
+
+ private:
+  void soltar() {
+    if (!s_) return;
+    std::lock_guard l(s_->m);
+    s_->receptor_vivo = false;
+    s_.reset();
+  }
+  std::shared_ptr<detail::EstadoUnico<T>> s_;
+};
+
+template <class T>
+std::pair<EmisorUnico<T>, ReceptorUnico<T>> canal_unico() {
+  auto s = std::make_shared<detail::EstadoUnico<T>>();
+  return {EmisorUnico<T>(s), ReceptorUnico<T>(s)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unbounded multi-producer queue. It closes when the last sender is dropped (or on cerrar());
+// the receiver then drains what is left and gets none.
+
+namespace detail {
+template <class T>
+struct EstadoCola : Esperable {
+  std::deque<T> elementos;
+  std::size_t emisores = 0;
+  bool cerrada = false;
+  bool receptor_vivo = true;
+  bool terminada() const { return cerrada || emisores == 0; }
+};
+}  // namespace detail
+
+template <class T>
+class Emisor {
+ public:
+  Emisor() = default;
+  explicit Emisor(std::shared_ptr<detail::EstadoCola<T>> s) : s_(std::move(s)) {
+    std::lock_guard l(s_->m);
+    ++s_->emisores;
+  }
+  Emisor(const Emisor& o) : Emisor(o.s_ ? Emisor(o.s_) : Emisor()) {}
+  Emisor(Emisor&&) noexcept = default;
+  Emisor& operator=(Emisor o) noexcept {
+    soltar();
+    s_ = std::move(o.s_);
+    return *this;
+  }
+  ~Emisor() { soltar(); }
+
+  // Queues `v`; false when the receiver is gone or the queue was closed.
+  bool enviar(T v) const {
+    if (!s_) return false;
+    std::lock_guard l(s_->m);
+    if (!s_->receptor_vivo || s_->cerrada) return false;
+    s_->elementos.push_back(std::move(v));
+    s_->despertar_bloqueado();
+    return true;
+  }
+  bool valido() const noexcept { return s_ != nullptr; }
+
+ private:
+  void soltar() {
+    if (!s_) return;
+    std::lock_guard l(s_->m);
+    if (--s_->emisores == 0) s_->despertar_bloqueado();
+    s_.reset();
+  }
+  std::shared_ptr<detail::EstadoCola<T>> s_;
+};
+
+template <class T>
+class Receptor {
+ public:
+  Receptor() = default;
+  explicit Receptor(std::shared_ptr<detail::EstadoCola<T>> s) : s_(std::move(s)) {}
+  Receptor(Receptor&&) noexcept = default;
+  Receptor& operator=(Receptor&& o) noexcept {
+    if (this != &o) {
+      soltar();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~Receptor() { soltar(); }
+
+  // The next element, or none once the queue is closed and drained.
+  Tarea<std::optional<T>> recibir() {
+    auto s = s_;
+    co_await s->esperar([&] { return !s->elementos.empty() || s->terminada(); });
+    std::lock_guard l(s->m);
+    co_return sacar();
+  }
+  // For plain threads; none on timeout or once closed and drained (see cerrada()).
+  std::optional<T> recibir_bloqueando(std::optional<Reloj::duration> limite = std::nullopt) {
+    s_->esperar_bloqueando([&] { return !s_->elementos.empty() || s_->terminada(); }, limite);
+    std::lock_guard l(s_->m);
+    return sacar();
+  }
+  std::optional<T> intentar_recibir() {
+    std::lock_guard l(s_->m);
+    return sacar();
+  }
+  // True once no element can arrive any more and none is left.
+  bool cerrada() const {
+    std::lock_guard l(s_->m);
+    return s_->elementos.empty() && s_->terminada();
+  }
+  // Closes the queue from the receiving side: later sends fail.
+  void cerrar() {
+    std::lock_guard l(s_->m);
+    s_->cerrada = true;
+    s_->despertar_bloqueado();
+  }
+  // A new sender for this queue (for example to hand to another thread later).
+  Emisor<T> emisor() const { return Emisor<T>(s_); }
+
+ private:
+  std::optional<T> sacar() {
+    if (s_->elementos.empty()) return std::nullopt;
+    T v = std::move(s_->elementos.front());
+    s_->elementos.pop_front();
+    return v;
+  }
+  void soltar() {
+    if (!s_) return;
+    std::lock_guard l(s_->m);
+    s_->receptor_vivo = false;
+    s_->elementos.clear();
+    s_.reset();
+  }
+  std::shared_ptr<detail::EstadoCola<T>> s_;
+};
+
+template <class T>
+std::pair<Emisor<T>, Receptor<T>> cola() {
+  auto s = std::make_shared<detail::EstadoCola<T>>();
+  return {Emisor<T>(s), Receptor<T>(s)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tasks.
+
+namespace detail {
+struct ControlTarea : Esperable {
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal senal;
+  bool terminada = false;
+  explicit ControlTarea(asio::any_io_executor ex) : strand(asio::make_strand(std::move(ex))) {}
+};
+}  // namespace detail
+
+// Handle of a running task. Copies share the task; dropping every handle does not stop it.
+class ManejadorTarea {
+ public:
+  ManejadorTarea() = default;
+  explicit ManejadorTarea(std::shared_ptr<detail::ControlTarea> c) : c_(std::move(c)) {}
+
+  // Requests terminal cancellation: the task's current wait fails with operation_aborted.
+  // Idempotent; harmless after the task ended.
+  void abortar() const;
+  bool terminada() const;
+  // Waits for the end of the task (after an abort too).
+  Tarea<void> esperar() const;
+  bool valido() const noexcept { return c_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::ControlTarea> c_;
+};
+
+// Starts `tarea` on its own strand over `ex`. An exception other than cancellation goes to
+// the panic hook under the name `lugar`; nothing is swallowed silently.
+ManejadorTarea lanzar(asio::any_io_executor ex, std::string lugar, Tarea<void> tarea);
+
+// Waits for `tarea` at most `limite`; none when the limit passed first (the task is cancelled).
+template <class T>
+Tarea<std::optional<T>> con_limite(Tarea<T> tarea, Reloj::duration limite) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer t(co_await asio::this_coro::executor, limite);
+  auto r = co_await (std::move(tarea) || t.async_wait(asio::use_awaitable));
+  if (r.index() == 0) co_return std::move(std::get<0>(r));
+  co_return std::nullopt;
+}
+// For a task without result: true when it finished within the limit.
+Tarea<bool> con_limite(Tarea<void> tarea, Reloj::duration limite);
+
+// A counter that lets an aborted task tell that its results are stale: take `nueva()` when a
+// task starts, and write its results only while `vigente(g)`.
+class Generacion {
+ public:
+  std::uint64_t nueva() noexcept { return ++n_; }
+  std::uint64_t actual() const noexcept { return n_.load(); }
+  bool vigente(std::uint64_t g) const noexcept { return n_.load() == g; }
+
+ private:
+  std::atomic<std::uint64_t> n_{0};
+};
+
+// Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor with
+// the result (or rethrows what `f` threw). The job itself cannot be cancelled.
+template <class F>
+auto en_bloqueo(asio::thread_pool& pool, F f) -> Tarea<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  using Guardado = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+  auto r = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Guardado)>(
+      [&pool](auto handler, F trabajo) {
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(pool, [h = std::move(handler), f = std::move(trabajo), ex]() mutable {
+          std::exception_ptr e;
+          Guardado g{};
+          try {
+            if constexpr (std::is_void_v<R>) {
+              f();
+              g = true;
+            } else {
+              g.emplace(f());
+            }
+          } catch (...) {
+            e = std::current_exception();
+          }
+          asio::post(ex, [h = std::move(h), e, g = std::move(g)]() mutable { std::move(h)(e, std::move(g)); });
+        });
+      },
+      asio::use_awaitable, std::move(f));
+  if constexpr (!std::is_void_v<R>) co_return std::move(*r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repaint requests: the window shell implements this; any thread may call it.
+class Repintador {
+ public:
+  virtual ~Repintador() = default;
+  virtual void pedir_repintado() noexcept = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,51 @@
+// Unicode text helpers shared by every subsystem. All strings are UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// True when `s` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool es_utf8(std::string_view s) noexcept;
+bool es_utf8(std::span<const unsigned char> s) noexcept;
+
+// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
+std::string utf8_con_reemplazo(std::string_view bytes);
+
+// Number of Unicode scalar values in valid UTF-8 `s`.
+std::size_t contar_escalares(std::string_view s) noexcept;
+
+// The first `n` scalar values of valid UTF-8 `s`.
+std::string cortar_escalares(std::string_view s, std::size_t n);
+
+// Cuts valid UTF-8 `s` to at most `max_bytes`, backing up to a character boundary.
+std::string_view cortar_bytes(std::string_view s, std::size_t max_bytes) noexcept;
+
+// True for the code points Unicode gives the White_Space property.
+bool es_espacio(char32_t c) noexcept;
+
+// Removes Unicode white space at both ends (or one end) of valid UTF-8 `s`.
+std::string_view recortar(std::string_view s) noexcept;
+std::string_view recortar_inicio(std::string_view s) noexcept;
+std::string_view recortar_final(std::string_view s) noexcept;
+
+// Removes control characters (C0, DEL, C1) from text that came from outside.
+std::string sin_controles(std::string_view s);
+
+// The value of environment variable `nombre` when it is set and valid UTF-8.
+std::optional<std::string> entorno_utf8(const char* nombre);
+
+// Replaces each "{}" of `plantilla` in order with the next of `valores`;
+// extra "{}" stay as they are.
+std::string rellenar(std::string_view plantilla, std::initializer_list<std::string_view> valores);
+
+// Decodes one scalar value at `i` of valid UTF-8 `s` and advances `i`.
+char32_t siguiente_escalar(std::string_view s, std::size_t& i) noexcept;
+// Appends the UTF-8 form of `c` to `out`.
+void anadir_utf8(std::string& out, char32_t c);
+
+}  // namespace kv

@@ -1,0 +1,147 @@
+#include "estado/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `t` to completion on the runtime and returns its result to the test thread.
+template <class T>
+T correr(Runtime& rt, Tarea<T> t) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  asio::co_spawn(rt.ejecutor(), std::move(t), [&p](std::exception_ptr e, T v) {
+    if (e) p.set_exception(e); else p.set_value(std::move(v));
+  });
+  return f.get();
+}
+
+TEST(CanalUnico, EntregaElValor) {
+  Runtime rt(2, 2);
+  auto [tx, rx] = canal_unico<int>();
+  std::thread hilo([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.enviar(7)); });
+  auto v = correr(rt, [](ReceptorUnico<int> rx) -> Tarea<std::optional<int>> { co_return co_await rx.recibir(); }(std::move(rx)));
+  hilo.join();
+  EXPECT_EQ(v, 7);
+}
+
+TEST(CanalUnico, EmisorSoltadoDaNada) {
+  Runtime rt(2, 2);
+  auto [tx, rx] = canal_unico<std::string>();
+  { auto soltar = std::move(tx); }
+  auto v = correr(rt, [](ReceptorUnico<std::string> rx) -> Tarea<std::optional<std::string>> { co_return co_await rx.recibir(); }(std::move(rx)));
+  EXPECT_EQ(v, std::nullopt);
+}
+
+TEST(CanalUnico, ReceptorSoltadoRechazaElEnvio) {
+  auto [tx, rx] = canal_unico<int>();
+  { auto soltar = std::move(rx); }
+  EXPECT_FALSE(tx.receptor_vivo());
+  EXPECT_FALSE(tx.enviar(1));
+}
+
+TEST(CanalUnico, LimiteDeTiempoCancelaLaEspera) {
+  Runtime rt(2, 2);
+  auto [tx, rx] = canal_unico<int>();
+  auto r = correr(rt, [](ReceptorUnico<int>& rx) -> Tarea<std::optional<std::optional<int>>> {
+    co_return co_await con_limite(rx.recibir(), 20ms);
+  }(rx));
+  EXPECT_FALSE(r.has_value());
+  // The receiver is still usable after the cancelled wait.
+  EXPECT_TRUE(tx.enviar(3));
+  EXPECT_EQ(rx.recibir_bloqueando(1s), 3);
+}
+
+TEST(Cola, OrdenYCierreAlSoltarElUltimoEmisor) {
+  Runtime rt(4, 2);
+  auto [tx, rx] = cola<int>();
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < 4; ++h)
+    hilos.emplace_back([tx2 = tx, h] {
+      for (int i = 0; i < 1000; ++i) tx2.enviar(h * 1000 + i);
+    });
+  { auto soltar = std::move(tx); }
+  auto recibidos = correr(rt, [](Receptor<int>& rx) -> Tarea<std::vector<int>> {
+    std::vector<int> v;
+    while (auto x = co_await rx.recibir()) v.push_back(*x);
+    co_return v;
+  }(rx));
+  for (auto& h : hilos) h.join();
+  ASSERT_EQ(recibidos.size(), 4000u);
+  // Each producer's own items keep their order.
+  std::vector<int> ultimo(4, -1);
+  for (int x : recibidos) {
+    EXPECT_GT(x, ultimo[x / 1000]);
+    ultimo[x / 1000] = x;
+  }
+  EXPECT_TRUE(rx.cerrada());
+}
+
+TEST(Cola, HilosBloqueadosYReceptorCerrado) {
+  auto [tx, rx] = cola<int>();
+  EXPECT_EQ(rx.recibir_bloqueando(10ms), std::nullopt);
+  EXPECT_FALSE(rx.cerrada());
+  tx.enviar(1);
+  EXPECT_EQ(rx.recibir_bloqueando(), 1);
+  rx.cerrar();
+  EXPECT_FALSE(tx.enviar(2));
+  EXPECT_TRUE(rx.cerrada());
+}
+
+TEST(Tareas, AbortarTerminaLaEspera) {
+  Runtime rt(2, 2);
+  auto [tx, rx] = canal_unico<int>();
+  std::atomic<bool> despues{false};
+  auto m = lanzar(rt.ejecutor(), "prueba", [](ReceptorUnico<int> rx, std::atomic<bool>& d) -> Tarea<void> {
+    co_await rx.recibir();
+    d = true;
+  }(std::move(rx), despues));
+  EXPECT_FALSE(m.terminada());
+  m.abortar();
+  correr(rt, [](ManejadorTarea m) -> Tarea<int> { co_await m.esperar(); co_return 0; }(m));
+  EXPECT_TRUE(m.terminada());
+  EXPECT_FALSE(despues);
+}
+
+TEST(Tareas, UnaExcepcionLlegaAlGancho) {
+  Runtime rt(2, 2);
+  std::promise<std::string> visto;
+  auto previo = instalar_gancho_panico([&](std::string_view lugar, std::string_view msg) {
+    visto.set_value(std::string(lugar) + "|" + std::string(msg));
+  });
+  lanzar(rt.ejecutor(), "tarea-rota", []() -> Tarea<void> {
+    co_await dormir(1ms);
+    panic("algo imposible");
+  }());
+  EXPECT_EQ(visto.get_future().get(), "tarea-rota|algo imposible");
+  instalar_gancho_panico(previo);
+}
+
+TEST(Bloqueo, DevuelveResultadoYExcepciones) {
+  Runtime rt(2, 4);
+  auto v = correr(rt, [](Runtime& rt) -> Tarea<int> {
+    int a = co_await en_bloqueo(rt.bloqueo(), [] { return 40; });
+    co_await en_bloqueo(rt.bloqueo(), [] {});
+    co_return a + 2;
+  }(rt));
+  EXPECT_EQ(v, 42);
+  EXPECT_THROW(correr(rt, [](Runtime& rt) -> Tarea<int> {
+                 co_return co_await en_bloqueo(rt.bloqueo(), []() -> int { throw std::runtime_error("x"); });
+               }(rt)),
+               std::runtime_error);
+}
+
+TEST(Generacion, SoloLaUltimaEsVigente) {
+  Generacion g;
+  auto a = g.nueva();
+  auto b = g.nueva();
+  EXPECT_FALSE(g.vigente(a));
+  EXPECT_TRUE(g.vigente(b));
+}
+
+}  // namespace
+}  // namespace kv
