@@ -9,3 +9,6 @@ find_package(nlohmann_json 3 REQUIRED)
 add_library(kv_asio INTERFACE)
 target_compile_definitions(kv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(kv_asio INTERFACE Threads::Threads)
+
+# QUIC (ngtcp2 0.12 with its GnuTLS crypto helper) and GnuTLS, used only inside src/transporte.
+pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
