@@ -111,7 +111,8 @@ TEST(Paquetes, RelevoIdaYVuelta) {
     auto s = como<Send>(decodificar_relevo(b));
     EXPECT_EQ(s.destino, k);
     EXPECT_EQ(Bytes(s.carga.begin(), s.carga.end()), carga);
-    auto r = como<Recv>(decodificar_relevo(codificar(Recv{k, carga})));
+    const auto br = codificar(Recv{k, carga});  // the decoded payload points into it
+    auto r = como<Recv>(decodificar_relevo(br));
     EXPECT_EQ(r.origen, k);
     EXPECT_EQ(Bytes(r.carga.begin(), r.carga.end()), carga);
   }
