@@ -9,3 +9,7 @@ find_package(nlohmann_json 3 REQUIRED)
 add_library(kv_asio INTERFACE)
 target_compile_definitions(kv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(kv_asio INTERFACE Threads::Threads)
+# Asio decides between aligned_alloc/free and operator new/delete from a libstdc++ macro that
+# is only visible once a standard header was included; a file that includes <asio.hpp> first
+# would pick the other pair, and memory allocated by one file would be freed by the other.
+target_compile_definitions(kv_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
