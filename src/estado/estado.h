@@ -197,6 +197,13 @@ struct EstadoCompartido {
 // The state handle: cloned into every task and job that needs the state.
 using ManejadorEstado = std::shared_ptr<EstadoCompartido>;
 
+// The state handle paired with the GUI context that repaints the window; the two travel
+// together into every task that changes the state.
+struct ContextoEstado {
+  ManejadorEstado estado;
+  std::shared_ptr<Repintador> gui;
+};
+
 // A new state with the initial values (no access key yet).
 ManejadorEstado crear_estado();
 
