@@ -9,3 +9,7 @@ find_package(nlohmann_json 3 REQUIRED)
 add_library(kv_asio INTERFACE)
 target_compile_definitions(kv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(kv_asio INTERFACE Threads::Threads)
+
+# The server: directory storage and its HTTP front.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
