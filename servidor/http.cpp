@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 #include "estado/panico.h"
 
 namespace kv::servidor {
@@ -65,12 +67,19 @@ Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::iniciar(std::shared_ptr<D
     s->puerto_ = op.puerto;
   }
   s->hilo_ = std::thread([&h] { con_captura("servidor http", [&] { h.listen_after_bind(); }); });
+  // stop() is a no-op until the loop runs, so only a running server counts as started.
+  for (int i = 0; i < 5000 && !h.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!h.is_running()) {
+    s->detener();
+    return fallo("No se pudo iniciar el directorio", {"el servidor HTTP no arrancó"});
+  }
   return s;
 }
 
 void ServidorHttp::detener() {
-  if (http_) http_->stop();
-  if (hilo_.joinable()) hilo_.join();
+  if (!hilo_.joinable()) return;
+  http_->stop();
+  hilo_.join();
 }
 
 ServidorHttp::~ServidorHttp() { detener(); }

@@ -23,12 +23,17 @@ std::size_t HashDireccion::operator()(const asio::ip::udp::endpoint& e) const no
   return h;
 }
 
-void Presencia::enlazar(const LlavePublica& llave, const asio::ip::udp::endpoint& direccion, Instante ahora) {
+bool Presencia::enlazar(const LlavePublica& llave, const asio::ip::udp::endpoint& direccion, Instante ahora) {
   std::lock_guard l(m_);
+  if (por_llave_.size() >= MAX_ENLACES && !por_llave_.contains(llave)) {
+    podar_bloqueado(ahora);
+    if (por_llave_.size() >= MAX_ENLACES) return false;
+  }
   if (auto it = por_llave_.find(llave); it != por_llave_.end()) por_direccion_.erase(it->second.direccion);
   if (auto it = por_direccion_.find(direccion); it != por_direccion_.end()) por_llave_.erase(it->second);
   por_llave_[llave] = Entrada{direccion, ahora};
   por_direccion_[direccion] = llave;
+  return true;
 }
 
 std::optional<LlavePublica> Presencia::refrescar(const asio::ip::udp::endpoint& direccion, Instante ahora) {
@@ -58,6 +63,11 @@ void Presencia::quitar(const LlavePublica& llave, const asio::ip::udp::endpoint&
 
 std::size_t Presencia::podar(Instante ahora) {
   std::lock_guard l(m_);
+  podar_bloqueado(ahora);
+  return por_llave_.size();
+}
+
+void Presencia::podar_bloqueado(Instante ahora) {
   for (auto it = por_llave_.begin(); it != por_llave_.end();) {
     if (vigente(it->second, ahora)) {
       ++it;
@@ -66,7 +76,6 @@ std::size_t Presencia::podar(Instante ahora) {
       it = por_llave_.erase(it);
     }
   }
-  return por_llave_.size();
 }
 
 std::size_t Presencia::tamano() const {

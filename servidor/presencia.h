@@ -29,8 +29,9 @@ class Presencia {
       : caducidad_(caducidad) {}
 
   // Binds `llave` to `direccion` (only after the key proved itself there). Replaces the key's
-  // previous address and whichever key held this address before.
-  void enlazar(const LlavePublica& llave, const asio::ip::udp::endpoint& direccion, Instante ahora);
+  // previous address and whichever key held this address before. False (nothing bound) when
+  // the table is full of live bindings.
+  bool enlazar(const LlavePublica& llave, const asio::ip::udp::endpoint& direccion, Instante ahora);
 
   // The key bound to `direccion`, refreshing the binding; none when nothing live is bound there.
   std::optional<LlavePublica> refrescar(const asio::ip::udp::endpoint& direccion, Instante ahora);
@@ -46,11 +47,14 @@ class Presencia {
   std::size_t podar(Instante ahora);
   std::size_t tamano() const;
 
+  static constexpr std::size_t MAX_ENLACES = 1'000'000;
+
  private:
   struct Entrada {
     asio::ip::udp::endpoint direccion;
     Instante visto;
   };
+  void podar_bloqueado(Instante ahora);
   bool vigente(const Entrada& e, Instante ahora) const { return ahora - e.visto <= caducidad_; }
 
   const std::chrono::steady_clock::duration caducidad_;
