@@ -13,3 +13,7 @@ target_link_libraries(kv_asio INTERFACE Threads::Threads)
 # is only visible once a standard header was included; a file that includes <asio.hpp> first
 # would pick the other pair, and memory allocated by one file would be freed by the other.
 target_compile_definitions(kv_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
+
+# The server: directory storage and its HTTP front.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
