@@ -25,7 +25,20 @@ GanchoPanico& gancho() {
 
 }  // namespace
 
-void panic(std::string mensaje) { throw Panico(std::move(mensaje)); }
+void panic(std::string mensaje, std::source_location donde) { throw Panico(mensaje, donde); }
+
+std::string lugar_de_panico(std::string_view lugar, std::exception_ptr e) {
+  if (e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const Panico& p) {
+      return std::string(p.donde().file_name()) + ":" + std::to_string(p.donde().line()) + ":" +
+             std::to_string(p.donde().column());
+    } catch (...) {
+    }
+  }
+  return std::string(lugar);
+}
 
 GanchoPanico instalar_gancho_panico(GanchoPanico nuevo) {
   std::lock_guard l(mutex_gancho());
@@ -62,12 +75,15 @@ void informar_panico(std::string_view lugar, std::string_view mensaje) noexcept 
 
 void informar_panico(std::string_view lugar, std::exception_ptr e) noexcept {
   std::string texto;
+  std::string donde;
   try {
     texto = texto_excepcion(e);
+    donde = lugar_de_panico(lugar, e);
   } catch (...) {
     texto = "excepción desconocida";
+    donde = std::string(lugar);
   }
-  informar_panico(lugar, texto);
+  informar_panico(donde, texto);
 }
 
 void instalar_terminate() {
