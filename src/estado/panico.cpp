@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "estado/error.h"
 
@@ -23,7 +24,14 @@ GanchoPanico& gancho() {
   return g;
 }
 
+std::optional<std::string>& ubicacion() {
+  thread_local std::optional<std::string> u;
+  return u;
+}
+
 }  // namespace
+
+std::string ubicacion_panico_actual() { return ubicacion().value_or(std::string()); }
 
 void panic(std::string mensaje, std::source_location donde) { throw Panico(mensaje, donde); }
 
@@ -61,7 +69,9 @@ std::string texto_excepcion(std::exception_ptr e) {
 }
 
 void informar_panico(std::string_view lugar, std::string_view mensaje) noexcept {
+  const bool propia = !ubicacion();
   try {
+    if (propia) ubicacion() = std::string(lugar);
     GanchoPanico g;
     {
       std::lock_guard l(mutex_gancho());
@@ -71,19 +81,19 @@ void informar_panico(std::string_view lugar, std::string_view mensaje) noexcept 
   } catch (...) {
     std::fputs("panic: el gancho de pánico falló\n", stderr);
   }
+  if (propia) ubicacion().reset();
 }
 
 void informar_panico(std::string_view lugar, std::exception_ptr e) noexcept {
   std::string texto;
-  std::string donde;
   try {
     texto = texto_excepcion(e);
-    donde = lugar_de_panico(lugar, e);
+    ubicacion() = lugar_de_panico(lugar, e);
   } catch (...) {
     texto = "excepción desconocida";
-    donde = std::string(lugar);
   }
-  informar_panico(donde, texto);
+  informar_panico(lugar, texto);
+  ubicacion().reset();
 }
 
 void instalar_terminate() {

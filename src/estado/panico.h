@@ -29,6 +29,10 @@ class Panico : public std::logic_error {
 // "file:line:column" of a panic raised by `panic`, else `lugar` (the thread or task name).
 std::string lugar_de_panico(std::string_view lugar, std::exception_ptr e);
 
+// Inside a hook call: where the panic being reported was raised ("file:line:column"), or
+// the thread or task name when it carries no source location.
+std::string ubicacion_panico_actual();
+
 // The hook receives the panic text ("panic en {lugar}: {mensaje}" style is the hook's choice)
 // and the place it happened. It may be called from any thread, even concurrently.
 using GanchoPanico = std::function<void(std::string_view lugar, std::string_view mensaje)>;

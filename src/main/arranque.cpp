@@ -126,7 +126,7 @@ Salida fallo_de_ventana(std::string_view error) {
 void instalar_panic_hook(std::function<bool()> interfaz_iniciada) {
   auto previo = std::make_shared<GanchoPanico>();
   *previo = instalar_gancho_panico([previo, interfaz_iniciada](std::string_view donde, std::string_view mensaje) {
-    const std::string texto = texto_panico(donde, mensaje);
+    const std::string texto = texto_panico(ubicacion_panico_actual(), mensaje);
     if (interfaz_iniciada()) {
       append_log(fmt::format("error: {}", texto));
       if (*previo) (*previo)(donde, mensaje);
