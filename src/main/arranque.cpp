@@ -106,10 +106,11 @@ std::string mensaje_error_ventana(std::string_view error, const fs::path& log) {
 void show_window_error(std::string_view error) {
   append_log(fmt::format("no se pudo abrir la ventana: {}", error));
   const std::string texto = mensaje_error_ventana(error, log_path());
-  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Kivotel", texto.c_str(), nullptr) != 0) {
-    // Without a display the box cannot show: standard error is the only place left.
-    std::fprintf(stderr, "%s\n", texto.c_str());
-  }
+  // Also on standard error: without a display the box cannot show, and SDL does not always
+  // say so when its helper program fails.
+  std::fprintf(stderr, "%s\n", texto.c_str());
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Kivotel", texto.c_str(), nullptr) != 0)
+    std::fprintf(stderr, "no se pudo mostrar el mensaje: %s\n", SDL_GetError());
 }
 
 Salida fallo_de_ventana(std::string_view error) {

@@ -107,11 +107,39 @@ void Aplicacion::update(ContextoUi& ui) {
       break;
   }
 
-  // Dialogs: the help dialog closes on its backdrop or Escape; settings also save then.
+  // Dialogs, in this order. Their pages are drawn by their own parts; the frame keeps only
+  // the modal frames and the closing rules.
   const float ancho_pagina = pantalla.x - 96;
+  const MarcoDialogo pagina{0, pantalla.y - 88, 120, {24, 24, 20, 20}, 12};
+  if (ajustes_abierto) {
+    MarcoDialogo m = pagina;
+    m.ancho = std::min(ancho_pagina, 440.0f);
+    if (dialogo_modal("ajustes", m, {})) ajustes_abierto = false;  // the settings are saved here
+  }
   if (ayuda_abierta) {
-    if (dialogo_modal("ayuda", {std::min(ancho_pagina, 500.0f), pantalla.y - 88, 120, {24, 24, 20, 20}, 12}, {}))
-      ayuda_abierta = false;
+    MarcoDialogo m = pagina;
+    m.ancho = std::min(ancho_pagina, 500.0f);
+    if (dialogo_modal("ayuda", m, {})) ayuda_abierta = false;
+  }
+  if (historial_abierto) {
+    MarcoDialogo m = pagina;
+    m.ancho = std::min(ancho_pagina, 560.0f);
+    const bool cerrar = dialogo_modal("historial", m, {});
+    if (cerrar || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) historial_abierto = false;
+  }
+
+  // Request raise: once per request, bring the window back, focus it and flash it.
+  bool solicitud;
+  {
+    std::lock_guard l(*ec.m);
+    solicitud = ec.e->solicitud;
+  }
+  if (!solicitud) solicitud_mostrada = false;
+  if (solicitud && !solicitud_mostrada) {
+    solicitud_mostrada = true;
+    ui.ventana().enviar(CmdMinimizar{false});
+    ui.ventana().enviar(CmdEnfocar{});
+    ui.ventana().enviar(CmdAtencion{});
   }
 
   bool avisos;

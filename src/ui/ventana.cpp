@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -158,6 +159,8 @@ constexpr auto kCuadroMinimo = std::chrono::microseconds(16'666);
 Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorApp creador) {
   SDL_SetHint(SDL_HINT_APP_NAME, std::string(nombre).c_str());
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // A real desktop only: SDL's off-screen and console drivers would run an invisible window.
+  if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return fallo("no se pudo iniciar el sistema de ventanas", {SDL_GetError()});
   struct Salida {
