@@ -97,9 +97,11 @@ void Fuentes::cargar(ImFontAtlas& atlas, Caras caras) {
       atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(iconos.data()), int(iconos.size()), tam, &merge,
                                  rangos_iconos);
       for (int i = 0; i < 3; ++i) {
-        const int w = int(std::lround(tam * 0.6f)) | 1;
-        const int r = atlas.AddCustomRectFontGlyph(f, kTriangulos[i], w, int(std::lround(tam * 0.6f)), float(w) + 2,
-                                                   ImVec2(1, std::round(tam * 0.28f)));
+        // Small triangles sitting on the x-height, like the arrows of a drop-down.
+        const int w = int(std::lround(tam * 0.5f)) | 1;
+        const int h = i == 2 ? w : int(std::lround(tam * 0.3f));
+        const int r = atlas.AddCustomRectFontGlyph(f, kTriangulos[i], i == 2 ? h : w, i == 2 ? w : h,
+                                                   float(i == 2 ? h : w) + 2, ImVec2(1, std::round(tam * 0.42f)));
         triangulos_.push_back({f, r, i});
       }
     } else {
