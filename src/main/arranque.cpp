@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "estado/panico.h"
-#include "ui/provisional.h"
+#include "estado/local.h"
+#include "plataforma/carpetas.h"
 
 extern char** environ;
 
@@ -33,8 +34,8 @@ void guardar_argumentos(int argc, char** argv) {
 
 const std::vector<std::string>& argumentos() { return args(); }
 
-fs::path opengl_marker_path() { return ui::provisional::config_folder() / "usar-opengl"; }
-fs::path log_path() { return ui::provisional::config_folder() / "kivotel.log"; }
+fs::path opengl_marker_path() { return config_folder() / "usar-opengl"; }
+fs::path log_path() { return config_folder() / "kivotel.log"; }
 
 bool use_opengl(std::span<const std::string> resto, const fs::path& marcador) {
   for (const auto& a : resto)
@@ -55,8 +56,8 @@ std::string linea_log(std::uint64_t unix, std::string_view mensaje) {
 
 void append_log(std::string_view mensaje) {
   std::error_code ec;
-  fs::create_directories(ui::provisional::config_folder(), ec);
-  const std::string linea = linea_log(ui::provisional::unix_now(), mensaje);
+  fs::create_directories(config_folder(), ec);
+  const std::string linea = linea_log(unix_now(), mensaje);
   const int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // One append per entry, so concurrent writers never interleave inside a line.
@@ -74,7 +75,7 @@ bool relaunch_with_opengl(std::string_view error) {
   if (use_opengl()) return false;
   append_log(fmt::format("el dibujo por GPU falló; se intenta de nuevo con OpenGL: {}", error));
   std::error_code ec;
-  fs::create_directories(ui::provisional::config_folder(), ec);
+  fs::create_directories(config_folder(), ec);
   {
     std::ofstream f(opengl_marker_path(), std::ios::binary | std::ios::trunc);
     if (f) f.write(error.data(), std::streamsize(error.size()));

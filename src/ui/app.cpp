@@ -2,7 +2,10 @@
 
 #include <imgui.h>
 
+#include "estado/local.h"
 #include "estado/panico.h"
+#include "estado/texto.h"
+#include "plataforma/carpetas.h"
 #include "ui/captura.h"
 #include "ui/dialogos.h"
 #include "ui/estilo.h"
@@ -42,8 +45,17 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
   ImGui::StyleColorsLight();
   apply_visual_style(ImGui::GetStyle());
 
-  // Shared state.
-  app->estado_compartido.repintador = ui.repintador();
+  // Shared state. The access key is drawn by the session layer's `new_access_key` once it
+  // exists; until then `clave` stays empty.
+  app->estado_compartido = crear_estado();
+  app->repintador = ui.repintador();
+
+  // Settings: read whole (defaults when missing or invalid), the older list migrated, the
+  // history sorted newest first; nothing is written back at start.
+  app->ajustes = load_settings();
+  migrate_recent_list(app->ajustes);
+  sort_history(app->ajustes);
+  if (recortar(app->ajustes.tecnico).empty()) app->ajustes.tecnico = local_user_name();
 
   // Textures.
   app->textura_logo = ui.texturas().cargar("logo", decodificar_o_panico(recursos::logo(), "logo"));
@@ -51,7 +63,15 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
   app->logos_ia[1] =
       ui.texturas().cargar("ia-deepseek", decodificar_o_panico(recursos::logo_deepseek(), "logo de IA"));
 
-  app->estado_compartido.repintador->pedir_repintado();
+  // Start at login names the current executable again; errors ignored.
+  refresh_autostart();
+
+  // Remembered technicians (never read in capture mode).
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->accesos = load_accesses();
+  }
+  app->repintador->pedir_repintado();
 
   // Network: started for the whole run; nothing until the session network exists.
   if (op.arranque_red) op.arranque_red(*app);
@@ -61,24 +81,22 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
 }
 
 void Aplicacion::update(ContextoUi& ui) {
-  using provisional::Fase;
   interfaz_iniciada.store(true, std::memory_order_relaxed);
   empezar_dialogos();
   auto& ec = estado_compartido;
 
-  Fase fase;
+  bool en_sesion;
   {
-    std::lock_guard l(*ec.m);
-    fase = ec.e->fase;
+    GuardaEstado g = lock_state(ec);
+    en_sesion = std::holds_alternative<EnSesion>(g->remoto.fase);
   }
-  const bool en_sesion = fase == Fase::EnSesion;
 
   if (paso_minimizar(minimizar_inicio, ui.ventana())) ui.repintar_ya();
 
   bool sesion_entrante;
   {
-    std::lock_guard l(*ec.m);
-    sesion_entrante = ec.e->sesion_entrante;
+    GuardaEstado g = lock_state(ec);
+    sesion_entrante = g->sesion_entrante.has_value();
   }
   const SalidaModos modo = paso_modos(modos, {en_sesion, sesion_entrante, demo_sesion}, ui.ventana());
   if (modo.repintar) ui.repintar_ya();
@@ -89,8 +107,8 @@ void Aplicacion::update(ContextoUi& ui) {
     case Vista::Tecnico: {
       bool hay;
       {
-        std::lock_guard l(*ec.m);
-        hay = ec.e->sesion_saliente;
+        GuardaEstado g = lock_state(ec);
+        hay = g->sesion_saliente.has_value();
       }
       if (!hay) break;
       d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 6, 6}, {});
@@ -114,7 +132,10 @@ void Aplicacion::update(ContextoUi& ui) {
   if (ajustes_abierto) {
     MarcoDialogo m = pagina;
     m.ancho = std::min(ancho_pagina, 440.0f);
-    if (dialogo_modal("ajustes", m, {})) ajustes_abierto = false;  // the settings are saved here
+    if (dialogo_modal("ajustes", m, {})) {
+      save_settings(ajustes);
+      ajustes_abierto = false;
+    }
   }
   if (ayuda_abierta) {
     MarcoDialogo m = pagina;
@@ -131,8 +152,8 @@ void Aplicacion::update(ContextoUi& ui) {
   // Request raise: once per request, bring the window back, focus it and flash it.
   bool solicitud;
   {
-    std::lock_guard l(*ec.m);
-    solicitud = ec.e->solicitud;
+    GuardaEstado g = lock_state(ec);
+    solicitud = g->solicitud.has_value();
   }
   if (!solicitud) solicitud_mostrada = false;
   if (solicitud && !solicitud_mostrada) {
@@ -144,8 +165,8 @@ void Aplicacion::update(ContextoUi& ui) {
 
   bool avisos;
   {
-    std::lock_guard l(*ec.m);
-    avisos = purgar_avisos(ec.e->avisos, Reloj::now());
+    GuardaEstado g = lock_state(ec);
+    avisos = purgar_avisos(g->avisos, Reloj::now());
   }
   if (avisos) ui.repintar_en(std::chrono::milliseconds(200));
 

@@ -12,7 +12,8 @@
 
 #include "estado/runtime.h"
 #include "ui/modos.h"
-#include "ui/provisional.h"
+#include "estado/ajustes.h"
+#include "estado/estado.h"
 #include "ui/texturas.h"
 #include "ui/ventana.h"
 
@@ -26,9 +27,11 @@ using ArranqueRed = std::function<void(Aplicacion&)>;
 
 class Aplicacion final : public AppVentana {
  public:
-  provisional::EstadoCompartido estado_compartido;
+  ManejadorEstado estado_compartido;
   ContextoUi* contexto_ui = nullptr;
+  std::shared_ptr<Repintador> repintador;  // the GUI context's repaint request, for any thread
   Runtime* ejecutor = nullptr;
+  Ajustes ajustes;
   ManejadorTextura textura_logo;
   std::array<ManejadorTextura, 2> logos_ia;  // "ia-claude", "ia-deepseek"
   std::uint32_t minimizar_inicio = 0;
@@ -52,7 +55,7 @@ class Aplicacion final : public AppVentana {
 // Options of `create_app` that come from the process.
 struct OpcionesApp {
   std::vector<std::string> argumentos;  // the whole command line, program path included
-  std::optional<std::string> captura;   // KIVOTEL_CAPTURA
+  std::optional<std::string> captura;   // KIVOTEL_CAPTURA when valid Unicode
   std::optional<std::string> windir;    // WINDIR
   ArranqueRed arranque_red;             // empty: no network yet
 };

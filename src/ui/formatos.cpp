@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "ui/provisional.h"
+#include "estado/local.h"
 
 namespace kv::ui {
 
@@ -54,6 +54,6 @@ std::string format_local_date(std::int64_t t, std::int64_t desfase) {
   return fmt::format("{} {} {} {:02}:{:02}", dia, kMeses[mes - 1], anio, resto / 3600, (resto / 60) % 60);
 }
 
-std::string format_local_date(std::int64_t t) { return format_local_date(t, provisional::local_utc_offset()); }
+std::string format_local_date(std::int64_t t) { return format_local_date(t, local_utc_offset()); }
 
 }  // namespace kv::ui

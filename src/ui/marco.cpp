@@ -14,8 +14,8 @@ Vista elegir_vista(bool en_sesion, bool compacta) {
   return Vista::Inicio;
 }
 
-bool purgar_avisos(std::vector<provisional::Aviso>& avisos, Reloj::time_point ahora) {
-  std::erase_if(avisos, [&](const provisional::Aviso& a) { return ahora - a.cuando >= kVidaAviso; });
+bool purgar_avisos(std::vector<Aviso>& avisos, Reloj::time_point ahora) {
+  std::erase_if(avisos, [&](const Aviso& a) { return ahora - a.cuando >= kVidaAviso; });
   return !avisos.empty();
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "estado/runtime.h"
-#include "ui/provisional.h"
+#include "estado/estado.h"
 #include "ui/ventana.h"
 
 namespace kv::ui {
@@ -22,7 +22,7 @@ Vista elegir_vista(bool en_sesion, bool compacta);
 
 inline constexpr auto kVidaAviso = std::chrono::seconds(4);
 // Removes the notices 4 seconds old or more; true while any remains.
-bool purgar_avisos(std::vector<provisional::Aviso>& avisos, Reloj::time_point ahora);
+bool purgar_avisos(std::vector<Aviso>& avisos, Reloj::time_point ahora);
 
 // The inner height to set for a home content of height `h`, or none when the window is
 // within 1 point of it already.

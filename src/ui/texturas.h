@@ -14,9 +14,10 @@
 
 #include "ui/ventana.h"
 
-namespace kv::ui {
-
-class Renderizador;
+namespace kv {
+namespace ui {
+class GestorTexturas;
+}
 
 // One named texture. `id()` is null until the UI thread has created it in the renderer.
 class Textura {
@@ -29,14 +30,20 @@ class Textura {
   ImVec2 tamano() const noexcept { return ImVec2(float(ancho()), float(alto())); }
 
  private:
-  friend class GestorTexturas;
+  friend class ui::GestorTexturas;
   std::string nombre_;
   std::atomic<ImTextureID> id_{nullptr};
   std::atomic<std::uint32_t> ancho_{0};
   std::atomic<std::uint32_t> alto_{0};
 };
 
-using ManejadorTextura = std::shared_ptr<const Textura>;
+}  // namespace kv
+
+namespace kv::ui {
+
+class Renderizador;
+
+using ManejadorTextura = std::shared_ptr<Textura>;
 
 class GestorTexturas {
  public:

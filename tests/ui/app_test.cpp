@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "proceso.h"
 #include "ui/fuentes.h"
 #include "ui/marco.h"
+
+#include <fstream>
 
 namespace kv::ui {
 namespace {
@@ -43,6 +46,10 @@ class ContextoFalso : public ContextoUi, public AdaptadorVentana {
 class Cuadro : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (const auto& [k, v] : dir_.entorno()) {
+      if (v) setenv(k.c_str(), v->c_str(), 1);
+      else unsetenv(k.c_str());
+    }
     ImGui::CreateContext();
     ImGui::GetIO().DisplaySize = ImVec2(880, 500);
     ImGui::GetIO().IniFilename = nullptr;
@@ -63,6 +70,7 @@ class Cuadro : public ::testing::Test {
     ImGui::Render();
   }
 
+  prueba::CarpetaTemporal dir_;
   Runtime rt{1, 1};
   ContextoFalso ui;
 };
@@ -76,6 +84,23 @@ TEST_F(Cuadro, CreacionCargaTexturasYEstilo) {
   EXPECT_FALSE(app->captura);
   EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8.0f);
   EXPECT_GE(ui.rep->veces, 1);
+}
+
+TEST_F(Cuadro, AjustesSeLeenMigranYCompletan) {
+  std::filesystem::create_directories(dir_.config());
+  std::ofstream(dir_.config() / "ajustes.json")
+      << R"({"tecnico": "   ", "historial": [{"id": "b", "codigo": "", "equipo": "B", "alias": "", "primera": 5,)"
+         R"( "ultima": 5, "veces": 2, "recordado": false}], "directorio": "",)"
+         R"( "recientes": [{"id": "a", "nombre": "A", "codigo": ""}, {"id": "b", "nombre": "B2", "codigo": ""}]})";
+  setenv("USER", "ana", 1);
+  unsetenv("USERNAME");
+  auto app = crear({});
+  EXPECT_EQ(app->ajustes.tecnico, "ana");
+  ASSERT_EQ(app->ajustes.historial.size(), 2u);
+  EXPECT_EQ(app->ajustes.historial[0].id, "a");  // migrated, 1,000,000 − 0
+  EXPECT_EQ(app->ajustes.historial[0].ultima, 1000000u);
+  EXPECT_EQ(app->ajustes.historial[1].veces, 2u);  // already there: unchanged
+  EXPECT_TRUE(app->ajustes.recientes.empty());
 }
 
 TEST_F(Cuadro, AlIniciarMinimizaCincoCuadrosYSeRepintaEnSeguida) {
@@ -99,19 +124,13 @@ TEST_F(Cuadro, AlIniciarMinimizaCincoCuadrosYSeRepintaEnSeguida) {
 
 TEST_F(Cuadro, AvisosPidenRepintarCada200ms) {
   auto app = crear({});
-  {
-    std::lock_guard l(*app->estado_compartido.m);
-    app->estado_compartido.e->avisos.push_back({"hola", Reloj::now(), 1});
-  }
+  lock_state(app->estado_compartido)->avisos.push_back({"hola", Reloj::now(), 1});
   cuadro(*app);
   EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(200ms));
-  {
-    std::lock_guard l(*app->estado_compartido.m);
-    app->estado_compartido.e->avisos[0].cuando -= 5s;
-  }
+  lock_state(app->estado_compartido)->avisos[0].cuando -= 5s;
   cuadro(*app);
   EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
-  EXPECT_TRUE(app->estado_compartido.e->avisos.empty());
+  EXPECT_TRUE(lock_state(app->estado_compartido)->avisos.empty());
 }
 
 TEST_F(Cuadro, ModoCapturaPideUnaSolaCaptura) {
@@ -142,8 +161,9 @@ TEST_F(Cuadro, HistorialSeCierraConEscapeAunqueNoSeaElUltimo) {
 TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
   auto app = crear({});
   auto poner = [&](bool s) {
-    std::lock_guard l(*app->estado_compartido.m);
-    app->estado_compartido.e->solicitud = s;
+    GuardaEstado g = lock_state(app->estado_compartido);
+    if (s) g->solicitud.emplace();
+    else g->solicitud.reset();
   };
   const std::vector<ComandoVentana> levantar{CmdMinimizar{false}, CmdEnfocar{}, CmdAtencion{}};
   poner(true);
@@ -163,10 +183,7 @@ TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
 TEST_F(Cuadro, SesionAsistidaEncogeLaVentana) {
   auto app = crear({});
   ui.h.monitor = std::pair{1920.0f, 1080.0f};
-  {
-    std::lock_guard l(*app->estado_compartido.m);
-    app->estado_compartido.e->sesion_entrante = true;
-  }
+  lock_state(app->estado_compartido)->sesion_entrante.emplace();
   cuadro(*app);
   EXPECT_EQ(ui.enviados,
             (std::vector<ComandoVentana>{CmdTamano{360, 460}, CmdSiempreEncima{true}, CmdPosicion{1536, 540}}));

@@ -29,7 +29,7 @@ TEST(Marco, EleccionDeVista) {
 
 TEST(Marco, AvisosCaducanALosCuatroSegundos) {
   const Reloj::time_point t0{};  // a fixed clock
-  std::vector<provisional::Aviso> avisos = {{"viejo", t0, 0}, {"nuevo", t0 + 1s, 1}};
+  std::vector<Aviso> avisos = {{"viejo", t0, 0}, {"nuevo", t0 + 1s, 1}};
   EXPECT_TRUE(purgar_avisos(avisos, t0 + 3999ms));
   EXPECT_EQ(avisos.size(), 2u);
   EXPECT_TRUE(purgar_avisos(avisos, t0 + 4s));
