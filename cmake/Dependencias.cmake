@@ -17,3 +17,13 @@ target_compile_definitions(kv_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
 # The server: directory storage and its HTTP front.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# Window shell: SDL2, Dear ImGui (with its SDL2 and OpenGL 3 backends), Vulkan, OpenGL,
+# stb_image for PNG, Xlib for XInitThreads.
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(VULKAN REQUIRED IMPORTED_TARGET vulkan)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED)
