@@ -9,3 +9,6 @@ find_package(nlohmann_json 3 REQUIRED)
 add_library(kv_asio INTERFACE)
 target_compile_definitions(kv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(kv_asio INTERFACE Threads::Threads)
+
+# HTTP client (directory lookups and registration).
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
