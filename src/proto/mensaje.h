@@ -136,13 +136,28 @@ struct Resultado {
   friend bool operator==(const Resultado&, const Resultado&) = default;
 };
 
-// The variant index is the wire tag (0 … 16); keep the order.
-using Mensaje = std::variant<Saludo, Puntero, Clic, Rueda, Modificadores, EventoTecla, Texto,
-                             ElegirPantalla, Bienvenida, Rechazo, Portapapeles, Fin, Chat,
-                             Resolucion, InfoRed, Ejecutar, Resultado>;
+}  // namespace kv::proto
 
-inline constexpr std::uint32_t ULTIMA_ETIQUETA = std::variant_size_v<Mensaje> - 1;
-static_assert(ULTIMA_ETIQUETA == 16);
+namespace kv {
+
+// The session message. The variant index is the wire tag (0 … 16); keep the order.
+// A class (not an alias) so that other layers can name it before this header.
+struct Mensaje
+    : std::variant<proto::Saludo, proto::Puntero, proto::Clic, proto::Rueda, proto::Modificadores,
+                   proto::EventoTecla, proto::Texto, proto::ElegirPantalla, proto::Bienvenida, proto::Rechazo,
+                   proto::Portapapeles, proto::Fin, proto::Chat, proto::Resolucion, proto::InfoRed,
+                   proto::Ejecutar, proto::Resultado> {
+  using variant::variant;
+  using variant::operator=;
+  const variant& base() const noexcept { return *this; }
+  friend bool operator==(const Mensaje& a, const Mensaje& b) { return a.base() == b.base(); }
+};
+
+}  // namespace kv
+
+namespace kv::proto {
+
+inline constexpr std::uint32_t ULTIMA_ETIQUETA = 16;
 
 // The wire tag of `m`.
 inline std::uint32_t etiqueta(const Mensaje& m) noexcept { return static_cast<std::uint32_t>(m.index()); }
