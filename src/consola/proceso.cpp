@@ -106,6 +106,11 @@ std::vector<std::string> console_argv(std::string_view comando) {
   return {"/bin/sh", "-c", std::string(comando)};
 }
 
+SalidaComando run_powershell(std::string_view comando) {
+  auto s = run_process(console_argv(comando));
+  return SalidaComando{std::move(s.salida), s.codigo};
+}
+
 std::string truncate_output(std::string_view texto) {
   const std::string_view t = recortar_final(texto);
   if (t.size() <= LIMITE_TEXTO_SALIDA) return std::string(t);

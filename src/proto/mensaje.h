@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "estado/compartidos.h"
+
 // The kinds live in kv::proto because `Resultado` is also kv's result alias.
 namespace kv::proto {
 
@@ -28,15 +30,8 @@ struct Tecla {
   friend bool operator==(const Tecla&, const Tecla&) = default;
 };
 
-// One screen of the assisted computer, in wire order.
-struct Pantalla {
-  std::string nombre;
-  std::uint32_t ancho = 0;
-  std::uint32_t alto = 0;
-  bool principal = false;
-  friend bool operator==(const Pantalla&, const Pantalla&) = default;
-};
-
+using kv::InfoRed;
+using kv::Pantalla;
 
 inline constexpr std::uint32_t VERSION_PROTOCOLO = 2;
 
@@ -113,16 +108,6 @@ struct Chat {
 struct Resolucion {
   std::uint32_t valor = 0;
   friend bool operator==(const Resolucion&, const Resolucion&) = default;
-};
-// The five network facts of a side, each a bool byte on the wire. A session keeps the peer's
-// copy with `informe` = 2 until the first one arrives; a writer sends any non-zero as 1.
-struct InfoRed {
-  std::uint8_t informe = 0;
-  std::uint8_t udp = 0;
-  std::uint8_t ipv6 = 0;
-  std::uint8_t nat_estricto = 0;
-  std::uint8_t firewall = 0;
-  friend bool operator==(const InfoRed&, const InfoRed&) = default;
 };
 struct Ejecutar {
   std::uint32_t id = 0;

@@ -40,7 +40,7 @@ Tarea<void> run_remote_command(std::string comando, std::uint32_t id, Emisor<Men
 }
 
 proto::Resultado run_console_command(std::uint32_t id, const std::string& comando) {
-  auto s = run_process(console_argv(comando));
+  auto s = run_powershell(comando);
   return proto::Resultado{id, std::move(s.salida), s.codigo};
 }
 
