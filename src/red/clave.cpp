@@ -55,3 +55,30 @@ bool keys_match(std::string_view current, std::string_view typed) {
 }
 
 }  // namespace kv
+
+#include "estado/estado.h"
+
+namespace kv {
+
+void new_access_key(Estado& e, Reloj::time_point ahora) {
+  e.clave = draw_access_key();
+  e.clave_desde = ahora;
+}
+
+Tarea<void> renew_key_tick(std::shared_ptr<EstadoCompartido> estado, std::shared_ptr<Repintador> gui) {
+  for (;;) {
+    co_await dormir(std::chrono::seconds(5));
+    bool nueva = false;
+    {
+      GuardaEstado g = lock_state(estado);
+      const auto ahora = Reloj::now();
+      if (access_key_time_left(g->clave_desde, ahora) == Reloj::duration::zero()) {
+        new_access_key(*g, ahora);
+        nueva = true;
+      }
+    }
+    if (nueva) gui->pedir_repintado();
+  }
+}
+
+}  // namespace kv

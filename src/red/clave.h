@@ -33,3 +33,18 @@ Reloj::duration access_key_time_left(std::optional<Reloj::time_point> desde, Rel
 bool keys_match(std::string_view current, std::string_view typed);
 
 }  // namespace kv
+
+namespace kv {
+
+struct Estado;
+struct EstadoCompartido;
+
+// Draws a new key into `clave` and sets `clave_desde` to `ahora`. The caller holds the state
+// lock and asks for a repaint afterwards.
+void new_access_key(Estado& e, Reloj::time_point ahora);
+
+// Every 5 s: a new key once the current one is 600 s old; a repaint only when it changed.
+// Runs until cancelled.
+Tarea<void> renew_key_tick(std::shared_ptr<EstadoCompartido> estado, std::shared_ptr<Repintador> gui);
+
+}  // namespace kv
