@@ -27,3 +27,6 @@ pkg_check_modules(VULKAN REQUIRED IMPORTED_TARGET vulkan)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED)
+
+# HTTP client (directory lookups and registration).
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

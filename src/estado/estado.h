@@ -175,6 +175,9 @@ struct Estado {
   std::unordered_map<std::string, Intentos> intentos;
   std::optional<Solicitud> solicitud;
   std::optional<Sesion> sesion_entrante;
+  // An accepted incoming technician between the busy check and the installation of its
+  // session; counts as busy, so two handshakes can never both get in.
+  bool entrante_reservada = false;
   std::optional<Sesion> sesion_saliente;
   Remoto remoto;
   std::vector<Transferencia> transferencias;
