@@ -264,7 +264,11 @@ class Emisor {
     std::lock_guard l(s_->m);
     ++s_->emisores;
   }
-  Emisor(const Emisor& o) : Emisor(o.s_ ? Emisor(o.s_) : Emisor()) {}
+  Emisor(const Emisor& o) : s_(o.s_) {
+    if (!s_) return;
+    std::lock_guard l(s_->m);
+    ++s_->emisores;
+  }
   Emisor(Emisor&&) noexcept = default;
   Emisor& operator=(Emisor o) noexcept {
     soltar();

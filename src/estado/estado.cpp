@@ -1,0 +1,102 @@
+#include "estado/estado.h"
+
+#include <algorithm>
+
+#include "estado/local.h"
+#include "estado/texto.h"
+
+namespace kv {
+
+ManejadorEstado crear_estado() { return std::make_shared<EstadoCompartido>(); }
+
+void reset_assistant_state(Consola& consola) {
+  if (consola.tarea) {
+    ManejadorTarea tarea = std::move(*consola.tarea);
+    consola.tarea.reset();
+    tarea.abortar();
+  }
+  // The old panel is destroyed here, closing every waiting decision channel.
+  Consola vieja = std::exchange(consola, Consola{});
+}
+
+void record_peer_key_required(const ManejadorEstado& h, Repintador& gui, const LlavePublica& llave) {
+  std::string id = address_text(llave);
+  change_state(h, gui, [&](Estado& e) { e.conectado_a.emplace(std::move(id), false); });
+}
+
+void record_peer_accepted(const ManejadorEstado& h, Repintador& gui, const LlavePublica& llave, bool recordado) {
+  std::string id = address_text(llave);
+  change_state(h, gui, [&](Estado& e) { e.conectado_a.emplace(std::move(id), recordado); });
+}
+
+void install_outgoing_session(const ManejadorEstado& h, Repintador& gui, PartesSesion partes,
+                              const ServiciosSesion& servicios) {
+  change_state(h, gui, [&](Estado& e) {
+    Sesion s;
+    s.enlace = partes.enlace;
+    s.salida = partes.salida;
+    s.nombre = std::move(partes.nombre);
+    s.sistema = std::move(partes.sistema);
+    s.permisos = partes.permisos;
+    s.recordado = partes.recordado;
+    if (servicios.describir_ruta) s.ruta = servicios.describir_ruta(partes.enlace);
+    if (servicios.iniciar_voz) s.voz = servicios.iniciar_voz(partes.enlace);
+    s.inicio = Reloj::now();
+    e.sesion_saliente = std::move(s);
+    reset_assistant_state(e.consola);
+    e.chat.clear();
+    e.chat_sin_leer = 0;
+    e.remoto.fase = EnSesion{};
+    e.remoto.pantallas = std::move(partes.pantallas);
+  });
+}
+
+void touch_remembered_access(const ManejadorEstado& h, Repintador& gui, std::string_view llave) {
+  change_state(h, gui, [&](Estado& e) {
+    const std::uint64_t ahora = unix_now();
+    auto it = std::find_if(e.accesos.begin(), e.accesos.end(), [&](const Acceso& a) { return a.llave == llave; });
+    if (it == e.accesos.end()) return;
+    it->ultimo = ahora;
+    save_accesses(e.accesos);
+  });
+}
+
+void clear_failed_attempts(const ManejadorEstado& h, Repintador& gui, const std::vector<std::string>& identidades) {
+  change_state(h, gui, [&](Estado& e) {
+    for (const auto& id : identidades) e.intentos.erase(id);
+  });
+}
+
+void post_permission_request(const ManejadorEstado& h, Repintador& gui, std::string tecnico,
+                             std::string_view codigo, const LlavePublica& llave,
+                             EmisorUnico<std::optional<Permisos>> respuesta) {
+  Solicitud s;
+  s.tecnico = std::move(tecnico);
+  s.codigo = std::string(codigo);
+  s.llave = llave;
+  s.respuesta.emplace(std::move(respuesta));
+  change_state(h, gui, [&](Estado& e) {
+    s.cuando = Reloj::now();
+    e.solicitud.reset();  // the old request's answer channel closes first
+    e.solicitud.emplace(std::move(s));
+  });
+}
+
+void push_notice(const ManejadorEstado& h, Repintador& gui, std::string texto, std::int32_t tipo) {
+  change_state(h, gui, [&](Estado& e) { e.avisos.push_back(Aviso{std::move(texto), Reloj::now(), tipo}); });
+}
+
+void push_notice_text(const ManejadorEstado& h, Repintador& gui, std::string_view texto, std::int32_t tipo) {
+  push_notice(h, gui, std::string(texto), tipo);
+}
+
+void push_chat_message(const ManejadorEstado& h, Repintador& gui, std::string texto) {
+  std::string cortado = es_utf8(texto) ? cortar_escalares(texto, MAX_CHAT)
+                                       : cortar_escalares(utf8_con_reemplazo(texto), MAX_CHAT);
+  change_state(h, gui, [&](Estado& e) {
+    e.chat.push_back(MensajeChat{std::move(cortado), local_time_hhmm(), false});
+    if (e.chat_sin_leer < UINT32_MAX) ++e.chat_sin_leer;
+  });
+}
+
+}  // namespace kv
