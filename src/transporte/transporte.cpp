@@ -192,6 +192,7 @@ Task<std::shared_ptr<Endpoint>> Endpoint::bind(asio::any_io_executor ex, Endpoin
   const int uno = 1;
   ::setsockopt(n->sock.native_handle(), SOL_UDP, UDP_GRO, &uno, sizeof uno);  // optional
   n->puerto_local = n->sock.local_endpoint().port();
+  n->socket_v6 = n->sock.local_endpoint().address().is_v6();
   {
     std::lock_guard l(n->m);
     n->iniciar(n);
