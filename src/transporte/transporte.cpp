@@ -331,7 +331,8 @@ Connection::~Connection() {
 }
 
 PublicKey Connection::remote_key() const {
-  std::lock_guard l(c_->n->m);
+  // Set by the TLS check before the handshake completed and never changed afterwards; a
+  // Connection only exists after that, so no lock is needed.
   return PublicKey{c_->remota.value_or(Llave{})};
 }
 
