@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -239,7 +240,7 @@ Medida tcp(const std::vector<std::uint8_t>& datos) {
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::uint8_t> datos(TOTAL);
-  randombytes_buf(datos.data(), datos.size());
+  for (std::size_t i = 0; i < datos.size(); ++i) datos[i] = std::uint8_t(i * 2654435761u >> 13);
   kv::Runtime rt(4, 4);
   Servidor srv;
   if (!srv.relevo) {
@@ -264,6 +265,12 @@ int main() {
   const auto [md, pbd] = correr(rt, transferir(da, db, directo, datos, -1));
   const double fbd = correr(rt, primer_byte(da, db, directo));
 
+  if (std::getenv("KIVOTEL_BENCH_SOLO_DIRECTO")) {
+    std::printf("QUIC directo: %.1f MB/s, %.2f CPU s/GiB; TCP %.1f MB/s\n", double(TOTAL) / md.segundos / 1e6,
+                md.cpu / gib, double(TOTAL) / t.segundos / 1e6);
+    for (auto& e : {da, db}) correr(rt, e->close());
+    return 0;
+  }
   auto [ra, rb] = par(true);
   NodeAddr relevado{rb->id(), url, {}};
   const auto [mr, pbr] = correr(rt, transferir(ra, rb, relevado, datos, srv.pid));

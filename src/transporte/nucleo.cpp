@@ -426,6 +426,7 @@ void Nucleo::escribir(ConnImpl& c) {
     ngtcp2_ssize escrito_datos = -1;
     const auto nw = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf.data(), buf.size(), &escrito_datos,
                                               banderas, sid, vecs.data(), nv, ts);
+    if (f) f = c.flujo(sid);  // a callback inside the write may have released it
     auto avanzar = [&](Flujo& fl, std::size_t k) {
       while (k > 0 && fl.idx_envio < fl.trozos.size()) {
         const std::size_t resto = fl.trozos[fl.idx_envio].size() - fl.off_envio;
