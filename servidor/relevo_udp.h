@@ -1,6 +1,9 @@
 // The relay's UDP sockets: the relay port and the discovery port, served by one thread that
 // feeds each datagram to `Relevo` and sends its answer back out of the same socket.
+// Datagrams are read and answered in batches (recvmmsg/sendmmsg).
 #pragma once
+
+#include <sys/socket.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
@@ -37,14 +40,21 @@ class ServidorRelevo {
   void detener();
 
  private:
+  static constexpr std::size_t LOTE = 64;
   struct Socket {
     asio::ip::udp::socket s;
     Relevo::Puerto puerto;
-    std::array<std::uint8_t, 2048> buf{};  // larger than any valid message, so oversize is seen
-    asio::ip::udp::endpoint origen;
+    // Larger than any valid message, so an oversized one is seen as such. An answer is never
+    // larger than its request, so it is written over the request's own buffer.
+    std::array<std::array<std::uint8_t, 2048>, LOTE> buf{};
+    std::array<sockaddr_storage, LOTE> origen{};
+    std::array<iovec, LOTE> iov_in{}, iov_out{};
+    std::array<mmsghdr, LOTE> in{}, out{};
+    std::array<asio::ip::udp::endpoint, LOTE> destino{};
   };
   ServidorRelevo() = default;
-  void recibir(Socket& s);
+  void esperar(Socket& s);
+  void atender(Socket& s);
   void programar_mantenimiento();
 
   asio::io_context ctx_{1};
