@@ -248,6 +248,20 @@ TEST_F(DirectorioTest, LimiteDeRegistrosPorIp) {
   EXPECT_EQ(limitados, 10);
 }
 
+TEST_F(DirectorioTest, PodarOlvidaLasEntradasCaducadas) {
+  Equipo viejo, nuevo;
+  ASSERT_EQ(registrar(viejo, 1).estado, 200);
+  unix_ += 29 * 24 * 3600;
+  ASSERT_EQ(registrar(nuevo, 1).estado, 200);
+  unix_ += 2 * 24 * 3600;
+  directorio_->podar();
+  auto otra = Almacen::abrir(dir_ / "directorio.sqlite");
+  ASSERT_TRUE(otra);
+  EXPECT_EQ((*otra)->contar_entradas().value(), 1);
+  EXPECT_EQ(consultar(derive_short_code(viejo.publica, 1)).estado, 404);
+  EXPECT_EQ(consultar(derive_short_code(nuevo.publica, 1)).estado, 410);
+}
+
 TEST_F(DirectorioTest, LosDatosSobrevivenAlReinicio) {
   Equipo e;
   ASSERT_EQ(registrar(e, 11).estado, 200);
