@@ -41,7 +41,6 @@ Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_p
   randombytes_buf(secreto.data(), secreto.size());
   r->relevo_ = std::make_unique<Relevo>(std::move(presencia), secreto, op.relevo_op);
   sodium_memzero(secreto.data(), secreto.size());
-  r->mantenimiento_ = std::move(op.mantenimiento);
 
   auto sr = abrir(r->ctx_, op.relevo, "relevo");
   if (!sr) return std::unexpected(sr.error());
@@ -127,7 +126,6 @@ void ServidorRelevo::programar_mantenimiento() {
   reloj_->async_wait([this](asio::error_code ec) {
     if (ec) return;
     relevo_->podar(std::chrono::steady_clock::now());
-    if (mantenimiento_) mantenimiento_();
     programar_mantenimiento();
   });
 }

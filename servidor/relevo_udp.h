@@ -9,7 +9,6 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <array>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -22,8 +21,6 @@ struct OpcionesRelevoUdp {
   asio::ip::udp::endpoint relevo{asio::ip::make_address_v4("127.0.0.1"), 7843};
   asio::ip::udp::endpoint descubrimiento{asio::ip::make_address_v4("127.0.0.1"), 7842};
   OpcionesRelevo relevo_op;
-  // Called every 10 s on the relay thread, after the relay's own pruning.
-  std::function<void()> mantenimiento;
 };
 
 class ServidorRelevo {
@@ -61,7 +58,6 @@ class ServidorRelevo {
   std::unique_ptr<Relevo> relevo_;
   std::unique_ptr<Socket> s_relevo_, s_descubrimiento_;
   std::unique_ptr<asio::steady_timer> reloj_;
-  std::function<void()> mantenimiento_;
   asio::ip::udp::endpoint dir_relevo_, dir_descubrimiento_;
   std::thread hilo_;
 };
