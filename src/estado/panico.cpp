@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "estado/error.h"
 
@@ -23,9 +24,29 @@ GanchoPanico& gancho() {
   return g;
 }
 
+std::optional<std::string>& ubicacion() {
+  thread_local std::optional<std::string> u;
+  return u;
+}
+
 }  // namespace
 
-void panic(std::string mensaje) { throw Panico(std::move(mensaje)); }
+std::string ubicacion_panico_actual() { return ubicacion().value_or(std::string()); }
+
+void panic(std::string mensaje, std::source_location donde) { throw Panico(mensaje, donde); }
+
+std::string lugar_de_panico(std::string_view lugar, std::exception_ptr e) {
+  if (e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const Panico& p) {
+      return std::string(p.donde().file_name()) + ":" + std::to_string(p.donde().line()) + ":" +
+             std::to_string(p.donde().column());
+    } catch (...) {
+    }
+  }
+  return std::string(lugar);
+}
 
 GanchoPanico instalar_gancho_panico(GanchoPanico nuevo) {
   std::lock_guard l(mutex_gancho());
@@ -48,7 +69,9 @@ std::string texto_excepcion(std::exception_ptr e) {
 }
 
 void informar_panico(std::string_view lugar, std::string_view mensaje) noexcept {
+  const bool propia = !ubicacion();
   try {
+    if (propia) ubicacion() = std::string(lugar);
     GanchoPanico g;
     {
       std::lock_guard l(mutex_gancho());
@@ -58,16 +81,19 @@ void informar_panico(std::string_view lugar, std::string_view mensaje) noexcept 
   } catch (...) {
     std::fputs("panic: el gancho de pánico falló\n", stderr);
   }
+  if (propia) ubicacion().reset();
 }
 
 void informar_panico(std::string_view lugar, std::exception_ptr e) noexcept {
   std::string texto;
   try {
     texto = texto_excepcion(e);
+    ubicacion() = lugar_de_panico(lugar, e);
   } catch (...) {
     texto = "excepción desconocida";
   }
   informar_panico(lugar, texto);
+  ubicacion().reset();
 }
 
 void instalar_terminate() {

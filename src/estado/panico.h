@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,11 +14,24 @@ namespace kv {
 // Thrown by `panic`; top-level catches of threads and tasks forward it to the hook.
 class Panico : public std::logic_error {
  public:
-  using std::logic_error::logic_error;
+  explicit Panico(const std::string& mensaje, std::source_location donde = std::source_location::current())
+      : std::logic_error(mensaje), donde_(donde) {}
+  // Where `panic` was called.
+  const std::source_location& donde() const noexcept { return donde_; }
+
+ private:
+  std::source_location donde_;
 };
 
 // Raises a panic with `mensaje` (a programming error, never a user-facing failure).
-[[noreturn]] void panic(std::string mensaje);
+[[noreturn]] void panic(std::string mensaje, std::source_location donde = std::source_location::current());
+
+// "file:line:column" of a panic raised by `panic`, else `lugar` (the thread or task name).
+std::string lugar_de_panico(std::string_view lugar, std::exception_ptr e);
+
+// Inside a hook call: where the panic being reported was raised ("file:line:column"), or
+// the thread or task name when it carries no source location.
+std::string ubicacion_panico_actual();
 
 // The hook receives the panic text ("panic en {lugar}: {mensaje}" style is the hook's choice)
 // and the place it happened. It may be called from any thread, even concurrently.

@@ -82,10 +82,14 @@ TEST_F(LlaveTest, MatrizDeReparacion) {
     fs::remove_all(entorno.home(), ec);
     fs::create_directories(entorno.home());
     if (c.archivo) prueba::escribir_todo(archivo(), *c.archivo);
-    if (c.registro) ASSERT_TRUE(escribir_valor("equipo", *c.registro));
+    if (c.registro) {
+      ASSERT_TRUE(escribir_valor("equipo", *c.registro));
+    }
 
     const LlaveEquipo k = load_device_key();
-    if (c.esperada) EXPECT_EQ(k.semilla(), semilla(*c.esperada));
+    if (c.esperada) {
+      EXPECT_EQ(k.semilla(), semilla(*c.esperada));
+    }
     const std::string esperado(k.semilla().begin(), k.semilla().end());
     EXPECT_EQ(prueba::leer_todo(archivo()), esperado);
     auto r = copia();

@@ -7,7 +7,7 @@ namespace {
 
 Resultado<std::variant<Configuracion, PedirAyuda>> leer(std::vector<std::string_view> a) { return leer_argumentos(a); }
 
-TEST(ArgumentosTest, PorDefectoLoopbackYPuertosFijos) {
+TEST(ServidorArgumentosTest, PorDefectoLoopbackYPuertosFijos) {
   auto r = leer({});
   ASSERT_TRUE(r);
   const auto& c = std::get<Configuracion>(*r);
@@ -18,7 +18,7 @@ TEST(ArgumentosTest, PorDefectoLoopbackYPuertosFijos) {
   EXPECT_TRUE(c.datos.empty());
 }
 
-TEST(ArgumentosTest, DireccionesYPuertos) {
+TEST(ServidorArgumentosTest, DireccionesYPuertos) {
   auto r = leer({"--http", "[::1]:0", "--relay-udp", "0", "--discovery-udp", "0.0.0.0:9000", "--datos", "/tmp/x",
                  "--relevo-bytes-llave", "0"});
   ASSERT_TRUE(r) << r.error().completo();
@@ -31,7 +31,7 @@ TEST(ArgumentosTest, DireccionesYPuertos) {
   EXPECT_EQ(c.relevo_op.bytes_llave_por_s, 0);
 }
 
-TEST(ArgumentosTest, Errores) {
+TEST(ServidorArgumentosTest, Errores) {
   const std::vector<std::vector<std::string_view>> casos = {
       {"--http"},
       {"--http", "127.0.0.1:65536"},
@@ -49,7 +49,7 @@ TEST(ArgumentosTest, Errores) {
   EXPECT_TRUE(std::holds_alternative<PedirAyuda>(*ayuda));
 }
 
-TEST(ArgumentosTest, CarpetaDeDatosSegunXdg) {
+TEST(ServidorArgumentosTest, CarpetaDeDatosSegunXdg) {
   const char* antes = std::getenv("XDG_DATA_HOME");
   const std::string guardado = antes ? antes : "";
   const char* home = std::getenv("HOME");

@@ -61,7 +61,7 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
-TEST(CargaTest, MilEquiposRegistranMantienenYSeEncuentran) {
+TEST(ServidorCargaTest, MilEquiposRegistranMantienenYSeEncuentran) {
   // 1,000 sockets and more: raise the soft descriptor limit as far as allowed.
   rlimit rl{};
   getrlimit(RLIMIT_NOFILE, &rl);

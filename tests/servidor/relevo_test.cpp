@@ -28,7 +28,7 @@ struct Cliente {
   }
 };
 
-class RelevoTest : public ::testing::Test {
+class ServidorRelevoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
@@ -74,7 +74,7 @@ class RelevoTest : public ::testing::Test {
   Instante ahora_ = std::chrono::steady_clock::now();
 };
 
-TEST_F(RelevoTest, ReenviaDeUnaLlaveAutenticadaALaOtra) {
+TEST_F(ServidorRelevoTest, ReenviaDeUnaLlaveAutenticadaALaOtra) {
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);
   autenticar(b);
@@ -90,7 +90,7 @@ TEST_F(RelevoTest, ReenviaDeUnaLlaveAutenticadaALaOtra) {
   EXPECT_FALSE(enviar(send(b.llave, net::MAX_CARGA_RELEVO + 1), a.direccion));
 }
 
-TEST_F(RelevoTest, SendSoloDesdeLaDireccionLigada) {
+TEST_F(ServidorRelevoTest, SendSoloDesdeLaDireccionLigada) {
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);
   autenticar(b);
@@ -104,7 +104,7 @@ TEST_F(RelevoTest, SendSoloDesdeLaDireccionLigada) {
   EXPECT_EQ(presencia_->direccion(a.llave, ahora_), a.direccion);
 }
 
-TEST_F(RelevoTest, AutenticacionesRechazadas) {
+TEST_F(ServidorRelevoTest, AutenticacionesRechazadas) {
   Cliente a(dir("127.0.0.1", 1000)), otro(dir("127.0.0.1", 1000));
   auto ch = enviar(net::codificar(net::Hello{a.llave}), a.direccion);
   ASSERT_TRUE(ch);
@@ -128,7 +128,7 @@ TEST_F(RelevoTest, AutenticacionesRechazadas) {
   EXPECT_FALSE(presencia_->presente(a.llave, ahora_));
 }
 
-TEST_F(RelevoTest, PeerDesconocidoAvisaConLimite) {
+TEST_F(ServidorRelevoTest, PeerDesconocidoAvisaConLimite) {
   Cliente a(dir("127.0.0.1", 1000));
   autenticar(a);
   LlavePublica nadie{};
@@ -147,7 +147,7 @@ TEST_F(RelevoTest, PeerDesconocidoAvisaConLimite) {
   EXPECT_TRUE(enviar(send(nadie, 100), a.direccion));
 }
 
-TEST_F(RelevoTest, KeepaliveMantieneYSinTraficoCaduca) {
+TEST_F(ServidorRelevoTest, KeepaliveMantieneYSinTraficoCaduca) {
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);
   autenticar(b);
@@ -170,7 +170,7 @@ TEST_F(RelevoTest, KeepaliveMantieneYSinTraficoCaduca) {
   EXPECT_FALSE(enviar(net::codificar(net::Keepalive{a.llave}), dir("127.0.0.1", 3000)));
 }
 
-TEST_F(RelevoTest, ReautenticarMueveLaLlave) {
+TEST_F(ServidorRelevoTest, ReautenticarMueveLaLlave) {
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);
   autenticar(b);
@@ -182,7 +182,7 @@ TEST_F(RelevoTest, ReautenticarMueveLaLlave) {
   EXPECT_FALSE(enviar(send(b.llave, 10), dir("127.0.0.1", 1000)));
 }
 
-TEST_F(RelevoTest, ByeFirmadoQuitaLaPresencia) {
+TEST_F(ServidorRelevoTest, ByeFirmadoQuitaLaPresencia) {
   Cliente a(dir("127.0.0.1", 1000));
   autenticar(a);
   // Signed for another address: ignored.
@@ -196,7 +196,7 @@ TEST_F(RelevoTest, ByeFirmadoQuitaLaPresencia) {
   EXPECT_FALSE(presencia_->presente(a.llave, ahora_));
 }
 
-TEST_F(RelevoTest, SondasEnAmbosPuertos) {
+TEST_F(ServidorRelevoTest, SondasEnAmbosPuertos) {
   net::IdTransaccion tx{};
   tx.fill(0x5A);
   for (auto p : {Relevo::Puerto::Relevo, Relevo::Puerto::Descubrimiento}) {
@@ -219,7 +219,7 @@ TEST_F(RelevoTest, SondasEnAmbosPuertos) {
   EXPECT_FALSE(enviar(net::codificar(net::Hello{a.llave}), a.direccion, Relevo::Puerto::Descubrimiento));
 }
 
-TEST_F(RelevoTest, LimitesDeControlPorIp) {
+TEST_F(ServidorRelevoTest, LimitesDeControlPorIp) {
   net::IdTransaccion tx{};
   int respuestas = 0;
   for (int i = 0; i < 200; ++i) respuestas += enviar(net::codificar(net::Probe{tx}), dir("127.0.0.5", 1)).has_value();
@@ -228,7 +228,7 @@ TEST_F(RelevoTest, LimitesDeControlPorIp) {
   EXPECT_TRUE(enviar(net::codificar(net::Probe{tx}), dir("127.0.0.6", 1)));
 }
 
-TEST_F(RelevoTest, LimiteDeBytesPorLlave) {
+TEST_F(ServidorRelevoTest, LimiteDeBytesPorLlave) {
   op_.bytes_llave_por_s = 10'000;
   op_.rafaga_llave = 5'000;
   SetUp();
@@ -245,7 +245,7 @@ TEST_F(RelevoTest, LimiteDeBytesPorLlave) {
   EXPECT_TRUE(enviar(send(a.llave, 1000), b.direccion));
 }
 
-TEST_F(RelevoTest, DatagramasAleatoriosNoRompenNada) {
+TEST_F(ServidorRelevoTest, DatagramasAleatoriosNoRompenNada) {
   std::mt19937_64 rng(12345);
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);

@@ -109,7 +109,8 @@ TEST(Paquetes, RelevoIdaYVuelta) {
     auto s = como<Send>(decodificar_relevo(b));
     EXPECT_EQ(s.destino, k);
     EXPECT_EQ(Bytes(s.carga.begin(), s.carga.end()), carga);
-    auto r = como<Recv>(decodificar_relevo(codificar(Recv{k, carga})));
+    const auto recibido = codificar(Recv{k, carga});  // the decoded view points into it
+    auto r = como<Recv>(decodificar_relevo(recibido));
     EXPECT_EQ(r.origen, k);
     EXPECT_EQ(Bytes(r.carga.begin(), r.carga.end()), carga);
   }

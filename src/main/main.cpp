@@ -1,0 +1,84 @@
+// Kivotel's entry point: panic hook, renderer choice, runtime, and the one window.
+#include <X11/Xlib.h>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <langinfo.h>
+
+#include "estado/panico.h"
+#include "estado/runtime.h"
+#include "estado/texto.h"
+#include "main/arranque.h"
+#include "ui/app.h"
+#include "ui/captura.h"
+#include "ui/marco.h"
+#include "ui/recursos.h"
+#include "ui/ventana.h"
+
+namespace {
+
+// X11 turns the title into the locale's encoding: make sure that is UTF-8.
+void locale_utf8() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+int ejecutar() {
+  kv::arranque::instalar_panic_hook([] { return kv::ui::interfaz_iniciada.load(std::memory_order_relaxed); });
+  kv::instalar_terminate();
+  const bool opengl = kv::arranque::use_opengl();
+
+  std::unique_ptr<kv::Runtime> runtime;
+  try {
+    runtime = std::make_unique<kv::Runtime>();
+  } catch (const std::exception& e) {
+    kv::panic(std::string("no se pudo crear el entorno de ejecución asíncrono: ") + e.what());
+  }
+
+  auto icono = kv::ui::decodificar_png(kv::ui::recursos::logo().data(), kv::ui::recursos::logo().size());
+  if (!icono) kv::panic("logo");
+
+  kv::ui::OpcionesVentana op;
+  op.titulo = kv::rellenar("{} — {}", {"Kivotel", "Tarvessa"});
+  op.ancho = 880;
+  op.alto = 500;
+  op.redimensionable = false;
+  op.boton_maximizar = false;
+  op.icono = std::move(*icono);
+  op.renderer = opengl ? kv::ui::Renderer::OpenGL : kv::ui::Renderer::Gpu;
+
+  kv::Runtime& rt = *runtime;
+  auto app_creator = [&rt](kv::ui::ContextoUi& ui) -> std::unique_ptr<kv::ui::AppVentana> {
+    kv::ui::OpcionesApp o;
+    o.argumentos = kv::arranque::argumentos();
+    // Capture mode never accepts incoming connections: its demonstration scenes hold
+    // built-in keys that must not open this computer to anyone.
+    o.captura = kv::entorno_utf8("KIVOTEL_CAPTURA");
+    o.windir = kv::entorno_utf8("WINDIR");
+    return kv::ui::create_app(ui, rt, std::move(o));
+  };
+
+  kv::Resultado<void> r = kv::ui::run_window("Kivotel", std::move(op), app_creator);
+  if (!r) {
+    const std::string texto = r.error().completo();
+    kv::arranque::fallo_de_ventana(texto);
+    std::fprintf(stderr, "Error: %s\n", texto.c_str());
+  }
+  runtime->detener();
+  return r ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  XInitThreads();
+  locale_utf8();
+  kv::arranque::guardar_argumentos(argc, argv);
+  try {
+    return ejecutar();
+  } catch (...) {
+    kv::informar_panico("main", std::current_exception());
+    return 1;
+  }
+}

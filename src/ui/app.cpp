@@ -1,0 +1,186 @@
+#include "ui/app.h"
+
+#include <imgui.h>
+
+#include "estado/local.h"
+#include "estado/panico.h"
+#include "estado/texto.h"
+#include "plataforma/carpetas.h"
+#include "ui/captura.h"
+#include "ui/dialogos.h"
+#include "ui/estilo.h"
+#include "ui/fuentes.h"
+#include "ui/marco.h"
+#include "ui/recursos.h"
+
+namespace kv::ui {
+
+std::uint32_t minimizar_al_iniciar(const std::vector<std::string>& argumentos) {
+  for (const auto& a : argumentos)
+    if (a == "--al-iniciar") return 5;
+  return 0;
+}
+
+namespace {
+
+Imagen decodificar_o_panico(std::span<const unsigned char> png, const char* que) {
+  auto img = decodificar_png(png.data(), png.size());
+  if (!img) panic(que);
+  return std::move(*img);
+}
+
+}  // namespace
+
+std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, OpcionesApp op) {
+  auto app = std::make_unique<Aplicacion>();
+  app->contexto_ui = &ui;
+  app->ejecutor = &runtime;
+  app->captura = op.captura;
+
+  // Fonts: the system's Arial faces when both exist, else the built-in ones.
+  ui.fuentes().cargar(*ImGui::GetIO().Fonts, elegir_caras(candidatos_arial(op.windir)));
+  usar_fuentes(&ui.fuentes());
+
+  // Style: always the light variant with the program's values.
+  ImGui::StyleColorsLight();
+  apply_visual_style(ImGui::GetStyle());
+
+  // Shared state. The access key is drawn by the session layer's `new_access_key` once it
+  // exists; until then `clave` stays empty.
+  app->estado_compartido = crear_estado();
+  app->repintador = ui.repintador();
+
+  // Settings: read whole (defaults when missing or invalid), the older list migrated, the
+  // history sorted newest first; nothing is written back at start.
+  app->ajustes = load_settings();
+  migrate_recent_list(app->ajustes);
+  sort_history(app->ajustes);
+  if (recortar(app->ajustes.tecnico).empty()) app->ajustes.tecnico = local_user_name();
+
+  // Textures.
+  app->textura_logo = ui.texturas().cargar("logo", decodificar_o_panico(recursos::logo(), "logo"));
+  app->logos_ia[0] = ui.texturas().cargar("ia-claude", decodificar_o_panico(recursos::logo_claude(), "logo de IA"));
+  app->logos_ia[1] =
+      ui.texturas().cargar("ia-deepseek", decodificar_o_panico(recursos::logo_deepseek(), "logo de IA"));
+
+  // Start at login names the current executable again; errors ignored.
+  refresh_autostart();
+
+  // Remembered technicians (never read in capture mode).
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->accesos = load_accesses();
+  }
+  app->repintador->pedir_repintado();
+
+  // Network: started for the whole run; nothing until the session network exists.
+  if (op.arranque_red) op.arranque_red(*app);
+
+  app->minimizar_inicio = minimizar_al_iniciar(op.argumentos);
+  return app;
+}
+
+void Aplicacion::update(ContextoUi& ui) {
+  interfaz_iniciada.store(true, std::memory_order_relaxed);
+  empezar_dialogos();
+  auto& ec = estado_compartido;
+
+  bool en_sesion;
+  {
+    GuardaEstado g = lock_state(ec);
+    en_sesion = std::holds_alternative<EnSesion>(g->remoto.fase);
+  }
+
+  if (paso_minimizar(minimizar_inicio, ui.ventana())) ui.repintar_ya();
+
+  bool sesion_entrante;
+  {
+    GuardaEstado g = lock_state(ec);
+    sesion_entrante = g->sesion_entrante.has_value();
+  }
+  const SalidaModos modo = paso_modos(modos, {en_sesion, sesion_entrante, demo_sesion}, ui.ventana());
+  if (modo.repintar) ui.repintar_ya();
+
+  const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
+  Disposicion d(pantalla);
+  switch (elegir_vista(en_sesion, modo.compacta)) {
+    case Vista::Tecnico: {
+      bool hay;
+      {
+        GuardaEstado g = lock_state(ec);
+        hay = g->sesion_saliente.has_value();
+      }
+      if (!hay) break;
+      d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 6, 6}, {});
+      d.central("vista_remota", rgb(0x030604), {}, {});
+      break;
+    }
+    case Vista::Compacta:
+      d.central("compacta", rgb(color::kBlanco), {16, 16, 16, 16}, {});
+      break;
+    case Vista::Inicio:
+      d.superior("encabezado", 58, rgb(color::kRelleno), {24, 24, 14, 4}, {});
+      d.inferior("estado", 30, rgb(color::kRelleno), {24, 24, 2, 10}, {});
+      d.central("inicio", rgb(color::kRelleno), {24, 24, 8, 4}, {});
+      break;
+  }
+
+  // Dialogs, in this order. Their pages are drawn by their own parts; the frame keeps only
+  // the modal frames and the closing rules.
+  const float ancho_pagina = pantalla.x - 96;
+  const MarcoDialogo pagina{0, pantalla.y - 88, 120, {24, 24, 20, 20}, 12};
+  if (ajustes_abierto) {
+    MarcoDialogo m = pagina;
+    m.ancho = std::min(ancho_pagina, 440.0f);
+    if (dialogo_modal("ajustes", m, {})) {
+      save_settings(ajustes);
+      ajustes_abierto = false;
+    }
+  }
+  if (ayuda_abierta) {
+    MarcoDialogo m = pagina;
+    m.ancho = std::min(ancho_pagina, 500.0f);
+    if (dialogo_modal("ayuda", m, {})) ayuda_abierta = false;
+  }
+  if (historial_abierto) {
+    MarcoDialogo m = pagina;
+    m.ancho = std::min(ancho_pagina, 560.0f);
+    const bool cerrar = dialogo_modal("historial", m, {});
+    if (cerrar || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) historial_abierto = false;
+  }
+
+  // Request raise: once per request, bring the window back, focus it and flash it.
+  bool solicitud;
+  {
+    GuardaEstado g = lock_state(ec);
+    solicitud = g->solicitud.has_value();
+  }
+  if (!solicitud) solicitud_mostrada = false;
+  if (solicitud && !solicitud_mostrada) {
+    solicitud_mostrada = true;
+    ui.ventana().enviar(CmdMinimizar{false});
+    ui.ventana().enviar(CmdEnfocar{});
+    ui.ventana().enviar(CmdAtencion{});
+  }
+
+  bool avisos;
+  {
+    GuardaEstado g = lock_state(ec);
+    avisos = purgar_avisos(g->avisos, Reloj::now());
+  }
+  if (avisos) ui.repintar_en(std::chrono::milliseconds(200));
+
+  ui.repintar_en(std::chrono::milliseconds(500));
+
+  if (captura) {
+    ui.repintar_en(std::chrono::milliseconds(100));
+    if (pedir_captura(ui.tiempo(), captura_pedida)) ui.ventana().enviar(CmdCaptura{*captura});
+  }
+}
+
+void Aplicacion::on_exit() {
+  // Sessions and the endpoint are closed here once the session network exists; until then
+  // there is nothing to shut down.
+}
+
+}  // namespace kv::ui

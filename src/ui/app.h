@@ -1,0 +1,69 @@
+// The window's application object and its creation.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "estado/runtime.h"
+#include "ui/modos.h"
+#include "estado/ajustes.h"
+#include "estado/estado.h"
+#include "ui/texturas.h"
+#include "ui/ventana.h"
+
+namespace kv::ui {
+
+class Aplicacion;
+
+// Starts the network for the application. Until the session network exists this does
+// nothing; the network issue replaces it with `start_network`.
+using ArranqueRed = std::function<void(Aplicacion&)>;
+
+class Aplicacion final : public AppVentana {
+ public:
+  ManejadorEstado estado_compartido;
+  ContextoUi* contexto_ui = nullptr;
+  std::shared_ptr<Repintador> repintador;  // the GUI context's repaint request, for any thread
+  Runtime* ejecutor = nullptr;
+  Ajustes ajustes;
+  ManejadorTextura textura_logo;
+  std::array<ManejadorTextura, 2> logos_ia;  // "ia-claude", "ia-deepseek"
+  std::uint32_t minimizar_inicio = 0;
+  EstadoModos modos;  // modo_tecnico, reenvios_ventana, posicion_previa
+  bool ajustes_abierto = false;
+  bool ayuda_abierta = false;
+  bool historial_abierto = false;
+  bool terminal_abierta = false;
+  bool chat_abierto = false;
+  bool solicitud_mostrada = false;
+  std::optional<ManejadorTarea> tarea_conectar;
+  bool demo_terminal = false;
+  bool demo_sesion = false;  // capture-mode demonstration session of the assisted side
+  // Capture mode: the value of KIVOTEL_CAPTURA when set to valid Unicode.
+  std::optional<std::string> captura;
+
+  void update(ContextoUi& ui) override;
+  void on_exit() override;
+};
+
+// Options of `create_app` that come from the process.
+struct OpcionesApp {
+  std::vector<std::string> argumentos;  // the whole command line, program path included
+  std::optional<std::string> captura;   // KIVOTEL_CAPTURA when valid Unicode
+  std::optional<std::string> windir;    // WINDIR
+  ArranqueRed arranque_red;             // empty: no network yet
+};
+
+// Sets up fonts, style, state and textures and returns the application object.
+std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, OpcionesApp opciones);
+
+// 5 when any argument is exactly "--al-iniciar", else 0.
+std::uint32_t minimizar_al_iniciar(const std::vector<std::string>& argumentos);
+
+}  // namespace kv::ui

@@ -1,0 +1,114 @@
+#include "ui/dialogos.h"
+
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "ui/estilo.h"
+
+namespace kv::ui {
+namespace {
+
+constexpr ImGuiWindowFlags kFijo = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize;
+
+enum class Borde { Ninguno, Abajo, Arriba, Izquierda };
+
+void panel(const char* id, ImVec2 a, ImVec2 b, ImU32 fondo, Margen m, const std::function<void()>& contenido,
+           Borde borde) {
+  ImGui::SetNextWindowPos(a);
+  ImGui::SetNextWindowSize(ImVec2(b.x - a.x, b.y - a.y));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, fondo);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin(id, nullptr, kFijo | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 c = rgb(color::kBorde);
+  switch (borde) {
+    case Borde::Abajo: dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), c); break;
+    case Borde::Arriba: dl->AddLine(ImVec2(a.x, a.y + 0.5f), ImVec2(b.x, a.y + 0.5f), c); break;
+    case Borde::Izquierda: dl->AddLine(ImVec2(a.x + 0.5f, a.y), ImVec2(a.x + 0.5f, b.y), c); break;
+    case Borde::Ninguno: break;
+  }
+  ImGui::SetCursorPos(ImVec2(m.izquierda, m.arriba));
+  ImGui::BeginChild("##contenido", ImVec2(b.x - a.x - m.izquierda - m.derecha, b.y - a.y - m.arriba - m.abajo), false,
+                    ImGuiWindowFlags_NoBackground);
+  if (contenido) contenido();
+  ImGui::EndChild();
+  ImGui::End();
+}
+
+std::string tope_anterior;
+std::string tope_actual;
+
+}  // namespace
+
+void Disposicion::superior(const char* id, float alto, ImU32 fondo, Margen m, const std::function<void()>& c) {
+  const ImVec2 b(max_.x, min_.y + alto);
+  panel(id, min_, b, fondo, m, c, Borde::Abajo);
+  min_.y = b.y;
+}
+
+void Disposicion::inferior(const char* id, float alto, ImU32 fondo, Margen m, const std::function<void()>& c) {
+  const ImVec2 a(min_.x, max_.y - alto);
+  panel(id, a, max_, fondo, m, c, Borde::Arriba);
+  max_.y = a.y;
+}
+
+void Disposicion::derecha(const char* id, float ancho, ImU32 fondo, Margen m, const std::function<void()>& c) {
+  const ImVec2 a(max_.x - ancho, min_.y);
+  panel(id, a, max_, fondo, m, c, Borde::Izquierda);
+  max_.x = a.x;
+}
+
+void Disposicion::central(const char* id, ImU32 fondo, Margen m, const std::function<void()>& c) {
+  panel(id, min_, max_, fondo, m, c, Borde::Ninguno);
+}
+
+void empezar_dialogos() {
+  tope_anterior = std::move(tope_actual);
+  tope_actual.clear();
+}
+
+bool dialogo_modal(const char* id, const MarcoDialogo& marco, const std::function<void()>& contenido) {
+  const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
+  bool cerrar = false;
+  const bool arriba = tope_anterior == id;
+  tope_actual = id;
+
+  // Backdrop: a full-screen window above everything drawn so far.
+  const std::string id_fondo = std::string(id) + "##fondo";
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(pantalla);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(0x000000, std::uint8_t(marco.alfa_fondo)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin(id_fondo.c_str(), nullptr, kFijo | ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) cerrar = true;
+  ImGui::End();
+
+  // The dialog, centred, as tall as its content up to the limit.
+  ImGui::SetNextWindowPos(ImVec2(pantalla.x / 2, pantalla.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(marco.ancho, 0),
+                                      ImVec2(marco.ancho, marco.alto_maximo.value_or(pantalla.y)));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(color::kBlanco));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, marco.radio);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(marco.margen.izquierda, marco.margen.arriba));
+  ImGui::Begin(id, nullptr, kFijo | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
+  if (contenido) contenido();
+  if (arriba && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) cerrar = true;
+  ImGui::End();
+  return cerrar;
+}
+
+}  // namespace kv::ui

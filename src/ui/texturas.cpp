@@ -1,0 +1,79 @@
+#include "ui/texturas.h"
+
+#include <algorithm>
+
+#include "ui/renderizador.h"
+
+namespace kv::ui {
+
+ManejadorTextura GestorTexturas::cargar(const std::string& nombre, Imagen imagen) {
+  std::lock_guard l(m_);
+  auto& t = texturas_[nombre];
+  if (!t) t = std::make_shared<Textura>(nombre);
+  pendientes_.push_back({t, true, 0, 0, std::move(imagen)});
+  return t;
+}
+
+void GestorTexturas::actualizar(const std::string& nombre, std::uint32_t x, std::uint32_t y, Imagen parche) {
+  std::lock_guard l(m_);
+  auto it = texturas_.find(nombre);
+  if (it == texturas_.end()) return;
+  pendientes_.push_back({it->second, false, x, y, std::move(parche)});
+}
+
+ManejadorTextura GestorTexturas::buscar(const std::string& nombre) const {
+  std::lock_guard l(m_);
+  auto it = texturas_.find(nombre);
+  return it == texturas_.end() ? nullptr : it->second;
+}
+
+void GestorTexturas::aplicar(Renderizador& r) {
+  std::vector<Cambio> cambios;
+  {
+    std::lock_guard l(m_);
+    cambios.swap(pendientes_);
+  }
+  for (auto& c : cambios) {
+    Textura& t = *c.t;
+    const Imagen& img = c.img;
+    if (std::uint64_t(img.ancho) * img.alto * 4 > img.rgba.size() || img.ancho == 0 || img.alto == 0) continue;
+    if (c.completo) {
+      ImTextureID viejo = t.id();
+      if (viejo && t.ancho() == img.ancho && t.alto() == img.alto) {
+        r.actualizar_textura(viejo, 0, 0, img.ancho, img.alto, img.rgba.data());
+        continue;
+      }
+      ImTextureID nuevo = r.crear_textura(img.ancho, img.alto, img.rgba.data());
+      t.ancho_ = img.ancho;
+      t.alto_ = img.alto;
+      t.id_.store(nuevo, std::memory_order_release);
+      // The old one may still be referenced by this frame's draw lists, which are built
+      // after this call, so it is safe to free it now.
+      if (viejo) r.destruir_textura(viejo);
+      continue;
+    }
+    if (!t.id() || c.x >= t.ancho() || c.y >= t.alto()) continue;
+    const std::uint32_t w = std::min(img.ancho, t.ancho() - c.x);
+    const std::uint32_t h = std::min(img.alto, t.alto() - c.y);
+    if (w == img.ancho) {
+      r.actualizar_textura(t.id(), c.x, c.y, w, h, img.rgba.data());
+    } else {
+      std::vector<std::uint8_t> recorte(std::size_t(w) * h * 4);
+      for (std::uint32_t fila = 0; fila < h; ++fila)
+        std::copy_n(img.rgba.data() + std::size_t(fila) * img.ancho * 4, std::size_t(w) * 4,
+                    recorte.data() + std::size_t(fila) * w * 4);
+      r.actualizar_textura(t.id(), c.x, c.y, w, h, recorte.data());
+    }
+  }
+}
+
+void GestorTexturas::liberar(Renderizador& r) {
+  std::lock_guard l(m_);
+  pendientes_.clear();
+  for (auto& [_, t] : texturas_) {
+    if (ImTextureID id = t->id()) r.destruir_textura(id);
+    t->id_.store(nullptr);
+  }
+}
+
+}  // namespace kv::ui

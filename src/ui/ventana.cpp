@@ -1,0 +1,297 @@
+#include "ui/ventana.h"
+
+#include <SDL2/SDL.h>
+#include <imgui.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "ui/captura.h"
+#include "ui/fuentes.h"
+#include "ui/renderizador.h"
+#include "ui/texturas.h"
+
+namespace kv::ui {
+namespace {
+
+// Repaint requests from any thread become one pending SDL user event.
+class RepintadorSdl final : public Repintador {
+ public:
+  explicit RepintadorSdl(std::uint32_t tipo) : tipo_(tipo) {}
+  void pedir_repintado() noexcept override {
+    std::lock_guard l(m_);
+    if (!activo_ || pendiente_.exchange(true)) return;
+    SDL_Event e{};
+    e.type = tipo_;
+    if (SDL_PushEvent(&e) != 1) pendiente_ = false;
+  }
+  void atendido() noexcept { pendiente_ = false; }
+  void apagar() noexcept {
+    std::lock_guard l(m_);
+    activo_ = false;
+  }
+  std::uint32_t tipo() const noexcept { return tipo_; }
+
+ private:
+  std::uint32_t tipo_;
+  std::mutex m_;
+  bool activo_ = true;
+  std::atomic<bool> pendiente_{false};
+};
+
+class Adaptador final : public AdaptadorVentana {
+ public:
+  const HechosVentana& hechos() const override { return hechos_; }
+  void enviar(ComandoVentana c) override { comandos_.push_back(std::move(c)); }
+
+  void leer(SDL_Window* w) {
+    hechos_ = {};
+    const Uint32 f = SDL_GetWindowFlags(w);
+    hechos_.maximizada = (f & SDL_WINDOW_MAXIMIZED) != 0;
+    hechos_.pantalla_completa = (f & SDL_WINDOW_FULLSCREEN) != 0;
+    int ancho = 0, alto = 0;
+    SDL_GetWindowSize(w, &ancho, &alto);
+    hechos_.ancho_interior = float(ancho);
+    hechos_.alto_interior = float(alto);
+    SDL_Rect monitor;
+    const int pantalla = SDL_GetWindowDisplayIndex(w);
+    if (pantalla >= 0 && SDL_GetDisplayBounds(pantalla, &monitor) == 0)
+      hechos_.monitor = std::pair{float(monitor.w), float(monitor.h)};
+    int x = 0, y = 0, arriba = 0, izquierda = 0;
+    SDL_GetWindowPosition(w, &x, &y);
+    if (SDL_GetWindowBordersSize(w, &arriba, &izquierda, nullptr, nullptr) == 0)
+      hechos_.posicion = std::pair{float(x - izquierda), float(y - arriba)};
+  }
+
+  std::vector<ComandoVentana> tomar() { return std::exchange(comandos_, {}); }
+
+ private:
+  HechosVentana hechos_;
+  std::vector<ComandoVentana> comandos_;
+};
+
+class Contexto final : public ContextoUi {
+ public:
+  Contexto(std::shared_ptr<RepintadorSdl> r, Fuentes& f) : repintador_(std::move(r)), fuentes_(f) {}
+  std::shared_ptr<Repintador> repintador() override { return repintador_; }
+  void repintar_en(Reloj::duration d) override {
+    if (!limite_ || d < *limite_) limite_ = d;
+  }
+  AdaptadorVentana& ventana() override { return adaptador; }
+  GestorTexturas& texturas() override { return texturas_; }
+  Fuentes& fuentes() override { return fuentes_; }
+  double tiempo() const override { return std::chrono::duration<double>(Reloj::now() - inicio_).count(); }
+
+  std::optional<Reloj::duration> tomar_limite() { return std::exchange(limite_, std::nullopt); }
+
+  Adaptador adaptador;
+
+ private:
+  std::shared_ptr<RepintadorSdl> repintador_;
+  Fuentes& fuentes_;
+  GestorTexturas texturas_;
+  std::optional<Reloj::duration> limite_;
+  Reloj::time_point inicio_ = Reloj::now();
+};
+
+void aplicar(SDL_Window* w, const ComandoVentana& c, std::optional<std::string>& captura) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, CmdMinimizar>) {
+          if (x.si) SDL_MinimizeWindow(w);
+          else SDL_RestoreWindow(w);
+        } else if constexpr (std::is_same_v<T, CmdEnfocar>) {
+          SDL_RaiseWindow(w);
+        } else if constexpr (std::is_same_v<T, CmdAtencion>) {
+          SDL_FlashWindow(w, SDL_FLASH_UNTIL_FOCUSED);
+        } else if constexpr (std::is_same_v<T, CmdMaximizar>) {
+          if (x.si) SDL_MaximizeWindow(w);
+          else if (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(w);
+        } else if constexpr (std::is_same_v<T, CmdPantallaCompleta>) {
+          SDL_SetWindowFullscreen(w, x.si ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        } else if constexpr (std::is_same_v<T, CmdRedimensionable>) {
+          SDL_SetWindowResizable(w, x.si ? SDL_TRUE : SDL_FALSE);
+        } else if constexpr (std::is_same_v<T, CmdBotones>) {
+          // X11 offers no per-button control: a fixed-size window gets no maximise button
+          // from the window manager, which is what the resizable flag already decides.
+        } else if constexpr (std::is_same_v<T, CmdTamanoMinimo>) {
+          SDL_SetWindowMinimumSize(w, std::max(1, int(x.ancho)), std::max(1, int(x.alto)));
+        } else if constexpr (std::is_same_v<T, CmdTamano>) {
+          SDL_SetWindowSize(w, int(x.ancho), int(x.alto));
+        } else if constexpr (std::is_same_v<T, CmdPosicion>) {
+          int arriba = 0, izquierda = 0;
+          SDL_GetWindowBordersSize(w, &arriba, &izquierda, nullptr, nullptr);
+          SDL_SetWindowPosition(w, int(x.x) + izquierda, int(x.y) + arriba);
+        } else if constexpr (std::is_same_v<T, CmdSiempreEncima>) {
+          SDL_SetWindowAlwaysOnTop(w, x.si ? SDL_TRUE : SDL_FALSE);
+        } else if constexpr (std::is_same_v<T, CmdCaptura>) {
+          captura = x.ruta;
+        }
+      },
+      c);
+}
+
+bool es_entrada(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_WINDOWEVENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Frames are never closer than this: vsync does not throttle everywhere (Xvfb).
+constexpr auto kCuadroMinimo = std::chrono::microseconds(16'666);
+
+}  // namespace
+
+Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorApp creador) {
+  SDL_SetHint(SDL_HINT_APP_NAME, std::string(nombre).c_str());
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // A real desktop only: SDL's off-screen and console drivers would run an invisible window.
+  if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    return fallo("no se pudo iniciar el sistema de ventanas", {SDL_GetError()});
+  struct Salida {
+    ~Salida() { SDL_Quit(); }
+  } salida_sdl;
+
+  std::unique_ptr<Renderizador> r =
+      op.renderer == Renderer::OpenGL ? crear_renderizador_gl() : crear_renderizador_vulkan();
+  Uint32 banderas = r->banderas_ventana() | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (op.redimensionable) banderas |= SDL_WINDOW_RESIZABLE;
+  SDL_Window* ventana = SDL_CreateWindow(op.titulo.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                         int(op.ancho), int(op.alto), banderas);
+  if (!ventana) return fallo("no se pudo crear la ventana", {SDL_GetError()});
+  struct Cierre {
+    SDL_Window* w;
+    ~Cierre() { SDL_DestroyWindow(w); }
+  } cierre{ventana};
+
+  if (!op.icono.rgba.empty()) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(op.icono.rgba.data(), int(op.icono.ancho), int(op.icono.alto),
+                                                        32, int(op.icono.ancho * 4), SDL_PIXELFORMAT_RGBA32);
+    if (s) {
+      SDL_SetWindowIcon(ventana, s);
+      SDL_FreeSurface(s);
+    }
+  }
+
+  if (auto ok = r->iniciar(ventana); !ok) return std::unexpected(ok.error());
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  struct CierreImgui {
+    ~CierreImgui() { ImGui::DestroyContext(); }
+  } cierre_imgui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is persisted through the shell
+  io.LogFilename = nullptr;
+  r->iniciar_plataforma(ventana);
+
+  const Uint32 evento_repintar = SDL_RegisterEvents(1);
+  auto repintador = std::make_shared<RepintadorSdl>(evento_repintar);
+  Fuentes fuentes;
+  Contexto ctx(repintador, fuentes);
+
+  struct Apagado {
+    Renderizador& r;
+    Contexto& ctx;
+    RepintadorSdl& rep;
+    ~Apagado() {
+      rep.apagar();
+      ctx.texturas().liberar(r);
+      r.cerrar();
+    }
+  } apagado{*r, ctx, *repintador};
+
+  std::unique_ptr<AppVentana> app = creador(ctx);
+  if (!fuentes.cargadas()) {
+    fuentes.cargar(*io.Fonts, elegir_caras(candidatos_arial(std::nullopt)));
+  }
+  io.Fonts->Build();
+  fuentes.completar(*io.Fonts);
+  if (auto ok = r->subir_fuentes(); !ok) return std::unexpected(ok.error());
+
+  Resultado<void> resultado;
+  bool salir = false;
+  int cuadros_extra = 2;  // ImGui settles a change over two frames
+  auto proximo = Reloj::now();
+  auto ultimo = Reloj::now() - kCuadroMinimo;
+  while (!salir) {
+    SDL_Event ev;
+    bool dibujar = cuadros_extra > 0 || Reloj::now() >= proximo;
+    if (!dibujar) {
+      const auto espera = std::chrono::duration_cast<std::chrono::milliseconds>(proximo - Reloj::now()).count() + 1;
+      if (SDL_WaitEventTimeout(&ev, int(std::clamp<long long>(espera, 1, 1000)))) {
+        if (ev.type == evento_repintar) {
+          repintador->atendido();
+          dibujar = true;
+        } else {
+          ImGui_ImplSDL2_ProcessEvent(&ev);
+          if (ev.type == SDL_QUIT) salir = true;
+          if (es_entrada(ev)) cuadros_extra = 2;
+        }
+      }
+    }
+    while (SDL_PollEvent(&ev)) {
+      if (ev.type == evento_repintar) {
+        repintador->atendido();
+        dibujar = true;
+        continue;
+      }
+      ImGui_ImplSDL2_ProcessEvent(&ev);
+      if (ev.type == SDL_QUIT) salir = true;
+      if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) salir = true;
+      if (es_entrada(ev)) cuadros_extra = 2;
+    }
+    if (salir) break;
+    if (!(dibujar || cuadros_extra > 0 || Reloj::now() >= proximo)) continue;
+
+    const auto desde = Reloj::now() - ultimo;
+    if (desde < kCuadroMinimo) std::this_thread::sleep_for(kCuadroMinimo - desde);
+    ultimo = Reloj::now();
+    if (cuadros_extra > 0) --cuadros_extra;
+
+    ctx.texturas().aplicar(*r);
+    ctx.adaptador.leer(ventana);
+    r->nuevo_cuadro();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    app->update(ctx);
+    ImGui::Render();
+
+    std::optional<std::string> ruta_captura;
+    auto comandos = ctx.adaptador.tomar();
+    for (const auto& c : comandos)
+      if (std::holds_alternative<CmdCaptura>(c)) ruta_captura = std::get<CmdCaptura>(c).ruta;
+    std::optional<Imagen> imagen;
+    if (auto ok = r->dibujar(ImGui::GetDrawData(), ruta_captura ? &imagen : nullptr); !ok) {
+      resultado = std::unexpected(ok.error());
+      break;
+    }
+    if (ruta_captura) save_capture_png(*ruta_captura, imagen ? std::move(*imagen) : Imagen{});
+    std::optional<std::string> ignorada;
+    for (const auto& c : comandos) aplicar(ventana, c, ignorada);
+
+    const auto limite = ctx.tomar_limite();
+    proximo = Reloj::now() + limite.value_or(std::chrono::hours(1));
+  }
+  app->on_exit();
+  app.reset();
+  ImGui_ImplSDL2_Shutdown();
+  return resultado;
+}
+
+}  // namespace kv::ui

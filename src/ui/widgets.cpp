@@ -1,0 +1,190 @@
+#include "ui/widgets.h"
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <thread>
+
+extern char** environ;
+
+namespace kv::ui {
+namespace {
+
+bool deshabilitado() { return (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
+
+void texto_en(ImDrawList* dl, Familia familia, float tamano, ImVec2 pos, ImU32 col, std::string_view t) {
+  dl->AddText(fuente(familia, tamano), tamano, pos, col, t.data(), t.data() + t.size());
+}
+
+ImVec2 medir(Familia familia, float tamano, std::string_view t) {
+  return fuente(familia, tamano)->CalcTextSizeA(tamano, 1e9f, 0.0f, t.data(), t.data() + t.size());
+}
+
+void ayuda_al_pasar(const char* ayuda) {
+  if (ayuda && *ayuda && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ayuda);
+}
+
+}  // namespace
+
+void etiqueta(std::string_view texto, Familia familia, float tamano, ImU32 col) {
+  ImGui::PushFont(fuente(familia, tamano));
+  ImGui::PushStyleColor(ImGuiCol_Text, col);
+  ImGui::TextUnformatted(texto.data(), texto.data() + texto.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+bool primary_button(const char* etiqueta_boton, float ancho) {
+  constexpr float kAlto = 46.0f;
+  const bool apagado = deshabilitado();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const ImVec2 tamano(ancho, kAlto);
+  const bool clic = ImGui::InvisibleButton(etiqueta_boton, tamano);
+  const bool encima = ImGui::IsItemHovered();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 fin(p.x + ancho, p.y + kAlto);
+  const ImU32 fondo = apagado ? rgb(0x9AA19D) : encima ? rgb(0x1C221E) : rgb(0x000000);
+  dl->AddRectFilled(p, fin, fondo, 4.0f);
+  const ImVec2 bloque(fin.x - kAlto, p.y);
+  dl->AddRectFilled(bloque, fin, apagado ? rgb(0x7FB893) : rgb(color::kVerde), 4.0f, ImDrawFlags_RoundCornersRight);
+  const ImVec2 g = medir(Familia::Iconos, 20.0f, icono::kFlecha);
+  texto_en(dl, Familia::Iconos, 20.0f, ImVec2(bloque.x + (kAlto - g.x) / 2, p.y + (kAlto - g.y) / 2), rgb(color::kBlanco),
+           icono::kFlecha);
+  const char* fin_visible = ImGui::FindRenderedTextEnd(etiqueta_boton);
+  const std::string_view visible(etiqueta_boton, std::size_t(fin_visible - etiqueta_boton));
+  const ImVec2 t = medir(Familia::Proporcional, 16.0f, visible);
+  texto_en(dl, Familia::Proporcional, 16.0f, ImVec2(p.x + 22, p.y + (kAlto - t.y) / 2), rgb(color::kBlanco), visible);
+  if (encima && !apagado) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return clic && !apagado;
+}
+
+bool choice_button(const char* etiqueta_boton, bool elegido) {
+  ImGui::PushFont(fuente(Familia::Proporcional, 13.0f));
+  ImGui::PushStyleColor(ImGuiCol_Button, elegido ? rgb(color::kTexto) : rgb(color::kBlanco));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, elegido ? rgb(0x1C221E) : rgb(color::kHoverSuave));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, elegido ? rgb(color::kTexto) : rgb(color::kSeleccion));
+  ImGui::PushStyleColor(ImGuiCol_Text, elegido ? rgb(color::kBlanco) : rgb(color::kTexto));
+  ImGui::PushStyleColor(ImGuiCol_Border, elegido ? rgb(color::kTexto) : rgb(color::kBorde));
+  const float alto = std::max(28.0f, ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.y * 2);
+  const bool r = ImGui::Button(etiqueta_boton, ImVec2(0, alto));
+  ImGui::PopStyleColor(5);
+  ImGui::PopFont();
+  return r;
+}
+
+namespace {
+bool boton_glifo(const char* glifo, ImU32 col, const char* ayuda, float lado, float tam_glifo, ImU32 fondo,
+                 bool borde) {
+  ImGui::PushID(ayuda);
+  ImGui::PushID(glifo);
+  ImGui::PushStyleColor(ImGuiCol_Button, fondo);
+  ImGui::PushStyleColor(ImGuiCol_Border, borde ? rgb(color::kBorde) : 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, borde ? 1.0f : 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const bool r = ImGui::Button("##b", ImVec2(lado, lado));
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(2);
+  const ImVec2 g = medir(Familia::Iconos, tam_glifo, glifo);
+  texto_en(ImGui::GetWindowDrawList(), Familia::Iconos, tam_glifo,
+           ImVec2(p.x + (lado - g.x) / 2, p.y + (lado - g.y) / 2), col, glifo);
+  ayuda_al_pasar(ayuda);
+  ImGui::PopID();
+  ImGui::PopID();
+  return r;
+}
+}  // namespace
+
+bool icon_button(const char* glifo, ImU32 color_glifo, const char* ayuda, bool plano) {
+  return boton_glifo(glifo, color_glifo, ayuda, 38.0f, 20.0f, plano ? rgb(color::kBlanco, 18) : rgb(color::kBlanco),
+                     !plano);
+}
+
+bool square_icon_button(const char* glifo, const char* ayuda) {
+  return boton_glifo(glifo, rgb(color::kTexto), ayuda, 30.0f, 17.0f, rgb(color::kBlanco), true);
+}
+
+bool value_with_button(const TextoRico& t, const char* glifo, ImU32 color_glifo, const char* ayuda) {
+  const Familia fam = t.negrita ? Familia::Negrita : Familia::Proporcional;
+  const ImVec2 tt = medir(fam, t.tamano, t.texto);
+  const float alto = std::max(tt.y, 38.0f);
+  const ImVec2 inicio = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(ImVec2(inicio.x, inicio.y + (alto - tt.y) / 2));
+  etiqueta(t.texto, fam, t.tamano, t.color);
+  ImGui::SameLine(0.0f, 10.0f);
+  ImGui::SetCursorPosY(inicio.y + (alto - 38.0f) / 2);
+  const bool r = icon_button(glifo, color_glifo, ayuda, true);
+  ImGui::SetCursorPos(ImVec2(inicio.x, inicio.y + alto + ImGui::GetStyle().ItemSpacing.y));
+  return r;
+}
+
+RespuestaCampo styled_text_field(const char* id, std::string& texto, const char* pista) {
+  RespuestaCampo r;
+  ImGui::PushFont(fuente(Familia::Proporcional, 18.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 10));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, rgb(color::kRelleno));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, rgb(color::kRelleno));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, rgb(color::kRelleno));
+  ImGui::PushStyleColor(ImGuiCol_Border, rgb(color::kBorde));
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, rgb(0x9AA49E));
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  r.intro = ImGui::InputTextWithHint(id, pista, &texto, ImGuiInputTextFlags_EnterReturnsTrue);
+  r.cambiado = ImGui::IsItemEdited();
+  r.enfocado = ImGui::IsItemActive();
+  r.perdio_foco = ImGui::IsItemDeactivated();
+  if (r.enfocado) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), rgb(color::kVerde), 4.0f, 0, 1.5f);
+  }
+  ImGui::PopStyleColor(5);
+  ImGui::PopStyleVar(2);
+  ImGui::PopFont();
+  return r;
+}
+
+void status_dot(ImU32 col) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(10, 10));
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(p.x + 5, p.y + 5), 4.0f, col, 16);
+}
+
+bool caption_label(std::string_view texto, bool atenuado) {
+  etiqueta(texto, Familia::Proporcional, 13.0f, atenuado ? rgb(color::kBlanco, 153) : rgb(color::kSecundario));
+  return ImGui::IsItemClicked();
+}
+
+bool inline_row(const char* id, bool propio, float ancho_contenido, const std::function<void()>& contenido) {
+  const float disponible = ImGui::GetContentRegionAvail().x;
+  ImGui::PushID(id);
+  ImGui::BeginGroup();
+  if (propio && ancho_contenido < disponible) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + disponible - ancho_contenido);
+  ImGui::BeginGroup();
+  contenido();
+  ImGui::EndGroup();
+  ImGui::EndGroup();
+  ImGui::PopID();
+  return ImGui::IsItemClicked();
+}
+
+ImGuiStorage& memoria_temporal() {
+  static ImGuiStorage memoria;
+  return memoria;
+}
+
+float card_height() { return memoria_temporal().GetFloat(ImHashStr("alto-cajas"), 0.0f); }
+
+void open_in_explorer(const std::filesystem::path& ruta) {
+  std::string arg = ruta.string();
+  char prog[] = "xdg-open";
+  char* argv[] = {prog, arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+  // Reap it in the background so that no zombie is left behind.
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+}  // namespace kv::ui

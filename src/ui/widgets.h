@@ -1,0 +1,59 @@
+// The widget kit every screen draws with. UI thread only, inside an ImGui window.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ui/estilo.h"
+
+namespace kv::ui {
+
+// A text with its own size, colour and weight.
+struct TextoRico {
+  std::string texto;
+  float tamano = tam::kCuerpo;
+  ImU32 color = rgb(color::kTexto);
+  bool negrita = false;
+};
+
+struct RespuestaCampo {
+  bool cambiado = false;     // the text changed this frame
+  bool enfocado = false;     // the field has the keyboard focus
+  bool perdio_foco = false;  // the focus left it this frame
+  bool intro = false;        // Enter was pressed in it
+};
+
+// Dark 46-point button with a green arrow block on the right; false while disabled.
+bool primary_button(const char* etiqueta, float ancho);
+// Outlined choice; dark fill when selected.
+bool choice_button(const char* etiqueta, bool elegido);
+// 38 × 38 icon button with a hover text; `plano` for dark surfaces.
+bool icon_button(const char* glifo, ImU32 color_glifo, const char* ayuda, bool plano);
+// 30 × 30 icon button with a hover text.
+bool square_icon_button(const char* glifo, const char* ayuda);
+// A label and, 10 points after it, a flat icon button; true when the button was clicked.
+bool value_with_button(const TextoRico& texto, const char* glifo, ImU32 color_glifo, const char* ayuda);
+// Single-line field as wide as the available width.
+RespuestaCampo styled_text_field(const char* id, std::string& texto, const char* pista);
+// 10 × 10 cell with a filled dot.
+void status_dot(ImU32 color);
+// Secondary 13-point label; `atenuado` for the dark card.
+bool caption_label(std::string_view texto, bool atenuado);
+// A full-width block whose content, `ancho_contenido` wide, is aligned right when `propio`.
+bool inline_row(const char* id, bool propio, float ancho_contenido, const std::function<void()>& contenido);
+// The common height of the home cards kept in temporary memory ("alto-cajas"), 0 when absent.
+float card_height();
+// Temporary memory shared by the widgets (not saved).
+ImGuiStorage& memoria_temporal();
+// Opens `ruta` with the desktop's file manager; returns at once, failures ignored.
+void open_in_explorer(const std::filesystem::path& ruta);
+
+// A label in a given font family and size.
+void etiqueta(std::string_view texto, Familia familia, float tamano, ImU32 color);
+
+}  // namespace kv::ui

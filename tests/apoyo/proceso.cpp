@@ -1,0 +1,160 @@
+#include "proceso.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace kv::prueba {
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> entorno_con(const Entorno& cambios) {
+  std::map<std::string, std::string> e;
+  for (char** p = environ; *p; ++p) {
+    std::string s(*p);
+    auto i = s.find('=');
+    if (i != std::string::npos) e[s.substr(0, i)] = s.substr(i + 1);
+  }
+  for (const auto& [k, v] : cambios) {
+    if (v) e[k] = *v;
+    else e.erase(k);
+  }
+  std::vector<std::string> r;
+  for (const auto& [k, v] : e) r.push_back(k + "=" + v);
+  return r;
+}
+
+pid_t lanzar_con(const std::vector<std::string>& argv, const Entorno& cambios, posix_spawn_file_actions_t* fa) {
+  std::vector<std::string> env = entorno_con(cambios);
+  std::vector<char*> a, e;
+  std::vector<std::string> copia = argv;
+  for (auto& s : copia) a.push_back(s.data());
+  a.push_back(nullptr);
+  for (auto& s : env) e.push_back(s.data());
+  e.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a[0], fa, nullptr, a.data(), e.data()) != 0) return -1;
+  return pid;
+}
+}  // namespace
+
+pid_t lanzar(const std::vector<std::string>& argv, const Entorno& cambios, const std::optional<fs::path>& salida) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (salida) {
+    posix_spawn_file_actions_addopen(&fa, 1, salida->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
+  pid_t pid = lanzar_con(argv, cambios, &fa);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+std::optional<int> esperar(pid_t pid, std::chrono::seconds limite) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (r < 0) return std::nullopt;
+    if (std::chrono::steady_clock::now() > fin) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string leer_salida(const std::vector<std::string>& argv, const Entorno& cambios) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  pid_t pid = lanzar_con(argv, cambios, &fa);
+  posix_spawn_file_actions_destroy(&fa);
+  close(p[1]);
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) s.append(buf, std::size_t(n));
+  close(p[0]);
+  if (pid > 0) esperar(pid, std::chrono::seconds(30));
+  return s;
+}
+
+std::string leer_archivo(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+CarpetaTemporal::CarpetaTemporal() {
+  static std::atomic<int> n{0};
+  ruta_ = fs::temp_directory_path() /
+          ("kv-prueba-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(ruta_);
+}
+
+CarpetaTemporal::~CarpetaTemporal() {
+  std::error_code ec;
+  fs::remove_all(ruta_, ec);
+}
+
+Entorno CarpetaTemporal::entorno() const {
+  return {{"HOME", ruta_.string()},
+          {"XDG_CONFIG_HOME", (ruta_ / ".config").string()},
+          {"XDG_DATA_HOME", (ruta_ / ".local/share").string()},
+          {"XDG_RUNTIME_DIR", std::nullopt},
+          {"KIVOTEL_CAPTURA", std::nullopt},
+          {"KIVOTEL_DEMO", std::nullopt}};
+}
+
+PantallaConGestor::PantallaConGestor() {
+  int p[2];
+  if (pipe(p) != 0) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclose(&fa, p[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const std::string fd = std::to_string(p[1]);
+  xvfb_ = lanzar_con({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, &fa);
+  posix_spawn_file_actions_destroy(&fa);
+  close(p[1]);
+  std::string numero;
+  char c;
+  while (read(p[0], &c, 1) == 1 && c != '\n') numero += c;
+  close(p[0]);
+  if (xvfb_ < 0 || numero.empty()) return;
+  numero_ = std::stoi(numero);
+  const Entorno env{{"DISPLAY", display()}};
+  openbox_ = lanzar({"openbox", "--sm-disable"}, env, fs::path("/dev/null"));
+  lista_ = esperar_que(
+      [&] {
+        return leer_salida({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env).find("window id") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(30));
+}
+
+PantallaConGestor::~PantallaConGestor() {
+  for (pid_t p : {openbox_, xvfb_}) {
+    if (p <= 0) continue;
+    kill(p, SIGTERM);
+    if (!esperar(p, std::chrono::seconds(10))) kill(p, SIGKILL);
+  }
+}
+
+}  // namespace kv::prueba

@@ -1,0 +1,175 @@
+// The real program under Xvfb: capture screenshots with both renderers, the OpenGL
+// fallback, the message-box path, and the window as a window manager sees it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stb_image.h>
+
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include "proceso.h"
+
+namespace kv::prueba {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBinario = KIVOTEL_BINARIO;
+
+struct Png {
+  int ancho = 0, alto = 0;
+  std::size_t colores = 0;
+};
+
+std::optional<Png> leer_png(const fs::path& p) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(p.c_str(), &w, &h, &n, 4);
+  if (!px) return std::nullopt;
+  std::set<std::uint32_t> distintos;
+  for (int i = 0; i < w * h; ++i) {
+    std::uint32_t c;
+    std::memcpy(&c, px + i * 4, 4);
+    distintos.insert(c);
+  }
+  stbi_image_free(px);
+  return Png{w, h, distintos.size()};
+}
+
+Entorno con(Entorno e, std::initializer_list<std::pair<const std::string, std::optional<std::string>>> mas) {
+  for (const auto& [k, v] : mas) e[k] = v;
+  return e;
+}
+
+class Captura : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Captura, EscribeLaVentanaYTermina) {
+  CarpetaTemporal dir;
+  const fs::path png = dir.ruta() / "captura.png";
+  std::vector<std::string> argv{kBinario};
+  if (GetParam()) argv.push_back("--opengl");
+  const pid_t pid = lanzar(argv, con(dir.entorno(), {{"KIVOTEL_CAPTURA", png.string()}}), dir.ruta() / "salida.txt");
+  ASSERT_GT(pid, 0);
+  const auto estado = esperar(pid, 120s);
+  ASSERT_TRUE(estado) << leer_archivo(dir.ruta() / "salida.txt");
+  EXPECT_EQ(*estado, 0) << leer_archivo(dir.ruta() / "salida.txt");
+  auto img = leer_png(png);
+  ASSERT_TRUE(img) << leer_archivo(dir.ruta() / "salida.txt");
+  EXPECT_EQ(img->ancho, 880);
+  EXPECT_EQ(img->alto, 500);
+  EXPECT_GE(img->colores, 2u) << "la captura está vacía";
+  // Nothing is written in capture mode: neither data file, no marker, no log.
+  for (const char* f : {"ajustes.json", "accesos.json", "usar-opengl", "kivotel.log"})
+    EXPECT_FALSE(fs::exists(dir.config() / f)) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, Captura, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "OpenGL" : "Vulkan"; });
+
+TEST(CapturaSinCarpeta, NoEscribeNadaYTerminaBien) {
+  CarpetaTemporal dir;
+  const fs::path png = dir.ruta() / "no-existe" / "captura.png";
+  const pid_t pid = lanzar({kBinario, "--opengl"}, con(dir.entorno(), {{"KIVOTEL_CAPTURA", png.string()}}),
+                           dir.ruta() / "salida.txt");
+  EXPECT_EQ(esperar(pid, 120s), 0);
+  EXPECT_FALSE(fs::exists(png));
+}
+
+TEST(Respaldo, SinControladorVulkanSeRelanzaConOpenGL) {
+  CarpetaTemporal dir;
+  const fs::path png = dir.ruta() / "captura.png";
+  // The new process writes the screenshot, which also ends it.
+  const pid_t pid = lanzar({kBinario, "--al-iniciar"},
+                           con(dir.entorno(), {{"KIVOTEL_CAPTURA", png.string()},
+                                               {"VK_ICD_FILENAMES", (dir.ruta() / "ninguno.json").string()}}),
+                           dir.ruta() / "salida.txt");
+  EXPECT_EQ(esperar(pid, 120s), 1);
+  const std::string marcador = leer_archivo(dir.config() / "usar-opengl");
+  EXPECT_FALSE(marcador.empty());
+  const std::string log = leer_archivo(dir.config() / "kivotel.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 .*OpenGL: (.|\n)*")))
+      << log;
+  EXPECT_NE(log.find(marcador), std::string::npos);
+  EXPECT_TRUE(esperar_que([&] { return leer_png(png).has_value(); }, 120s)) << "el segundo proceso no apareció";
+  auto img = leer_png(png);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->ancho, 880);
+}
+
+TEST(Respaldo, ConOpenGLYSinPantallaVaAlMensaje) {
+  CarpetaTemporal dir;
+  const pid_t pid = lanzar({kBinario, "--opengl"}, con(dir.entorno(), {{"DISPLAY", std::nullopt},
+                                                                        {"WAYLAND_DISPLAY", std::nullopt}}),
+                           dir.ruta() / "salida.txt");
+  EXPECT_EQ(esperar(pid, 60s), 1);
+  EXPECT_FALSE(fs::exists(dir.config() / "usar-opengl"));
+  const std::string log = leer_archivo(dir.config() / "kivotel.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no se pudo abrir la ventana: .+\n")))
+      << log;
+  EXPECT_NE(leer_archivo(dir.ruta() / "salida.txt").find("Detalle guardado en: "), std::string::npos);
+}
+
+class ConGestor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pantalla_.lista()) GTEST_SKIP() << "no se pudo iniciar Xvfb con openbox";
+    env_ = con(dir_.entorno(), {{"DISPLAY", pantalla_.display()}});
+  }
+  std::string ventana(pid_t pid, std::chrono::seconds limite = 60s) {
+    std::string id;
+    esperar_que(
+        [&] {
+          id = leer_salida({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, env_);
+          return !id.empty();
+        },
+        limite);
+    if (auto n = id.find('\n'); n != std::string::npos) id.resize(n);
+    return id;
+  }
+  std::string xprop(const std::string& id, const char* prop) { return leer_salida({"xprop", "-id", id, prop}, env_); }
+
+  PantallaConGestor pantalla_;
+  CarpetaTemporal dir_;
+  Entorno env_;
+};
+
+TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
+  const pid_t pid = lanzar({kBinario}, env_, dir_.ruta() / "salida.txt");
+  const std::string id = ventana(pid);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(xprop(id, "_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Kivotel \xE2\x80\x94 Tarvessa\"\n");
+  std::string geometria;
+  EXPECT_TRUE(esperar_que(
+      [&] {
+        geometria = leer_salida({"xdotool", "getwindowgeometry", id}, env_);
+        return geometria.find("Geometry: 880x500") != std::string::npos;
+      },
+      30s))
+      << geometria;
+  const std::string hints = xprop(id, "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("program specified minimum size: 880 by 500"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("program specified maximum size: 880 by 500"), std::string::npos) << hints;
+
+  kill(pid, SIGTERM);  // the window manager's close reaches SDL the same way: a quit event
+  EXPECT_EQ(esperar(pid, 60s), 0);
+  EXPECT_FALSE(fs::exists(dir_.config() / "kivotel.log"));
+}
+
+TEST_F(ConGestor, AlIniciarEmpiezaMinimizada) {
+  const pid_t pid = lanzar({kBinario, "--opengl", "--al-iniciar"}, env_, dir_.ruta() / "salida.txt");
+  const std::string id = ventana(pid);
+  ASSERT_FALSE(id.empty());
+  std::string estado;
+  EXPECT_TRUE(esperar_que(
+      [&] {
+        estado = xprop(id, "WM_STATE");
+        return estado.find("Iconic") != std::string::npos;
+      },
+      30s))
+      << estado;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(esperar(pid, 60s), 0);
+}
+
+}  // namespace
+}  // namespace kv::prueba

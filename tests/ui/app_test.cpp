@@ -1,0 +1,204 @@
+// The per-frame update driven headless: a real ImGui context, a fake window and clock.
+#include "ui/app.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "proceso.h"
+#include "ui/fuentes.h"
+#include "ui/marco.h"
+
+#include <fstream>
+
+namespace kv::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RepintadorFalso : public Repintador {
+ public:
+  void pedir_repintado() noexcept override { ++veces; }
+  std::atomic<int> veces{0};
+};
+
+class ContextoFalso : public ContextoUi, public AdaptadorVentana {
+ public:
+  std::shared_ptr<Repintador> repintador() override { return rep; }
+  void repintar_en(Reloj::duration d) override {
+    if (!limite || d < *limite) limite = d;
+  }
+  AdaptadorVentana& ventana() override { return *this; }
+  GestorTexturas& texturas() override { return tex; }
+  Fuentes& fuentes() override { return fuentes_; }
+  double tiempo() const override { return t; }
+  const HechosVentana& hechos() const override { return h; }
+  void enviar(ComandoVentana c) override { enviados.push_back(std::move(c)); }
+
+  std::shared_ptr<RepintadorFalso> rep = std::make_shared<RepintadorFalso>();
+  GestorTexturas tex;
+  Fuentes fuentes_;
+  double t = 0;
+  HechosVentana h;
+  std::vector<ComandoVentana> enviados;
+  std::optional<Reloj::duration> limite;
+};
+
+class Cuadro : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [k, v] : dir_.entorno()) {
+      if (v) setenv(k.c_str(), v->c_str(), 1);
+      else unsetenv(k.c_str());
+    }
+    ImGui::CreateContext();
+    ImGui::GetIO().DisplaySize = ImVec2(880, 500);
+    ImGui::GetIO().IniFilename = nullptr;
+    captura_pedida = false;
+  }
+  void TearDown() override { ImGui::DestroyContext(); }
+
+  std::unique_ptr<Aplicacion> crear(OpcionesApp op) {
+    auto app = create_app(ui, rt, std::move(op));
+    ImGui::GetIO().Fonts->Build();
+    return app;
+  }
+  void cuadro(Aplicacion& app) {
+    ui.limite.reset();
+    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    app.update(ui);
+    ImGui::Render();
+  }
+
+  prueba::CarpetaTemporal dir_;
+  Runtime rt{1, 1};
+  ContextoFalso ui;
+};
+
+TEST_F(Cuadro, CreacionCargaTexturasYEstilo) {
+  auto app = crear({});
+  EXPECT_EQ(app->textura_logo->nombre(), "logo");
+  EXPECT_EQ(app->logos_ia[0]->nombre(), "ia-claude");
+  EXPECT_EQ(app->logos_ia[1]->nombre(), "ia-deepseek");
+  EXPECT_EQ(app->minimizar_inicio, 0u);
+  EXPECT_FALSE(app->captura);
+  EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8.0f);
+  EXPECT_GE(ui.rep->veces, 1);
+}
+
+TEST_F(Cuadro, AjustesSeLeenMigranYCompletan) {
+  std::filesystem::create_directories(dir_.config());
+  std::ofstream(dir_.config() / "ajustes.json")
+      << R"({"tecnico": "   ", "historial": [{"id": "b", "codigo": "", "equipo": "B", "alias": "", "primera": 5,)"
+         R"( "ultima": 5, "veces": 2, "recordado": false}], "directorio": "",)"
+         R"( "recientes": [{"id": "a", "nombre": "A", "codigo": ""}, {"id": "b", "nombre": "B2", "codigo": ""}]})";
+  setenv("USER", "ana", 1);
+  unsetenv("USERNAME");
+  auto app = crear({});
+  EXPECT_EQ(app->ajustes.tecnico, "ana");
+  ASSERT_EQ(app->ajustes.historial.size(), 2u);
+  EXPECT_EQ(app->ajustes.historial[0].id, "a");  // migrated, 1,000,000 − 0
+  EXPECT_EQ(app->ajustes.historial[0].ultima, 1000000u);
+  EXPECT_EQ(app->ajustes.historial[1].veces, 2u);  // already there: unchanged
+  EXPECT_TRUE(app->ajustes.recientes.empty());
+}
+
+TEST_F(Cuadro, AlIniciarMinimizaCincoCuadrosYSeRepintaEnSeguida) {
+  auto app = crear({.argumentos = {"kivotel", "--al-iniciar", "--al-iniciar"}});
+  EXPECT_EQ(app->minimizar_inicio, 5u);
+  int minimizados = 0;
+  for (int i = 0; i < 7; ++i) {
+    ui.enviados.clear();
+    cuadro(*app);
+    if (!ui.enviados.empty()) {
+      ++minimizados;
+      EXPECT_EQ(ui.enviados, std::vector<ComandoVentana>{CmdMinimizar{true}});
+      EXPECT_EQ(ui.limite, Reloj::duration::zero());
+    } else {
+      EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
+    }
+  }
+  EXPECT_EQ(minimizados, 5);
+  EXPECT_TRUE(interfaz_iniciada.load());
+}
+
+TEST_F(Cuadro, AvisosPidenRepintarCada200ms) {
+  auto app = crear({});
+  lock_state(app->estado_compartido)->avisos.push_back({"hola", Reloj::now(), 1});
+  cuadro(*app);
+  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(200ms));
+  lock_state(app->estado_compartido)->avisos[0].cuando -= 5s;
+  cuadro(*app);
+  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
+  EXPECT_TRUE(lock_state(app->estado_compartido)->avisos.empty());
+}
+
+TEST_F(Cuadro, ModoCapturaPideUnaSolaCaptura) {
+  auto app = crear({.captura = std::string("/tmp/x.png")});
+  int capturas = 0;
+  for (double t : {0.5, 2.9, 3.1, 3.2, 6.0}) {
+    ui.t = t;
+    ui.enviados.clear();
+    cuadro(*app);
+    EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(100ms));
+    for (const auto& c : ui.enviados)
+      if (c == ComandoVentana{CmdCaptura{"/tmp/x.png"}}) ++capturas;
+  }
+  EXPECT_EQ(capturas, 1);
+}
+
+TEST_F(Cuadro, HistorialSeCierraConEscapeAunqueNoSeaElUltimo) {
+  auto app = crear({});
+  app->historial_abierto = true;
+  cuadro(*app);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 41;
+  io.KeysDown[41] = true;
+  cuadro(*app);
+  EXPECT_FALSE(app->historial_abierto);
+}
+
+TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
+  auto app = crear({});
+  auto poner = [&](bool s) {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    if (s) g->solicitud.emplace();
+    else g->solicitud.reset();
+  };
+  const std::vector<ComandoVentana> levantar{CmdMinimizar{false}, CmdEnfocar{}, CmdAtencion{}};
+  poner(true);
+  cuadro(*app);
+  EXPECT_EQ(ui.enviados, levantar);
+  ui.enviados.clear();
+  cuadro(*app);
+  EXPECT_TRUE(ui.enviados.empty());
+  poner(false);
+  cuadro(*app);
+  poner(true);
+  ui.enviados.clear();
+  cuadro(*app);
+  EXPECT_EQ(ui.enviados, levantar);
+}
+
+TEST_F(Cuadro, SesionAsistidaEncogeLaVentana) {
+  auto app = crear({});
+  ui.h.monitor = std::pair{1920.0f, 1080.0f};
+  lock_state(app->estado_compartido)->sesion_entrante.emplace();
+  cuadro(*app);
+  EXPECT_EQ(ui.enviados,
+            (std::vector<ComandoVentana>{CmdTamano{360, 460}, CmdSiempreEncima{true}, CmdPosicion{1536, 540}}));
+}
+
+TEST_F(Cuadro, AyudaSeCierraConEscape) {
+  auto app = crear({});
+  app->ayuda_abierta = true;
+  cuadro(*app);  // the dialog becomes the topmost one
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 41;
+  io.KeysDown[41] = true;
+  cuadro(*app);
+  EXPECT_FALSE(app->ayuda_abierta);
+}
+
+}  // namespace
+}  // namespace kv::ui

@@ -1,0 +1,42 @@
+#include "ui/formatos.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::ui {
+namespace {
+
+TEST(Formatos, TamanoEnBytes) {
+  const std::pair<std::uint64_t, const char*> casos[] = {
+      {0, "0 B"},           {1023, "1023 B"},         {1024, "1 KB"},          {2047, "2 KB"},
+      {1536, "2 KB"},       {1048575, "1024 KB"},     {1048576, "1.0 MB"},     {1572864, "1.5 MB"},
+      {1073741823, "1024.0 MB"}, {1073741824, "1.0 GB"}, {5368709120ull, "5.0 GB"},
+  };
+  for (const auto& [n, esperado] : casos) EXPECT_EQ(format_byte_size(n), esperado) << n;
+}
+
+TEST(Formatos, HorasMinutosSegundos) {
+  const std::pair<std::uint64_t, const char*> casos[] = {
+      {0, "00:00:00"}, {59, "00:00:59"}, {3725, "01:02:05"}, {86399, "23:59:59"}, {360000, "100:00:00"},
+  };
+  for (const auto& [s, esperado] : casos) EXPECT_EQ(format_hms(s), esperado) << s;
+}
+
+TEST(Formatos, FechaLocal) {
+  struct Caso {
+    std::int64_t t, desfase;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {0, 0, "1 ene 1970 00:00"},
+      {-1, 0, "31 dic 1969 23:59"},
+      {0, -3 * 3600, "31 dic 1969 21:00"},
+      {951782400, 0, "29 feb 2000 00:00"},
+      {1700000000, 0, "14 nov 2023 22:13"},
+      {1700000000, 3600, "14 nov 2023 23:13"},
+      {-86400LL * 365 * 400, 0, "8 abr 1570 00:00"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(format_local_date(c.t, c.desfase), c.esperado) << c.t;
+}
+
+}  // namespace
+}  // namespace kv::ui

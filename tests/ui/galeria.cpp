@@ -1,0 +1,75 @@
+// Draws every widget of the kit in a real window and writes a screenshot to argv[1]
+// ("--opengl" as argv[2] picks OpenGL). Used by the widget-kit screenshot test.
+#include <imgui.h>
+
+#include <cstring>
+
+#include "estado/runtime.h"
+#include "ui/app.h"
+#include "ui/dialogos.h"
+#include "ui/estilo.h"
+#include "ui/fuentes.h"
+#include "ui/marco.h"
+#include "ui/widgets.h"
+
+namespace {
+using namespace kv::ui;
+
+class Galeria final : public AppVentana {
+ public:
+  Galeria(ContextoUi& ui, std::string ruta) : ruta_(std::move(ruta)) {
+    ui.fuentes().cargar(*ImGui::GetIO().Fonts, elegir_caras(candidatos_arial(std::nullopt)));
+    usar_fuentes(&ui.fuentes());
+    ImGui::StyleColorsLight();
+    apply_visual_style(ImGui::GetStyle());
+  }
+  void update(ContextoUi& ui) override {
+    empezar_dialogos();
+    Disposicion d(ImGui::GetIO().DisplaySize);
+    d.superior("arriba", 58, rgb(color::kRelleno), {24, 24, 14, 4}, [] {
+      etiqueta("Título en negrita — ¿sí? ñ · → ▾ …", Familia::Negrita, tam::kTitulo, rgb(color::kTexto));
+    });
+    d.central("centro", rgb(color::kRelleno), {24, 24, 8, 4}, [&] {
+      primary_button("Conectar", 260);
+      ImGui::BeginDisabled();
+      primary_button("Aceptar", 260);
+      ImGui::EndDisabled();
+      choice_button("Elegido", true);
+      ImGui::SameLine();
+      choice_button("Sin elegir", false);
+      icon_button(icono::kAjustes, rgb(color::kTexto), "Ajustes", false);
+      ImGui::SameLine();
+      square_icon_button(icono::kCarpeta, "Carpeta");
+      ImGui::SameLine();
+      square_icon_button(icono::kLimpiar, "Limpiar");
+      value_with_button({"482-KQ7-ZP3-M9T", 28, rgb(color::kTexto), true}, icono::kCopiar, rgb(color::kVerde), "Copiar");
+      styled_text_field("##campo", texto_, "Código del equipo");
+      status_dot(rgb(color::kVerde));
+      ImGui::SameLine();
+      caption_label("En línea", false);
+    });
+    if (ui.tiempo() > 1.0 && !pedido_) {
+      pedido_ = true;
+      ui.ventana().enviar(CmdCaptura{ruta_});
+    }
+    ui.repintar_en(std::chrono::milliseconds(50));
+  }
+  void on_exit() override {}
+
+ private:
+  std::string ruta_;
+  std::string texto_;
+  bool pedido_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  OpcionesVentana op;
+  op.titulo = "Galería";
+  op.renderer = argc > 2 && std::strcmp(argv[2], "--opengl") == 0 ? Renderer::OpenGL : Renderer::Gpu;
+  std::string ruta = argv[1];
+  auto r = run_window("Galeria", op, [&](ContextoUi& ui) { return std::make_unique<Galeria>(ui, ruta); });
+  return r ? 0 : 1;
+}
