@@ -164,10 +164,21 @@ TEST_F(ServidorRelevoTest, KeepaliveMantieneYSinTraficoCaduca) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, a.direccion);  // UNKNOWN_PEER back to the sender, nothing to b
   EXPECT_FALSE(presencia_->presente(b.llave, ahora_));
-  EXPECT_FALSE(enviar(net::codificar(net::Keepalive{b.llave}), b.direccion));
   EXPECT_TRUE(presencia_->presente(a.llave, ahora_));
-  // A keep-alive for a key from an address it is not bound to is ignored.
-  EXPECT_FALSE(enviar(net::codificar(net::Keepalive{a.llave}), dir("127.0.0.1", 3000)));
+  // A keep-alive from where the key is not bound is never acknowledged, only challenged, and
+  // binds nothing; b, whose binding lapsed, can answer the challenge and is back.
+  for (auto origen : {dir("127.0.0.1", 3000), b.direccion}) {
+    auto r = enviar(net::codificar(net::Keepalive{origen == b.direccion ? b.llave : a.llave}), origen);
+    ASSERT_TRUE(r);
+    auto m = net::decodificar_relevo(r->second);
+    ASSERT_TRUE(m && std::holds_alternative<net::Challenge>(*m));
+    EXPECT_EQ(std::get<net::Challenge>(*m).observada, origen);
+  }
+  EXPECT_EQ(presencia_->direccion(a.llave, ahora_), a.direccion);
+  auto ch = enviar(net::codificar(net::Keepalive{b.llave}), b.direccion);
+  auto w = enviar(b.auth(std::get<net::Challenge>(*net::decodificar_relevo(ch->second)).nonce), b.direccion);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(presencia_->presente(b.llave, ahora_));
 }
 
 TEST_F(ServidorRelevoTest, ReautenticarMueveLaLlave) {
