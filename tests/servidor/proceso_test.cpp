@@ -65,10 +65,13 @@ TEST(ServidorProcesoTest, HttpRechazaLoDemas) {
   EXPECT_EQ(http(p.http(), "GET", "/v1/registro").estado, 404);
   EXPECT_EQ(http(p.http(), "GET", "/v1/equipo/ABC/DEF").estado, 404);
   EXPECT_EQ(http(p.http(), "GET", "/").estado, 404);
-  // Lookups are limited per IP: 30 a minute.
+  // Lookups are limited per IP: a burst of 30, then half a lookup a second.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado, 404) << i;
+  }
   int limitadas = 0;
-  for (int i = 0; i < 40; ++i) limitadas += http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado == 429;
-  EXPECT_EQ(limitadas, 10);
+  for (int i = 0; i < 10; ++i) limitadas += http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado == 429;
+  EXPECT_GE(limitadas, 5);
   EXPECT_EQ(http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.10").estado, 404);
 }
 
