@@ -158,6 +158,29 @@ TEST_F(Cuadro, HistorialSeCierraConEscapeAunqueNoSeaElUltimo) {
   EXPECT_FALSE(app->historial_abierto);
 }
 
+TEST_F(Cuadro, DosDialogosApiladosElFondoCierraSoloElDeArriba) {
+  auto app = crear({});
+  app->ajustes_abierto = true;
+  app->ayuda_abierta = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(5, 5);  // on the backdrops, outside both dialogs
+  cuadro(*app);
+  cuadro(*app);
+  io.MouseDown[0] = true;
+  cuadro(*app);
+  io.MouseDown[0] = false;
+  cuadro(*app);
+  EXPECT_FALSE(app->ayuda_abierta);
+  EXPECT_TRUE(app->ajustes_abierto);
+  EXPECT_FALSE(std::filesystem::exists(dir_.config() / "ajustes.json"));  // help saves nothing
+  io.MouseDown[0] = true;
+  cuadro(*app);
+  io.MouseDown[0] = false;
+  cuadro(*app);
+  EXPECT_FALSE(app->ajustes_abierto);
+  EXPECT_TRUE(std::filesystem::exists(dir_.config() / "ajustes.json"));  // closing settings saves
+}
+
 TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
   auto app = crear({});
   auto poner = [&](bool s) {
