@@ -9,6 +9,14 @@ find_package(nlohmann_json 3 REQUIRED)
 add_library(kv_asio INTERFACE)
 target_compile_definitions(kv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(kv_asio INTERFACE Threads::Threads)
+# Asio decides between aligned_alloc/free and operator new/delete from a libstdc++ macro that
+# is only visible once a standard header was included; a file that includes <asio.hpp> first
+# would pick the other pair, and memory allocated by one file would be freed by the other.
+target_compile_definitions(kv_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
+
+# The server: directory storage and its HTTP front.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # Window shell: SDL2, Dear ImGui (with its SDL2 and OpenGL 3 backends), Vulkan, OpenGL,
 # stb_image for PNG, Xlib for XInitThreads.
@@ -19,3 +27,6 @@ pkg_check_modules(VULKAN REQUIRED IMPORTED_TARGET vulkan)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED)
+
+# HTTP client (directory lookups and registration).
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

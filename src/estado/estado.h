@@ -175,6 +175,9 @@ struct Estado {
   std::unordered_map<std::string, Intentos> intentos;
   std::optional<Solicitud> solicitud;
   std::optional<Sesion> sesion_entrante;
+  // An accepted incoming technician between the busy check and the installation of its
+  // session; counts as busy, so two handshakes can never both get in.
+  bool entrante_reservada = false;
   std::optional<Sesion> sesion_saliente;
   Remoto remoto;
   std::vector<Transferencia> transferencias;
@@ -196,6 +199,13 @@ struct EstadoCompartido {
 
 // The state handle: cloned into every task and job that needs the state.
 using ManejadorEstado = std::shared_ptr<EstadoCompartido>;
+
+// The state handle paired with the GUI context that repaints the window; the two travel
+// together into every task that changes the state.
+struct ContextoEstado {
+  ManejadorEstado estado;
+  std::shared_ptr<Repintador> gui;
+};
 
 // A new state with the initial values (no access key yet).
 ManejadorEstado crear_estado();

@@ -101,20 +101,21 @@ Resultado<void> escribir_atomico(const fs::path& ruta, std::string_view datos, m
 
 Resultado<void> crear_carpeta_privada(const fs::path& carpeta) {
   if (carpeta.empty()) return fallo("carpeta vacía");
+  // The private temporary root is checked as soon as it exists, before anything is made
+  // inside it, so a folder or link planted there by someone else is never used.
+  const fs::path raiz = carpeta_temporal_privada().lexically_normal();
   fs::path actual;
-  for (const auto& parte : carpeta) {
+  for (const auto& parte : carpeta.lexically_normal()) {
+    if (parte.empty()) continue;
     actual /= parte;
     if (::mkdir(actual.c_str(), 0700) != 0 && errno != EEXIST) {
       return fallo("no se pudo crear la carpeta " + actual.string(), {texto_errno(errno)});
     }
+    if (actual == raiz) {
+      if (auto r = comprobar_propia(raiz); !r) return r;
+    }
   }
-  if (auto r = comprobar_propia(carpeta); !r) return r;
-  const fs::path raiz = carpeta_temporal_privada();
-  const auto rel = carpeta.lexically_normal().lexically_relative(raiz.lexically_normal());
-  if (!rel.empty() && *rel.begin() != "..") {
-    if (auto r = comprobar_propia(raiz); !r) return r;
-  }
-  return {};
+  return comprobar_propia(carpeta);
 }
 
 }  // namespace kv

@@ -297,5 +297,94 @@ TEST(AjustesTest, DireccionDelDirectorio) {
   EXPECT_EQ(directory_base_url("https://propio"), "https://propio");
 }
 
+TEST(AjustesTest, NombreDelTecnicoPorDefecto) {
+  EntornoPrueba entorno;
+  entorno.quitar("USERNAME");
+  entorno.poner("USER", "luis");
+  struct Caso {
+    const char* tecnico;
+    const char* esperado;
+  } const casos[] = {{"", "luis"}, {"  \t ", "luis"}, {"\xe2\x80\x83", "luis"}, {" Ana ", " Ana "}};
+  for (const auto& c : casos) {
+    Ajustes a;
+    a.tecnico = c.tecnico;
+    fill_default_technician(a);
+    EXPECT_EQ(a.tecnico, c.esperado) << c.tecnico;
+  }
+}
+
+TEST(AjustesTest, AjustesDeInicio) {
+  EntornoPrueba entorno;
+  entorno.poner("USERNAME", "ana");
+  prueba::escribir_todo(entorno.config() / "ajustes.json",
+                        R"({"tecnico":" ","historial":[{"id":"h","ultima":5}],"recientes":[["r","N","C"],["h"]]})");
+  const Ajustes a = load_start_settings();
+  EXPECT_EQ(a.tecnico, "ana");
+  EXPECT_TRUE(a.recientes.empty());
+  ASSERT_EQ(a.historial.size(), 2u);
+  EXPECT_EQ(a.historial[0].id, "r");
+  EXPECT_EQ(a.historial[0].ultima, 1000000u);
+  EXPECT_EQ(a.historial[1].id, "h");
+  // Nothing is written at start.
+  EXPECT_NE(prueba::leer_todo(entorno.config() / "ajustes.json").find("recientes"), std::string::npos);
+}
+
+TEST(AjustesTest, ModeloEfectivo) {
+  struct Caso {
+    Config config;
+    const char* modelo;
+  } const casos[] = {
+      {{Proveedor::Claude, ""}, "claude-opus-5"},
+      {{Proveedor::Otro, "  "}, "claude-opus-5"},
+      {{Proveedor::DeepSeek, ""}, "deepseek-chat"},
+      {{Proveedor::DeepSeek, " deepseek-reasoner\n"}, "deepseek-reasoner"},
+      {{Proveedor::Claude, "mi-modelo"}, "mi-modelo"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(effective_model(c.config), c.modelo);
+}
+
+TEST(AjustesTest, AnidamientoProfundoNoRompeElLector) {
+  const std::string hondo = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_FALSE(parse_settings(hondo).has_value());
+  const std::string hondo_obj = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_TRUE(parse_settings(hondo_obj).has_value());
+}
+
+// Random byte changes of a valid file: the reader never crashes, and whatever it accepts
+// writes back to a text that reads as the same record.
+TEST(AjustesTest, MutacionesAleatorias) {
+  std::uint64_t semilla = 0x9e3779b97f4a7c15ull;
+  auto azar = [&] {
+    semilla ^= semilla << 13;
+    semilla ^= semilla >> 7;
+    semilla ^= semilla << 17;
+    return semilla;
+  };
+  const std::string base = kCompleto;
+  const char alfabeto[] = "{}[]\",:0123456789-.eE \\ntrufalsn\x01\xff\xc3";
+  int aceptados = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = base;
+    const int cambios = 1 + static_cast<int>(azar() % 4);
+    for (int k = 0; k < cambios; ++k) {
+      const std::size_t pos = azar() % t.size();
+      switch (azar() % 3) {
+        case 0: t[pos] = alfabeto[azar() % (sizeof alfabeto - 1)]; break;
+        case 1: t.erase(pos, 1 + azar() % 3); break;
+        default: t.insert(pos, 1, alfabeto[azar() % (sizeof alfabeto - 1)]); break;
+      }
+      if (t.empty()) t = "{";
+    }
+    auto a = parse_settings(t);
+    if (!a) continue;
+    ++aceptados;
+    a->recientes.clear();
+    auto b = parse_settings(settings_json(*a));
+    ASSERT_TRUE(b) << t;
+    EXPECT_EQ(*b, *a) << t;
+  }
+  EXPECT_GT(aceptados, 0);
+}
+
 }  // namespace
 }  // namespace kv

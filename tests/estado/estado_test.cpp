@@ -244,14 +244,14 @@ TEST_F(EstadoTest, InstalarSesionSalienteEnUnaSolaRetencion) {
 TEST_F(EstadoTest, ReiniciarAsistenteAbortaLaTareaEnLaMismaRetencion) {
   Runtime rt(1, 1);
   std::atomic<bool> cancelada{false};
-  auto tarea = lanzar(rt.ejecutor(), "prueba", [&]() -> Tarea<void> {
+  auto tarea = lanzar(rt.ejecutor(), "prueba", [](std::atomic<bool>* c) -> Tarea<void> {
     try {
       co_await dormir(std::chrono::hours(1));
     } catch (...) {
-      cancelada = true;
+      *c = true;
       throw;
     }
-  }());
+  }(&cancelada));
   {
     auto g = lock_state(h);
     g->consola.tarea = tarea;

@@ -84,5 +84,15 @@ TEST(ArchivosTest, CarpetaTemporalAjenaSeRechaza) {
   EXPECT_TRUE(crear_carpeta_privada(raiz / "Kivotel"));
 }
 
+TEST(ArchivosTest, EnlaceEnLugarDeLaCarpetaTemporalSeRechazaSinCrearNadaDentro) {
+  EntornoPrueba entorno;
+  const fs::path raiz = carpeta_temporal_privada();
+  const fs::path ajena = entorno.raiz() / "ajena";
+  fs::create_directories(ajena);
+  fs::create_directory_symlink(ajena, raiz);
+  EXPECT_FALSE(crear_carpeta_privada(raiz / "Kivotel"));
+  EXPECT_FALSE(fs::exists(ajena / "Kivotel"));
+}
+
 }  // namespace
 }  // namespace kv

@@ -1,0 +1,48 @@
+// kivotel-servidor: the directory HTTP API and the relay with address discovery.
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "estado/panico.h"
+#include "servidor/servidor.h"
+
+int main(int argc, char** argv) {
+  // SIGINT and SIGTERM are taken by sigwait below; block them before any thread starts so
+  // that every thread inherits the mask.
+  sigset_t senales;
+  sigemptyset(&senales);
+  sigaddset(&senales, SIGINT);
+  sigaddset(&senales, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  kv::instalar_gancho_panico([](std::string_view lugar, std::string_view mensaje) {
+    std::fprintf(stderr, "kivotel-servidor: panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(), int(mensaje.size()),
+                 mensaje.data());
+  });
+  kv::instalar_terminate();
+
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto leido = kv::servidor::leer_argumentos(args);
+  if (!leido) {
+    std::fprintf(stderr, "kivotel-servidor: %s\n%s", leido.error().completo().c_str(), kv::servidor::AYUDA);
+    return 2;
+  }
+  if (std::holds_alternative<kv::servidor::PedirAyuda>(*leido)) {
+    std::fputs(kv::servidor::AYUDA, stdout);
+    return 0;
+  }
+  auto servidor = kv::servidor::Servidor::iniciar(std::get<kv::servidor::Configuracion>(std::move(*leido)));
+  if (!servidor) {
+    std::fprintf(stderr, "kivotel-servidor: %s\n", servidor.error().completo().c_str());
+    return 1;
+  }
+  std::fputs((*servidor)->direcciones().c_str(), stdout);
+  std::fflush(stdout);
+
+  int senal = 0;
+  sigwait(&senales, &senal);
+  (*servidor)->detener();
+  return 0;
+}

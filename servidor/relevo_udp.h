@@ -1,0 +1,59 @@
+// The relay's UDP sockets: the relay port and the discovery port, served by one thread that
+// feeds each datagram to `Relevo` and sends its answer back out of the same socket.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <array>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "estado/error.h"
+#include "servidor/relevo.h"
+
+namespace kv::servidor {
+
+struct OpcionesRelevoUdp {
+  asio::ip::udp::endpoint relevo{asio::ip::make_address_v4("127.0.0.1"), 7843};
+  asio::ip::udp::endpoint descubrimiento{asio::ip::make_address_v4("127.0.0.1"), 7842};
+  OpcionesRelevo relevo_op;
+  // Called every 10 s on the relay thread, after the relay's own pruning.
+  std::function<void()> mantenimiento;
+};
+
+class ServidorRelevo {
+ public:
+  // Binds both sockets and starts serving on its own thread.
+  static Resultado<std::unique_ptr<ServidorRelevo>> iniciar(std::shared_ptr<Presencia> presencia,
+                                                           OpcionesRelevoUdp op);
+  ~ServidorRelevo();
+
+  asio::ip::udp::endpoint relevo() const { return dir_relevo_; }
+  asio::ip::udp::endpoint descubrimiento() const { return dir_descubrimiento_; }
+
+  // Stops serving and joins the thread (idempotent).
+  void detener();
+
+ private:
+  struct Socket {
+    asio::ip::udp::socket s;
+    Relevo::Puerto puerto;
+    std::array<std::uint8_t, 2048> buf{};  // larger than any valid message, so oversize is seen
+    asio::ip::udp::endpoint origen;
+  };
+  ServidorRelevo() = default;
+  void recibir(Socket& s);
+  void programar_mantenimiento();
+
+  asio::io_context ctx_{1};
+  std::unique_ptr<Relevo> relevo_;
+  std::unique_ptr<Socket> s_relevo_, s_descubrimiento_;
+  std::unique_ptr<asio::steady_timer> reloj_;
+  std::function<void()> mantenimiento_;
+  asio::ip::udp::endpoint dir_relevo_, dir_descubrimiento_;
+  std::thread hilo_;
+};
+
+}  // namespace kv::servidor

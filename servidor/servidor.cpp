@@ -1,0 +1,157 @@
+#include "servidor/servidor.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+
+namespace kv::servidor {
+
+namespace {
+
+Error argumento(std::string que) { return Error("Argumento inválido", {std::move(que)}); }
+
+std::optional<std::uint64_t> numero(std::string_view t, std::uint64_t max) {
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size() || v > max) return std::nullopt;
+  return v;
+}
+
+// "HOST:PORT", "[V6]:PORT", or just "PORT" (on `defecto`).
+std::optional<std::pair<asio::ip::address, std::uint16_t>> direccion(std::string_view t, const asio::ip::address& defecto) {
+  std::string_view host, puerto = t;
+  if (const auto dos = t.rfind(':'); dos != std::string_view::npos) {
+    host = t.substr(0, dos);
+    puerto = t.substr(dos + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  }
+  const auto p = numero(puerto, 65535);
+  if (!p) return std::nullopt;
+  if (host.empty()) return std::pair{defecto, static_cast<std::uint16_t>(*p)};
+  asio::error_code ec;
+  const auto a = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return std::pair{a, static_cast<std::uint16_t>(*p)};
+}
+
+std::string texto(const asio::ip::address& a, std::uint16_t puerto) {
+  return a.is_v6() ? "[" + a.to_string() + "]:" + std::to_string(puerto) : a.to_string() + ":" + std::to_string(puerto);
+}
+
+}  // namespace
+
+const char* const AYUDA =
+    "Uso: kivotel-servidor [opciones]\n"
+    "  --http [IP:]PUERTO            directorio HTTP (127.0.0.1:7841)\n"
+    "  --relay-udp [IP:]PUERTO       relevo UDP (127.0.0.1:7843)\n"
+    "  --discovery-udp [IP:]PUERTO   descubrimiento de direcciones UDP (127.0.0.1:7842)\n"
+    "  --datos CARPETA               datos del directorio ($XDG_DATA_HOME/Tarvessa/Kivotel/servidor)\n"
+    "  --certificado PEM --llave-tls PEM   sirve el directorio por HTTPS\n"
+    "  --relevo-bytes-llave N        bytes por segundo reenviados por llave (8000000; 0 = sin límite)\n"
+    "  --relevo-bytes-ip N           bytes por segundo reenviados por IP (32000000; 0 = sin límite)\n"
+    "El puerto 0 elige uno libre. Los puertos elegidos se escriben en la salida estándar.\n";
+
+Resultado<std::variant<Configuracion, PedirAyuda>> leer_argumentos(std::span<const std::string_view> args) {
+  Configuracion c;
+  const auto local = asio::ip::make_address_v4("127.0.0.1");
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--ayuda" || a == "--help" || a == "-h") return PedirAyuda{};
+    if (i + 1 >= args.size()) return std::unexpected(argumento("falta el valor de " + std::string(a)));
+    const std::string_view v = args[++i];
+    if (a == "--http") {
+      const auto d = direccion(v, local);
+      if (!d) return std::unexpected(argumento("--http " + std::string(v)));
+      c.http.direccion = d->first.to_string();
+      c.http.puerto = d->second;
+    } else if (a == "--relay-udp" || a == "--discovery-udp") {
+      const auto d = direccion(v, local);
+      if (!d) return std::unexpected(argumento(std::string(a) + " " + std::string(v)));
+      (a == "--relay-udp" ? c.relevo : c.descubrimiento) = asio::ip::udp::endpoint(d->first, d->second);
+    } else if (a == "--datos") {
+      if (v.empty()) return std::unexpected(argumento("--datos vacío"));
+      c.datos = std::string(v);
+    } else if (a == "--certificado") {
+      c.http.certificado = std::string(v);
+    } else if (a == "--llave-tls") {
+      c.http.llave_tls = std::string(v);
+    } else if (a == "--relevo-bytes-llave" || a == "--relevo-bytes-ip") {
+      const auto n = numero(v, std::uint64_t{1} << 40);
+      if (!n) return std::unexpected(argumento(std::string(a) + " " + std::string(v)));
+      const double bytes = static_cast<double>(*n);
+      if (a == "--relevo-bytes-llave") {
+        c.relevo_op.bytes_llave_por_s = bytes;
+        c.relevo_op.rafaga_llave = std::max(bytes / 4, 65536.0);
+      } else {
+        c.relevo_op.bytes_ip_por_s = bytes;
+        c.relevo_op.rafaga_ip = std::max(bytes / 4, 65536.0);
+      }
+    } else {
+      return std::unexpected(argumento("opción desconocida " + std::string(a)));
+    }
+  }
+  if (c.http.certificado.empty() != c.http.llave_tls.empty()) {
+    return std::unexpected(argumento("--certificado y --llave-tls van juntos"));
+  }
+  return c;
+}
+
+Resultado<std::filesystem::path> carpeta_datos_por_defecto() {
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = std::filesystem::path(h) / ".local" / "share";
+  } else {
+    return fallo("No se encontró la carpeta de datos", {"HOME no está definida"});
+  }
+  return base / "Tarvessa" / "Kivotel" / "servidor";
+}
+
+Resultado<std::unique_ptr<Servidor>> Servidor::iniciar(Configuracion c) {
+  std::unique_ptr<Servidor> s(new Servidor());
+  if (c.datos.empty()) {
+    auto d = carpeta_datos_por_defecto();
+    if (!d) return std::unexpected(d.error());
+    c.datos = *d;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(c.datos, ec);
+  if (ec) return fallo("No se pudo crear la carpeta de datos", {c.datos.string(), ec.message()});
+  ::chmod(c.datos.c_str(), 0700);
+
+  auto almacen = Almacen::abrir(c.datos / "directorio.sqlite");
+  if (!almacen) return std::unexpected(almacen.error());
+  s->presencia_ = std::make_shared<Presencia>(std::chrono::seconds(60));
+  s->directorio_ = std::make_shared<Directorio>(std::move(*almacen), s->presencia_);
+
+  OpcionesRelevoUdp ro{c.relevo, c.descubrimiento, c.relevo_op, {}};
+  ro.mantenimiento = [d = s->directorio_] { d->podar(); };
+  auto relevo = ServidorRelevo::iniciar(s->presencia_, std::move(ro));
+  if (!relevo) return std::unexpected(relevo.error());
+  s->relevo_ = std::move(*relevo);
+
+  s->direccion_http_ = c.http.direccion;
+  auto http = ServidorHttp::iniciar(s->directorio_, c.http);
+  if (!http) return std::unexpected(http.error());
+  s->http_ = std::move(*http);
+  return s;
+}
+
+std::string Servidor::direcciones() const {
+  asio::error_code ec;
+  const auto h = asio::ip::make_address(direccion_http_, ec);
+  const std::string http = ec ? direccion_http_ + ":" + std::to_string(puerto_http()) : texto(h, puerto_http());
+  return "http " + http + "\nrelevo " + texto(relevo().address(), relevo().port()) + "\ndescubrimiento " +
+         texto(descubrimiento().address(), descubrimiento().port()) + "\n";
+}
+
+void Servidor::detener() {
+  if (http_) http_->detener();
+  if (relevo_) relevo_->detener();
+}
+
+Servidor::~Servidor() { detener(); }
+
+}  // namespace kv::servidor

@@ -1,0 +1,61 @@
+// kivotel-servidor as a whole: the directory over HTTP and the relay with address discovery,
+// sharing one presence table. Also its command line.
+#pragma once
+
+#include <asio/ip/udp.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "estado/error.h"
+#include "servidor/directorio.h"
+#include "servidor/http.h"
+#include "servidor/relevo_udp.h"
+
+namespace kv::servidor {
+
+struct Configuracion {
+  OpcionesHttp http{"127.0.0.1", 7841};
+  asio::ip::udp::endpoint relevo{asio::ip::make_address_v4("127.0.0.1"), 7843};
+  asio::ip::udp::endpoint descubrimiento{asio::ip::make_address_v4("127.0.0.1"), 7842};
+  std::filesystem::path datos;  // empty = the user's data folder
+  OpcionesRelevo relevo_op;
+};
+
+struct PedirAyuda {};
+
+// Reads the command line (without the program name). Ports 0 are ephemeral.
+Resultado<std::variant<Configuracion, PedirAyuda>> leer_argumentos(std::span<const std::string_view> args);
+extern const char* const AYUDA;
+
+// `$XDG_DATA_HOME/Tarvessa/Kivotel/servidor`, with `~/.local/share` when XDG_DATA_HOME is unset.
+Resultado<std::filesystem::path> carpeta_datos_por_defecto();
+
+class Servidor {
+ public:
+  static Resultado<std::unique_ptr<Servidor>> iniciar(Configuracion c);
+  ~Servidor();
+
+  std::uint16_t puerto_http() const { return http_->puerto(); }
+  asio::ip::udp::endpoint relevo() const { return relevo_->relevo(); }
+  asio::ip::udp::endpoint descubrimiento() const { return relevo_->descubrimiento(); }
+  // One line per service: "http IP:PORT", "relevo IP:PORT", "descubrimiento IP:PORT".
+  std::string direcciones() const;
+
+  // Stops every service (idempotent).
+  void detener();
+
+ private:
+  Servidor() = default;
+  std::string direccion_http_;
+  std::shared_ptr<Presencia> presencia_;
+  std::shared_ptr<Directorio> directorio_;
+  std::unique_ptr<ServidorHttp> http_;
+  std::unique_ptr<ServidorRelevo> relevo_;
+};
+
+}  // namespace kv::servidor

@@ -1,0 +1,150 @@
+// The session messages of the control stream: one enumeration of 17 kinds whose variant
+// index is the wire tag, and the records they carry.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "estado/compartidos.h"
+
+// The kinds live in kv::proto because `Resultado` is also kv's result alias.
+namespace kv::proto {
+
+enum class Boton : std::uint8_t { Izquierdo = 0, Derecho = 1, Medio = 2 };
+
+// A key of the keyboard: 17 variants; only `Caracter` and `Funcion` carry a field.
+struct Tecla {
+  enum class Tipo : std::uint8_t {
+    Caracter = 0, Intro, Tabulador, Retroceso, Escape, Espacio, Suprimir, Insertar,
+    Inicio, Final, RePag, AvPag, Izquierda, Derecha, Arriba, Abajo, Funcion = 16,
+  };
+  Tipo tipo = Tipo::Intro;
+  char32_t caracter = 0;     // `Caracter` only: a Unicode scalar value
+  std::uint8_t funcion = 0;  // `Funcion` only: the function key's number
+
+  static Tecla de_caracter(char32_t c) { return {Tipo::Caracter, c, 0}; }
+  static Tecla de_funcion(std::uint8_t n) { return {Tipo::Funcion, 0, n}; }
+  friend bool operator==(const Tecla&, const Tecla&) = default;
+};
+
+using kv::InfoRed;
+using kv::Pantalla;
+
+inline constexpr std::uint32_t VERSION_PROTOCOLO = 2;
+
+struct Saludo {
+  std::uint32_t version = VERSION_PROTOCOLO;
+  std::string tecnico;
+  std::string clave;
+  std::uint32_t textura_max = 0;
+  std::string codigo;
+  friend bool operator==(const Saludo&, const Saludo&) = default;
+};
+struct Puntero {
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const Puntero&, const Puntero&) = default;
+};
+struct Clic {
+  Boton boton = Boton::Izquierdo;
+  bool pulsado = false;
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const Clic&, const Clic&) = default;
+};
+struct Rueda {
+  std::int32_t horizontal = 0;
+  std::int32_t vertical = 0;
+  friend bool operator==(const Rueda&, const Rueda&) = default;
+};
+struct Modificadores {
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+  bool meta = false;
+  friend bool operator==(const Modificadores&, const Modificadores&) = default;
+};
+struct EventoTecla {
+  Tecla tecla;
+  bool pulsado = false;
+  friend bool operator==(const EventoTecla&, const EventoTecla&) = default;
+};
+struct Texto {
+  std::string texto;
+  friend bool operator==(const Texto&, const Texto&) = default;
+};
+struct ElegirPantalla {
+  std::uint32_t indice = 0;
+  friend bool operator==(const ElegirPantalla&, const ElegirPantalla&) = default;
+};
+struct Bienvenida {
+  std::string equipo;
+  std::vector<Pantalla> pantallas;
+  bool control = false;
+  bool archivos = false;
+  bool portapapeles = false;
+  std::string sistema;
+  bool recordado = false;
+  friend bool operator==(const Bienvenida&, const Bienvenida&) = default;
+};
+struct Rechazo {
+  std::string motivo;
+  friend bool operator==(const Rechazo&, const Rechazo&) = default;
+};
+struct Portapapeles {
+  std::string texto;
+  friend bool operator==(const Portapapeles&, const Portapapeles&) = default;
+};
+struct Fin {
+  friend bool operator==(const Fin&, const Fin&) = default;
+};
+struct Chat {
+  std::string texto;
+  friend bool operator==(const Chat&, const Chat&) = default;
+};
+struct Resolucion {
+  std::uint32_t valor = 0;
+  friend bool operator==(const Resolucion&, const Resolucion&) = default;
+};
+struct Ejecutar {
+  std::uint32_t id = 0;
+  std::string comando;
+  friend bool operator==(const Ejecutar&, const Ejecutar&) = default;
+};
+struct Resultado {
+  std::uint32_t id = 0;
+  std::string salida;
+  std::optional<std::int32_t> codigo;
+  friend bool operator==(const Resultado&, const Resultado&) = default;
+};
+
+}  // namespace kv::proto
+
+namespace kv {
+
+// The session message. The variant index is the wire tag (0 … 16); keep the order.
+// A class (not an alias) so that other layers can name it before this header.
+struct Mensaje
+    : std::variant<proto::Saludo, proto::Puntero, proto::Clic, proto::Rueda, proto::Modificadores,
+                   proto::EventoTecla, proto::Texto, proto::ElegirPantalla, proto::Bienvenida, proto::Rechazo,
+                   proto::Portapapeles, proto::Fin, proto::Chat, proto::Resolucion, proto::InfoRed,
+                   proto::Ejecutar, proto::Resultado> {
+  using variant::variant;
+  using variant::operator=;
+  const variant& base() const noexcept { return *this; }
+  friend bool operator==(const Mensaje& a, const Mensaje& b) { return a.base() == b.base(); }
+};
+
+}  // namespace kv
+
+namespace kv::proto {
+
+inline constexpr std::uint32_t ULTIMA_ETIQUETA = 16;
+
+// The wire tag of `m`.
+inline std::uint32_t etiqueta(const Mensaje& m) noexcept { return static_cast<std::uint32_t>(m.index()); }
+
+}  // namespace kv::proto

@@ -1,0 +1,47 @@
+#include "red/escritor.h"
+
+#include "consola/proceso.h"
+
+namespace kv {
+
+Tarea<void> message_writer(Receptor<Mensaje> cola, std::unique_ptr<proto::FlujoSalida> flujo) {
+  for (;;) {
+    auto m = co_await cola.recibir();
+    if (!m) break;
+    auto r = co_await proto::write_message(*flujo, *m);
+    if (!r) break;
+    if (std::holds_alternative<proto::Fin>(*m)) break;
+  }
+  try {
+    co_await flujo->terminar();
+  } catch (const std::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+  } catch (const std::exception&) {
+  }
+}
+
+Tarea<void> run_remote_command(std::string comando, std::uint32_t id, Emisor<Mensaje> salida,
+                               std::shared_ptr<CerrojoAsincrono> cerrojo, asio::thread_pool& bloqueo,
+                               EjecutorComando ejecutar) {
+  auto permiso = co_await cerrojo->tomar();
+  proto::Resultado r;
+  // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+  auto trabajo = [id, comando, ejecutar] { return ejecutar(id, comando); };
+  try {
+    r = co_await en_bloqueo(bloqueo, std::move(trabajo));
+  } catch (const std::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+    r = proto::Resultado{id, "No se pudo ejecutar.", std::nullopt};
+  } catch (const std::exception&) {
+    r = proto::Resultado{id, "No se pudo ejecutar.", std::nullopt};
+  }
+  r.id = id;
+  salida.enviar(Mensaje(std::move(r)));
+}
+
+proto::Resultado run_console_command(std::uint32_t id, const std::string& comando) {
+  auto s = run_powershell(comando);
+  return proto::Resultado{id, std::move(s.salida), s.codigo};
+}
+
+}  // namespace kv

@@ -1,0 +1,17 @@
+// Directory registration of this computer, writing its results into the shared state.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "estado/estado.h"
+#include "estado/llave.h"
+
+namespace kv {
+
+// Keeps this computer's short code registered (see `registration_loop`): `registrado` and
+// `mi_codigo` go to the state, the variant to its file. Runs until cancelled.
+Tarea<void> register_in_directory(std::string base, LlaveEquipo llave, ManejadorEstado estado,
+                                  std::shared_ptr<Repintador> gui, asio::thread_pool& bloqueo);
+
+}  // namespace kv

@@ -1,0 +1,66 @@
+// What a session uses of the subsystems built around it: screen stream, file streams, path
+// diagnosis, input and clipboard threads, voice. Each hook is optional; a missing one means
+// that piece is not available in this build and the session runs without it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "estado/compartidos.h"
+#include "estado/estado.h"
+#include "estado/runtime.h"
+#include "proto/mensaje.h"
+
+namespace kv {
+
+namespace net {
+class Connection;
+class Endpoint;
+}  // namespace net
+
+// The three cells shared by the assisted session with its screen stream and capture.
+struct CeldasPantalla {
+  std::atomic<bool> detener{false};
+  std::atomic<std::size_t> pantalla_elegida{0};
+  std::atomic<std::uint32_t> resolucion_elegida{0};
+};
+
+enum class LadoSesion { Entrante, Saliente };
+
+struct ServiciosRed {
+  // Session record pieces (route text, voice), used under the state lock.
+  ServiciosSesion sesion;
+  // The five network facts of the endpoint; without it no `InfoRed` is sent.
+  std::function<InfoRed(const net::Endpoint&)> banderas_red;
+  // The assisted computer's screens for `Bienvenida`; none without it.
+  std::function<std::vector<Pantalla>()> listar_pantallas;
+  // The largest texture side of the technician's display.
+  std::function<std::uint32_t()> textura_max;
+  // Starts the screen sender of an assisted session.
+  std::function<Tarea<void>(std::shared_ptr<net::Connection>, std::shared_ptr<CeldasPantalla>, std::uint32_t)>
+      enviar_pantalla;
+  // Accepts the session's unidirectional streams (files; on the technician side also screen).
+  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, bool archivos)> aceptar_flujos;
+  // Refreshes the route texts of one side's session every second.
+  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, LadoSesion)> diagnosticar_camino;
+  // Starts the thread "control" with the input queue.
+  std::function<void(Receptor<Mensaje>)> iniciar_control;
+  // Starts the thread "portapapeles" with its text queue and the session's outgoing queue.
+  std::function<void(Receptor<std::string>, Emisor<Mensaje>)> iniciar_portapapeles;
+  // The firewall check at network start, run on the blocking pool.
+  std::function<void()> comprobar_firewall;
+};
+
+// What every network task shares.
+struct ContextoRed {
+  ManejadorEstado estado;
+  std::shared_ptr<Repintador> gui;
+  asio::thread_pool* bloqueo = nullptr;
+  std::shared_ptr<const ServiciosRed> servicios = std::make_shared<ServiciosRed>();
+};
+
+}  // namespace kv

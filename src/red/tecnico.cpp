@@ -1,0 +1,219 @@
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "directorio/directorio.h"
+#include "estado/texto.h"
+#include "red/comandos.h"
+#include "red/escritor.h"
+#include "red/red.h"
+
+namespace kv {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view PIDE_CLAVE = "Este equipo pide la clave.";
+
+void fijar_fase(const ContextoRed& ctx, std::string texto) {
+  change_state(ctx.estado, *ctx.gui, [&](Estado& e) { e.remoto.fase = Conectando{std::move(texto)}; });
+}
+
+// The error carried by the current exception, or a rethrow for cancellation.
+Error error_actual() {
+  auto e = std::current_exception();
+  if (es_cancelacion(e)) std::rethrow_exception(e);
+  try {
+    std::rethrow_exception(e);
+  } catch (const Error& err) {
+    return err;
+  } catch (const std::exception& err) {
+    return Error(err.what());
+  }
+}
+
+}  // namespace
+
+std::string texto_mostrable(std::string_view s) {
+  return es_utf8(s) ? sin_controles(s) : sin_controles(utf8_con_reemplazo(s));
+}
+
+Error connect_error_context(const Error& causa) { return causa.con_contexto("No se pudo conectar con el equipo"); }
+
+Tarea<void> wait_direct_path(std::shared_ptr<net::Connection> conexion) {
+  const auto limite = Reloj::now() + 4s;
+  for (;;) {
+    if (Reloj::now() >= limite) co_return;
+    if (conexion->close_reason()) co_return;
+    const auto caminos = conexion->paths();
+    if (caminos.selected) {
+      for (const auto& c : caminos.paths) {
+        if (c.id == *caminos.selected && c.kind == net::PathKind::Direct) co_return;
+      }
+    }
+    co_await dormir(100ms);
+  }
+}
+
+Tarea<void> close_after_delay(std::shared_ptr<net::Connection> conexion) {
+  co_await dormir(300ms);
+  conexion->close(0, "fin");
+}
+
+Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string clave,
+                                              std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx,
+                                              LlavePublica otro) {
+  const auto& srv = *ctx.servicios;
+  // 1–3: dial through the home relay; direct paths are found by the transport.
+  co_await con_limite(nodo->online(), 10s);
+  net::NodeAddr direccion;
+  direccion.id.b = otro;
+  direccion.relay_url = nodo->addr().relay_url;
+  std::shared_ptr<net::Connection> conexion;
+  try {
+    std::string alpn(net::ALPN_KIVOTEL);
+    auto r = co_await con_limite(nodo->connect(std::move(direccion), std::move(alpn)), 30s);
+    if (!r) co_return fallo("No se encontró el equipo. ¿Tiene el programa abierto y conexión a internet?");
+    conexion = std::move(*r);
+  } catch (...) {
+    co_return std::unexpected(connect_error_context(error_actual()));
+  }
+  fijar_fase(ctx, "Abriendo conexión directa…");
+  co_await wait_direct_path(conexion);
+
+  std::unique_ptr<EntradaQuic> entrada;
+  std::unique_ptr<SalidaQuic> salida;
+  try {
+    auto [tx, rx] = co_await conexion->open_bi();
+    salida = std::make_unique<SalidaQuic>(std::move(tx));
+    entrada = std::make_unique<EntradaQuic>(std::move(rx));
+  } catch (...) {
+    co_return std::unexpected(error_actual());
+  }
+
+  // Greeting.
+  const std::uint32_t textura_max = srv.textura_max ? srv.textura_max() : 8192;
+  std::string mi_codigo;
+  {
+    GuardaEstado g = lock_state(ctx.estado);
+    mi_codigo = g->mi_codigo.value_or("");
+  }
+  const bool sin_clave = recortar(clave).empty();
+  {
+    Mensaje saludo = proto::Saludo{proto::VERSION_PROTOCOLO, tecnico, clave, textura_max, mi_codigo};
+    auto w = co_await proto::write_message(*salida, saludo);
+    if (!w) co_return std::unexpected(w.error());
+  }
+  fijar_fase(ctx, sin_clave ? "Entrando con acceso recordado…" : "Esperando que la persona del equipo acepte…");
+
+  auto respuesta = co_await con_limite(proto::read_message(*entrada), 75s);
+  if (!respuesta) co_return fallo("El equipo no respondió a tiempo.");
+  if (!*respuesta) co_return std::unexpected(respuesta->error().con_contexto("El equipo cerró la conexión"));
+  Mensaje m = std::move(**respuesta);
+  if (auto* r = std::get_if<proto::Rechazo>(&m)) {
+    if (r->motivo == PIDE_CLAVE) record_peer_key_required(ctx.estado, *ctx.gui, otro);
+    co_return fallo(texto_mostrable(r->motivo));
+  }
+  auto* bienvenida = std::get_if<proto::Bienvenida>(&m);
+  if (!bienvenida) co_return fallo("Respuesta inesperada del equipo.");
+
+  // Session start.
+  record_peer_accepted(ctx.estado, *ctx.gui, otro, bienvenida->recordado);
+  auto [cola_tx, cola_rx] = cola<Mensaje>();
+  const Permisos permisos{bienvenida->control, bienvenida->archivos, bienvenida->portapapeles};
+  {
+    PartesSesion partes;
+    partes.nombre = texto_mostrable(bienvenida->equipo);
+    partes.sistema = texto_mostrable(bienvenida->sistema);
+    partes.enlace = conexion;
+    partes.salida = cola_tx;
+    partes.permisos = permisos;
+    partes.recordado = bienvenida->recordado;
+    for (auto p : bienvenida->pantallas) {
+      p.nombre = texto_mostrable(p.nombre);
+      partes.pantallas.push_back(std::move(p));
+    }
+    install_outgoing_session(ctx.estado, *ctx.gui, std::move(partes), srv.sesion);
+  }
+  auto ex = co_await asio::this_coro::executor;
+  ManejadorTarea escritor = lanzar(ex, "escritor de sesión", message_writer(std::move(cola_rx), std::move(salida)));
+  std::optional<Emisor<std::string>> portapapeles;
+  if (permisos.portapapeles && srv.iniciar_portapapeles) {
+    auto [ptx, prx] = cola<std::string>();
+    srv.iniciar_portapapeles(std::move(prx), cola_tx);
+    portapapeles = std::move(ptx);
+  }
+  ManejadorTarea flujos, camino;
+  if (srv.aceptar_flujos) flujos = lanzar(ex, "flujos de sesión", srv.aceptar_flujos(conexion, ctx.estado, permisos.archivos));
+  if (srv.diagnosticar_camino)
+    camino = lanzar(ex, "diagnóstico de camino", srv.diagnosticar_camino(conexion, ctx.estado, LadoSesion::Saliente));
+  {
+    GuardaEstado g = lock_state(ctx.estado);
+    if (g->nodo && srv.banderas_red) cola_tx.enviar(Mensaje(srv.banderas_red(*g->nodo)));
+  }
+
+  // Session loop.
+  std::string fin = "Sesión terminada.";
+  for (;;) {
+    auto r = co_await proto::read_message(*entrada);
+    if (!r) break;
+    if (auto* p = std::get_if<proto::Portapapeles>(&*r)) {
+      if (portapapeles) portapapeles->enviar(std::move(p->texto));
+    } else if (std::holds_alternative<proto::Fin>(*r)) {
+      fin = "La persona del equipo terminó la sesión.";
+      break;
+    } else if (auto* c = std::get_if<proto::Chat>(&*r)) {
+      push_chat_message(ctx.estado, *ctx.gui, std::move(c->texto));
+    } else if (auto* i = std::get_if<proto::InfoRed>(&*r)) {
+      change_state(ctx.estado, *ctx.gui, [&](Estado& e) {
+        if (e.sesion_saliente) e.sesion_saliente->red_otro = *i;
+      });
+    } else if (auto* res = std::get_if<proto::Resultado>(&*r)) {
+      deliver_command_result(ctx.estado, std::move(*res));
+    }
+  }
+
+  // End of the session.
+  portapapeles.reset();
+  conexion->close(0, "fin");
+  if (flujos.valido()) flujos.abortar();
+  if (camino.valido()) camino.abortar();
+  escritor.abortar();
+  co_return fin;
+}
+
+Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::string clave, std::string base,
+                            std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
+  change_state(ctx.estado, *ctx.gui, [](Estado& e) {
+    e.remoto = Remoto{};
+    e.remoto.fase = Conectando{"Buscando el equipo…"};
+  });
+
+  auto intento = [&]() -> Tarea<Resultado<std::string>> {
+    LlavePublica otro{};
+    if (auto codigo = normalize_code(destino)) {
+      auto consulta = [base, c = *codigo] { return lookup_code(base, c); };
+      auto r = co_await en_bloqueo(*ctx.bloqueo, std::move(consulta));
+      if (!r) co_return std::unexpected(r.error());
+      otro = *r;
+    } else {
+      auto r = parse_peer_address(destino);
+      if (!r) co_return std::unexpected(r.error());
+      otro = *r;
+    }
+    if (!nodo) co_return std::unexpected(connect_error_context(Error("la red no está iniciada")));
+    if (nodo->id().b == otro) co_return fallo("Ese es el código de este mismo equipo.");
+    co_return co_await connect_to_peer(tecnico, clave, nodo, ctx, otro);
+  };
+  auto resultado = co_await intento();
+
+  const std::string aviso = resultado ? *resultado : resultado.error().completo();
+  push_notice(ctx.estado, *ctx.gui, aviso, AVISO_ADVERTENCIA);
+  change_state(ctx.estado, *ctx.gui, [](Estado& e) {
+    e.sesion_saliente.reset();
+    reset_assistant_state(e.consola);
+    e.remoto.fase = Fallo{};
+    e.remoto.textura.reset();
+  });
+}
+
+}  // namespace kv

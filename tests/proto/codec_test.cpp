@@ -1,0 +1,175 @@
+#include "proto/codec.h"
+#include "proto/marco.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kv::proto {
+namespace {
+
+Bytes hexa(std::string_view s) {
+  Bytes b;
+  std::istringstream in{std::string(s)};
+  std::string par;
+  while (in >> par) b.push_back(static_cast<std::uint8_t>(std::stoul(par, nullptr, 16)));
+  return b;
+}
+
+struct Vector {
+  const char* nombre;
+  Mensaje mensaje;
+  const char* marco;
+};
+
+TEST(Codec, VectoresDeReferencia) {
+  const Vector casos[] = {
+      {"fin", Fin{}, "01 00 00 00 0B"},
+      {"puntero", Puntero{0.5f, 1.0f}, "09 00 00 00 01 00 00 00 3F 00 00 80 3F"},
+      {"rueda", Rueda{0, -1}, "03 00 00 00 03 00 01"},
+      {"tecla_e_agudo", EventoTecla{Tecla::de_caracter(U'\u00E9'), true}, "06 00 00 00 05 00 02 C3 A9 01"},
+      {"chat", Chat{"hola"}, "06 00 00 00 0C 04 68 6F 6C 61"},
+      {"resultado", Resultado{7, "ok", 0}, "07 00 00 00 10 07 02 6F 6B 01 00"},
+      {"resultado_sin_codigo", Resultado{7, "ok", std::nullopt}, "06 00 00 00 10 07 02 6F 6B 00"},
+      {"resultado_menos_uno", Resultado{7, "ok", -1}, "07 00 00 00 10 07 02 6F 6B 01 01"},
+      {"saludo", Saludo{2, "Técnico", "", 8192, ""}, "0F 00 00 00 00 02 08 54 C3 A9 63 6E 69 63 6F 00 80 40 00"},
+      {"funcion", EventoTecla{Tecla::de_funcion(12), false}, "04 00 00 00 05 10 0C 00"},
+      {"info_red", InfoRed{1, 0, 1, 0, 1}, "06 00 00 00 0E 01 00 01 00 01"},
+      {"clic", Clic{Boton::Medio, true, 0.0f, 0.0f}, "0B 00 00 00 02 02 01 00 00 00 00 00 00 00 00"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const Bytes esperado = hexa(c.marco);
+    EXPECT_EQ(frame_bytes(c.mensaje), esperado);
+    auto m = decode_message(std::span(esperado).subspan(4));
+    ASSERT_TRUE(m.has_value()) << m.error().completo();
+    EXPECT_EQ(*m, c.mensaje);
+  }
+}
+
+TEST(Codec, IdaYVueltaDeCadaTipo) {
+  const Mensaje casos[] = {
+      Saludo{2, "Ana", "abc123", 4096, "ABCDEFGHJKLM"},
+      Puntero{0.25f, 0.75f},
+      Clic{Boton::Derecho, false, 0.1f, 0.9f},
+      Rueda{-300, 2147483647},
+      Rueda{-2147483647 - 1, 0},
+      Modificadores{true, false, true, false},
+      EventoTecla{Tecla::de_caracter(U'\U0001F600'), true},
+      EventoTecla{{Tecla::Tipo::AvPag}, true},
+      Texto{"añadir ✓"},
+      ElegirPantalla{4294967295u},
+      Bienvenida{"PC-Ana", {{"Pantalla 1", 1920, 1080, true}, {"DP-2", 1280, 1024, false}}, true, false, true, "linux", true},
+      Rechazo{"Clave incorrecta."},
+      Portapapeles{std::string(1000, 'x')},
+      Fin{},
+      Chat{""},
+      Resolucion{1280},
+      InfoRed{0, 1, 0, 1, 0},
+      Ejecutar{300, "Get-Process"},
+      Resultado{4294967295u, "", -2147483647 - 1},
+  };
+  for (const auto& m : casos) {
+    SCOPED_TRACE(etiqueta(m));
+    const Bytes b = encode_message(m);
+    auto d = decode_message(b);
+    ASSERT_TRUE(d.has_value()) << d.error().completo();
+    EXPECT_EQ(*d, m);
+  }
+}
+
+TEST(Codec, VarintsMasLargosDeLoNecesarioSeAceptan) {
+  auto m = decode_message(hexa("8B 00"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(std::holds_alternative<Fin>(*m));
+  // ElegirPantalla with 0xFFFFFFFF in the full five bytes.
+  m = decode_message(hexa("07 FF FF FF FF 0F"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(std::get<ElegirPantalla>(*m).indice, 0xFFFFFFFFu);
+}
+
+TEST(Codec, BytesSobrantesSeIgnoran) {
+  auto m = decode_message(hexa("0B 01 02 03"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(std::holds_alternative<Fin>(*m));
+}
+
+TEST(Codec, CaracterDeVariosSignosTomaElPrimero) {
+  auto m = decode_message(hexa("05 00 02 61 62 01"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(std::get<EventoTecla>(*m).tecla, Tecla::de_caracter(U'a'));
+}
+
+TEST(Codec, CuerposRechazados) {
+  struct Caso {
+    const char* nombre;
+    const char* cuerpo;
+  };
+  const Caso casos[] = {
+      {"vacio", ""},
+      {"etiqueta_17", "11"},
+      {"etiqueta_enorme", "FF FF FF FF 0F"},
+      {"etiqueta_quinto_byte_grande", "80 80 80 80 10"},
+      {"etiqueta_seis_bytes", "80 80 80 80 80 00"},
+      {"etiqueta_cortada", "80"},
+      {"modificadores_flag_2", "04 00 02 00 00"},
+      {"modificadores_cortado", "04 00 01"},
+      {"clic_boton_3", "02 03 00 00 00 00 00 00 00 00 00"},
+      {"tecla_17", "05 11 00"},
+      {"caracter_5_bytes", "05 00 05 61 62 63 64 65 00"},
+      {"caracter_0_bytes", "05 00 00 00"},
+      {"caracter_no_utf8", "05 00 01 FF 00"},
+      {"caracter_utf8_cortado", "05 00 01 C3 00"},
+      {"caracter_sustituto", "05 00 03 ED A0 80 00"},
+      {"texto_no_utf8", "0C 02 C3 28"},
+      {"texto_sobrelargo", "0C 02 C0 80"},
+      {"texto_cortado", "0C 05 68 6F"},
+      {"longitud_11_bytes", "0C 80 80 80 80 80 80 80 80 80 80 00"},
+      {"longitud_decimo_byte_2", "0C 80 80 80 80 80 80 80 80 80 02"},
+      {"longitud_enorme", "0C FF FF FF FF FF FF FF FF FF 01"},
+      {"opcion_2", "10 07 02 6F 6B 02 00"},
+      {"opcion_sin_valor", "10 07 02 6F 6B 01"},
+      {"u32_quinto_byte_0x10", "07 80 80 80 80 10"},
+      {"i32_cortado", "03 00"},
+      {"f32_cortado", "01 00 00 00 3F 00 00"},
+      {"pantallas_de_mas", "08 00 FF FF FF FF 0F"},
+      {"pantallas_cortadas", "08 00 02 00 00 00 00"},
+      {"bienvenida_bool_mal", "08 00 00 01 01 03 00 00"},
+      {"info_red_flag_2", "0E 00 00 00 00 02"},
+      {"saludo_cortado", "00 02 03 41"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const Bytes b = hexa(c.cuerpo);
+    auto m = decode_message(b);
+    EXPECT_FALSE(m.has_value());
+    if (!m) {
+      EXPECT_EQ(m.error().mensaje(), "mensaje mal formado");
+    }
+  }
+}
+
+TEST(Codec, ElEscritorUsaLaFormaMasCorta) {
+  struct Caso {
+    std::uint64_t v;
+    const char* bytes;
+  };
+  const Caso casos[] = {{0, "00"}, {127, "7F"}, {128, "80 01"}, {300, "AC 02"},
+                        {0xFFFFFFFFFFFFFFFFull, "FF FF FF FF FF FF FF FF FF 01"}};
+  for (const auto& c : casos) {
+    Escritor e;
+    e.varint(c.v);
+    EXPECT_EQ(e.datos(), hexa(c.bytes)) << c.v;
+    Lector l(e.datos());
+    EXPECT_EQ(l.u64().value(), c.v);
+  }
+  const std::pair<std::int32_t, const char*> zz[] = {{0, "00"}, {-1, "01"}, {1, "02"}, {-2, "03"}, {2, "04"}};
+  for (auto [v, b] : zz) {
+    Escritor e;
+    e.i32(v);
+    EXPECT_EQ(e.datos(), hexa(b)) << v;
+  }
+}
+
+}  // namespace
+}  // namespace kv::proto

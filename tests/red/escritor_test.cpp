@@ -1,0 +1,135 @@
+#include "red/escritor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "proto/memoria.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+void correr(asio::io_context& io, Tarea<void> t) {
+  std::exception_ptr e;
+  asio::co_spawn(io, std::move(t), [&](std::exception_ptr x) { e = x; });
+  io.run();
+  io.restart();
+  if (e) std::rethrow_exception(e);
+}
+
+std::vector<Mensaje> leer_todo(asio::io_context& io, proto::FlujoEntrada& f, std::string* final_texto) {
+  std::vector<Mensaje> v;
+  correr(io, [](proto::FlujoEntrada& f, std::vector<Mensaje>& v, std::string* fin) -> Tarea<void> {
+    for (;;) {
+      auto m = co_await proto::read_message(f);
+      if (!m) {
+        if (fin) *fin = m.error().completo();
+        co_return;
+      }
+      v.push_back(std::move(*m));
+    }
+  }(f, v, final_texto));
+  return v;
+}
+
+TEST(Escritor, EnOrdenYNadaDespuesDeFin) {
+  asio::io_context io;
+  auto t = proto::tubo();
+  auto [tx, rx] = cola<Mensaje>();
+  tx.enviar(proto::Chat{"a"});
+  tx.enviar(proto::Resolucion{800});
+  tx.enviar(proto::Fin{});
+  tx.enviar(proto::Chat{"después"});
+  correr(io, message_writer(std::move(rx), std::move(t.salida)));
+  std::string fin;
+  auto v = leer_todo(io, *t.entrada, &fin);
+  EXPECT_EQ(v, (std::vector<Mensaje>{proto::Chat{"a"}, proto::Resolucion{800}, proto::Fin{}}));
+  EXPECT_EQ(fin, "la conexión se cerró: el flujo terminó");  // a clean end of stream
+  EXPECT_FALSE(tx.enviar(proto::Chat{"x"}));  // the writer's queue end is gone
+}
+
+TEST(Escritor, ColaCerradaTerminaElFlujo) {
+  asio::io_context io;
+  auto t = proto::tubo();
+  auto [tx, rx] = cola<Mensaje>();
+  tx.enviar(proto::Chat{"último"});
+  { auto soltar = std::move(tx); }
+  correr(io, message_writer(std::move(rx), std::move(t.salida)));
+  std::string fin;
+  auto v = leer_todo(io, *t.entrada, &fin);
+  EXPECT_EQ(v, (std::vector<Mensaje>{proto::Chat{"último"}}));
+  EXPECT_EQ(fin, "la conexión se cerró: el flujo terminó");
+}
+
+TEST(Escritor, FalloDeEscrituraParaSinRuido) {
+  asio::io_context io;
+  auto t = proto::tubo();
+  t.romper("conexión perdida");
+  auto [tx, rx] = cola<Mensaje>();
+  tx.enviar(proto::Chat{"a"});
+  tx.enviar(proto::Chat{"b"});
+  correr(io, message_writer(std::move(rx), std::move(t.salida)));
+  EXPECT_FALSE(tx.enviar(proto::Chat{"c"}));
+}
+
+TEST(ComandoRemoto, UnoALaVezConSuId) {
+  asio::io_context io;
+  asio::thread_pool pool(4);
+  auto cerrojo = std::make_shared<CerrojoAsincrono>();
+  auto [tx, rx] = cola<Mensaje>();
+  std::atomic<int> a_la_vez{0};
+  std::atomic<int> maximo{0};
+  EjecutorComando ejecutar = [&](std::uint32_t id, const std::string& c) {
+    const int n = ++a_la_vez;
+    maximo = std::max(maximo.load(), n);
+    std::this_thread::sleep_for(30ms);
+    --a_la_vez;
+    return proto::Resultado{id, "hecho " + c, 0};
+  };
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    asio::co_spawn(io, run_remote_command("c" + std::to_string(id), id, tx, cerrojo, pool, ejecutar), asio::detached);
+  }
+  io.run();
+  pool.join();
+  EXPECT_EQ(maximo.load(), 1);
+  std::set<std::uint32_t> ids;
+  while (auto m = rx.intentar_recibir()) {
+    auto& r = std::get<proto::Resultado>(*m);
+    EXPECT_EQ(r.salida, "hecho c" + std::to_string(r.id));
+    EXPECT_EQ(r.codigo, 0);
+    ids.insert(r.id);
+  }
+  EXPECT_EQ(ids, (std::set<std::uint32_t>{1, 2, 3}));
+}
+
+TEST(ComandoRemoto, TrabajoFallidoYColaCerrada) {
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  auto cerrojo = std::make_shared<CerrojoAsincrono>();
+  auto [tx, rx] = cola<Mensaje>();
+  EjecutorComando falla = [](std::uint32_t, const std::string&) -> proto::Resultado {
+    throw std::runtime_error("sin hilos");
+  };
+  correr(io, run_remote_command("x", 9, tx, cerrojo, pool, falla));
+  auto m = rx.intentar_recibir();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(*m, Mensaje(proto::Resultado{9, "No se pudo ejecutar.", std::nullopt}));
+  // With the queue's receiver gone the result is dropped without harm.
+  { auto soltar = std::move(rx); }
+  EjecutorComando bien = [](std::uint32_t id, const std::string&) { return proto::Resultado{id, "ok", 0}; };
+  correr(io, run_remote_command("y", 10, tx, cerrojo, pool, bien));
+  pool.join();
+}
+
+TEST(ComandoRemoto, EjecutorDelPrograma) {
+  auto r = run_console_command(4, "echo hola; exit 2");
+  EXPECT_EQ(r, (proto::Resultado{4, "hola", 2}));
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,414 @@
+// Two program cores in one process (separate states and keys), a real kivotel-servidor on
+// loopback, real QUIC between them: connect by code or address, the handshake's answers,
+// remote commands and both ends of a session.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <future>
+#include <thread>
+
+#include "estado/local.h"
+#include "red/clave.h"
+#include "red/comandos.h"
+#include "red/red.h"
+
+extern char** environ;
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- Pure helpers ----------------------------------------------------------------------------
+
+TEST(Identidades, LlaveYDireccionDirecta) {
+  LlavePublica k{};
+  k[0] = 0xab;
+  const std::string llave = "llave:ab" + std::string(62, '0');
+  net::PathSnapshot relevo{{{1, net::PathKind::Relay, std::nullopt, {}}}, 1};
+  EXPECT_EQ(lockout_identities(k, relevo), std::vector<std::string>{llave});
+  net::PathSnapshot directo{{{1, net::PathKind::Relay, std::nullopt, {}},
+                             {2, net::PathKind::Direct, asio::ip::udp::endpoint(asio::ip::make_address("::ffff:127.0.0.1"), 4000), {}}},
+                            2};
+  EXPECT_EQ(lockout_identities(k, directo), (std::vector<std::string>{llave, "ip:127.0.0.1"}));
+  net::PathSnapshot v6{{{3, net::PathKind::Direct, asio::ip::udp::endpoint(asio::ip::make_address("2001:db8::1"), 1), {}}}, 3};
+  EXPECT_EQ(lockout_identities(k, v6), (std::vector<std::string>{llave, "ip:2001:db8::1"}));
+  net::PathSnapshot directo_no_elegido = directo;
+  directo_no_elegido.selected = 1;
+  EXPECT_EQ(lockout_identities(k, directo_no_elegido), std::vector<std::string>{llave});
+}
+
+// ---- The server ------------------------------------------------------------------------------
+
+class Servidor {
+ public:
+  explicit Servidor(const std::filesystem::path& datos) {
+    int tubo[2];
+    if (::pipe(tubo) != 0) std::abort();
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    posix_spawn_file_actions_adddup2(&a, tubo[1], 1);
+    posix_spawn_file_actions_addclose(&a, tubo[0]);
+    const std::string d = datos.string();
+    std::vector<std::string> args{KIVOTEL_SERVIDOR, "--http", "127.0.0.1:0", "--relay-udp", "127.0.0.1:0",
+                                  "--discovery-udp", "127.0.0.1:0", "--datos", d};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &a, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&a);
+    ::close(tubo[1]);
+    FILE* f = ::fdopen(tubo[0], "r");
+    char linea[256];
+    for (int i = 0; i < 3 && std::fgets(linea, sizeof linea, f); ++i) {
+      std::string l(linea);
+      while (!l.empty() && l.back() == '\n') l.pop_back();
+      const auto esp = l.find(' ');
+      direcciones_[l.substr(0, esp)] = l.substr(esp + 1);
+    }
+    salida_ = f;
+  }
+  ~Servidor() {
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    std::fclose(salida_);
+  }
+  std::string base() { return "http://" + direcciones_["http"]; }
+  std::string relevo() { return "kivotel://" + direcciones_["relevo"]; }
+  std::uint16_t descubrimiento() {
+    const auto& d = direcciones_["descubrimiento"];
+    return static_cast<std::uint16_t>(std::stoi(d.substr(d.rfind(':') + 1)));
+  }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* salida_ = nullptr;
+  std::map<std::string, std::string> direcciones_;
+};
+
+// ---- One program core ------------------------------------------------------------------------
+
+struct Repintos final : Repintador {
+  std::atomic<int> n{0};
+  void pedir_repintado() noexcept override { ++n; }
+};
+
+template <class F>
+bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
+  const auto fin = Reloj::now() + limite;
+  while (Reloj::now() < fin) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+struct Nucleo {
+  Nucleo(Runtime& rt, Servidor& srv) : rt(rt), base(srv.base()) {
+    LlaveEquipo::Semilla s{};
+    randombytes_buf(s.data(), s.size());
+    llave.emplace(s);
+    ctx.estado = crear_estado();
+    ctx.gui = std::make_shared<Repintos>();
+    ctx.bloqueo = &rt.bloqueo();
+    {
+      GuardaEstado g = lock_state(ctx.estado);
+      new_access_key_for_test(*g);
+    }
+    OpcionesRed op;
+    op.llave = *llave;
+    op.relevo = srv.relevo();
+    op.puerto_descubrimiento = srv.descubrimiento();
+    op.enlace = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    red = lanzar(rt.ejecutor(), "red", start_network(base, ctx, op));
+  }
+  ~Nucleo() {
+    std::shared_ptr<net::Endpoint> nodo;
+    {
+      GuardaEstado g = lock_state(ctx.estado);
+      nodo = g->nodo;
+      g->nodo.reset();
+    }
+    if (nodo) {
+      std::promise<void> p;
+      asio::co_spawn(rt.ejecutor(), nodo->close(), [&p](std::exception_ptr) { p.set_value(); });
+      p.get_future().wait_for(10s);
+    }
+    red.abortar();
+  }
+  static void new_access_key_for_test(Estado& e);
+
+  template <class F>
+  auto con_estado(F f) {
+    GuardaEstado g = lock_state(ctx.estado);
+    return f(*g);
+  }
+  bool listo() {
+    return con_estado([](Estado& e) { return e.en_linea == 1 && e.registrado == 1 && e.mi_codigo.has_value(); });
+  }
+  std::shared_ptr<net::Endpoint> nodo() {
+    return con_estado([](Estado& e) { return e.nodo; });
+  }
+  std::string codigo() {
+    return con_estado([](Estado& e) { return e.mi_codigo.value_or(""); });
+  }
+  std::string clave() {
+    return con_estado([](Estado& e) { return e.clave; });
+  }
+  // Starts a connect attempt; the returned handle ends with the attempt.
+  ManejadorTarea conectar(std::string destino, std::string clave, std::string nombre = "Ana") {
+    return lanzar(rt.ejecutor(), "conectar", connect_by_code(destino, nombre, clave, base, nodo(), ctx));
+  }
+  std::vector<std::string> avisos() {
+    return con_estado([](Estado& e) {
+      std::vector<std::string> v;
+      for (auto& a : e.avisos) v.push_back(a.texto);
+      return v;
+    });
+  }
+  bool tiene_aviso(const std::string& t) {
+    auto v = avisos();
+    return std::find(v.begin(), v.end(), t) != v.end();
+  }
+  // The person at the computer: answers the next request with `permisos` (none = refuse).
+  std::thread responder(std::optional<Permisos> permisos, bool recordar = false) {
+    return std::thread([this, permisos, recordar] {
+      std::optional<EmisorUnico<std::optional<Permisos>>> r;
+      std::string tecnico;
+      LlavePublica llave_tecnico{};
+      esperar_que([&] {
+        GuardaEstado g = lock_state(ctx.estado);
+        if (!g->solicitud || !g->solicitud->respuesta) return false;
+        r = std::move(g->solicitud->respuesta);
+        g->solicitud->respuesta.reset();
+        tecnico = g->solicitud->tecnico;
+        llave_tecnico = g->solicitud->llave;
+        pedidos.push_back(g->solicitud->tecnico + "|" + g->solicitud->codigo);
+        return true;
+      });
+      if (!r) return;
+      if (permisos && recordar) {
+        GuardaEstado g = lock_state(ctx.estado);
+        g->accesos.push_back(Acceso{address_text(llave_tecnico), tecnico, unix_now(), unix_now(), *permisos});
+      }
+      r->enviar(permisos);
+    });
+  }
+
+  Runtime& rt;
+  std::string base;
+  std::optional<LlaveEquipo> llave;
+  ContextoRed ctx;
+  ManejadorTarea red;
+  std::vector<std::string> pedidos;
+};
+
+void Nucleo::new_access_key_for_test(Estado& e) { new_access_key(e, Reloj::now()); }
+
+class Sesiones : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    raiz_ = std::filesystem::temp_directory_path() / ("kv-sesion-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(raiz_ / "home");
+    ::setenv("HOME", (raiz_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (raiz_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (raiz_ / "data").c_str(), 1);
+    ::unsetenv("KIVOTEL_CAPTURA");
+    if (sodium_init() < 0) std::abort();
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(raiz_); }
+
+  void SetUp() override {
+    srv_ = std::make_unique<Servidor>(raiz_ / ("servidor-" + std::to_string(++n_)));
+    rt_ = std::make_unique<Runtime>(4, 8);
+    asistido_ = std::make_unique<Nucleo>(*rt_, *srv_);
+    tecnico_ = std::make_unique<Nucleo>(*rt_, *srv_);
+    ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); })) << "la red no quedó lista";
+  }
+  void TearDown() override {
+    tecnico_.reset();
+    asistido_.reset();
+    rt_->detener();
+    rt_.reset();
+    srv_.reset();
+  }
+
+  // Waits for the technician's attempt to end and returns its notice.
+  std::string fin_de_intento(Nucleo& n, ManejadorTarea& t) {
+    EXPECT_TRUE(esperar_que([&] { return t.terminada(); }, 60s));
+    auto v = n.avisos();
+    return v.empty() ? std::string() : v.back();
+  }
+
+  static inline std::filesystem::path raiz_;
+  static inline int n_ = 0;
+  std::unique_ptr<Servidor> srv_;
+  std::unique_ptr<Runtime> rt_;
+  std::unique_ptr<Nucleo> asistido_;
+  std::unique_ptr<Nucleo> tecnico_;
+};
+
+TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
+  const std::string clave = asistido_->clave();
+  auto persona = asistido_->responder(Permisos{true, false, false});
+  auto intento = tecnico_->conectar(format_code(asistido_->codigo()), " " + clave + " ");
+  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  persona.join();
+  ASSERT_EQ(asistido_->pedidos.size(), 1u);
+  EXPECT_EQ(asistido_->pedidos[0], "Ana|" + format_code(tecnico_->codigo()));
+  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); }); }));
+
+  tecnico_->con_estado([&](Estado& e) {
+    EXPECT_TRUE(std::holds_alternative<EnSesion>(e.remoto.fase));
+    EXPECT_EQ(e.sesion_saliente->nombre, computer_name());
+    EXPECT_EQ(e.sesion_saliente->sistema, "linux");
+    EXPECT_TRUE(e.sesion_saliente->permisos.control);
+    EXPECT_FALSE(e.sesion_saliente->permisos.archivos);
+    EXPECT_FALSE(e.sesion_saliente->recordado);
+    ASSERT_TRUE(e.conectado_a.has_value());
+    EXPECT_EQ(e.conectado_a->first, address_text(asistido_->llave->publica()));
+  });
+  asistido_->con_estado([&](Estado& e) {
+    EXPECT_EQ(e.sesion_entrante->nombre, "Ana");
+    EXPECT_NE(e.clave, clave);  // a new key at session start
+    EXPECT_FALSE(e.entrante_reservada);
+  });
+  EXPECT_TRUE(asistido_->tiene_aviso("Ana está conectado a este equipo"));
+
+  // A remote command.
+  std::promise<SalidaComando> p;
+  asio::co_spawn(rt_->ejecutor(), run_command_on_peer(tecnico_->ctx.estado, "echo hola; exit 3"),
+                 [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
+  auto f = p.get_future();
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(f.get(), (SalidaComando{"hola", 3}));
+  EXPECT_TRUE(esperar_que([&] {
+    return asistido_->con_estado([](Estado& e) {
+      return !e.chat.empty() && e.chat.back().texto == "Comando ejecutado por el técnico: echo hola; exit 3";
+    });
+  }));
+
+  // The technician ends the session.
+  std::shared_ptr<net::Connection> enlace;
+  tecnico_->con_estado([&](Estado& e) {
+    e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));
+    enlace = e.sesion_saliente->enlace;
+  });
+  lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
+  EXPECT_EQ(fin_de_intento(*tecnico_, intento), "Sesión terminada.");
+  ASSERT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("El técnico terminó la sesión."); }));
+  asistido_->con_estado([](Estado& e) {
+    EXPECT_FALSE(e.sesion_entrante.has_value());
+    EXPECT_EQ(e.texto_estado, "Listo para recibir asistencia");
+  });
+  tecnico_->con_estado([](Estado& e) {
+    EXPECT_FALSE(e.sesion_saliente.has_value());
+    EXPECT_TRUE(std::holds_alternative<Fallo>(e.remoto.fase));
+  });
+  auto razon = enlace->close_reason();
+  ASSERT_TRUE(razon.has_value());
+  EXPECT_EQ(razon->code, 0u);
+  EXPECT_EQ(razon->reason, "fin");
+}
+
+TEST_F(Sesiones, ElAsistidoTerminaPorDireccionCompletaSinControl) {
+  auto persona = asistido_->responder(Permisos{false, false, false});
+  auto intento = tecnico_->conectar(address_text(asistido_->llave->publica()), asistido_->clave());
+  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); }); }));
+  persona.join();
+  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  // Without control no command runs.
+  std::promise<SalidaComando> p;
+  asio::co_spawn(rt_->ejecutor(), run_command_on_peer(tecnico_->ctx.estado, "touch /tmp/no-deberia"),
+                 [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
+  auto f = p.get_future();
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(f.get(), (SalidaComando{"La persona del equipo no autorizó el control; no se ejecutó.", std::nullopt}));
+
+  std::shared_ptr<net::Connection> enlace;
+  asistido_->con_estado([&](Estado& e) {
+    e.sesion_entrante->salida.enviar(Mensaje(proto::Fin{}));
+    enlace = e.sesion_entrante->enlace;
+  });
+  lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
+  EXPECT_EQ(fin_de_intento(*tecnico_, intento), "La persona del equipo terminó la sesión.");
+  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return !e.sesion_entrante.has_value(); }); }));
+}
+
+TEST_F(Sesiones, RespuestasDelSaludo) {
+  // No key and not remembered.
+  auto a = tecnico_->conectar(asistido_->codigo(), "   ");
+  EXPECT_EQ(fin_de_intento(*tecnico_, a), "Este equipo pide la clave.");
+  tecnico_->con_estado([&](Estado& e) {
+    ASSERT_TRUE(e.conectado_a.has_value());
+    EXPECT_FALSE(e.conectado_a->second);
+  });
+  // The person refuses.
+  auto persona = asistido_->responder(std::nullopt);
+  auto b = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+  EXPECT_EQ(fin_de_intento(*tecnico_, b), "La persona del equipo no aceptó la conexión.");
+  persona.join();
+  asistido_->con_estado([](Estado& e) { EXPECT_FALSE(e.solicitud.has_value()); });
+  // Its own code and its own address.
+  auto c = tecnico_->conectar(tecnico_->codigo(), "x");
+  EXPECT_EQ(fin_de_intento(*tecnico_, c), "Ese es el código de este mismo equipo.");
+  auto d = tecnico_->conectar(address_text(tecnico_->llave->publica()), "x");
+  EXPECT_EQ(fin_de_intento(*tecnico_, d), "Ese es el código de este mismo equipo.");
+}
+
+TEST_F(Sesiones, ClavesEquivocadasYBloqueo) {
+  const std::string clave = asistido_->clave();
+  std::string mala = clave;
+  mala[0] = mala[0] == 'A' ? 'B' : 'A';
+  for (int i = 1; i <= 4; ++i) {
+    auto t = tecnico_->conectar(asistido_->codigo(), mala);
+    EXPECT_EQ(fin_de_intento(*tecnico_, t), "Clave incorrecta.") << i;
+  }
+  auto t5 = tecnico_->conectar(asistido_->codigo(), mala);
+  EXPECT_EQ(fin_de_intento(*tecnico_, t5), "Demasiados intentos fallidos. Intente de nuevo en 5 min.");
+  EXPECT_TRUE(asistido_->tiene_aviso("Se bloqueó 5 min a un equipo que probó claves equivocadas. La clave cambió."));
+  EXPECT_NE(asistido_->clave(), clave);
+  // While locked even the right key is refused.
+  auto t6 = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+  EXPECT_EQ(fin_de_intento(*tecnico_, t6), "Demasiados intentos fallidos. Intente de nuevo en 5 min.");
+}
+
+TEST_F(Sesiones, TecnicoRecordadoYOcupado) {
+  asistido_->con_estado([&](Estado& e) {
+    e.accesos.push_back(Acceso{address_text(tecnico_->llave->publica()), "Ana", 1, 1, Permisos{true, true, true}});
+  });
+  auto t = tecnico_->conectar(asistido_->codigo(), "");
+  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  EXPECT_TRUE(asistido_->tiene_aviso("Ana entró con acceso recordado"));
+  EXPECT_TRUE(asistido_->pedidos.empty());
+  tecnico_->con_estado([](Estado& e) {
+    EXPECT_TRUE(e.sesion_saliente->recordado);
+    EXPECT_TRUE(e.sesion_saliente->permisos.portapapeles);
+  });
+
+  // A second technician while the session runs: a wrong key is still a wrong key, a right
+  // key gets the busy answer.
+  Nucleo otro(*rt_, *srv_);
+  ASSERT_TRUE(esperar_que([&] { return otro.listo(); }));
+  std::string mala = asistido_->clave();
+  mala[0] = mala[0] == 'A' ? 'B' : 'A';
+  auto m = otro.conectar(asistido_->codigo(), mala, "Luis");
+  EXPECT_EQ(fin_de_intento(otro, m), "Clave incorrecta.");
+  auto o = otro.conectar(asistido_->codigo(), asistido_->clave(), "Luis");
+  EXPECT_EQ(fin_de_intento(otro, o), "El equipo ya está atendiendo otra solicitud.");
+  asistido_->con_estado([](Estado& e) { EXPECT_TRUE(e.sesion_entrante.has_value()); });
+
+  t.abortar();
+}
+
+}  // namespace
+}  // namespace kv

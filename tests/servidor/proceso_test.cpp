@@ -1,0 +1,153 @@
+// The real kivotel-servidor process on loopback: HTTP directory, relay, discovery, restarts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "apoyo.h"
+#include "cliente_relevo.h"
+#include "proceso.h"
+
+namespace kv::servidor::prueba {
+namespace {
+
+using Json = nlohmann::json;
+
+std::int64_t ahora_unix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(ProcesoTest, EscribeSusPuertosYParaLimpioConCadaSenal) {
+  Carpeta c("kv-servidor-senales");
+  for (int senal : {SIGTERM, SIGINT}) {
+    Proceso p(c.ruta() / "datos");
+    ASSERT_TRUE(p.listo());
+    EXPECT_NE(p.http(), 0);
+    EXPECT_NE(p.relevo(), p.descubrimiento());
+    EXPECT_EQ(p.parar(senal), 0);
+  }
+  // The database was closed properly: no write-ahead log left behind.
+  EXPECT_TRUE(std::filesystem::exists(c.ruta() / "datos" / "directorio.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(c.ruta() / "datos" / "directorio.sqlite-wal"));
+}
+
+TEST(ProcesoTest, RegistroYConsultaSobrevivenAlReinicio) {
+  Carpeta c("kv-servidor-reinicio");
+  Equipo e;
+  const std::string codigo = derive_short_code(e.publica, 3);
+  const std::string cuerpo = e.registro(3, ahora_unix());
+  {
+    Proceso p(c.ruta());
+    ASSERT_TRUE(p.listo());
+    auto r = http(p.http(), "POST", "/v1/registro", cuerpo);
+    ASSERT_EQ(r.estado, 200) << r.cuerpo;
+    EXPECT_EQ(Json::parse(r.cuerpo).at("codigo"), codigo);
+    auto q = http(p.http(), "GET", "/v1/equipo/" + codigo);
+    ASSERT_EQ(q.estado, 200);
+    EXPECT_EQ(Json::parse(q.cuerpo).at("id"), e.id());
+    EXPECT_EQ(http(p.http(), "GET", "/v1/equipo/" + derive_short_code(e.publica, 4)).estado, 404);
+    EXPECT_EQ(p.parar(), 0);
+  }
+  Proceso p(c.ruta());
+  ASSERT_TRUE(p.listo());
+  auto q = http(p.http(), "GET", "/v1/equipo/" + codigo);
+  ASSERT_EQ(q.estado, 200);
+  EXPECT_EQ(Json::parse(q.cuerpo).at("id"), e.id());
+  // The used signature is remembered across the restart too.
+  EXPECT_EQ(http(p.http(), "POST", "/v1/registro", cuerpo).estado, 403);
+}
+
+TEST(ProcesoTest, HttpRechazaLoDemas) {
+  Carpeta c("kv-servidor-http");
+  Proceso p(c.ruta());
+  ASSERT_TRUE(p.listo());
+  EXPECT_EQ(http(p.http(), "POST", "/v1/registro", std::string(10'000, ' ')).estado, 413);
+  EXPECT_EQ(http(p.http(), "POST", "/v1/registro", "{}").estado, 400);
+  EXPECT_EQ(http(p.http(), "GET", "/v1/registro").estado, 404);
+  EXPECT_EQ(http(p.http(), "GET", "/v1/equipo/ABC/DEF").estado, 404);
+  EXPECT_EQ(http(p.http(), "GET", "/").estado, 404);
+  // Lookups are limited per IP: 30 a minute.
+  int limitadas = 0;
+  for (int i = 0; i < 40; ++i) limitadas += http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado == 429;
+  EXPECT_EQ(limitadas, 10);
+  EXPECT_EQ(http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.10").estado, 404);
+}
+
+TEST(ProcesoTest, ArgumentosYPuertosOcupados) {
+  Carpeta c("kv-servidor-args");
+  Proceso a(c.ruta() / "a");
+  ASSERT_TRUE(a.listo());
+  // The same relay port again cannot be bound: the second process says so and exits.
+  Proceso b(c.ruta() / "b", {"--relay-udp", std::to_string(a.relevo())});
+  EXPECT_FALSE(b.listo());
+  EXPECT_EQ(b.parar(0), 1);
+  Proceso d(c.ruta() / "d", {"--opcion-rara", "1"});
+  EXPECT_FALSE(d.listo());
+  EXPECT_EQ(d.parar(0), 2);
+}
+
+TEST(ProcesoTest, RelevoReenviaSoloDesdeLaDireccionLigada) {
+  Carpeta c("kv-servidor-relevo");
+  Proceso p(c.ruta());
+  ASSERT_TRUE(p.listo());
+  ClienteRelevo a, b, intruso;
+  ASSERT_TRUE(a.autenticar(p.relevo()));
+  ASSERT_TRUE(b.autenticar(p.relevo()));
+
+  // The intruder claims nothing it proved: its SEND, even naming b, is dropped.
+  intruso.send(p.relevo(), b.llave, Bytes(50, 0xEE));
+  // A replay of a's AUTH from the intruder's socket does not bind it either.
+  a.udp.enviar(p.relevo(), net::codificar(net::Hello{a.llave}));
+  auto ch = a.mensaje();
+  ASSERT_TRUE(ch && std::holds_alternative<net::Challenge>(*ch));
+  const auto n = std::get<net::Challenge>(*ch).nonce;
+  intruso.udp.enviar(p.relevo(), net::codificar(net::Auth{a.llave, n, net::firmar(a.semilla, net::mensaje_auth(n, a.llave))}));
+  intruso.send(p.relevo(), b.llave, Bytes(50, 0xEF));
+  EXPECT_FALSE(intruso.mensaje(std::chrono::milliseconds(300)));
+
+  a.send(p.relevo(), b.llave, Bytes(1200, 0xAB));
+  auto m = b.mensaje();
+  ASSERT_TRUE(m && std::holds_alternative<net::Recv>(*m));
+  const auto& recv = std::get<net::Recv>(*m);
+  EXPECT_EQ(recv.origen, a.llave);
+  EXPECT_EQ(Bytes(recv.carga.begin(), recv.carga.end()), Bytes(1200, 0xAB));  // the first thing b got
+
+  // Both ways, and keep-alives are acknowledged with the observed address.
+  b.send(p.relevo(), a.llave, Bytes(10, 1));
+  m = a.mensaje();
+  ASSERT_TRUE(m && std::holds_alternative<net::Recv>(*m));
+  EXPECT_EQ(std::get<net::Recv>(*m).origen, b.llave);
+  a.udp.enviar(p.relevo(), net::codificar(net::Keepalive{a.llave}));
+  m = a.mensaje();
+  ASSERT_TRUE(m && std::holds_alternative<net::KeepaliveAck>(*m));
+  EXPECT_EQ(std::get<net::KeepaliveAck>(*m).observada, a.udp.local());
+
+  // An unknown destination is reported, not forwarded.
+  net::Llave nadie{};
+  nadie.fill(3);
+  a.send(p.relevo(), nadie, Bytes(10, 1));
+  m = a.mensaje();
+  ASSERT_TRUE(m && std::holds_alternative<net::UnknownPeer>(*m));
+  EXPECT_EQ(std::get<net::UnknownPeer>(*m).destino, nadie);
+}
+
+TEST(ProcesoTest, SondasEnElPuertoDeDescubrimientoYEnElDelRelevo) {
+  Carpeta c("kv-servidor-sondas");
+  Proceso p(c.ruta());
+  ASSERT_TRUE(p.listo());
+  ClienteRelevo s("127.0.0.42");
+  net::IdTransaccion tx{};
+  for (std::uint16_t puerto : {p.descubrimiento(), p.relevo()}) {
+    tx[0] = static_cast<std::uint8_t>(puerto);
+    s.udp.enviar(puerto, net::codificar(net::Probe{tx}));
+    auto m = s.mensaje();
+    ASSERT_TRUE(m && std::holds_alternative<net::ProbeReply>(*m)) << puerto;
+    EXPECT_EQ(std::get<net::ProbeReply>(*m).txid, tx);
+    EXPECT_EQ(std::get<net::ProbeReply>(*m).observada, s.udp.local());
+  }
+  // Anything but a probe on the discovery port gets no answer.
+  s.udp.enviar(p.descubrimiento(), net::codificar(net::Hello{s.llave}));
+  EXPECT_FALSE(s.mensaje(std::chrono::milliseconds(300)));
+}
+
+}  // namespace
+}  // namespace kv::servidor::prueba
