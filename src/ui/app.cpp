@@ -6,6 +6,7 @@
 #include "estado/panico.h"
 #include "estado/texto.h"
 #include "plataforma/carpetas.h"
+#include "red/clave.h"
 #include "ui/captura.h"
 #include "ui/dialogos.h"
 #include "ui/estilo.h"
@@ -45,9 +46,9 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
   ImGui::StyleColorsLight();
   apply_visual_style(ImGui::GetStyle());
 
-  // Shared state. The access key is drawn by the session layer's `new_access_key` once it
-  // exists; until then `clave` stays empty.
+  // Shared state, with its access key before anyone sees it.
   app->estado_compartido = crear_estado();
+  new_access_key(*lock_state(app->estado_compartido), Reloj::now());
   app->repintador = ui.repintador();
 
   // Settings: read whole (defaults when missing or invalid), the older list migrated, the

@@ -84,6 +84,10 @@ TEST_F(Cuadro, CreacionCargaTexturasYEstilo) {
   EXPECT_FALSE(app->captura);
   EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8.0f);
   EXPECT_GE(ui.rep->veces, 1);
+  GuardaEstado g = lock_state(app->estado_compartido);
+  EXPECT_EQ(g->clave.size(), 6u);  // a fresh access key before anyone sees the state
+  EXPECT_TRUE(g->clave_desde.has_value());
+  EXPECT_EQ(g->texto_estado, "Iniciando\u2026");
 }
 
 TEST_F(Cuadro, AjustesSeLeenMigranYCompletan) {
