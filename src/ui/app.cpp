@@ -13,6 +13,8 @@
 #include "ui/fuentes.h"
 #include "ui/marco.h"
 #include "ui/recursos.h"
+#include "proto/mensaje.h"
+#include "ui/red_arranque.h"
 
 namespace kv::ui {
 
@@ -179,9 +181,32 @@ void Aplicacion::update(ContextoUi& ui) {
   }
 }
 
+Tarea<void> shutdown_network(ManejadorEstado estado) {
+  using namespace std::chrono_literals;
+  std::vector<std::pair<Emisor<Mensaje>, std::shared_ptr<net::Connection>>> sesiones;
+  std::shared_ptr<net::Endpoint> nodo;
+  {
+    GuardaEstado g = lock_state(estado);
+    for (auto* s : {&g->sesion_entrante, &g->sesion_saliente})
+      if (*s) sesiones.emplace_back((*s)->salida, (*s)->enlace);
+    nodo = g->nodo;
+  }
+  for (auto& [salida, _] : sesiones) salida.enviar(Mensaje(proto::Fin{}));  // a closed queue drops it
+  if (!sesiones.empty()) co_await dormir(250ms);
+  for (auto& [_, enlace] : sesiones) cerrar_enlace(enlace, "programa cerrado");
+  if (nodo) co_await con_limite(cerrar_nodo(std::move(nodo)), 2s);
+}
+
 void Aplicacion::on_exit() {
-  // Sessions and the endpoint are closed here once the session network exists; until then
-  // there is nothing to shut down.
+  // Blocks the closing window on the runtime for at most 3 seconds.
+  if (!ejecutor || !estado_compartido) return;
+  auto [listo, espera] = canal_unico<bool>();
+  lanzar(ejecutor->ejecutor(), "salida",
+         [](ManejadorEstado h, EmisorUnico<bool> listo) -> Tarea<void> {
+           co_await con_limite(shutdown_network(std::move(h)), std::chrono::seconds(3));
+           listo.enviar(true);
+         }(estado_compartido, std::move(listo)));
+  espera.recibir_bloqueando(std::chrono::seconds(4));
 }
 
 }  // namespace kv::ui

@@ -15,4 +15,12 @@ void arrancar_red(Aplicacion& app) {
   lanzar(app.ejecutor->ejecutor(), "red", start_network(directory_base_url(app.ajustes.directorio), std::move(ctx)));
 }
 
+void cerrar_enlace(const std::shared_ptr<net::Connection>& enlace, std::string_view motivo) {
+  if (enlace) enlace->close(0, motivo);
+}
+
+Tarea<void> cerrar_nodo(std::shared_ptr<net::Endpoint> nodo) {
+  if (nodo) co_await nodo->close();
+}
+
 }  // namespace kv::ui

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "proceso.h"
+#include "proto/mensaje.h"
 #include "ui/fuentes.h"
 #include "ui/marco.h"
 
@@ -183,6 +184,41 @@ TEST_F(Cuadro, DosDialogosApiladosElFondoCierraSoloElDeArriba) {
   cuadro(*app);
   EXPECT_FALSE(app->ajustes_abierto);
   EXPECT_TRUE(std::filesystem::exists(dir_.config() / "ajustes.json"));  // closing settings saves
+}
+
+TEST_F(Cuadro, SalidaSinSesionesVuelveEnSeguida) {
+  auto app = crear({});
+  app->on_exit();  // no session, no endpoint: nothing to wait for
+  SUCCEED();
+}
+
+TEST_F(Cuadro, SalidaAvisaFinACadaSesion) {
+  auto app = crear({});
+  auto [tx_entrante, rx_entrante] = cola<Mensaje>();
+  auto [tx_saliente, rx_saliente] = cola<Mensaje>();
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->sesion_entrante.emplace().salida = tx_entrante;
+    g->sesion_saliente.emplace().salida = tx_saliente;
+  }
+  app->on_exit();
+  EXPECT_EQ(rx_entrante.intentar_recibir(), std::optional<Mensaje>(Mensaje(proto::Fin{})));
+  EXPECT_EQ(rx_saliente.intentar_recibir(), std::optional<Mensaje>(Mensaje(proto::Fin{})));
+}
+
+TEST_F(Cuadro, SalidaSigueTrasUnaColaCerrada) {
+  auto app = crear({});
+  auto [tx_entrante, rx_entrante] = cola<Mensaje>();
+  auto [tx_saliente, rx_saliente] = cola<Mensaje>();
+  rx_entrante.cerrar();  // its writer has stopped: the Fin is refused and dropped
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->sesion_entrante.emplace().salida = tx_entrante;
+    g->sesion_saliente.emplace().salida = tx_saliente;
+  }
+  app->on_exit();
+  EXPECT_FALSE(rx_entrante.intentar_recibir());
+  EXPECT_EQ(rx_saliente.intentar_recibir(), std::optional<Mensaje>(Mensaje(proto::Fin{})));
 }
 
 TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
