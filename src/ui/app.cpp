@@ -114,7 +114,11 @@ void Aplicacion::update(ContextoUi& ui) {
         hay = g->sesion_saliente.has_value();
       }
       if (!hay) break;
+      // Panels in order; their contents (top bar, relay strip, terminal, chat, remote view)
+      // are the session window's.
       d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 6, 6}, {});
+      if (terminal_abierta) d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, {});
+      if (chat_abierto) d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, {});
       d.central("vista_remota", rgb(0x030604), {}, {});
       break;
     }

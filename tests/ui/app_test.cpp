@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "proceso.h"
 #include "proto/mensaje.h"
@@ -219,6 +220,57 @@ TEST_F(Cuadro, SalidaSigueTrasUnaColaCerrada) {
   app->on_exit();
   EXPECT_FALSE(rx_entrante.intentar_recibir());
   EXPECT_EQ(rx_saliente.intentar_recibir(), std::optional<Mensaje>(Mensaje(proto::Fin{})));
+}
+
+struct Rect {
+  float x, y, ancho, alto;
+  bool operator==(const Rect&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const Rect& r) {
+    return o << r.x << "," << r.y << " " << r.ancho << "x" << r.alto;
+  }
+};
+
+// The rectangle of the window `id` drawn in the last frame, or none.
+std::optional<Rect> rect(const char* id) {
+  ImGuiWindow* w = ImGui::FindWindowByName(id);
+  if (!w || !w->Active) return std::nullopt;
+  return Rect{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
+}
+
+TEST_F(Cuadro, VistaDeInicioConSusPaneles) {
+  auto app = crear({});
+  cuadro(*app);
+  EXPECT_EQ(rect("encabezado"), (Rect{0, 0, 880, 58}));
+  EXPECT_EQ(rect("estado"), (Rect{0, 470, 880, 30}));
+  EXPECT_EQ(rect("inicio"), (Rect{0, 58, 880, 412}));
+  EXPECT_FALSE(rect("barra"));
+}
+
+TEST_F(Cuadro, VistaDeSesionDelTecnico) {
+  auto app = crear({});
+  lock_state(app->estado_compartido)->remoto.fase = EnSesion{};
+  cuadro(*app);  // the session record is not there yet: no view at all
+  EXPECT_FALSE(rect("barra"));
+  EXPECT_FALSE(rect("encabezado"));
+
+  lock_state(app->estado_compartido)->sesion_saliente.emplace();
+  app->terminal_abierta = true;
+  app->chat_abierto = true;
+  cuadro(*app);
+  EXPECT_EQ(rect("barra"), (Rect{0, 0, 880, 44}));
+  EXPECT_EQ(rect("terminal"), (Rect{460, 44, 420, 456}));
+  EXPECT_EQ(rect("chat"), (Rect{160, 44, 300, 456}));
+  EXPECT_EQ(rect("vista_remota"), (Rect{0, 44, 160, 456}));
+  EXPECT_FALSE(rect("encabezado"));
+  EXPECT_TRUE(app->modos.modo_tecnico);
+}
+
+TEST_F(Cuadro, VistaCompactaDelAsistido) {
+  auto app = crear({});
+  lock_state(app->estado_compartido)->sesion_entrante.emplace();
+  cuadro(*app);
+  EXPECT_EQ(rect("compacta"), (Rect{0, 0, 880, 500}));
+  EXPECT_FALSE(rect("encabezado"));
 }
 
 TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
