@@ -41,6 +41,8 @@ bool es_cancelacion(std::exception_ptr e) noexcept {
     std::rethrow_exception(e);
   } catch (const asio::system_error& se) {
     return se.code() == asio::error::operation_aborted;
+  } catch (const asio::multiple_exceptions& m) {
+    return es_cancelacion(m.first_exception());
   } catch (...) {
     return false;
   }
@@ -101,8 +103,14 @@ ManejadorTarea lanzar(asio::any_io_executor ex, std::string lugar, Tarea<void> t
 Tarea<bool> con_limite(Tarea<void> tarea, Reloj::duration limite) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer t(co_await asio::this_coro::executor, limite);
-  auto r = co_await (std::move(tarea) || t.async_wait(asio::use_awaitable));
-  co_return r.index() == 0;
+  std::exception_ptr primera;
+  try {
+    auto r = co_await (std::move(tarea) || t.async_wait(asio::use_awaitable));
+    co_return r.index() == 0;
+  } catch (const asio::multiple_exceptions& m) {
+    primera = m.first_exception();
+  }
+  std::rethrow_exception(primera);
 }
 
 }  // namespace kv

@@ -402,13 +402,21 @@ class ManejadorTarea {
 ManejadorTarea lanzar(asio::any_io_executor ex, std::string lugar, Tarea<void> tarea);
 
 // Waits for `tarea` at most `limite`; none when the limit passed first (the task is cancelled).
+// When the caller itself is cancelled, both branches fail and Asio reports them together;
+// the first failure (normally operation_aborted) is rethrown alone.
 template <class T>
 Tarea<std::optional<T>> con_limite(Tarea<T> tarea, Reloj::duration limite) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer t(co_await asio::this_coro::executor, limite);
-  auto r = co_await (std::move(tarea) || t.async_wait(asio::use_awaitable));
-  if (r.index() == 0) co_return std::move(std::get<0>(r));
-  co_return std::nullopt;
+  std::exception_ptr primera;
+  try {
+    auto r = co_await (std::move(tarea) || t.async_wait(asio::use_awaitable));
+    if (r.index() == 0) co_return std::move(std::get<0>(r));
+    co_return std::nullopt;
+  } catch (const asio::multiple_exceptions& m) {
+    primera = m.first_exception();
+  }
+  std::rethrow_exception(primera);
 }
 // For a task without result: true when it finished within the limit.
 Tarea<bool> con_limite(Tarea<void> tarea, Reloj::duration limite);
