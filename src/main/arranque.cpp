@@ -41,7 +41,8 @@ bool use_opengl(std::span<const std::string> resto, const fs::path& marcador) {
   for (const auto& a : resto)
     if (a == "--opengl") return true;
   std::error_code ec;
-  return fs::symlink_status(marcador, ec).type() != fs::file_type::not_found && !ec;
+  const fs::file_status st = fs::status(marcador, ec);  // follows links, like reading it would
+  return !ec && st.type() != fs::file_type::not_found;
 }
 
 bool use_opengl() {
