@@ -30,3 +30,6 @@ find_package(OpenGL REQUIRED)
 
 # HTTP client (directory lookups and registration).
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+# QUIC (ngtcp2 0.12 with its GnuTLS crypto helper) and GnuTLS, used only inside src/transporte.
+pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)

@@ -88,7 +88,9 @@ bool tiene_magia(std::span<const std::uint8_t> in) {
 
 Clase clasificar(std::span<const std::uint8_t> d) noexcept {
   if (d.empty()) return Clase::Desconocido;
-  if (d[0] & 0x40) return Clase::Quic;
+  // Ours start with 00 'K' 'V'. A QUIC long header has its top bit set, and a short header
+  // addressed to us carries one of our connection IDs, which never start with 'K' 'V'.
+  if (d.size() < 3 || d[0] != 0x00 || d[1] != 'K' || d[2] != 'V') return Clase::Quic;
   if (!tiene_magia(d)) return Clase::Desconocido;
   const std::uint8_t t = d[4];
   if (t >= 0x01 && t <= 0x0F) return Clase::Relevo;

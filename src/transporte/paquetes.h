@@ -1,8 +1,9 @@
 // Our own UDP messages beside QUIC on the one socket: relay control and forwarding, address
 // discovery probes, and sealed path-check messages. Pure encode/decode, no I/O, no clock.
 //
-// Every message starts with 00 'K' 'V' 01 <type>. QUIC packets always have the fixed bit
-// (0x40) set in their first byte, so the two never collide on the socket.
+// Every message starts with 00 'K' 'V' 01 <type>. A QUIC long header never starts with 00, and
+// the endpoint's connection IDs never start with 'K' 'V', so a short-header packet addressed to
+// it never looks like ours either (the QUIC fixed bit cannot be relied on: peers may grease it).
 //
 // Shared by the endpoint and by kivotel-servidor (the relay): this is the wire format both speak.
 #pragma once
@@ -34,6 +35,9 @@ inline constexpr std::size_t TAM_HELLO = 96;               // HELLO is padded to
 inline constexpr std::size_t TAM_PROBE = 64;               // PROBE is padded to this size
 inline constexpr std::size_t MAX_CANDIDATOS = 32;
 
+// Connection IDs we issue must not start with these bytes (see above).
+inline constexpr std::uint8_t CID_PROHIBIDO_0 = 'K';
+
 enum class Tipo : std::uint8_t {
   Hello = 0x01,
   Challenge = 0x02,
@@ -53,8 +57,8 @@ enum class Tipo : std::uint8_t {
 // What a datagram on the socket is.
 enum class Clase : std::uint8_t { Quic, Relevo, Descubrimiento, Camino, Desconocido };
 
-// Classifies by the first bytes only: QUIC (fixed bit set), ours by magic and type range,
-// anything else Desconocido (to be dropped).
+// Classifies by the first bytes only: ours by magic and type range (Desconocido for our magic
+// with another version or type, to be dropped); everything else is a QUIC candidate.
 Clase clasificar(std::span<const std::uint8_t> datagrama) noexcept;
 
 // ---------------------------------------------------------------------------------------------

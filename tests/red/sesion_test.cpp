@@ -19,6 +19,7 @@
 #include "red/clave.h"
 #include "red/comandos.h"
 #include "red/red.h"
+#include "../directorio/servidor_real.h"
 
 extern char** environ;
 
@@ -26,6 +27,7 @@ namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
+using prueba::Servidor;
 
 // ---- Pure helpers ----------------------------------------------------------------------------
 
@@ -45,55 +47,6 @@ TEST(Identidades, LlaveYDireccionDirecta) {
   directo_no_elegido.selected = 1;
   EXPECT_EQ(lockout_identities(k, directo_no_elegido), std::vector<std::string>{llave});
 }
-
-// ---- The server ------------------------------------------------------------------------------
-
-class Servidor {
- public:
-  explicit Servidor(const std::filesystem::path& datos) {
-    int tubo[2];
-    if (::pipe(tubo) != 0) std::abort();
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_adddup2(&a, tubo[1], 1);
-    posix_spawn_file_actions_addclose(&a, tubo[0]);
-    const std::string d = datos.string();
-    std::vector<std::string> args{KIVOTEL_SERVIDOR, "--http", "127.0.0.1:0", "--relay-udp", "127.0.0.1:0",
-                                  "--discovery-udp", "127.0.0.1:0", "--datos", d};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &a, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&a);
-    ::close(tubo[1]);
-    FILE* f = ::fdopen(tubo[0], "r");
-    char linea[256];
-    for (int i = 0; i < 3 && std::fgets(linea, sizeof linea, f); ++i) {
-      std::string l(linea);
-      while (!l.empty() && l.back() == '\n') l.pop_back();
-      const auto esp = l.find(' ');
-      direcciones_[l.substr(0, esp)] = l.substr(esp + 1);
-    }
-    salida_ = f;
-  }
-  ~Servidor() {
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    std::fclose(salida_);
-  }
-  std::string base() { return "http://" + direcciones_["http"]; }
-  std::string relevo() { return "kivotel://" + direcciones_["relevo"]; }
-  std::uint16_t descubrimiento() {
-    const auto& d = direcciones_["descubrimiento"];
-    return static_cast<std::uint16_t>(std::stoi(d.substr(d.rfind(':') + 1)));
-  }
-
- private:
-  pid_t pid_ = 0;
-  FILE* salida_ = nullptr;
-  std::map<std::string, std::string> direcciones_;
-};
 
 // ---- One program core ------------------------------------------------------------------------
 

@@ -41,7 +41,9 @@ TEST(Paquetes, Clasificacion) {
       {{0x00, 'K', 'V', 0x01, 0x12}, Clase::Desconocido},
       {{0x00, 'K', 'V', 0x02, 0x01}, Clase::Desconocido},
       {{0x00, 'K', 'V', 0x01}, Clase::Desconocido},
-      {{0x00, 'X', 'V', 0x01, 0x01}, Clase::Desconocido},
+      {{0x00, 'X', 'V', 0x01, 0x01}, Clase::Quic},   // a short header with the fixed bit greased
+      {{0x81, 0, 0, 0, 1}, Clase::Quic},             // a long header with the fixed bit greased
+      {{0x00}, Clase::Quic},
   };
   for (const auto& c : casos) EXPECT_EQ(clasificar(c.in), c.esperada) << c.in.size();
 }

@@ -1,0 +1,669 @@
+#include "transporte/transporte.h"
+
+#include <netinet/udp.h>
+#include <sodium.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <charconv>
+#include <fmt/format.h>
+
+#include "estado/codigo.h"
+#include "transporte/nucleo.h"
+
+namespace kv::net {
+
+using detail::ConnImpl;
+using detail::Flujo;
+using detail::Nucleo;
+
+namespace {
+
+constexpr std::uint64_t LIMITE_ENVIO = 4u << 20;   // unacknowledged bytes per stream
+constexpr std::size_t TROZO = 64u << 10;
+
+kv::Error error(Errc c, std::string mensaje, std::vector<std::string> causas = {}) {
+  return kv::Error(std::move(mensaje), std::move(causas), int(c));
+}
+
+kv::Error perdida(const ConnImpl& c) {
+  const CloseReason r = c.razon ? *c.razon : CloseReason{CloseReason::Kind::LocalTransport, 0, ""};
+  return error(Errc::ConnectionLost, "se perdió la conexión", {r.texto()});
+}
+
+kv::Error error_de_enlace(const ConnImpl& c) {
+  if (c.error_handshake) return *c.error_handshake;
+  const CloseReason r = c.razon ? *c.razon : CloseReason{CloseReason::Kind::HandshakeFailed, 0, ""};
+  if (r.kind == CloseReason::Kind::EndpointClosed) return error(Errc::EndpointClosed, "la red se cerró");
+  return error(Errc::HandshakeFailed, "no se pudo establecer el enlace seguro", {r.texto()});
+}
+
+constexpr std::string_view BASE32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+
+// Splits "esquema://host[:puerto][/...]"; host may be a bracketed IPv6 literal.
+std::optional<std::pair<std::string, std::uint16_t>> partir_url(std::string_view url) {
+  const auto p = url.find("://");
+  if (p == std::string_view::npos || p == 0) return std::nullopt;
+  for (char ch : url.substr(0, p))
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return std::nullopt;
+  std::string_view resto = url.substr(p + 3);
+  resto = resto.substr(0, resto.find_first_of("/?#"));
+  std::string_view host = resto, puerto;
+  if (resto.starts_with('[')) {
+    const auto c = resto.find(']');
+    if (c == std::string_view::npos) return std::nullopt;
+    host = resto.substr(1, c - 1);
+    const auto tras = resto.substr(c + 1);
+    if (!tras.empty()) {
+      if (tras[0] != ':') return std::nullopt;
+      puerto = tras.substr(1);
+    }
+  } else if (const auto c = resto.rfind(':'); c != std::string_view::npos) {
+    host = resto.substr(0, c);
+    puerto = resto.substr(c + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  for (char ch : host)
+    if (std::isspace(static_cast<unsigned char>(ch)) || ch == '@') return std::nullopt;
+  std::uint16_t n = 7843;
+  if (!puerto.empty()) {
+    unsigned v = 0;
+    auto [q, ec] = std::from_chars(puerto.data(), puerto.data() + puerto.size(), v);
+    if (ec != std::errc() || q != puerto.data() + puerto.size() || v == 0 || v > 65535) return std::nullopt;
+    n = std::uint16_t(v);
+  }
+  return std::pair{std::string(host), n};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Keys.
+
+std::string PublicKey::hex() const { return kv::hex(b); }
+
+std::string PublicKey::transport_text() const {
+  std::string s;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (auto x : b) {
+    acc = (acc << 8) | x;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      s += char(std::tolower(BASE32[(acc >> bits) & 31]));
+    }
+  }
+  if (bits > 0) s += char(std::tolower(BASE32[(acc << (5 - bits)) & 31]));
+  return s;
+}
+
+std::optional<PublicKey> PublicKey::parse_transport_text(std::string_view t) {
+  std::array<std::uint8_t, 32> k{};
+  if (t.size() == 64) {
+    auto h = kv::desde_hex(t);
+    if (!h || h->size() != 32) return std::nullopt;
+    std::memcpy(k.data(), h->data(), 32);
+  } else if (t.size() == 52) {
+    std::uint32_t acc = 0;
+    int bits = 0;
+    std::size_t n = 0;
+    for (char ch : t) {
+      const auto pos = BASE32.find(char(std::toupper(static_cast<unsigned char>(ch))));
+      if (pos == std::string_view::npos) return std::nullopt;
+      acc = (acc << 5) | std::uint32_t(pos);
+      bits += 5;
+      if (bits >= 8) {
+        bits -= 8;
+        k[n++] = std::uint8_t(acc >> bits);
+        acc &= (1u << bits) - 1;
+      }
+    }
+    if (acc != 0) return std::nullopt;  // the 4 trailing bits must be zero
+  } else {
+    return std::nullopt;
+  }
+  return from_bytes(k);
+}
+
+std::optional<PublicKey> PublicKey::from_bytes(std::span<const std::uint8_t> s) {
+  if (s.size() != 32) return std::nullopt;
+  PublicKey k;
+  std::memcpy(k.b.data(), s.data(), 32);
+  if (!kv::es_llave_valida(k.b)) return std::nullopt;
+  return k;
+}
+
+PublicKey SecretKey::public_key() const { return PublicKey{llave_publica(seed)}; }
+
+std::array<std::uint8_t, 64> SecretKey::sign(std::span<const std::uint8_t> m) const { return firmar(seed, m); }
+
+std::string CloseReason::texto() const {
+  switch (kind) {
+    case Kind::LocalApplication:
+      return reason.empty() ? "la conexión se cerró" : "la conexión se cerró: " + reason;
+    case Kind::PeerApplication:
+      return reason.empty() ? fmt::format("el otro equipo cerró la conexión (código {})", code)
+                            : "la conexión se cerró: " + reason;
+    case Kind::PeerTransport:
+      return fmt::format("el otro equipo cortó la conexión por un error (código {})", code);
+    case Kind::LocalTransport:
+      return reason.empty() ? "la conexión falló" : "la conexión falló: " + reason;
+    case Kind::IdleTimeout:
+      return "el otro equipo dejó de responder";
+    case Kind::StatelessReset:
+      return "el otro equipo ya no reconoce la conexión";
+    case Kind::EndpointClosed:
+      return "la red se cerró";
+    case Kind::HandshakeFailed:
+      return reason.empty() ? "no se completó el enlace seguro" : "no se completó el enlace seguro: " + reason;
+  }
+  return "la conexión se cerró";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Endpoint.
+
+Task<std::shared_ptr<Endpoint>> Endpoint::bind(asio::any_io_executor ex, EndpointConfig cfg) {
+  if (sodium_init() < 0) throw error(Errc::BindFailed, "no se pudo iniciar la criptografía");
+  std::optional<std::pair<std::string, std::uint16_t>> relevo;
+  if (!cfg.relay_url.empty()) {
+    relevo = partir_url(cfg.relay_url);
+    if (!relevo) throw error(Errc::BadRelayUrl, "la dirección del relevo no es válida", {cfg.relay_url});
+  }
+  auto n = std::make_shared<Nucleo>(ex, std::move(cfg));
+  auto id = detail::Identidad::crear(n->cfg.secret.seed);
+  if (!id) throw kv::Error(id.error().mensaje(), id.error().causas(), int(Errc::BindFailed));
+  n->identidad = std::move(*id);
+  if (relevo) {
+    n->relevo_host = relevo->first;
+    n->relevo_puerto = relevo->second;
+  }
+
+  asio::error_code ec;
+  const auto& b = n->cfg.bind;
+  n->sock.open(b.protocol(), ec);
+  if (!ec && b.address().is_v6()) n->sock.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) n->sock.bind(b, ec);
+  if (ec) throw error(Errc::BindFailed, "no se pudo abrir el puerto UDP", {ec.message()});
+  n->sock.non_blocking(true, ec);
+  n->sock.set_option(asio::socket_base::receive_buffer_size(8 << 20), ec);
+  n->sock.set_option(asio::socket_base::send_buffer_size(8 << 20), ec);
+  const int uno = 1;
+  ::setsockopt(n->sock.native_handle(), SOL_UDP, UDP_GRO, &uno, sizeof uno);  // optional
+  n->puerto_local = n->sock.local_endpoint().port();
+  {
+    std::lock_guard l(n->m);
+    n->iniciar(n);
+  }
+  co_return std::make_shared<Endpoint>(n);
+}
+
+Endpoint::~Endpoint() {
+  std::lock_guard l(n_->m);
+  n_->cerrar_todo();
+}
+
+PublicKey Endpoint::id() const { return PublicKey{n_->yo}; }
+
+Task<void> Endpoint::online() {
+  auto n = n_;
+  co_await n->esperar([&] { return n->en_linea || n->cerrado; });
+  std::lock_guard l(n->m);
+  if (n->cerrado) throw error(Errc::EndpointClosed, "la red se cerró");
+}
+
+bool Endpoint::is_online() const {
+  std::lock_guard l(n_->mi);
+  return n_->en_linea_inst;
+}
+
+NodeAddr Endpoint::addr() const {
+  NodeAddr a;
+  a.id = id();
+  if (!n_->cfg.relay_url.empty()) a.relay_url = n_->cfg.relay_url;
+  return a;
+}
+
+std::optional<NetReport> Endpoint::latest_report() const {
+  std::lock_guard l(n_->mi);
+  return n_->informe_inst;
+}
+
+asio::ip::udp::endpoint Endpoint::local_endpoint() const {
+  std::lock_guard l(n_->m);
+  asio::error_code ec;
+  auto e = n_->sock.local_endpoint(ec);
+  return e;
+}
+
+void Endpoint::set_test_hooks_for_testing(EndpointConfig::Test t) {
+  std::lock_guard l(n_->m);
+  n_->prueba.drop_direct = t.drop_direct;
+  n_->prueba.drop_relay = t.drop_relay;
+}
+
+Task<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string alpn) {
+  auto n = n_;
+  std::shared_ptr<ConnImpl> c;
+  {
+    std::lock_guard l(n->m);
+    if (n->cerrado) throw error(Errc::EndpointClosed, "la red se cerró");
+    const auto ahora = Reloj::now();
+    detail::Par* p = n->par(addr.id.b, true);
+    if (!p) throw error(Errc::NoRoute, "la clave del otro equipo no es válida");
+    for (const auto& d : addr.direct) {
+      const auto nd = normalizar(d);
+      if (std::find(p->candidatos.begin(), p->candidatos.end(), nd) == p->candidatos.end() &&
+          p->candidatos.size() < MAX_CANDIDATOS)
+        p->candidatos.push_back(nd);
+    }
+    kv::Error e("");
+    c = n->crear_conexion(false, addr.id.b, nullptr, std::move(alpn), &e);
+    if (!c) throw e;
+    n->empezar_ronda(addr.id.b, *p, ahora);
+    n->escribir(*c);
+    n->programar(*c);
+  }
+  try {
+    co_await n->esperar([&] { return c->handshake || !c->viva(); });
+  } catch (...) {
+    std::lock_guard l(n->m);
+    n->cerrar_local(*c, CloseReason::Kind::LocalApplication, 0, "");
+    n->despertar_bloqueado();
+    throw;
+  }
+  std::lock_guard l(n->m);
+  if (c->handshake && c->viva()) {
+    c->publica = true;
+    n->actualizar_instantanea(*c, Reloj::now());
+    co_return std::make_shared<Connection>(c);
+  }
+  throw error_de_enlace(*c);
+}
+
+Task<std::shared_ptr<Incoming>> Endpoint::accept() {
+  auto n = n_;
+  co_await n->esperar([&] { return !n->entrantes.empty() || n->cerrado; });
+  std::lock_guard l(n->m);
+  if (n->cerrado || n->entrantes.empty()) co_return nullptr;
+  auto c = std::move(n->entrantes.front());
+  n->entrantes.pop_front();
+  co_return std::make_shared<Incoming>(std::move(c));
+}
+
+Task<void> Endpoint::close() {
+  std::lock_guard l(n_->m);
+  n_->cerrar_todo();
+  co_return;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Incoming and Connection.
+
+Incoming::~Incoming() {
+  if (!c_) return;
+  std::lock_guard l(c_->n->m);
+  c_->n->cerrar_local(*c_, CloseReason::Kind::LocalApplication, 0, "");
+  c_->n->despertar_bloqueado();
+}
+
+Task<std::shared_ptr<Connection>> Incoming::complete() {
+  auto c = c_;
+  if (!c) throw error(Errc::HandshakeFailed, "la conexión entrante ya se usó");
+  auto* n = c->n.get();
+  co_await n->esperar([&] { return c->handshake || !c->viva(); });
+  std::lock_guard l(n->m);
+  if (c->handshake && c->viva()) {
+    c->publica = true;
+    c_.reset();
+    n->actualizar_instantanea(*c, Reloj::now());
+    co_return std::make_shared<Connection>(c);
+  }
+  throw error_de_enlace(*c);
+}
+
+Connection::~Connection() {
+  std::lock_guard l(c_->n->m);
+  c_->n->cerrar_local(*c_, CloseReason::Kind::LocalApplication, 0, "");
+  c_->n->despertar_bloqueado();
+}
+
+PublicKey Connection::remote_key() const {
+  std::lock_guard l(c_->n->m);
+  return PublicKey{c_->remota.value_or(Llave{})};
+}
+
+Task<std::pair<SendStream, RecvStream>> Connection::open_bi() {
+  auto c = c_;
+  auto* n = c->n.get();
+  for (;;) {
+    co_await n->esperar([&] { return !c->viva() || ngtcp2_conn_get_streams_bidi_left(c->conn) > 0; });
+    std::lock_guard l(n->m);
+    if (!c->viva()) throw perdida(*c);
+    std::int64_t id;
+    if (ngtcp2_conn_open_bidi_stream(c->conn, &id, nullptr) != 0) continue;
+    Flujo& f = c->flujos[id];
+    f.id = id;
+    f.local = true;
+    f.bidi = true;
+    f.mano_envio = f.mano_recepcion = true;
+    co_return std::pair{SendStream(c, id), RecvStream(c, id)};
+  }
+}
+
+Task<SendStream> Connection::open_uni() {
+  auto c = c_;
+  auto* n = c->n.get();
+  for (;;) {
+    co_await n->esperar([&] { return !c->viva() || ngtcp2_conn_get_streams_uni_left(c->conn) > 0; });
+    std::lock_guard l(n->m);
+    if (!c->viva()) throw perdida(*c);
+    std::int64_t id;
+    if (ngtcp2_conn_open_uni_stream(c->conn, &id, nullptr) != 0) continue;
+    Flujo& f = c->flujos[id];
+    f.id = id;
+    f.local = true;
+    f.bidi = false;
+    f.mano_envio = true;
+    f.fin_recibido = true;  // nothing to receive
+    co_return SendStream(c, id);
+  }
+}
+
+Task<std::pair<SendStream, RecvStream>> Connection::accept_bi() {
+  auto c = c_;
+  auto* n = c->n.get();
+  co_await n->esperar([&] { return !c->entrantes_bidi.empty() || !c->viva(); });
+  std::lock_guard l(n->m);
+  if (c->entrantes_bidi.empty()) throw perdida(*c);
+  const auto id = c->entrantes_bidi.front();
+  c->entrantes_bidi.pop_front();
+  Flujo& f = c->flujos[id];
+  f.en_cola = false;
+  f.mano_envio = f.mano_recepcion = true;
+  co_return std::pair{SendStream(c, id), RecvStream(c, id)};
+}
+
+Task<RecvStream> Connection::accept_uni() {
+  auto c = c_;
+  auto* n = c->n.get();
+  co_await n->esperar([&] { return !c->entrantes_uni.empty() || !c->viva(); });
+  std::lock_guard l(n->m);
+  if (c->entrantes_uni.empty()) throw perdida(*c);
+  const auto id = c->entrantes_uni.front();
+  c->entrantes_uni.pop_front();
+  Flujo& f = c->flujos[id];
+  f.en_cola = false;
+  f.mano_recepcion = true;
+  co_return RecvStream(c, id);
+}
+
+void Connection::send_datagram(std::span<const std::uint8_t> d) {
+  auto* n = c_->n.get();
+  std::lock_guard l(n->m);
+  if (!c_->viva()) throw perdida(*c_);
+  const auto* p = ngtcp2_conn_get_remote_transport_params(c_->conn);
+  if (!p || p->max_datagram_frame_size == 0)
+    throw error(Errc::DatagramUnsupported, "el otro equipo no admite datagramas");
+  const std::size_t max = std::min<std::size_t>(p->max_datagram_frame_size > 3 ? p->max_datagram_frame_size - 3 : 0, 1150);
+  if (d.size() > max) throw error(Errc::DatagramTooLarge, fmt::format("el datagrama es demasiado grande ({} bytes)", d.size()));
+  if (c_->dgr_tx.size() >= 64) c_->dgr_tx.pop_front();
+  c_->dgr_tx.emplace_back(d.begin(), d.end());
+  n->escribir(*c_);
+  n->programar(*c_);
+}
+
+std::optional<std::size_t> Connection::max_datagram_size() const {
+  std::lock_guard l(c_->mi);
+  return c_->max_dgr_inst;
+}
+
+Task<Bytes> Connection::read_datagram() {
+  auto c = c_;
+  auto* n = c->n.get();
+  co_await n->esperar([&] { return !c->dgr_rx.empty() || !c->viva(); });
+  std::lock_guard l(n->m);
+  if (c->dgr_rx.empty()) throw perdida(*c);
+  Bytes b = std::move(c->dgr_rx.front());
+  c->dgr_rx.pop_front();
+  co_return b;
+}
+
+void Connection::close(std::uint64_t code, std::string_view reason) noexcept {
+  std::lock_guard l(c_->n->m);
+  c_->n->cerrar_local(*c_, CloseReason::Kind::LocalApplication, code, reason);
+  c_->n->despertar_bloqueado();
+}
+
+std::optional<CloseReason> Connection::close_reason() const {
+  std::lock_guard l(c_->mi);
+  return c_->razon_inst;
+}
+
+Task<CloseReason> Connection::closed() {
+  auto c = c_;
+  co_await c->n->esperar([&] { return c->razon.has_value(); });
+  std::lock_guard l(c->n->m);
+  co_return *c->razon;
+}
+
+PathSnapshot Connection::paths() const {
+  std::lock_guard l(c_->mi);
+  return c_->caminos_inst;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams.
+
+SendStream::SendStream(std::shared_ptr<ConnImpl> c, std::int64_t id) : c_(std::move(c)), id_(id) {}
+SendStream::SendStream(SendStream&& o) noexcept : c_(std::move(o.c_)), id_(o.id_) {}
+SendStream& SendStream::operator=(SendStream&& o) noexcept {
+  if (this != &o) {
+    soltar();
+    c_ = std::move(o.c_);
+    id_ = o.id_;
+  }
+  return *this;
+}
+SendStream::~SendStream() { soltar(); }
+
+void SendStream::soltar() noexcept {
+  if (!c_) return;
+  auto c = std::move(c_);
+  auto* n = c->n.get();
+  std::lock_guard l(n->m);
+  if (Flujo* f = c->flujo(id_)) {
+    f->mano_envio = false;
+    if (!f->fin_pedido && !f->reset_local && c->viva()) {
+      ngtcp2_conn_shutdown_stream_write(c->conn, id_, 0);
+      f->reset_local = true;
+    }
+    n->soltar_flujo_si_libre(*c, id_);
+    if (c->viva()) {
+      n->escribir(*c);
+      n->programar(*c);
+    }
+  }
+  n->despertar_bloqueado();
+}
+
+Task<void> SendStream::write_all(std::span<const std::uint8_t> datos) {
+  auto c = c_;
+  if (!c) throw error(Errc::StreamReset, "el envío ya no existe");
+  auto* n = c->n.get();
+  const auto id = id_;
+  std::size_t hecho = 0;
+  while (hecho < datos.size()) {
+    co_await n->esperar([&] {
+      Flujo* f = c->flujo(id);
+      return !f || !c->viva() || f->detenido || f->reset_local || f->sin_confirmar() < LIMITE_ENVIO;
+    });
+    std::lock_guard l(n->m);
+    Flujo* f = c->flujo(id);
+    if (!f) throw perdida(*c);
+    if (f->detenido)
+      throw error(Errc::StreamStopped, fmt::format("el otro equipo detuvo el envío (código {})", *f->detenido));
+    if (f->reset_local || f->fin_pedido) throw error(Errc::StreamReset, "el envío ya terminó");
+    if (!c->viva()) throw perdida(*c);
+    while (hecho < datos.size() && f->sin_confirmar() < LIMITE_ENVIO) {
+      const std::size_t k = std::min({datos.size() - hecho, TROZO, std::size_t(LIMITE_ENVIO - f->sin_confirmar())});
+      f->trozos.emplace_back(datos.begin() + std::ptrdiff_t(hecho), datos.begin() + std::ptrdiff_t(hecho + k));
+      f->escrito += k;
+      hecho += k;
+    }
+    n->escribir(*c);
+    n->programar(*c);
+    if (!c->viva()) n->despertar_bloqueado();
+  }
+}
+
+Task<void> SendStream::finish() {
+  auto c = c_;
+  if (!c) co_return;
+  auto* n = c->n.get();
+  std::lock_guard l(n->m);
+  Flujo* f = c->flujo(id_);
+  if (!f) throw perdida(*c);
+  if (f->detenido)
+    throw error(Errc::StreamStopped, fmt::format("el otro equipo detuvo el envío (código {})", *f->detenido));
+  if (!c->viva()) throw perdida(*c);
+  if (f->reset_local) throw error(Errc::StreamReset, "el envío ya se anuló");
+  f->fin_pedido = true;
+  n->escribir(*c);
+  n->programar(*c);
+}
+
+Task<void> SendStream::stopped_or_acked() {
+  auto c = c_;
+  if (!c) co_return;
+  auto* n = c->n.get();
+  const auto id = id_;
+  co_await n->esperar([&] {
+    Flujo* f = c->flujo(id);
+    return !f || !c->viva() || f->detenido || f->reset_local ||
+           (f->fin_enviado && f->confirmado == f->escrito);
+  });
+}
+
+void SendStream::reset(std::uint64_t code) noexcept {
+  if (!c_) return;
+  auto* n = c_->n.get();
+  std::lock_guard l(n->m);
+  Flujo* f = c_->flujo(id_);
+  if (!f || f->reset_local || !c_->viva()) return;
+  ngtcp2_conn_shutdown_stream_write(c_->conn, id_, code);
+  f->reset_local = true;
+  n->escribir(*c_);
+  n->programar(*c_);
+  n->despertar_bloqueado();
+}
+
+RecvStream::RecvStream(std::shared_ptr<ConnImpl> c, std::int64_t id) : c_(std::move(c)), id_(id) {}
+RecvStream::RecvStream(RecvStream&& o) noexcept : c_(std::move(o.c_)), id_(o.id_) {}
+RecvStream& RecvStream::operator=(RecvStream&& o) noexcept {
+  if (this != &o) {
+    soltar();
+    c_ = std::move(o.c_);
+    id_ = o.id_;
+  }
+  return *this;
+}
+RecvStream::~RecvStream() { soltar(); }
+
+void RecvStream::soltar() noexcept {
+  if (!c_) return;
+  auto c = std::move(c_);
+  auto* n = c->n.get();
+  std::lock_guard l(n->m);
+  if (Flujo* f = c->flujo(id_)) {
+    f->mano_recepcion = false;
+    if (c->viva()) {
+      if (!f->fin_recibido && !f->reset_recibido && !f->stop_local) ngtcp2_conn_shutdown_stream_read(c->conn, id_, 0);
+      if (f->pendiente) ngtcp2_conn_extend_max_offset(c->conn, f->pendiente);
+    }
+    f->stop_local = true;
+    f->recibido.clear();
+    f->pendiente = 0;
+    n->soltar_flujo_si_libre(*c, id_);
+    if (c->viva()) {
+      n->escribir(*c);
+      n->programar(*c);
+    }
+  }
+}
+
+Task<std::size_t> RecvStream::read_some(std::span<std::uint8_t> buf) {
+  auto c = c_;
+  if (!c) throw error(Errc::StreamReset, "la recepción ya no existe");
+  if (buf.empty()) co_return 0;
+  auto* n = c->n.get();
+  const auto id = id_;
+  co_await n->esperar([&] {
+    Flujo* f = c->flujo(id);
+    return !f || f->pendiente > 0 || f->fin_recibido || f->reset_recibido || f->stop_local || !c->viva();
+  });
+  std::lock_guard l(n->m);
+  Flujo* f = c->flujo(id);
+  if (!f) throw perdida(*c);
+  if (f->pendiente > 0) {
+    std::size_t k = 0;
+    while (k < buf.size() && !f->recibido.empty()) {
+      auto& front = f->recibido.front();
+      const std::size_t t = std::min(buf.size() - k, front.size() - f->off_lectura);
+      std::memcpy(buf.data() + k, front.data() + f->off_lectura, t);
+      k += t;
+      f->off_lectura += t;
+      if (f->off_lectura == front.size()) {
+        f->recibido.pop_front();
+        f->off_lectura = 0;
+      }
+    }
+    f->pendiente -= k;
+    if (c->viva()) {
+      // Credit goes back only as the program consumes: this is the back-pressure.
+      ngtcp2_conn_extend_max_stream_offset(c->conn, id, k);
+      ngtcp2_conn_extend_max_offset(c->conn, k);
+      n->escribir(*c);
+      n->programar(*c);
+      if (!c->viva()) n->despertar_bloqueado();
+    }
+    co_return k;
+  }
+  if (f->stop_local) throw error(Errc::StreamReset, "la recepción ya se detuvo");
+  if (f->fin_recibido) co_return 0;
+  if (f->reset_recibido)
+    throw error(Errc::StreamReset, fmt::format("el otro equipo anuló el envío (código {})", *f->reset_recibido));
+  throw perdida(*c);
+}
+
+Task<void> RecvStream::read_exact(std::span<std::uint8_t> buf) {
+  std::size_t hecho = 0;
+  while (hecho < buf.size()) {
+    const std::size_t k = co_await read_some(buf.subspan(hecho));
+    if (k == 0)
+      throw error(Errc::FinishedEarly, "el otro equipo terminó antes de tiempo",
+                  {fmt::format("faltaban {} de {} bytes", buf.size() - hecho, buf.size())});
+    hecho += k;
+  }
+}
+
+void RecvStream::stop(std::uint64_t code) noexcept {
+  if (!c_) return;
+  auto* n = c_->n.get();
+  std::lock_guard l(n->m);
+  Flujo* f = c_->flujo(id_);
+  if (!f || f->stop_local) return;
+  f->stop_local = true;
+  if (c_->viva()) {
+    if (!f->fin_recibido && !f->reset_recibido) ngtcp2_conn_shutdown_stream_read(c_->conn, id_, code);
+    if (f->pendiente) ngtcp2_conn_extend_max_offset(c_->conn, f->pendiente);
+    n->escribir(*c_);
+    n->programar(*c_);
+  }
+  f->recibido.clear();
+  f->pendiente = 0;
+  n->despertar_bloqueado();
+}
+
+}  // namespace kv::net

@@ -1,0 +1,227 @@
+// The peer-to-peer QUIC transport: endpoints addressed by Ed25519 public keys, reached
+// directly where the network allows and through the home relay otherwise.
+//
+// Threading: every object may be used from any thread. Each endpoint serialises its QUIC work
+// behind one internal lock; `id()`, `is_online()`, `latest_report()`, `paths()` and
+// `close_reason()` only read snapshots and never block on network work, and the transport never
+// calls program code while holding its locks.
+//
+// Every `Task` honours Asio per-operation cancellation (terminal). Failures throw kv::Error
+// with a Spanish message and `codigo()` set to an `Errc` value.
+#pragma once
+
+#include <asio.hpp>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "estado/error.h"
+
+namespace kv::net {
+
+template <class T>
+using Task = asio::awaitable<T>;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::string_view ALPN_KIVOTEL = "tarvessa/kivotel/1";
+
+struct PublicKey {  // endpoint id
+  std::array<std::uint8_t, 32> b{};
+  friend bool operator==(const PublicKey&, const PublicKey&) = default;
+  std::string hex() const;             // 64 lower-case hex
+  std::string transport_text() const;  // RFC 4648 base32, no padding (52)
+  // 64 hex digits or 52 base32 signs, either case; none otherwise or when not a curve point.
+  static std::optional<PublicKey> parse_transport_text(std::string_view);
+  // Exactly 32 bytes that are a curve point.
+  static std::optional<PublicKey> from_bytes(std::span<const std::uint8_t>);
+};
+
+struct SecretKey {  // the device seed
+  std::array<std::uint8_t, 32> seed{};
+  PublicKey public_key() const;
+  std::array<std::uint8_t, 64> sign(std::span<const std::uint8_t>) const;  // RFC 8032
+};
+
+struct NodeAddr {
+  PublicKey id;
+  std::optional<std::string> relay_url;         // home relay; the program always sets it
+  std::vector<asio::ip::udp::endpoint> direct;  // candidate addresses (tests); checked before use
+};
+
+struct NetReport {
+  bool udp_v4 = false, udp_v6 = false;
+  std::optional<asio::ip::address_v6> global_v6;
+  std::optional<bool> mapping_varies_v4, mapping_varies_v6;  // none = not enough answers
+};
+
+enum class PathKind : std::uint8_t { Direct, Relay };
+struct PathInfo {
+  std::uint64_t id = 0;
+  PathKind kind = PathKind::Relay;
+  std::optional<asio::ip::udp::endpoint> remote;  // Direct: the peer's address (IPv4 unmapped)
+  std::chrono::nanoseconds rtt{};
+};
+struct PathSnapshot {
+  std::vector<PathInfo> paths;
+  std::optional<std::uint64_t> selected;
+};
+
+struct CloseReason {
+  enum class Kind : std::uint8_t {
+    LocalApplication, PeerApplication, PeerTransport, LocalTransport,
+    IdleTimeout, StatelessReset, EndpointClosed, HandshakeFailed
+  };
+  Kind kind = Kind::LocalApplication;
+  std::uint64_t code = 0;
+  std::string reason;
+  std::string texto() const;  // Spanish, for error causes
+};
+
+enum class Errc {
+  Ninguno = 0,
+  BindFailed, BadRelayUrl, NoRoute, HandshakeFailed, PeerKeyMismatch, AlpnRefused,
+  ConnectionLost,  // the close reason is attached as the cause
+  StreamStopped,   // STOP_SENDING received (app code attached)
+  StreamReset,     // RESET_STREAM received (app code attached)
+  FinishedEarly,   // read_exact hit FIN
+  DatagramUnsupported, DatagramTooLarge, EndpointClosed
+};
+inline Errc codigo_de(const kv::Error& e) { return Errc(e.codigo()); }
+
+struct EndpointConfig {
+  SecretKey secret;
+  std::vector<std::string> alpns{std::string(ALPN_KIVOTEL)};
+  std::string relay_url;               // e.g. "kivotel://127.0.0.1:7843"; empty = no relay
+  std::uint16_t discovery_port = 7842; // UDP on the relay host
+  asio::ip::udp::endpoint bind{asio::ip::address_v6::any(), 0};  // one dual-stack socket
+  struct Test {
+    bool drop_direct = false;  // neither send nor accept anything on direct paths
+    bool drop_relay = false;   // neither send nor accept anything through the relay
+    std::chrono::milliseconds idle_timeout{30000};
+    std::chrono::milliseconds handshake_timeout{40000};
+    bool datagrams = true;     // false: do not offer datagram support
+  } test;
+};
+
+class Connection;
+class Incoming;
+class SendStream;
+class RecvStream;
+
+namespace detail {
+struct Nucleo;
+struct ConnImpl;
+}  // namespace detail
+
+class Endpoint : public std::enable_shared_from_this<Endpoint> {
+ public:
+  // Binds the socket and starts relay registration and network checks in the background.
+  // Throws BindFailed or BadRelayUrl. Works without any network beyond the bind.
+  static Task<std::shared_ptr<Endpoint>> bind(asio::any_io_executor, EndpointConfig);
+  ~Endpoint();
+
+  PublicKey id() const;
+  Task<void> online();  // completes when registered at the home relay
+  bool is_online() const;
+  NodeAddr addr() const;  // relay_url = home relay from bind on
+  std::optional<NetReport> latest_report() const;
+  asio::ip::udp::endpoint local_endpoint() const;
+
+  // Dials `addr.id`. Cancelling abandons and closes the half-made connection.
+  // Throws HandshakeFailed, PeerKeyMismatch, AlpnRefused, EndpointClosed.
+  Task<std::shared_ptr<Connection>> connect(NodeAddr addr, std::string alpn);
+  Task<std::shared_ptr<Incoming>> accept();  // nullptr once closed
+  Task<void> close();  // CONNECTION_CLOSE to all, leave the relay, close the socket
+
+  void set_test_hooks_for_testing(EndpointConfig::Test t);
+
+  explicit Endpoint(std::shared_ptr<detail::Nucleo> n) : n_(std::move(n)) {}
+
+ private:
+  std::shared_ptr<detail::Nucleo> n_;
+};
+
+class Incoming {  // not yet handshaken
+ public:
+  explicit Incoming(std::shared_ptr<detail::ConnImpl> c) : c_(std::move(c)) {}
+  ~Incoming();
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
+  // Waits for the handshake; throws HandshakeFailed / AlpnRefused.
+  Task<std::shared_ptr<Connection>> complete();
+
+ private:
+  std::shared_ptr<detail::ConnImpl> c_;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  explicit Connection(std::shared_ptr<detail::ConnImpl> c) : c_(std::move(c)) {}
+  ~Connection();  // last handle: close(0, "") if still open
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  PublicKey remote_key() const;  // proven by the TLS CertificateVerify
+  Task<std::pair<SendStream, RecvStream>> open_bi();
+  Task<std::pair<SendStream, RecvStream>> accept_bi();
+  Task<SendStream> open_uni();  // waits for stream credit
+  Task<RecvStream> accept_uni();  // throws ConnectionLost once closed
+  void send_datagram(std::span<const std::uint8_t>);  // never waits; may throw
+  std::optional<std::size_t> max_datagram_size() const;
+  Task<Bytes> read_datagram();  // throws ConnectionLost
+  void close(std::uint64_t code, std::string_view reason) noexcept;  // immediate, idempotent
+  std::optional<CloseReason> close_reason() const;
+  Task<CloseReason> closed();
+  PathSnapshot paths() const;
+
+ private:
+  std::shared_ptr<detail::ConnImpl> c_;
+};
+
+class SendStream {  // move-only
+ public:
+  SendStream() = default;
+  SendStream(std::shared_ptr<detail::ConnImpl> c, std::int64_t id);
+  SendStream(SendStream&& o) noexcept;
+  SendStream& operator=(SendStream&& o) noexcept;
+  ~SendStream();  // unfinished => reset(0)
+
+  Task<void> write_all(std::span<const std::uint8_t>);  // throws StreamStopped / ConnectionLost
+  Task<void> finish();
+  Task<void> stopped_or_acked();  // returns on ack of everything, peer stop, or loss
+  void reset(std::uint64_t code) noexcept;
+  std::int64_t id() const noexcept { return id_; }
+
+ private:
+  void soltar() noexcept;
+  std::shared_ptr<detail::ConnImpl> c_;
+  std::int64_t id_ = -1;
+};
+
+class RecvStream {  // move-only
+ public:
+  RecvStream() = default;
+  RecvStream(std::shared_ptr<detail::ConnImpl> c, std::int64_t id);
+  RecvStream(RecvStream&& o) noexcept;
+  RecvStream& operator=(RecvStream&& o) noexcept;
+  ~RecvStream();  // not at FIN => stop(0)
+
+  Task<std::size_t> read_some(std::span<std::uint8_t>);  // 0 = FIN
+  Task<void> read_exact(std::span<std::uint8_t>);  // throws FinishedEarly / StreamReset / ConnectionLost
+  void stop(std::uint64_t code) noexcept;  // STOP_SENDING
+  std::int64_t id() const noexcept { return id_; }
+
+ private:
+  void soltar() noexcept;
+  std::shared_ptr<detail::ConnImpl> c_;
+  std::int64_t id_ = -1;
+};
+
+}  // namespace kv::net

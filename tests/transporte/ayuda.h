@@ -1,0 +1,72 @@
+// Helpers for transport tests: run coroutines on a runtime, make endpoints on loopback.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <future>
+
+#include "estado/runtime.h"
+#include "transporte/transporte.h"
+
+namespace kv::net::prueba {
+
+using namespace std::chrono_literals;
+
+// Runs `t` on the runtime and returns its result; fails the test (throws) after `limite`.
+template <class T>
+T correr(Runtime& rt, Tarea<T> t, std::chrono::seconds limite = std::chrono::seconds(60)) {
+  auto p = std::make_shared<std::promise<T>>();
+  auto f = p->get_future();
+  asio::co_spawn(rt.ejecutor(), std::move(t), [p](std::exception_ptr e, T v) {
+    if (e)
+      p->set_exception(e);
+    else
+      p->set_value(std::move(v));
+  });
+  if (f.wait_for(limite) != std::future_status::ready) throw std::runtime_error("la prueba no terminó a tiempo");
+  return f.get();
+}
+inline void correr(Runtime& rt, Tarea<void> t, std::chrono::seconds limite = std::chrono::seconds(60)) {
+  auto p = std::make_shared<std::promise<void>>();
+  auto f = p->get_future();
+  asio::co_spawn(rt.ejecutor(), std::move(t), [p](std::exception_ptr e) {
+    if (e)
+      p->set_exception(e);
+    else
+      p->set_value();
+  });
+  if (f.wait_for(limite) != std::future_status::ready) throw std::runtime_error("la prueba no terminó a tiempo");
+  f.get();
+}
+
+inline SecretKey llave_aleatoria() {
+  SecretKey k;
+  randombytes_buf(k.seed.data(), k.seed.size());
+  return k;
+}
+
+inline EndpointConfig config(std::string relevo = "") {
+  EndpointConfig c;
+  c.secret = llave_aleatoria();
+  c.relay_url = std::move(relevo);
+  c.bind = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  return c;
+}
+
+inline asio::ip::udp::endpoint loopback(const Endpoint& e) {
+  return {asio::ip::make_address("127.0.0.1"), e.local_endpoint().port()};
+}
+
+// Expects `f` to throw a kv::Error with code `c`.
+template <class F>
+void espera_error(F&& f, Errc c) {
+  try {
+    f();
+    ADD_FAILURE() << "no hubo error";
+  } catch (const kv::Error& e) {
+    EXPECT_EQ(codigo_de(e), c) << e.completo();
+  }
+}
+
+}  // namespace kv::net::prueba

@@ -1,0 +1,385 @@
+// Two real endpoints on loopback over a direct path (no relay).
+#include <sodium.h>
+
+#include "ayuda.h"
+
+namespace kv::net::prueba {
+namespace {
+
+using Par = std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>;
+
+class Directo : public ::testing::Test {
+ protected:
+  void SetUp() override { arrancar(config(), config()); }
+  void TearDown() override {
+    if (a) correr(rt, a->close());
+    if (b) correr(rt, b->close());
+  }
+
+  void arrancar(EndpointConfig ca, EndpointConfig cb) {
+    a = correr(rt, Endpoint::bind(rt.ejecutor(), std::move(ca)));
+    b = correr(rt, Endpoint::bind(rt.ejecutor(), std::move(cb)));
+  }
+
+  NodeAddr destino_b() const { return NodeAddr{b->id(), std::nullopt, {loopback(*b)}}; }
+
+  // A dials B directly; returns (A's connection, B's connection).
+  Par conectar() {
+    return correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d) -> Tarea<Par> {
+      using namespace asio::experimental::awaitable_operators;
+      auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
+        auto inc = co_await b->accept();
+        co_return co_await inc->complete();
+      };
+      auto [ca, cb] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(b));
+      co_return Par{ca, cb};
+    }(a, b, destino_b()));
+  }
+
+  Runtime rt{4, 4};
+  std::shared_ptr<Endpoint> a, b;
+};
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST_F(Directo, ConectaYAmbosLadosVenLaClaveDelOtro) {
+  auto [ca, cb] = conectar();
+  EXPECT_EQ(ca->remote_key(), b->id());
+  EXPECT_EQ(cb->remote_key(), a->id());
+  // The route is the confirmed direct path, given as unmapped IPv4.
+  const auto p = ca->paths();
+  ASSERT_TRUE(p.selected);
+  bool visto = false;
+  for (const auto& c : p.paths)
+    if (c.id == *p.selected) {
+      EXPECT_EQ(c.kind, PathKind::Direct);
+      ASSERT_TRUE(c.remote);
+      EXPECT_TRUE(c.remote->address().is_v4());
+      EXPECT_EQ(c.remote->port(), loopback(*b).port());
+      visto = true;
+    }
+  EXPECT_TRUE(visto);
+}
+
+TEST_F(Directo, EcoPorFlujoBidireccional) {
+  auto [ca, cb] = conectar();
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto eco = [](std::shared_ptr<Connection> cb) -> Tarea<void> {
+      auto [tx, rx] = co_await cb->accept_bi();
+      std::array<std::uint8_t, 5> b{};
+      co_await rx.read_exact(b);
+      co_await tx.write_all(b);
+      co_await tx.finish();
+      std::array<std::uint8_t, 1> x{};
+      EXPECT_EQ(co_await rx.read_some(x), 0u);
+    };
+    auto cliente = [](std::shared_ptr<Connection> ca) -> Tarea<void> {
+      auto [tx, rx] = co_await ca->open_bi();
+      co_await tx.write_all(bytes("hola!"));
+      co_await tx.finish();
+      std::array<std::uint8_t, 5> b{};
+      co_await rx.read_exact(b);
+      EXPECT_EQ(Bytes(b.begin(), b.end()), bytes("hola!"));
+      std::array<std::uint8_t, 1> x{};
+      EXPECT_EQ(co_await rx.read_some(x), 0u);
+    };
+    co_await (eco(cb) && cliente(ca));
+  }(ca, cb));
+}
+
+TEST_F(Directo, CientoCincuentaFlujosSeguidosYCincuentaMegasConSuma) {
+  auto [ca, cb] = conectar();
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto enviar = [](std::shared_ptr<Connection> ca) -> Tarea<void> {
+      for (int i = 0; i < 150; ++i) {
+        auto tx = co_await ca->open_uni();
+        const std::uint8_t v = std::uint8_t(i);
+        co_await tx.write_all(std::span(&v, 1));
+        co_await tx.finish();
+      }
+    };
+    auto recibir = [](std::shared_ptr<Connection> cb) -> Tarea<void> {
+      for (int i = 0; i < 150; ++i) {
+        auto rx = co_await cb->accept_uni();
+        std::array<std::uint8_t, 1> v{};
+        co_await rx.read_exact(v);
+        EXPECT_EQ(v[0], std::uint8_t(i));
+        EXPECT_EQ(co_await rx.read_some(v), 0u);
+      }
+    };
+    co_await (enviar(ca) && recibir(cb));
+
+    // 50 MB with a SHA-256 check.
+    static constexpr std::size_t TOTAL = 50'000'000;
+    Bytes datos(TOTAL);
+    randombytes_buf_deterministic(datos.data(), datos.size(), std::array<std::uint8_t, 32>{7}.data());
+    std::array<std::uint8_t, 32> esperado;
+    crypto_hash_sha256(esperado.data(), datos.data(), datos.size());
+    auto grande = [](std::shared_ptr<Connection> ca, const Bytes& d) -> Tarea<void> {
+      auto tx = co_await ca->open_uni();
+      co_await tx.write_all(d);
+      co_await tx.finish();
+      co_await tx.stopped_or_acked();
+    };
+    auto sumar = [](std::shared_ptr<Connection> cb, std::array<std::uint8_t, 32> esperado) -> Tarea<void> {
+      auto rx = co_await cb->accept_uni();
+      crypto_hash_sha256_state st;
+      crypto_hash_sha256_init(&st);
+      std::vector<std::uint8_t> buf(256 << 10);
+      std::size_t total = 0;
+      for (;;) {
+        const auto k = co_await rx.read_some(buf);
+        if (k == 0) break;
+        crypto_hash_sha256_update(&st, buf.data(), k);
+        total += k;
+      }
+      std::array<std::uint8_t, 32> h;
+      crypto_hash_sha256_final(&st, h.data());
+      EXPECT_EQ(total, TOTAL);
+      EXPECT_EQ(h, esperado);
+    };
+    co_await (grande(ca, datos) && sumar(cb, esperado));
+  }(ca, cb));
+}
+
+TEST_F(Directo, ContrapresionDeUnLectorLento) {
+  auto [ca, cb] = conectar();
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    using namespace asio::experimental::awaitable_operators;
+    static constexpr std::size_t TOTAL = 64u << 20;  // far above every window and buffer
+    auto tx = co_await ca->open_uni();
+    const Bytes datos(TOTAL, 0x5A);
+    // The whole write cannot complete while nobody reads.
+    auto r = co_await (tx.write_all(datos) || dormir(800ms));
+    EXPECT_EQ(r.index(), 1u);
+    // A fresh write on a new stream, then drain it all on the other side.
+    auto tx2 = co_await ca->open_uni();
+    auto escribir = [](SendStream tx, const Bytes& d) -> Tarea<void> {
+      co_await tx.write_all(d);
+      co_await tx.finish();
+      co_await tx.stopped_or_acked();
+    };
+    auto leer = [](std::shared_ptr<Connection> cb) -> Tarea<void> {
+      for (;;) {
+        auto rx = co_await cb->accept_uni();
+        std::vector<std::uint8_t> buf(1 << 20);
+        std::size_t total = 0;
+        for (;;) {
+          std::size_t k = 0;
+          try {
+            k = co_await rx.read_some(buf);
+          } catch (const kv::Error& e) {
+            // The first stream was dropped unfinished (reset).
+            EXPECT_EQ(codigo_de(e), Errc::StreamReset);
+            break;
+          }
+          if (k == 0) break;
+          total += k;
+        }
+        if (total == TOTAL) co_return;
+      }
+    };
+    { auto soltar = std::move(tx); }
+    co_await (escribir(std::move(tx2), datos) && leer(cb));
+  }(ca, cb));
+}
+
+TEST_F(Directo, StopHaceFallarLaEscrituraYStoppedOrAckedVuelve) {
+  auto [ca, cb] = conectar();
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    auto tx = co_await ca->open_uni();
+    co_await tx.write_all(bytes("x"));
+    auto rx = co_await cb->accept_uni();
+    rx.stop(0);
+    co_await tx.stopped_or_acked();
+    bool fallo = false;
+    try {
+      const Bytes mucho(1 << 20, 1);
+      for (int i = 0; i < 100; ++i) co_await tx.write_all(mucho);
+    } catch (const kv::Error& e) {
+      EXPECT_EQ(codigo_de(e), Errc::StreamStopped) << e.completo();
+      fallo = true;
+    }
+    EXPECT_TRUE(fallo);
+
+    // A finished stream: stopped_or_acked returns once everything is acknowledged.
+    auto tx2 = co_await ca->open_uni();
+    co_await tx2.write_all(Bytes(100000, 3));
+    co_await tx2.finish();
+    co_await tx2.stopped_or_acked();
+    auto rx2 = co_await cb->accept_uni();
+    Bytes b(100000);
+    co_await rx2.read_exact(b);
+  }(ca, cb));
+}
+
+TEST_F(Directo, Datagramas) {
+  auto [ca, cb] = conectar();
+  ASSERT_TRUE(ca->max_datagram_size());
+  EXPECT_GE(*ca->max_datagram_size(), 1100u);
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    const Bytes voz(321, 0x11);
+    for (auto [de, a] : {std::pair{ca, cb}, std::pair{cb, ca}}) {
+      // Best effort: repeat until one arrives.
+      using namespace asio::experimental::awaitable_operators;
+      for (;;) {
+        de->send_datagram(voz);
+        auto r = co_await (a->read_datagram() || dormir(200ms));
+        if (r.index() == 0) {
+          EXPECT_EQ(std::get<0>(r), voz);
+          break;
+        }
+      }
+    }
+  }(ca, cb));
+  espera_error([&] { ca->send_datagram(Bytes(2000, 0)); }, Errc::DatagramTooLarge);
+}
+
+TEST_F(Directo, PeerSinDatagramas) {
+  auto cb = config();
+  cb.test.datagrams = false;
+  correr(rt, a->close());
+  correr(rt, b->close());
+  arrancar(config(), std::move(cb));
+  auto [ca, cbn] = conectar();
+  EXPECT_FALSE(ca->max_datagram_size());
+  espera_error([&] { ca->send_datagram(Bytes(321, 0)); }, Errc::DatagramUnsupported);
+}
+
+TEST_F(Directo, CierreConRazonYDatosLegiblesDespues) {
+  auto [ca, cb] = conectar();
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    auto tx = co_await ca->open_uni();
+    co_await tx.write_all(bytes("Fin"));
+    co_await tx.finish();
+    co_await tx.stopped_or_acked();
+    ca->close(0, "fin");
+    ca->close(7, "otra");  // idempotent
+    const auto r = co_await cb->closed();
+    EXPECT_EQ(r.kind, CloseReason::Kind::PeerApplication);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.reason, "fin");
+    // Received before the close: still readable, then the clean end.
+    auto rx = co_await cb->accept_uni();
+    std::array<std::uint8_t, 3> b{};
+    co_await rx.read_exact(b);
+    EXPECT_EQ(Bytes(b.begin(), b.end()), bytes("Fin"));
+    EXPECT_EQ(co_await rx.read_some(b), 0u);
+    // Then the connection is gone.
+    bool perdida = false;
+    try {
+      co_await cb->accept_uni();
+    } catch (const kv::Error& e) {
+      perdida = codigo_de(e) == Errc::ConnectionLost;
+    }
+    EXPECT_TRUE(perdida);
+    const auto local = ca->close_reason();
+    EXPECT_TRUE(local);
+    if (local) {
+      EXPECT_EQ(local->kind, CloseReason::Kind::LocalApplication);
+      EXPECT_EQ(local->reason, "fin");
+    }
+  }(ca, cb));
+}
+
+TEST_F(Directo, SoltarElUltimoManejadorCierra) {
+  auto [ca, cb] = conectar();
+  ca.reset();
+  const auto r = correr(rt, cb->closed());
+  EXPECT_EQ(r.kind, CloseReason::Kind::PeerApplication);
+}
+
+TEST_F(Directo, AlpnDistintoSeRechaza) {
+  correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d) -> Tarea<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<void> {
+      auto inc = co_await b->accept();
+      try {
+        co_await inc->complete();
+        ADD_FAILURE() << "el servidor aceptó otro protocolo";
+      } catch (const kv::Error& e) {
+        EXPECT_EQ(codigo_de(e), Errc::AlpnRefused) << e.completo();
+      }
+    };
+    auto marcar = [](std::shared_ptr<Endpoint> a, NodeAddr d) -> Tarea<void> {
+      try {
+        co_await a->connect(d, "otro/protocolo/9");
+        ADD_FAILURE() << "conectó con otro protocolo";
+      } catch (const kv::Error& e) {
+        EXPECT_EQ(codigo_de(e), Errc::AlpnRefused) << e.completo();
+      }
+    };
+    co_await (marcar(a, d) && aceptar(b));
+  }(a, b, destino_b()));
+}
+
+TEST_F(Directo, ClaveEquivocadaNuncaLlegaAlOtro) {
+  // Pings sealed for another key go unanswered: no QUIC is ever sent to that address and the
+  // dial ends by the caller's own limit.
+  NodeAddr d = destino_b();
+  d.id = llave_aleatoria().public_key();
+  const auto r = correr(rt, con_limite(a->connect(d, std::string(ALPN_KIVOTEL)), 1500ms));
+  EXPECT_FALSE(r);
+}
+
+TEST_F(Directo, CancelarElMarcadoYCerrarElPunto) {
+  NodeAddr d = destino_b();
+  d.direct = {asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9)};  // nobody there
+  EXPECT_FALSE(correr(rt, con_limite(a->connect(d, std::string(ALPN_KIVOTEL)), 300ms)));
+  correr(rt, b->close());
+  EXPECT_EQ(correr(rt, b->accept()), nullptr);
+  espera_error([&] { correr(rt, b->connect(destino_b(), std::string(ALPN_KIVOTEL))); }, Errc::EndpointClosed);
+}
+
+TEST_F(Directo, InactividadCierraLaConexion) {
+  auto ca = config(), cb = config();
+  ca.test.idle_timeout = 1000ms;
+  cb.test.idle_timeout = 1000ms;
+  correr(rt, a->close());
+  correr(rt, b->close());
+  arrancar(std::move(ca), std::move(cb));
+  auto [x, y] = conectar();
+  // B goes silent: A only learns it by the idle timeout.
+  EndpointConfig::Test t;
+  t.drop_direct = true;
+  b->set_test_hooks_for_testing(t);
+  const auto r = correr(rt, x->closed());
+  EXPECT_EQ(r.kind, CloseReason::Kind::IdleTimeout);
+}
+
+TEST(ClavePublica, TextoDelTransporte) {
+  const auto k = llave_aleatoria().public_key();
+  EXPECT_EQ(k.hex().size(), 64u);
+  EXPECT_EQ(k.transport_text().size(), 52u);
+  EXPECT_EQ(PublicKey::parse_transport_text(k.hex()), k);
+  EXPECT_EQ(PublicKey::parse_transport_text(k.transport_text()), k);
+  std::string mayus = k.transport_text();
+  for (auto& ch : mayus) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(PublicKey::parse_transport_text(mayus), k);
+  EXPECT_FALSE(PublicKey::parse_transport_text(k.hex().substr(1)));
+  EXPECT_FALSE(PublicKey::parse_transport_text(std::string(52, '1')));
+  EXPECT_FALSE(PublicKey::from_bytes(std::vector<std::uint8_t>(32, 0xFF)));
+  EXPECT_FALSE(PublicKey::from_bytes(std::vector<std::uint8_t>(31, 0)));
+  SecretKey s = llave_aleatoria();
+  const Bytes m = bytes("mensaje");
+  const auto f = s.sign(m);
+  EXPECT_EQ(crypto_sign_verify_detached(f.data(), m.data(), m.size(), s.public_key().b.data()), 0);
+}
+
+TEST(Punto, UrlDeRelevoInvalida) {
+  Runtime rt(2, 2);
+  for (const char* url : {"relevo.ejemplo", "://x", "kivotel://", "kivotel://h:0", "kivotel://h:70000", "kivotel://[::1"}) {
+    auto c = config(url);
+    espera_error([&] { correr(rt, Endpoint::bind(rt.ejecutor(), c)); }, Errc::BadRelayUrl);
+  }
+  // A name that does not resolve still binds: the relay is retried in the background.
+  auto e = correr(rt, Endpoint::bind(rt.ejecutor(), config("https://relevo.invalid")));
+  EXPECT_FALSE(e->is_online());
+  EXPECT_EQ(e->addr().relay_url, "https://relevo.invalid");
+  correr(rt, e->close());
+}
+
+}  // namespace
+}  // namespace kv::net::prueba
