@@ -41,8 +41,6 @@ bool es_cancelacion(std::exception_ptr e) noexcept {
     std::rethrow_exception(e);
   } catch (const asio::system_error& se) {
     return se.code() == asio::error::operation_aborted;
-  } catch (const asio::multiple_exceptions& m) {
-    return es_cancelacion(m.first_exception());
   } catch (...) {
     return false;
   }
@@ -100,17 +98,22 @@ ManejadorTarea lanzar(asio::any_io_executor ex, std::string lugar, Tarea<void> t
   return ManejadorTarea(std::move(c));
 }
 
+Tarea<void> detail::capturar(Tarea<void> tarea, std::exception_ptr& fallo) {
+  try {
+    co_await std::move(tarea);
+  } catch (...) {
+    fallo = std::current_exception();
+  }
+}
+
 Tarea<bool> con_limite(Tarea<void> tarea, Reloj::duration limite) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer t(co_await asio::this_coro::executor, limite);
-  std::exception_ptr primera;
-  try {
-    auto r = co_await (std::move(tarea) || t.async_wait(asio::use_awaitable));
-    co_return r.index() == 0;
-  } catch (const asio::multiple_exceptions& m) {
-    primera = m.first_exception();
-  }
-  std::rethrow_exception(primera);
+  std::exception_ptr fallo;
+  auto r = co_await (detail::capturar(std::move(tarea), fallo) || t.async_wait(asio::use_awaitable));
+  if (r.index() != 0) co_return false;
+  if (fallo) std::rethrow_exception(fallo);
+  co_return true;
 }
 
 }  // namespace kv

@@ -18,7 +18,7 @@ Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
   try {
     en_linea = co_await con_limite(nodo->online(), 20s);
   } catch (const Error&) {
-    co_return;  // the endpoint closed while waiting: the program is ending
+    co_return;  // the endpoint closed first (the program is ending): nothing to report
   }
   change_state(ctx.estado, *ctx.gui, [en_linea](Estado& e) {
     e.en_linea = en_linea ? 1 : 0;

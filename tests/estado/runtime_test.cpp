@@ -56,6 +56,34 @@ TEST(CanalUnico, LimiteDeTiempoCancelaLaEspera) {
   EXPECT_EQ(rx.recibir_bloqueando(1s), 3);
 }
 
+TEST(Limite, UnFalloAntesDelLimiteSeLanzaEnSeguida) {
+  Runtime rt(2, 2);
+  // With a long limit, a task that fails must not wait for it nor come back as two errors.
+  EXPECT_THROW(correr(rt, []() -> Tarea<bool> {
+                 co_return co_await con_limite(
+                     []() -> Tarea<void> {
+                       co_await dormir(1ms);
+                       throw std::runtime_error("roto");
+                     }(),
+                     1h);
+               }()),
+               std::runtime_error);
+  EXPECT_THROW(correr(rt, []() -> Tarea<std::optional<int>> {
+                 co_return co_await con_limite(
+                     []() -> Tarea<int> {
+                       co_await dormir(1ms);
+                       throw std::runtime_error("roto");
+                     }(),
+                     1h);
+               }()),
+               std::runtime_error);
+  auto v = correr(rt, []() -> Tarea<std::optional<int>> {
+    co_return co_await con_limite([]() -> Tarea<int> { co_return 7; }(), 1h);
+  }());
+  EXPECT_EQ(v, 7);
+  EXPECT_TRUE(correr(rt, []() -> Tarea<bool> { co_return co_await con_limite(dormir(1ms), 1h); }()));
+}
+
 TEST(Cola, OrdenYCierreAlSoltarElUltimoEmisor) {
   Runtime rt(4, 2);
   auto [tx, rx] = cola<int>();

@@ -158,7 +158,7 @@ TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
 
   kill(pid, SIGTERM);  // the window manager's close reaches SDL the same way: a quit event
   EXPECT_EQ(esperar(pid, 60s), 0);
-  EXPECT_FALSE(fs::exists(dir_.config() / "kivotel.log"));
+  EXPECT_FALSE(fs::exists(dir_.config() / "kivotel.log")) << leer_archivo(dir_.config() / "kivotel.log");
 }
 
 TEST_F(ConGestor, AlIniciarEmpiezaMinimizada) {
