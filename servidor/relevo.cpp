@@ -84,11 +84,12 @@ std::optional<Relevo::Envio> Relevo::recibir(std::span<std::uint8_t> datos, cons
   }
 
   if (const auto* k = std::get_if<net::Keepalive>(&*m)) {
-    // Acknowledged only while bound, so a client whose binding lapsed (or moved behind a
-    // NAT rebinding) hears nothing and authenticates again.
     const auto de = presencia_->refrescar(origen, ahora);
-    if (!de || *de != k->llave) return std::nullopt;
-    return responder(origen, net::KeepaliveAck{origen}, tam);
+    if (de && *de == k->llave) return responder(origen, net::KeepaliveAck{origen}, tam);
+    // Not bound here (the relay restarted, the binding lapsed, or a NAT rebinding moved the
+    // client): never acknowledged, but challenged at once so it can authenticate again.
+    if (!control_ip_.tomar(ip_de(origen), 1, ahora)) return std::nullopt;
+    return responder(origen, net::Challenge{nonce(origen, k->llave, cubeta(ahora)), origen}, tam);
   }
 
   // Everything else costs work for an unauthenticated sender: limited per IP.

@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <asio/ip/v6_only.hpp>
+#include <cerrno>
+#include <cstring>
 
 #include "estado/panico.h"
 
@@ -39,7 +41,6 @@ Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_p
   randombytes_buf(secreto.data(), secreto.size());
   r->relevo_ = std::make_unique<Relevo>(std::move(presencia), secreto, op.relevo_op);
   sodium_memzero(secreto.data(), secreto.size());
-  r->mantenimiento_ = std::move(op.mantenimiento);
 
   auto sr = abrir(r->ctx_, op.relevo, "relevo");
   if (!sr) return std::unexpected(sr.error());
@@ -51,26 +52,73 @@ Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_p
   r->s_descubrimiento_.reset(new Socket{std::move(*sd), Relevo::Puerto::Descubrimiento});
   r->reloj_ = std::make_unique<asio::steady_timer>(r->ctx_);
 
-  r->recibir(*r->s_relevo_);
-  r->recibir(*r->s_descubrimiento_);
+  r->esperar(*r->s_relevo_);
+  r->esperar(*r->s_descubrimiento_);
   r->programar_mantenimiento();
   r->hilo_ = std::thread([p = r.get()] { con_captura("relevo", [&] { p->ctx_.run(); }); });
   return r;
 }
 
-void ServidorRelevo::recibir(Socket& s) {
-  s.s.async_receive_from(asio::buffer(s.buf), s.origen, [this, &s](asio::error_code ec, std::size_t n) {
+void ServidorRelevo::esperar(Socket& s) {
+  s.s.async_wait(asio::ip::udp::socket::wait_read, [this, &s](asio::error_code ec) {
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
-    if (!ec) {
-      const auto envio = relevo_->recibir(std::span(s.buf.data(), n), s.origen, s.puerto, std::chrono::steady_clock::now());
-      if (envio) {
-        asio::error_code e;
-        s.s.send_to(asio::buffer(envio->datos.data(), envio->datos.size()), envio->destino, 0, e);
+    atender(s);
+    esperar(s);
+  });
+}
+
+void ServidorRelevo::atender(Socket& s) {
+  const int fd = s.s.native_handle();
+  // A bounded number of batches per turn, so the other socket and the timer are not starved.
+  for (int vuelta = 0; vuelta < 16; ++vuelta) {
+    for (std::size_t i = 0; i < LOTE; ++i) {
+      s.iov_in[i] = {s.buf[i].data(), s.buf[i].size()};
+      s.in[i] = {};
+      s.in[i].msg_hdr.msg_name = &s.origen[i];
+      s.in[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      s.in[i].msg_hdr.msg_iov = &s.iov_in[i];
+      s.in[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(fd, s.in.data(), LOTE, MSG_DONTWAIT, nullptr);
+    if (n <= 0) return;  // drained, or an error (such as an ICMP echo of an earlier send)
+    const auto ahora = std::chrono::steady_clock::now();
+    unsigned salidas = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto& h = s.in[i];
+      if (h.msg_hdr.msg_flags & MSG_TRUNC) continue;
+      asio::ip::udp::endpoint origen;
+      if (h.msg_hdr.msg_namelen > origen.capacity()) continue;
+      std::memcpy(origen.data(), &s.origen[i], h.msg_hdr.msg_namelen);
+      origen.resize(h.msg_hdr.msg_namelen);
+      const auto envio = relevo_->recibir(std::span(s.buf[i].data(), h.msg_len), origen, s.puerto, ahora);
+      if (!envio) continue;
+      if (envio->datos.data() != s.buf[i].data()) std::memcpy(s.buf[i].data(), envio->datos.data(), envio->datos.size());
+      s.destino[salidas] = envio->destino;
+      s.iov_out[salidas] = {s.buf[i].data(), envio->datos.size()};
+      auto& o = s.out[salidas];
+      o = {};
+      o.msg_hdr.msg_name = s.destino[salidas].data();
+      o.msg_hdr.msg_namelen = static_cast<socklen_t>(s.destino[salidas].size());
+      o.msg_hdr.msg_iov = &s.iov_out[salidas];
+      o.msg_hdr.msg_iovlen = 1;
+      ++salidas;
+    }
+    // Answers never wait for buffer space: what does not fit is dropped, as the network would.
+    for (unsigned hecho = 0; hecho < salidas;) {
+      const int m = ::sendmmsg(fd, s.out.data() + hecho, salidas - hecho, MSG_DONTWAIT);
+      if (m > 0) {
+        hecho += static_cast<unsigned>(m);
+      } else if (m < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        ++hecho;  // this destination failed (e.g. unreachable); go on with the rest
+      } else if (m < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
       }
     }
-    // Errors on an unconnected UDP socket (ICMP echoes of earlier sends) do not end it.
-    recibir(s);
-  });
+    if (n < static_cast<int>(LOTE)) return;
+  }
+  // Still more: let other work run, then continue (async_wait fires at once while readable).
 }
 
 void ServidorRelevo::programar_mantenimiento() {
@@ -78,7 +126,6 @@ void ServidorRelevo::programar_mantenimiento() {
   reloj_->async_wait([this](asio::error_code ec) {
     if (ec) return;
     relevo_->podar(std::chrono::steady_clock::now());
-    if (mantenimiento_) mantenimiento_();
     programar_mantenimiento();
   });
 }

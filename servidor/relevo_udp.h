@@ -1,12 +1,14 @@
 // The relay's UDP sockets: the relay port and the discovery port, served by one thread that
 // feeds each datagram to `Relevo` and sends its answer back out of the same socket.
+// Datagrams are read and answered in batches (recvmmsg/sendmmsg).
 #pragma once
+
+#include <sys/socket.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <array>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -19,8 +21,6 @@ struct OpcionesRelevoUdp {
   asio::ip::udp::endpoint relevo{asio::ip::make_address_v4("127.0.0.1"), 7843};
   asio::ip::udp::endpoint descubrimiento{asio::ip::make_address_v4("127.0.0.1"), 7842};
   OpcionesRelevo relevo_op;
-  // Called every 10 s on the relay thread, after the relay's own pruning.
-  std::function<void()> mantenimiento;
 };
 
 class ServidorRelevo {
@@ -37,21 +37,27 @@ class ServidorRelevo {
   void detener();
 
  private:
+  static constexpr std::size_t LOTE = 64;
   struct Socket {
     asio::ip::udp::socket s;
     Relevo::Puerto puerto;
-    std::array<std::uint8_t, 2048> buf{};  // larger than any valid message, so oversize is seen
-    asio::ip::udp::endpoint origen;
+    // Larger than any valid message, so an oversized one is seen as such. An answer is never
+    // larger than its request, so it is written over the request's own buffer.
+    std::array<std::array<std::uint8_t, 2048>, LOTE> buf{};
+    std::array<sockaddr_storage, LOTE> origen{};
+    std::array<iovec, LOTE> iov_in{}, iov_out{};
+    std::array<mmsghdr, LOTE> in{}, out{};
+    std::array<asio::ip::udp::endpoint, LOTE> destino{};
   };
   ServidorRelevo() = default;
-  void recibir(Socket& s);
+  void esperar(Socket& s);
+  void atender(Socket& s);
   void programar_mantenimiento();
 
   asio::io_context ctx_{1};
   std::unique_ptr<Relevo> relevo_;
   std::unique_ptr<Socket> s_relevo_, s_descubrimiento_;
   std::unique_ptr<asio::steady_timer> reloj_;
-  std::function<void()> mantenimiento_;
   asio::ip::udp::endpoint dir_relevo_, dir_descubrimiento_;
   std::thread hilo_;
 };

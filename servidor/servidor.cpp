@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "estado/panico.h"
+
 namespace kv::servidor {
 
 namespace {
@@ -126,9 +128,7 @@ Resultado<std::unique_ptr<Servidor>> Servidor::iniciar(Configuracion c) {
   s->presencia_ = std::make_shared<Presencia>(std::chrono::seconds(60));
   s->directorio_ = std::make_shared<Directorio>(std::move(*almacen), s->presencia_);
 
-  OpcionesRelevoUdp ro{c.relevo, c.descubrimiento, c.relevo_op, {}};
-  ro.mantenimiento = [d = s->directorio_] { d->podar(); };
-  auto relevo = ServidorRelevo::iniciar(s->presencia_, std::move(ro));
+  auto relevo = ServidorRelevo::iniciar(s->presencia_, OpcionesRelevoUdp{c.relevo, c.descubrimiento, c.relevo_op});
   if (!relevo) return std::unexpected(relevo.error());
   s->relevo_ = std::move(*relevo);
 
@@ -136,6 +136,17 @@ Resultado<std::unique_ptr<Servidor>> Servidor::iniciar(Configuracion c) {
   auto http = ServidorHttp::iniciar(s->directorio_, c.http);
   if (!http) return std::unexpected(http.error());
   s->http_ = std::move(*http);
+
+  s->poda_ = std::thread([p = s.get()] {
+    con_captura("poda del directorio", [&] {
+      std::unique_lock l(p->m_);
+      while (!p->cv_.wait_for(l, std::chrono::minutes(1), [&] { return p->parar_; })) {
+        l.unlock();
+        p->directorio_->podar();
+        l.lock();
+      }
+    });
+  });
   return s;
 }
 
@@ -148,6 +159,12 @@ std::string Servidor::direcciones() const {
 }
 
 void Servidor::detener() {
+  {
+    std::lock_guard l(m_);
+    parar_ = true;
+  }
+  cv_.notify_all();
+  if (poda_.joinable()) poda_.join();
   if (http_) http_->detener();
   if (relevo_) relevo_->detener();
 }

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <asio/ip/udp.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "estado/error.h"
@@ -56,6 +58,11 @@ class Servidor {
   std::shared_ptr<Directorio> directorio_;
   std::unique_ptr<ServidorHttp> http_;
   std::unique_ptr<ServidorRelevo> relevo_;
+  // Prunes the directory once a minute, off the relay and HTTP threads.
+  std::thread poda_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool parar_ = false;
 };
 
 }  // namespace kv::servidor

@@ -98,11 +98,22 @@ ManejadorTarea lanzar(asio::any_io_executor ex, std::string lugar, Tarea<void> t
   return ManejadorTarea(std::move(c));
 }
 
+Tarea<void> detail::capturar(Tarea<void> tarea, std::exception_ptr& fallo) {
+  try {
+    co_await std::move(tarea);
+  } catch (...) {
+    fallo = std::current_exception();
+  }
+}
+
 Tarea<bool> con_limite(Tarea<void> tarea, Reloj::duration limite) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer t(co_await asio::this_coro::executor, limite);
-  auto r = co_await (std::move(tarea) || t.async_wait(asio::use_awaitable));
-  co_return r.index() == 0;
+  std::exception_ptr fallo;
+  auto r = co_await (detail::capturar(std::move(tarea), fallo) || t.async_wait(asio::use_awaitable));
+  if (r.index() != 0) co_return false;
+  if (fallo) std::rethrow_exception(fallo);
+  co_return true;
 }
 
 }  // namespace kv

@@ -401,14 +401,32 @@ class ManejadorTarea {
 // the panic hook under the name `lugar`; nothing is swallowed silently.
 ManejadorTarea lanzar(asio::any_io_executor ex, std::string lugar, Tarea<void> tarea);
 
+namespace detail {
+// Runs `tarea` and keeps what it throws in `fallo`, so that a failing task still counts as
+// the first to finish (Asio's `||` would wait for the timer and then throw both).
+template <class T>
+Tarea<std::optional<T>> capturar(Tarea<T> tarea, std::exception_ptr& fallo) {
+  try {
+    co_return co_await std::move(tarea);
+  } catch (...) {
+    fallo = std::current_exception();
+    co_return std::nullopt;
+  }
+}
+Tarea<void> capturar(Tarea<void> tarea, std::exception_ptr& fallo);
+}  // namespace detail
+
 // Waits for `tarea` at most `limite`; none when the limit passed first (the task is cancelled).
+// What the task throws before the limit is rethrown at once.
 template <class T>
 Tarea<std::optional<T>> con_limite(Tarea<T> tarea, Reloj::duration limite) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer t(co_await asio::this_coro::executor, limite);
-  auto r = co_await (std::move(tarea) || t.async_wait(asio::use_awaitable));
-  if (r.index() == 0) co_return std::move(std::get<0>(r));
-  co_return std::nullopt;
+  std::exception_ptr fallo;
+  auto r = co_await (detail::capturar(std::move(tarea), fallo) || t.async_wait(asio::use_awaitable));
+  if (r.index() != 0) co_return std::nullopt;
+  if (fallo) std::rethrow_exception(fallo);
+  co_return std::move(std::get<0>(r));
 }
 // For a task without result: true when it finished within the limit.
 Tarea<bool> con_limite(Tarea<void> tarea, Reloj::duration limite);

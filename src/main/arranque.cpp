@@ -14,6 +14,7 @@
 
 #include "estado/panico.h"
 #include "estado/local.h"
+#include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 
 extern char** environ;
@@ -41,7 +42,8 @@ bool use_opengl(std::span<const std::string> resto, const fs::path& marcador) {
   for (const auto& a : resto)
     if (a == "--opengl") return true;
   std::error_code ec;
-  return fs::symlink_status(marcador, ec).type() != fs::file_type::not_found && !ec;
+  const fs::file_status st = fs::status(marcador, ec);  // follows links, like reading it would
+  return !ec && st.type() != fs::file_type::not_found;
 }
 
 bool use_opengl() {
@@ -55,8 +57,7 @@ std::string linea_log(std::uint64_t unix, std::string_view mensaje) {
 }
 
 void append_log(std::string_view mensaje) {
-  std::error_code ec;
-  fs::create_directories(config_folder(), ec);
+  (void)crear_carpeta_privada(config_folder());
   const std::string linea = linea_log(unix_now(), mensaje);
   const int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -74,12 +75,12 @@ std::string texto_panico(std::string_view donde, std::string_view mensaje) {
 bool relaunch_with_opengl(std::string_view error) {
   if (use_opengl()) return false;
   append_log(fmt::format("el dibujo por GPU falló; se intenta de nuevo con OpenGL: {}", error));
-  std::error_code ec;
-  fs::create_directories(config_folder(), ec);
+  (void)crear_carpeta_privada(config_folder());
   {
     std::ofstream f(opengl_marker_path(), std::ios::binary | std::ios::trunc);
     if (f) f.write(error.data(), std::streamsize(error.size()));
   }
+  std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return false;
   std::vector<std::string> v;

@@ -14,6 +14,7 @@
 #include "ui/captura.h"
 #include "ui/marco.h"
 #include "ui/recursos.h"
+#include "ui/red_arranque.h"
 #include "ui/ventana.h"
 
 namespace {
@@ -56,6 +57,7 @@ int ejecutar() {
     // built-in keys that must not open this computer to anyone.
     o.captura = kv::entorno_utf8("KIVOTEL_CAPTURA");
     o.windir = kv::entorno_utf8("WINDIR");
+    o.arranque_red = kv::ui::arrancar_red;
     return kv::ui::create_app(ui, rt, std::move(o));
   };
 

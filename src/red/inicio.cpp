@@ -14,7 +14,12 @@ std::string relay_url() {
 }
 
 Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
-  const bool en_linea = co_await con_limite(nodo->online(), 20s);
+  bool en_linea = false;
+  try {
+    en_linea = co_await con_limite(nodo->online(), 20s);
+  } catch (const Error&) {
+    co_return;  // the endpoint closed first (the program is ending): nothing to report
+  }
   change_state(ctx.estado, *ctx.gui, [en_linea](Estado& e) {
     e.en_linea = en_linea ? 1 : 0;
     e.texto_estado = en_linea ? std::string(TEXTO_LISTO) : "Sin internet: sólo equipos de la misma red";

@@ -6,12 +6,15 @@
 #include "estado/panico.h"
 #include "estado/texto.h"
 #include "plataforma/carpetas.h"
+#include "red/clave.h"
 #include "ui/captura.h"
 #include "ui/dialogos.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
 #include "ui/marco.h"
 #include "ui/recursos.h"
+#include "proto/mensaje.h"
+#include "ui/red_arranque.h"
 
 namespace kv::ui {
 
@@ -45,9 +48,9 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
   ImGui::StyleColorsLight();
   apply_visual_style(ImGui::GetStyle());
 
-  // Shared state. The access key is drawn by the session layer's `new_access_key` once it
-  // exists; until then `clave` stays empty.
+  // Shared state, with its access key before anyone sees it.
   app->estado_compartido = crear_estado();
+  new_access_key(*lock_state(app->estado_compartido), Reloj::now());
   app->repintador = ui.repintador();
 
   // Settings: read whole (defaults when missing or invalid), the older list migrated, the
@@ -111,7 +114,11 @@ void Aplicacion::update(ContextoUi& ui) {
         hay = g->sesion_saliente.has_value();
       }
       if (!hay) break;
+      // Panels in order; their contents (top bar, relay strip, terminal, chat, remote view)
+      // are the session window's.
       d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 6, 6}, {});
+      if (terminal_abierta) d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, {});
+      if (chat_abierto) d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, {});
       d.central("vista_remota", rgb(0x030604), {}, {});
       break;
     }
@@ -178,9 +185,32 @@ void Aplicacion::update(ContextoUi& ui) {
   }
 }
 
+Tarea<void> shutdown_network(ManejadorEstado estado) {
+  using namespace std::chrono_literals;
+  std::vector<std::pair<Emisor<Mensaje>, std::shared_ptr<net::Connection>>> sesiones;
+  std::shared_ptr<net::Endpoint> nodo;
+  {
+    GuardaEstado g = lock_state(estado);
+    for (auto* s : {&g->sesion_entrante, &g->sesion_saliente})
+      if (*s) sesiones.emplace_back((*s)->salida, (*s)->enlace);
+    nodo = g->nodo;
+  }
+  for (auto& [salida, _] : sesiones) salida.enviar(Mensaje(proto::Fin{}));  // a closed queue drops it
+  if (!sesiones.empty()) co_await dormir(250ms);
+  for (auto& [_, enlace] : sesiones) cerrar_enlace(enlace, "programa cerrado");
+  if (nodo) co_await con_limite(cerrar_nodo(std::move(nodo)), 2s);
+}
+
 void Aplicacion::on_exit() {
-  // Sessions and the endpoint are closed here once the session network exists; until then
-  // there is nothing to shut down.
+  // Blocks the closing window on the runtime for at most 3 seconds.
+  if (!ejecutor || !estado_compartido) return;
+  auto [listo, espera] = canal_unico<bool>();
+  lanzar(ejecutor->ejecutor(), "salida",
+         [](ManejadorEstado h, EmisorUnico<bool> listo) -> Tarea<void> {
+           co_await con_limite(shutdown_network(std::move(h)), std::chrono::seconds(3));
+           listo.enviar(true);
+         }(estado_compartido, std::move(listo)));
+  espera.recibir_bloqueando(std::chrono::seconds(4));
 }
 
 }  // namespace kv::ui

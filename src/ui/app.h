@@ -21,8 +21,7 @@ namespace kv::ui {
 
 class Aplicacion;
 
-// Starts the network for the application. Until the session network exists this does
-// nothing; the network issue replaces it with `start_network`.
+// Starts the network for the application (`arrancar_red` in the program; tests leave it out).
 using ArranqueRed = std::function<void(Aplicacion&)>;
 
 class Aplicacion final : public AppVentana {
@@ -57,7 +56,7 @@ struct OpcionesApp {
   std::vector<std::string> argumentos;  // the whole command line, program path included
   std::optional<std::string> captura;   // KIVOTEL_CAPTURA when valid Unicode
   std::optional<std::string> windir;    // WINDIR
-  ArranqueRed arranque_red;             // empty: no network yet
+  ArranqueRed arranque_red;             // empty: no network
 };
 
 // Sets up fonts, style, state and textures and returns the application object.

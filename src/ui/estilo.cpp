@@ -63,6 +63,7 @@ void apply_visual_style(ImGuiStyle& s) {
   s.FramePadding = ImVec2(12, 5);
   s.WindowPadding = ImVec2(0, 0);
   s.ScrollbarSize = 10.0f;
+  s.WindowMinSize = ImVec2(1, 1);  // panels as thin as 30 points
   s.AntiAliasedLines = true;
   s.AntiAliasedFill = true;
 }

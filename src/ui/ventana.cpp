@@ -1,6 +1,9 @@
 #include "ui/ventana.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 
@@ -97,7 +100,32 @@ class Contexto final : public ContextoUi {
   Reloj::time_point inicio_ = Reloj::now();
 };
 
-void aplicar(SDL_Window* w, const ComandoVentana& c, std::optional<std::string>& captura) {
+// Title-bar buttons and resizing as the window manager offers them (Motif hints: the only
+// way X11 has to drop the maximise button of a window).
+struct Botones {
+  bool cerrar = true, minimizar = true, maximizar = true, redimensionable = true;
+};
+
+void aplicar_botones(SDL_Window* w, const Botones& b) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* d = info.info.x11.display;
+  const Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  enum : unsigned long { kFunciones = 1, kDecoraciones = 2 };
+  enum : unsigned long { kRedimensionar = 2, kMover = 4, kMinimizar = 8, kMaximizar = 16, kCerrar = 32 };
+  unsigned long funciones = kMover;
+  if (b.redimensionable) funciones |= kRedimensionar;
+  if (b.minimizar) funciones |= kMinimizar;
+  if (b.maximizar) funciones |= kMaximizar;
+  if (b.cerrar) funciones |= kCerrar;
+  const unsigned long hints[5] = {kFunciones | kDecoraciones, funciones, 1, 0, 0};
+  XChangeProperty(d, info.info.x11.window, motif, motif, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hints), 5);
+  XFlush(d);
+}
+
+void aplicar(SDL_Window* w, const ComandoVentana& c, std::optional<std::string>& captura, Botones& botones) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -115,9 +143,13 @@ void aplicar(SDL_Window* w, const ComandoVentana& c, std::optional<std::string>&
           SDL_SetWindowFullscreen(w, x.si ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         } else if constexpr (std::is_same_v<T, CmdRedimensionable>) {
           SDL_SetWindowResizable(w, x.si ? SDL_TRUE : SDL_FALSE);
+          botones.redimensionable = x.si;
+          aplicar_botones(w, botones);
         } else if constexpr (std::is_same_v<T, CmdBotones>) {
-          // X11 offers no per-button control: a fixed-size window gets no maximise button
-          // from the window manager, which is what the resizable flag already decides.
+          botones.cerrar = x.cerrar;
+          botones.minimizar = x.minimizar;
+          botones.maximizar = x.maximizar;
+          aplicar_botones(w, botones);
         } else if constexpr (std::is_same_v<T, CmdTamanoMinimo>) {
           SDL_SetWindowMinimumSize(w, std::max(1, int(x.ancho)), std::max(1, int(x.alto)));
         } else if constexpr (std::is_same_v<T, CmdTamano>) {
@@ -169,7 +201,8 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
 
   std::unique_ptr<Renderizador> r =
       op.renderer == Renderer::OpenGL ? crear_renderizador_gl() : crear_renderizador_vulkan();
-  Uint32 banderas = r->banderas_ventana() | SDL_WINDOW_ALLOW_HIGHDPI;
+  // Hidden until its window-manager hints are set: they are read when the window is mapped.
+  Uint32 banderas = r->banderas_ventana() | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (op.redimensionable) banderas |= SDL_WINDOW_RESIZABLE;
   SDL_Window* ventana = SDL_CreateWindow(op.titulo.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                          int(op.ancho), int(op.alto), banderas);
@@ -187,6 +220,10 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
       SDL_FreeSurface(s);
     }
   }
+
+  Botones botones{true, true, op.boton_maximizar, op.redimensionable};
+  aplicar_botones(ventana, botones);
+  SDL_ShowWindow(ventana);
 
   if (auto ok = r->iniciar(ventana); !ok) return std::unexpected(ok.error());
 
@@ -283,7 +320,7 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
     }
     if (ruta_captura) save_capture_png(*ruta_captura, imagen ? std::move(*imagen) : Imagen{});
     std::optional<std::string> ignorada;
-    for (const auto& c : comandos) aplicar(ventana, c, ignorada);
+    for (const auto& c : comandos) aplicar(ventana, c, ignorada, botones);
 
     const auto limite = ctx.tomar_limite();
     proximo = Reloj::now() + limite.value_or(std::chrono::hours(1));

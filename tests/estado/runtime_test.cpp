@@ -56,6 +56,34 @@ TEST(CanalUnico, LimiteDeTiempoCancelaLaEspera) {
   EXPECT_EQ(rx.recibir_bloqueando(1s), 3);
 }
 
+TEST(Limite, UnFalloAntesDelLimiteSeLanzaEnSeguida) {
+  Runtime rt(2, 2);
+  // With a long limit, a task that fails must not wait for it nor come back as two errors.
+  EXPECT_THROW(correr(rt, []() -> Tarea<bool> {
+                 co_return co_await con_limite(
+                     []() -> Tarea<void> {
+                       co_await dormir(1ms);
+                       throw std::runtime_error("roto");
+                     }(),
+                     1h);
+               }()),
+               std::runtime_error);
+  EXPECT_THROW(correr(rt, []() -> Tarea<std::optional<int>> {
+                 co_return co_await con_limite(
+                     []() -> Tarea<int> {
+                       co_await dormir(1ms);
+                       throw std::runtime_error("roto");
+                     }(),
+                     1h);
+               }()),
+               std::runtime_error);
+  auto v = correr(rt, []() -> Tarea<std::optional<int>> {
+    co_return co_await con_limite([]() -> Tarea<int> { co_return 7; }(), 1h);
+  }());
+  EXPECT_EQ(v, 7);
+  EXPECT_TRUE(correr(rt, []() -> Tarea<bool> { co_return co_await con_limite(dormir(1ms), 1h); }()));
+}
+
 TEST(Cola, OrdenYCierreAlSoltarElUltimoEmisor) {
   Runtime rt(4, 2);
   auto [tx, rx] = cola<int>();
@@ -141,6 +169,28 @@ TEST(Generacion, SoloLaUltimaEsVigente) {
   auto b = g.nueva();
   EXPECT_FALSE(g.vigente(a));
   EXPECT_TRUE(g.vigente(b));
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Aborting a task that waits inside a timeout is a cancellation, not a panic.
+TEST(Tareas, AbortarDentroDeUnLimiteNoEsPanico) {
+  Runtime rt(2, 2);
+  std::atomic<int> panicos{0};
+  auto previo = instalar_gancho_panico([&](std::string_view, std::string_view) { ++panicos; });
+  auto [tx, rx] = canal_unico<int>();
+  auto m = lanzar(rt.ejecutor(), "con-limite", [](ReceptorUnico<int> rx) -> Tarea<void> {
+    co_await con_limite(rx.recibir(), std::chrono::hours(1));
+  }(std::move(rx)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  m.abortar();
+  correr(rt, [](ManejadorTarea m) -> Tarea<int> { co_await m.esperar(); co_return 0; }(m));
+  EXPECT_EQ(panicos, 0);
+  instalar_gancho_panico(previo);
 }
 
 }  // namespace

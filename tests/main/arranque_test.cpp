@@ -108,5 +108,20 @@ TEST_F(ConCarpeta, PanicoTrasElPrimerCuadroVaAlLogYAlGanchoPrevio) {
       << log;
 }
 
+TEST(PanicoAntesDelPrimerCuadro, DosHilosUnSoloRelanzamiento) {
+  prueba::CarpetaTemporal dir;
+  const pid_t pid = prueba::lanzar({KIVOTEL_PANICO_DOBLE}, dir.entorno(), dir.ruta() / "salida.txt");
+  EXPECT_EQ(prueba::esperar(pid, std::chrono::seconds(60)), 0);  // relaunched: status 0
+  const fs::path hijos = dir.ruta() / "hijos.txt";
+  EXPECT_TRUE(prueba::esperar_que([&] { return !prueba::leer_archivo(hijos).empty(); }, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a second one, which must not come
+  EXPECT_EQ(prueba::leer_archivo(hijos), "hijo\n");
+  const std::string marcador = prueba::leer_archivo(dir.config() / "usar-opengl");
+  EXPECT_TRUE(std::regex_match(marcador, std::regex("panicked at .*panico_doble\\.cpp:[0-9]+:[0-9]+:\ndos a la vez")))
+      << marcador;
+  const std::string log = prueba::leer_archivo(dir.config() / "kivotel.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '['), 1) << log;
+}
+
 }  // namespace
 }  // namespace kv::arranque

@@ -149,10 +149,16 @@ TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
   const std::string hints = xprop(id, "WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("program specified minimum size: 880 by 500"), std::string::npos) << hints;
   EXPECT_NE(hints.find("program specified maximum size: 880 by 500"), std::string::npos) << hints;
+  // The window manager offers close and minimise, but neither maximise nor resizing.
+  const std::string acciones = xprop(id, "_NET_WM_ALLOWED_ACTIONS");
+  EXPECT_NE(acciones.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << acciones;
+  EXPECT_NE(acciones.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << acciones;
+  EXPECT_EQ(acciones.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << acciones;
+  EXPECT_EQ(acciones.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << acciones;
 
   kill(pid, SIGTERM);  // the window manager's close reaches SDL the same way: a quit event
   EXPECT_EQ(esperar(pid, 60s), 0);
-  EXPECT_FALSE(fs::exists(dir_.config() / "kivotel.log"));
+  EXPECT_FALSE(fs::exists(dir_.config() / "kivotel.log")) << leer_archivo(dir_.config() / "kivotel.log");
 }
 
 TEST_F(ConGestor, AlIniciarEmpiezaMinimizada) {

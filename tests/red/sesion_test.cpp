@@ -19,6 +19,7 @@
 #include "red/clave.h"
 #include "red/comandos.h"
 #include "red/red.h"
+#include "../directorio/servidor_real.h"
 
 extern char** environ;
 
@@ -26,6 +27,7 @@ namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
+using prueba::Servidor;
 
 // ---- Pure helpers ----------------------------------------------------------------------------
 
@@ -45,55 +47,6 @@ TEST(Identidades, LlaveYDireccionDirecta) {
   directo_no_elegido.selected = 1;
   EXPECT_EQ(lockout_identities(k, directo_no_elegido), std::vector<std::string>{llave});
 }
-
-// ---- The server ------------------------------------------------------------------------------
-
-class Servidor {
- public:
-  explicit Servidor(const std::filesystem::path& datos) {
-    int tubo[2];
-    if (::pipe(tubo) != 0) std::abort();
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_adddup2(&a, tubo[1], 1);
-    posix_spawn_file_actions_addclose(&a, tubo[0]);
-    const std::string d = datos.string();
-    std::vector<std::string> args{KIVOTEL_SERVIDOR, "--http", "127.0.0.1:0", "--relay-udp", "127.0.0.1:0",
-                                  "--discovery-udp", "127.0.0.1:0", "--datos", d};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &a, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&a);
-    ::close(tubo[1]);
-    FILE* f = ::fdopen(tubo[0], "r");
-    char linea[256];
-    for (int i = 0; i < 3 && std::fgets(linea, sizeof linea, f); ++i) {
-      std::string l(linea);
-      while (!l.empty() && l.back() == '\n') l.pop_back();
-      const auto esp = l.find(' ');
-      direcciones_[l.substr(0, esp)] = l.substr(esp + 1);
-    }
-    salida_ = f;
-  }
-  ~Servidor() {
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    std::fclose(salida_);
-  }
-  std::string base() { return "http://" + direcciones_["http"]; }
-  std::string relevo() { return "kivotel://" + direcciones_["relevo"]; }
-  std::uint16_t descubrimiento() {
-    const auto& d = direcciones_["descubrimiento"];
-    return static_cast<std::uint16_t>(std::stoi(d.substr(d.rfind(':') + 1)));
-  }
-
- private:
-  pid_t pid_ = 0;
-  FILE* salida_ = nullptr;
-  std::map<std::string, std::string> direcciones_;
-};
 
 // ---- One program core ------------------------------------------------------------------------
 
@@ -233,6 +186,11 @@ class Sesiones : public ::testing::Test {
     asistido_ = std::make_unique<Nucleo>(*rt_, *srv_);
     tecnico_ = std::make_unique<Nucleo>(*rt_, *srv_);
     ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); })) << "la red no quedó lista";
+    asistido_->con_estado([&](Estado& e) {
+      EXPECT_EQ(e.texto_estado, "Listo para recibir asistencia");
+      EXPECT_EQ(e.mi_id, address_text(asistido_->llave->publica()));
+      EXPECT_EQ(e.mi_codigo->size(), 12u);
+    });
   }
   void TearDown() override {
     tecnico_.reset();
@@ -295,6 +253,16 @@ TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
     return asistido_->con_estado([](Estado& e) {
       return !e.chat.empty() && e.chat.back().texto == "Comando ejecutado por el técnico: echo hola; exit 3";
     });
+  }));
+
+  // Chat both ways.
+  tecnico_->con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Chat{"¿me ve?"})); });
+  EXPECT_TRUE(esperar_que([&] {
+    return asistido_->con_estado([](Estado& e) { return !e.chat.empty() && e.chat.back().texto == "¿me ve?"; });
+  }));
+  asistido_->con_estado([](Estado& e) { e.sesion_entrante->salida.enviar(Mensaje(proto::Chat{"sí"})); });
+  EXPECT_TRUE(esperar_que([&] {
+    return tecnico_->con_estado([](Estado& e) { return !e.chat.empty() && e.chat.back().texto == "sí"; });
   }));
 
   // The technician ends the session.
@@ -377,6 +345,13 @@ TEST_F(Sesiones, ClavesEquivocadasYBloqueo) {
   EXPECT_EQ(fin_de_intento(*tecnico_, t5), "Demasiados intentos fallidos. Intente de nuevo en 5 min.");
   EXPECT_TRUE(asistido_->tiene_aviso("Se bloqueó 5 min a un equipo que probó claves equivocadas. La clave cambió."));
   EXPECT_NE(asistido_->clave(), clave);
+  // Counted per identity: the key, and on a direct loopback path the plain IPv4 address.
+  asistido_->con_estado([&](Estado& e) {
+    const std::string llave = "llave:" + hex(tecnico_->llave->publica());
+    ASSERT_TRUE(e.intentos.contains(llave));
+    EXPECT_EQ(e.intentos[llave].bloqueos, 1u);
+    for (const auto& [id, entrada] : e.intentos) EXPECT_TRUE(id == llave || id == "ip:127.0.0.1") << id;
+  });
   // While locked even the right key is refused.
   auto t6 = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
   EXPECT_EQ(fin_de_intento(*tecnico_, t6), "Demasiados intentos fallidos. Intente de nuevo en 5 min.");
@@ -408,6 +383,28 @@ TEST_F(Sesiones, TecnicoRecordadoYOcupado) {
   asistido_->con_estado([](Estado& e) { EXPECT_TRUE(e.sesion_entrante.has_value()); });
 
   t.abortar();
+}
+
+TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {
+  Runtime rt(2, 2);
+  ContextoRed ctx;
+  ctx.estado = crear_estado();
+  ctx.gui = std::make_shared<Repintos>();
+  ctx.bloqueo = &rt.bloqueo();
+  OpcionesRed op;
+  LlaveEquipo::Semilla s{};
+  s[0] = 1;
+  op.llave.emplace(s);
+  op.relevo = "esto no es una dirección";
+  std::promise<void> p;
+  asio::co_spawn(rt.ejecutor(), start_network("http://127.0.0.1:9", ctx, op), [&p](std::exception_ptr) { p.set_value(); });
+  ASSERT_EQ(p.get_future().wait_for(30s), std::future_status::ready);
+  GuardaEstado g = lock_state(ctx.estado);
+  EXPECT_TRUE(g->texto_estado.starts_with("No se pudo iniciar la red: ")) << g->texto_estado;
+  EXPECT_FALSE(g->nodo);
+  EXPECT_FALSE(g->mi_id.has_value());
+  EXPECT_EQ(g->en_linea, 2);
+  EXPECT_EQ(g->registrado, 2);
 }
 
 }  // namespace

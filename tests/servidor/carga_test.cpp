@@ -61,7 +61,7 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
-TEST(CargaTest, MilEquiposRegistranMantienenYSeEncuentran) {
+TEST(ServidorCargaTest, MilEquiposRegistranMantienenYSeEncuentran) {
   // 1,000 sockets and more: raise the soft descriptor limit as far as allowed.
   rlimit rl{};
   getrlimit(RLIMIT_NOFILE, &rl);
@@ -143,22 +143,23 @@ TEST(CargaTest, MilEquiposRegistranMantienenYSeEncuentran) {
   }
   EXPECT_EQ(acks.load(), EQUIPOS * RONDAS_KEEPALIVE);
 
-  // Each sends one packet to the next; each receives exactly its predecessor's.
+  // Each sends one packet to the next, which receives exactly that. One packet in flight per
+  // worker, so nothing overflows a socket buffer; a lost datagram is sent again.
   en_paralelo([&](int i) {
     const int siguiente = (i + 1) % EQUIPOS;
+    auto& receptor = equipos[siguiente]->cliente;
     Bytes carga(200);
     std::memcpy(carga.data(), &i, sizeof i);
-    equipos[i]->cliente.send(p.relevo(), equipos[siguiente]->cliente.llave, carga);
-  });
-  en_paralelo([&](int i) {
-    const int anterior = (i + EQUIPOS - 1) % EQUIPOS;
-    auto& cl = equipos[i]->cliente;
-    auto m = cl.mensaje(std::chrono::seconds(10));
-    if (!m || !std::holds_alternative<net::Recv>(*m)) return;
-    const auto& r = std::get<net::Recv>(*m);
-    int de = -1;
-    if (r.carga.size() == 200) std::memcpy(&de, r.carga.data(), sizeof de);
-    if (r.origen == equipos[anterior]->cliente.llave && de == anterior) ++entregas;
+    for (int intento = 0; intento < 3; ++intento) {
+      equipos[i]->cliente.send(p.relevo(), receptor.llave, carga);
+      auto m = receptor.mensaje(std::chrono::seconds(3));
+      if (!m || !std::holds_alternative<net::Recv>(*m)) continue;
+      const auto& r = std::get<net::Recv>(*m);
+      int de = -1;
+      if (r.carga.size() == 200) std::memcpy(&de, r.carga.data(), sizeof de);
+      if (r.origen == equipos[i]->cliente.llave && de == i) ++entregas;
+      return;
+    }
   });
   EXPECT_EQ(entregas.load(), EQUIPOS);
 

@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 
 constexpr std::int64_t T0 = 1'800'000'000;
 
-class DirectorioTest : public ::testing::Test {
+class ServidorDirectorioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -66,7 +66,7 @@ class DirectorioTest : public ::testing::Test {
   bool colisiones_ = false;
 };
 
-TEST_F(DirectorioTest, RegistroValidoDaElCodigoDeLaVariante) {
+TEST_F(ServidorDirectorioTest, RegistroValidoDaElCodigoDeLaVariante) {
   Equipo e;
   auto r = registrar(e, 5);
   ASSERT_EQ(r.estado, 200) << r.cuerpo;
@@ -76,7 +76,7 @@ TEST_F(DirectorioTest, RegistroValidoDaElCodigoDeLaVariante) {
   EXPECT_EQ(Json::parse(c.cuerpo).at("id"), e.id());
 }
 
-TEST_F(DirectorioTest, RegistrosRechazados) {
+TEST_F(ServidorDirectorioTest, RegistrosRechazados) {
   Equipo e;
   const std::string id = e.id();
   const std::string firma = e.firma(3, T0);
@@ -128,7 +128,7 @@ TEST_F(DirectorioTest, RegistrosRechazados) {
   EXPECT_EQ(directorio_->registrar(e.registro(3, T0 + 300), "192.0.2.9").estado, 200);
 }
 
-TEST_F(DirectorioTest, UnaSolicitudRepetidaSeRechazaPeroOtraVarianteEnElMismoSegundoNo) {
+TEST_F(ServidorDirectorioTest, UnaSolicitudRepetidaSeRechazaPeroOtraVarianteEnElMismoSegundoNo) {
   Equipo e;
   const std::string cuerpo = e.registro(0, T0);
   EXPECT_EQ(directorio_->registrar(cuerpo, "192.0.2.1").estado, 200);
@@ -140,7 +140,7 @@ TEST_F(DirectorioTest, UnaSolicitudRepetidaSeRechazaPeroOtraVarianteEnElMismoSeg
   EXPECT_EQ(directorio_->registrar(cuerpo, "192.0.2.1").estado, 403);
 }
 
-TEST_F(DirectorioTest, CambiarDeVarianteSueltaElCodigoAnterior) {
+TEST_F(ServidorDirectorioTest, CambiarDeVarianteSueltaElCodigoAnterior) {
   Equipo e;
   ASSERT_EQ(registrar(e, 2).estado, 200);
   ++unix_;
@@ -149,7 +149,7 @@ TEST_F(DirectorioTest, CambiarDeVarianteSueltaElCodigoAnterior) {
   EXPECT_EQ(consultar(derive_short_code(e.publica, 7)).estado, 200);
 }
 
-TEST_F(DirectorioTest, CodigoDeOtroEquipoDa409HastaQueCaduca) {
+TEST_F(ServidorDirectorioTest, CodigoDeOtroEquipoDa409HastaQueCaduca) {
   colisiones_ = true;
   abrir();
   Equipo a, b;
@@ -169,7 +169,7 @@ TEST_F(DirectorioTest, CodigoDeOtroEquipoDa409HastaQueCaduca) {
   EXPECT_EQ(Json::parse(c.cuerpo).at("id"), b.id());
 }
 
-TEST_F(DirectorioTest, NuncaTodasLasVariantesDan409) {
+TEST_F(ServidorDirectorioTest, NuncaTodasLasVariantesDan409) {
   colisiones_ = true;
   abrir();
   std::vector<Equipo> duenos(16);
@@ -199,7 +199,7 @@ TEST_F(DirectorioTest, NuncaTodasLasVariantesDan409) {
   EXPECT_EQ(registrar(nuevo, 9).estado, 409);
 }
 
-TEST_F(DirectorioTest, ConsultaSegunPresencia) {
+TEST_F(ServidorDirectorioTest, ConsultaSegunPresencia) {
   Equipo e;
   ASSERT_EQ(registrar(e, 0).estado, 200);
   const std::string c = derive_short_code(e.publica, 0);
@@ -215,14 +215,14 @@ TEST_F(DirectorioTest, ConsultaSegunPresencia) {
   EXPECT_EQ(consultar(c).estado, 410);
 }
 
-TEST_F(DirectorioTest, ConsultaDeCodigosMalFormadosODesconocidos) {
+TEST_F(ServidorDirectorioTest, ConsultaDeCodigosMalFormadosODesconocidos) {
   for (std::string_view c : {"", "ABCDEFGHJKL", "ABCDEFGHJKLMN", "ABCDEFGHJKL0", "ABCDEFGHJKLI", "ABC-DEF-GHJ-K",
                              "ABCDEFGHJKLM", "ñABCDEFGHJK"}) {
     EXPECT_EQ(consultar(c, "192.0.2.44").estado, 404) << c;
   }
 }
 
-TEST_F(DirectorioTest, LimiteDeConsultasPorIp) {
+TEST_F(ServidorDirectorioTest, LimiteDeConsultasPorIp) {
   for (int i = 0; i < 30; ++i) ASSERT_EQ(consultar("ABCDEFGHJKLM", "198.51.100.7").estado, 404) << i;
   EXPECT_EQ(consultar("ABCDEFGHJKLM", "198.51.100.7").estado, 429);
   EXPECT_EQ(consultar("ABCDEFGHJKLM", "198.51.100.8").estado, 404);
@@ -235,7 +235,7 @@ TEST_F(DirectorioTest, LimiteDeConsultasPorIp) {
   EXPECT_EQ(consultar("ABCDEFGHJKLM", "198.51.100.7").estado, 429);
 }
 
-TEST_F(DirectorioTest, LimiteDeRegistrosPorIp) {
+TEST_F(ServidorDirectorioTest, LimiteDeRegistrosPorIp) {
   Equipo e;
   int aceptados = 0, limitados = 0;
   for (int i = 0; i < 70; ++i) {
@@ -248,7 +248,21 @@ TEST_F(DirectorioTest, LimiteDeRegistrosPorIp) {
   EXPECT_EQ(limitados, 10);
 }
 
-TEST_F(DirectorioTest, LosDatosSobrevivenAlReinicio) {
+TEST_F(ServidorDirectorioTest, PodarOlvidaLasEntradasCaducadas) {
+  Equipo viejo, nuevo;
+  ASSERT_EQ(registrar(viejo, 1).estado, 200);
+  unix_ += 29 * 24 * 3600;
+  ASSERT_EQ(registrar(nuevo, 1).estado, 200);
+  unix_ += 2 * 24 * 3600;
+  directorio_->podar();
+  auto otra = Almacen::abrir(dir_ / "directorio.sqlite");
+  ASSERT_TRUE(otra);
+  EXPECT_EQ((*otra)->contar_entradas().value(), 1);
+  EXPECT_EQ(consultar(derive_short_code(viejo.publica, 1)).estado, 404);
+  EXPECT_EQ(consultar(derive_short_code(nuevo.publica, 1)).estado, 410);
+}
+
+TEST_F(ServidorDirectorioTest, LosDatosSobrevivenAlReinicio) {
   Equipo e;
   ASSERT_EQ(registrar(e, 11).estado, 200);
   abrir();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "apoyo.h"
 #include "cliente_relevo.h"
@@ -16,7 +17,7 @@ std::int64_t ahora_unix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-TEST(ProcesoTest, EscribeSusPuertosYParaLimpioConCadaSenal) {
+TEST(ServidorProcesoTest, EscribeSusPuertosYParaLimpioConCadaSenal) {
   Carpeta c("kv-servidor-senales");
   for (int senal : {SIGTERM, SIGINT}) {
     Proceso p(c.ruta() / "datos");
@@ -30,7 +31,7 @@ TEST(ProcesoTest, EscribeSusPuertosYParaLimpioConCadaSenal) {
   EXPECT_FALSE(std::filesystem::exists(c.ruta() / "datos" / "directorio.sqlite-wal"));
 }
 
-TEST(ProcesoTest, RegistroYConsultaSobrevivenAlReinicio) {
+TEST(ServidorProcesoTest, RegistroYConsultaSobrevivenAlReinicio) {
   Carpeta c("kv-servidor-reinicio");
   Equipo e;
   const std::string codigo = derive_short_code(e.publica, 3);
@@ -56,7 +57,7 @@ TEST(ProcesoTest, RegistroYConsultaSobrevivenAlReinicio) {
   EXPECT_EQ(http(p.http(), "POST", "/v1/registro", cuerpo).estado, 403);
 }
 
-TEST(ProcesoTest, HttpRechazaLoDemas) {
+TEST(ServidorProcesoTest, HttpRechazaLoDemas) {
   Carpeta c("kv-servidor-http");
   Proceso p(c.ruta());
   ASSERT_TRUE(p.listo());
@@ -65,14 +66,17 @@ TEST(ProcesoTest, HttpRechazaLoDemas) {
   EXPECT_EQ(http(p.http(), "GET", "/v1/registro").estado, 404);
   EXPECT_EQ(http(p.http(), "GET", "/v1/equipo/ABC/DEF").estado, 404);
   EXPECT_EQ(http(p.http(), "GET", "/").estado, 404);
-  // Lookups are limited per IP: 30 a minute.
+  // Lookups are limited per IP: a burst of 30, then half a lookup a second.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado, 404) << i;
+  }
   int limitadas = 0;
-  for (int i = 0; i < 40; ++i) limitadas += http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado == 429;
-  EXPECT_EQ(limitadas, 10);
+  for (int i = 0; i < 10; ++i) limitadas += http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado == 429;
+  EXPECT_GE(limitadas, 5);
   EXPECT_EQ(http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.10").estado, 404);
 }
 
-TEST(ProcesoTest, ArgumentosYPuertosOcupados) {
+TEST(ServidorProcesoTest, ArgumentosYPuertosOcupados) {
   Carpeta c("kv-servidor-args");
   Proceso a(c.ruta() / "a");
   ASSERT_TRUE(a.listo());
@@ -85,7 +89,7 @@ TEST(ProcesoTest, ArgumentosYPuertosOcupados) {
   EXPECT_EQ(d.parar(0), 2);
 }
 
-TEST(ProcesoTest, RelevoReenviaSoloDesdeLaDireccionLigada) {
+TEST(ServidorProcesoTest, RelevoReenviaSoloDesdeLaDireccionLigada) {
   Carpeta c("kv-servidor-relevo");
   Proceso p(c.ruta());
   ASSERT_TRUE(p.listo());
@@ -130,7 +134,7 @@ TEST(ProcesoTest, RelevoReenviaSoloDesdeLaDireccionLigada) {
   EXPECT_EQ(std::get<net::UnknownPeer>(*m).destino, nadie);
 }
 
-TEST(ProcesoTest, SondasEnElPuertoDeDescubrimientoYEnElDelRelevo) {
+TEST(ServidorProcesoTest, SondasEnElPuertoDeDescubrimientoYEnElDelRelevo) {
   Carpeta c("kv-servidor-sondas");
   Proceso p(c.ruta());
   ASSERT_TRUE(p.listo());
@@ -147,6 +151,32 @@ TEST(ProcesoTest, SondasEnElPuertoDeDescubrimientoYEnElDelRelevo) {
   // Anything but a probe on the discovery port gets no answer.
   s.udp.enviar(p.descubrimiento(), net::codificar(net::Hello{s.llave}));
   EXPECT_FALSE(s.mensaje(std::chrono::milliseconds(300)));
+}
+
+TEST(ServidorProcesoTest, BasuraEnLosPuertosUdpNoLoDetiene) {
+  Carpeta c("kv-servidor-basura");
+  Proceso p(c.ruta());
+  ASSERT_TRUE(p.listo());
+  Udp basura("127.0.0.77");
+  std::mt19937 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    Bytes d(rng() % 1600);
+    for (auto& x : d) x = static_cast<std::uint8_t>(rng());
+    if (d.size() >= 5 && i % 2) {
+      std::copy(net::MAGIA.begin(), net::MAGIA.end(), d.begin());
+      d[4] = static_cast<std::uint8_t>(rng() % 0x22);
+    }
+    basura.enviar(i % 3 ? p.relevo() : p.descubrimiento(), d);
+  }
+  // Still serving, from another address (the junk's may be over its limit).
+  ClienteRelevo a("127.0.0.78"), b("127.0.0.79");
+  ASSERT_TRUE(a.autenticar(p.relevo()));
+  ASSERT_TRUE(b.autenticar(p.relevo()));
+  a.send(p.relevo(), b.llave, Bytes(64, 7));
+  auto m = b.mensaje();
+  ASSERT_TRUE(m && std::holds_alternative<net::Recv>(*m));
+  EXPECT_EQ(std::get<net::Recv>(*m).origen, a.llave);
+  EXPECT_EQ(p.parar(), 0);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct Cliente {
   }
 };
 
-class RelevoTest : public ::testing::Test {
+class ServidorRelevoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
@@ -74,7 +74,7 @@ class RelevoTest : public ::testing::Test {
   Instante ahora_ = std::chrono::steady_clock::now();
 };
 
-TEST_F(RelevoTest, ReenviaDeUnaLlaveAutenticadaALaOtra) {
+TEST_F(ServidorRelevoTest, ReenviaDeUnaLlaveAutenticadaALaOtra) {
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);
   autenticar(b);
@@ -90,7 +90,7 @@ TEST_F(RelevoTest, ReenviaDeUnaLlaveAutenticadaALaOtra) {
   EXPECT_FALSE(enviar(send(b.llave, net::MAX_CARGA_RELEVO + 1), a.direccion));
 }
 
-TEST_F(RelevoTest, SendSoloDesdeLaDireccionLigada) {
+TEST_F(ServidorRelevoTest, SendSoloDesdeLaDireccionLigada) {
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);
   autenticar(b);
@@ -104,7 +104,7 @@ TEST_F(RelevoTest, SendSoloDesdeLaDireccionLigada) {
   EXPECT_EQ(presencia_->direccion(a.llave, ahora_), a.direccion);
 }
 
-TEST_F(RelevoTest, AutenticacionesRechazadas) {
+TEST_F(ServidorRelevoTest, AutenticacionesRechazadas) {
   Cliente a(dir("127.0.0.1", 1000)), otro(dir("127.0.0.1", 1000));
   auto ch = enviar(net::codificar(net::Hello{a.llave}), a.direccion);
   ASSERT_TRUE(ch);
@@ -128,7 +128,7 @@ TEST_F(RelevoTest, AutenticacionesRechazadas) {
   EXPECT_FALSE(presencia_->presente(a.llave, ahora_));
 }
 
-TEST_F(RelevoTest, PeerDesconocidoAvisaConLimite) {
+TEST_F(ServidorRelevoTest, PeerDesconocidoAvisaConLimite) {
   Cliente a(dir("127.0.0.1", 1000));
   autenticar(a);
   LlavePublica nadie{};
@@ -147,7 +147,7 @@ TEST_F(RelevoTest, PeerDesconocidoAvisaConLimite) {
   EXPECT_TRUE(enviar(send(nadie, 100), a.direccion));
 }
 
-TEST_F(RelevoTest, KeepaliveMantieneYSinTraficoCaduca) {
+TEST_F(ServidorRelevoTest, KeepaliveMantieneYSinTraficoCaduca) {
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);
   autenticar(b);
@@ -164,13 +164,24 @@ TEST_F(RelevoTest, KeepaliveMantieneYSinTraficoCaduca) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, a.direccion);  // UNKNOWN_PEER back to the sender, nothing to b
   EXPECT_FALSE(presencia_->presente(b.llave, ahora_));
-  EXPECT_FALSE(enviar(net::codificar(net::Keepalive{b.llave}), b.direccion));
   EXPECT_TRUE(presencia_->presente(a.llave, ahora_));
-  // A keep-alive for a key from an address it is not bound to is ignored.
-  EXPECT_FALSE(enviar(net::codificar(net::Keepalive{a.llave}), dir("127.0.0.1", 3000)));
+  // A keep-alive from where the key is not bound is never acknowledged, only challenged, and
+  // binds nothing; b, whose binding lapsed, can answer the challenge and is back.
+  for (auto origen : {dir("127.0.0.1", 3000), b.direccion}) {
+    auto r = enviar(net::codificar(net::Keepalive{origen == b.direccion ? b.llave : a.llave}), origen);
+    ASSERT_TRUE(r);
+    auto m = net::decodificar_relevo(r->second);
+    ASSERT_TRUE(m && std::holds_alternative<net::Challenge>(*m));
+    EXPECT_EQ(std::get<net::Challenge>(*m).observada, origen);
+  }
+  EXPECT_EQ(presencia_->direccion(a.llave, ahora_), a.direccion);
+  auto ch = enviar(net::codificar(net::Keepalive{b.llave}), b.direccion);
+  auto w = enviar(b.auth(std::get<net::Challenge>(*net::decodificar_relevo(ch->second)).nonce), b.direccion);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(presencia_->presente(b.llave, ahora_));
 }
 
-TEST_F(RelevoTest, ReautenticarMueveLaLlave) {
+TEST_F(ServidorRelevoTest, ReautenticarMueveLaLlave) {
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);
   autenticar(b);
@@ -182,7 +193,7 @@ TEST_F(RelevoTest, ReautenticarMueveLaLlave) {
   EXPECT_FALSE(enviar(send(b.llave, 10), dir("127.0.0.1", 1000)));
 }
 
-TEST_F(RelevoTest, ByeFirmadoQuitaLaPresencia) {
+TEST_F(ServidorRelevoTest, ByeFirmadoQuitaLaPresencia) {
   Cliente a(dir("127.0.0.1", 1000));
   autenticar(a);
   // Signed for another address: ignored.
@@ -196,7 +207,7 @@ TEST_F(RelevoTest, ByeFirmadoQuitaLaPresencia) {
   EXPECT_FALSE(presencia_->presente(a.llave, ahora_));
 }
 
-TEST_F(RelevoTest, SondasEnAmbosPuertos) {
+TEST_F(ServidorRelevoTest, SondasEnAmbosPuertos) {
   net::IdTransaccion tx{};
   tx.fill(0x5A);
   for (auto p : {Relevo::Puerto::Relevo, Relevo::Puerto::Descubrimiento}) {
@@ -219,7 +230,7 @@ TEST_F(RelevoTest, SondasEnAmbosPuertos) {
   EXPECT_FALSE(enviar(net::codificar(net::Hello{a.llave}), a.direccion, Relevo::Puerto::Descubrimiento));
 }
 
-TEST_F(RelevoTest, LimitesDeControlPorIp) {
+TEST_F(ServidorRelevoTest, LimitesDeControlPorIp) {
   net::IdTransaccion tx{};
   int respuestas = 0;
   for (int i = 0; i < 200; ++i) respuestas += enviar(net::codificar(net::Probe{tx}), dir("127.0.0.5", 1)).has_value();
@@ -228,7 +239,7 @@ TEST_F(RelevoTest, LimitesDeControlPorIp) {
   EXPECT_TRUE(enviar(net::codificar(net::Probe{tx}), dir("127.0.0.6", 1)));
 }
 
-TEST_F(RelevoTest, LimiteDeBytesPorLlave) {
+TEST_F(ServidorRelevoTest, LimiteDeBytesPorLlave) {
   op_.bytes_llave_por_s = 10'000;
   op_.rafaga_llave = 5'000;
   SetUp();
@@ -245,7 +256,7 @@ TEST_F(RelevoTest, LimiteDeBytesPorLlave) {
   EXPECT_TRUE(enviar(send(a.llave, 1000), b.direccion));
 }
 
-TEST_F(RelevoTest, DatagramasAleatoriosNoRompenNada) {
+TEST_F(ServidorRelevoTest, DatagramasAleatoriosNoRompenNada) {
   std::mt19937_64 rng(12345);
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));
   autenticar(a);

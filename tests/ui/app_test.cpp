@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "proceso.h"
+#include "proto/mensaje.h"
 #include "ui/fuentes.h"
 #include "ui/marco.h"
 
@@ -84,6 +86,10 @@ TEST_F(Cuadro, CreacionCargaTexturasYEstilo) {
   EXPECT_FALSE(app->captura);
   EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8.0f);
   EXPECT_GE(ui.rep->veces, 1);
+  GuardaEstado g = lock_state(app->estado_compartido);
+  EXPECT_EQ(g->clave.size(), 6u);  // a fresh access key before anyone sees the state
+  EXPECT_TRUE(g->clave_desde.has_value());
+  EXPECT_EQ(g->texto_estado, "Iniciando\u2026");
 }
 
 TEST_F(Cuadro, AjustesSeLeenMigranYCompletan) {
@@ -156,6 +162,115 @@ TEST_F(Cuadro, HistorialSeCierraConEscapeAunqueNoSeaElUltimo) {
   io.KeysDown[41] = true;
   cuadro(*app);
   EXPECT_FALSE(app->historial_abierto);
+}
+
+TEST_F(Cuadro, DosDialogosApiladosElFondoCierraSoloElDeArriba) {
+  auto app = crear({});
+  app->ajustes_abierto = true;
+  app->ayuda_abierta = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(5, 5);  // on the backdrops, outside both dialogs
+  cuadro(*app);
+  cuadro(*app);
+  io.MouseDown[0] = true;
+  cuadro(*app);
+  io.MouseDown[0] = false;
+  cuadro(*app);
+  EXPECT_FALSE(app->ayuda_abierta);
+  EXPECT_TRUE(app->ajustes_abierto);
+  EXPECT_FALSE(std::filesystem::exists(dir_.config() / "ajustes.json"));  // help saves nothing
+  io.MouseDown[0] = true;
+  cuadro(*app);
+  io.MouseDown[0] = false;
+  cuadro(*app);
+  EXPECT_FALSE(app->ajustes_abierto);
+  EXPECT_TRUE(std::filesystem::exists(dir_.config() / "ajustes.json"));  // closing settings saves
+}
+
+TEST_F(Cuadro, SalidaSinSesionesVuelveEnSeguida) {
+  auto app = crear({});
+  app->on_exit();  // no session, no endpoint: nothing to wait for
+  SUCCEED();
+}
+
+TEST_F(Cuadro, SalidaAvisaFinACadaSesion) {
+  auto app = crear({});
+  auto [tx_entrante, rx_entrante] = cola<Mensaje>();
+  auto [tx_saliente, rx_saliente] = cola<Mensaje>();
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->sesion_entrante.emplace().salida = tx_entrante;
+    g->sesion_saliente.emplace().salida = tx_saliente;
+  }
+  app->on_exit();
+  EXPECT_EQ(rx_entrante.intentar_recibir(), std::optional<Mensaje>(Mensaje(proto::Fin{})));
+  EXPECT_EQ(rx_saliente.intentar_recibir(), std::optional<Mensaje>(Mensaje(proto::Fin{})));
+}
+
+TEST_F(Cuadro, SalidaSigueTrasUnaColaCerrada) {
+  auto app = crear({});
+  auto [tx_entrante, rx_entrante] = cola<Mensaje>();
+  auto [tx_saliente, rx_saliente] = cola<Mensaje>();
+  rx_entrante.cerrar();  // its writer has stopped: the Fin is refused and dropped
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->sesion_entrante.emplace().salida = tx_entrante;
+    g->sesion_saliente.emplace().salida = tx_saliente;
+  }
+  app->on_exit();
+  EXPECT_FALSE(rx_entrante.intentar_recibir());
+  EXPECT_EQ(rx_saliente.intentar_recibir(), std::optional<Mensaje>(Mensaje(proto::Fin{})));
+}
+
+struct Rect {
+  float x, y, ancho, alto;
+  bool operator==(const Rect&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const Rect& r) {
+    return o << r.x << "," << r.y << " " << r.ancho << "x" << r.alto;
+  }
+};
+
+// The rectangle of the window `id` drawn in the last frame, or none.
+std::optional<Rect> rect(const char* id) {
+  ImGuiWindow* w = ImGui::FindWindowByName(id);
+  if (!w || !w->Active) return std::nullopt;
+  return Rect{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
+}
+
+TEST_F(Cuadro, VistaDeInicioConSusPaneles) {
+  auto app = crear({});
+  cuadro(*app);
+  EXPECT_EQ(rect("encabezado"), (Rect{0, 0, 880, 58}));
+  EXPECT_EQ(rect("estado"), (Rect{0, 470, 880, 30}));
+  EXPECT_EQ(rect("inicio"), (Rect{0, 58, 880, 412}));
+  EXPECT_FALSE(rect("barra"));
+}
+
+TEST_F(Cuadro, VistaDeSesionDelTecnico) {
+  auto app = crear({});
+  lock_state(app->estado_compartido)->remoto.fase = EnSesion{};
+  cuadro(*app);  // the session record is not there yet: no view at all
+  EXPECT_FALSE(rect("barra"));
+  EXPECT_FALSE(rect("encabezado"));
+
+  lock_state(app->estado_compartido)->sesion_saliente.emplace();
+  app->terminal_abierta = true;
+  app->chat_abierto = true;
+  cuadro(*app);
+  EXPECT_EQ(rect("barra"), (Rect{0, 0, 880, 44}));
+  EXPECT_EQ(rect("terminal"), (Rect{460, 44, 420, 456}));
+  EXPECT_EQ(rect("chat"), (Rect{160, 44, 300, 456}));
+  EXPECT_EQ(rect("vista_remota"), (Rect{0, 44, 160, 456}));
+  EXPECT_FALSE(rect("encabezado"));
+  EXPECT_TRUE(app->modos.modo_tecnico);
+}
+
+TEST_F(Cuadro, VistaCompactaDelAsistido) {
+  auto app = crear({});
+  lock_state(app->estado_compartido)->sesion_entrante.emplace();
+  cuadro(*app);
+  EXPECT_EQ(rect("compacta"), (Rect{0, 0, 880, 500}));
+  EXPECT_FALSE(rect("encabezado"));
 }
 
 TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {

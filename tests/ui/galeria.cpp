@@ -3,13 +3,17 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <thread>
 
 #include "estado/runtime.h"
 #include "ui/app.h"
 #include "ui/dialogos.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
+#include "ui/captura.h"
 #include "ui/marco.h"
+#include "ui/recursos.h"
+#include "ui/texturas.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -22,6 +26,15 @@ class Galeria final : public AppVentana {
     usar_fuentes(&ui.fuentes());
     ImGui::StyleColorsLight();
     apply_visual_style(ImGui::GetStyle());
+    // A texture made on another thread, then a red 16 × 16 corner written into it from there.
+    std::thread([&ui] {
+      auto logo = decodificar_png(recursos::logo().data(), recursos::logo().size());
+      ui.texturas().cargar("logo", std::move(*logo));
+      Imagen rojo{16, 16, {}};
+      for (int i = 0; i < 16 * 16; ++i) rojo.rgba.insert(rojo.rgba.end(), {255, 0, 0, 255});
+      ui.texturas().actualizar("logo", 0, 0, std::move(rojo));
+      ui.repintador()->pedir_repintado();
+    }).join();
   }
   void update(ContextoUi& ui) override {
     empezar_dialogos();
@@ -48,6 +61,13 @@ class Galeria final : public AppVentana {
       ImGui::SameLine();
       caption_label("En línea", false);
     });
+    if (auto t = ui.texturas().buscar("logo"); t && t->id()) {
+      ImGui::SetNextWindowPos(ImVec2(600, 80));
+      ImGui::Begin("imagen", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                                          ImGuiWindowFlags_AlwaysAutoResize);
+      ImGui::Image(t->id(), ImVec2(128, 128));
+      ImGui::End();
+    }
     if (ui.tiempo() > 1.0 && !pedido_) {
       pedido_ = true;
       ui.ventana().enviar(CmdCaptura{ruta_});

@@ -48,6 +48,8 @@ TEST(Galeria, AmbosRenderersDibujanElKit) {
     EXPECT_TRUE(p->hay(0x16, 0xA3, 0x4A));  // its green block
     EXPECT_TRUE(p->hay(0x9A, 0xA1, 0x9D));  // the disabled one
     EXPECT_TRUE(p->hay(0xF2, 0xF3, 0xF2));  // light fill
+    EXPECT_TRUE(p->hay(0x4A, 0xDE, 0x80));  // the logo texture
+    EXPECT_TRUE(p->hay(0xFF, 0x00, 0x00));  // its corner, updated from another thread
   }
   // The two renderers draw the same picture, give or take rounding at edges.
   std::size_t distintos = 0;

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "servidor/servidor.h"
+
+namespace kv::servidor {
+namespace {
+
+Resultado<std::variant<Configuracion, PedirAyuda>> leer(std::vector<std::string_view> a) { return leer_argumentos(a); }
+
+TEST(ServidorArgumentosTest, PorDefectoLoopbackYPuertosFijos) {
+  auto r = leer({});
+  ASSERT_TRUE(r);
+  const auto& c = std::get<Configuracion>(*r);
+  EXPECT_EQ(c.http.direccion, "127.0.0.1");
+  EXPECT_EQ(c.http.puerto, 7841);
+  EXPECT_EQ(c.relevo, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 7843));
+  EXPECT_EQ(c.descubrimiento, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 7842));
+  EXPECT_TRUE(c.datos.empty());
+}
+
+TEST(ServidorArgumentosTest, DireccionesYPuertos) {
+  auto r = leer({"--http", "[::1]:0", "--relay-udp", "0", "--discovery-udp", "0.0.0.0:9000", "--datos", "/tmp/x",
+                 "--relevo-bytes-llave", "0"});
+  ASSERT_TRUE(r) << r.error().completo();
+  const auto& c = std::get<Configuracion>(*r);
+  EXPECT_EQ(c.http.direccion, "::1");
+  EXPECT_EQ(c.http.puerto, 0);
+  EXPECT_EQ(c.relevo, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  EXPECT_EQ(c.descubrimiento, asio::ip::udp::endpoint(asio::ip::make_address("0.0.0.0"), 9000));
+  EXPECT_EQ(c.datos, "/tmp/x");
+  EXPECT_EQ(c.relevo_op.bytes_llave_por_s, 0);
+}
+
+TEST(ServidorArgumentosTest, Errores) {
+  const std::vector<std::vector<std::string_view>> casos = {
+      {"--http"},
+      {"--http", "127.0.0.1:65536"},
+      {"--http", "127.0.0.1:-1"},
+      {"--http", "nohost:80"},
+      {"--relay-udp", "80a"},
+      {"--datos", ""},
+      {"--certificado", "c.pem"},
+      {"--relevo-bytes-ip", "muchos"},
+      {"--desconocida", "1"},
+  };
+  for (const auto& c : casos) EXPECT_FALSE(leer(c)) << c[0] << " " << (c.size() > 1 ? c[1] : "");
+  auto ayuda = leer({"--ayuda"});
+  ASSERT_TRUE(ayuda);
+  EXPECT_TRUE(std::holds_alternative<PedirAyuda>(*ayuda));
+}
+
+TEST(ServidorArgumentosTest, CarpetaDeDatosSegunXdg) {
+  const char* antes = std::getenv("XDG_DATA_HOME");
+  const std::string guardado = antes ? antes : "";
+  const char* home = std::getenv("HOME");
+  const std::string home_guardado = home ? home : "";
+  ::setenv("XDG_DATA_HOME", "/srv/datos", 1);
+  EXPECT_EQ(*carpeta_datos_por_defecto(), "/srv/datos/Tarvessa/Kivotel/servidor");
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "/home/alguien", 1);
+  EXPECT_EQ(*carpeta_datos_por_defecto(), "/home/alguien/.local/share/Tarvessa/Kivotel/servidor");
+  if (antes) ::setenv("XDG_DATA_HOME", guardado.c_str(), 1);
+  if (home) ::setenv("HOME", home_guardado.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace kv::servidor
