@@ -90,7 +90,10 @@ class Esperable : public std::enable_shared_from_this<Esperable> {
   // Wakes every waiter so it re-checks its condition. Call with `m` held.
   void despertar_bloqueado();
 
-  std::mutex m;  // guards the derived class's state too
+  // Guards the derived class's state too. Recursive because waking a waiter can destroy its
+  // coroutine on the spot (when its executor is shutting down), and that frame's destructors
+  // (a queue's sender or receiver) take this same lock again on the same thread.
+  std::recursive_mutex m;
 
  private:
   struct Espera {
@@ -99,7 +102,7 @@ class Esperable : public std::enable_shared_from_this<Esperable> {
   };
   void cancelar(std::uint64_t id);
 
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::vector<Espera> esperas_;
   std::uint64_t siguiente_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
 namespace kv {
@@ -191,6 +192,33 @@ TEST(Tareas, AbortarDentroDeUnLimiteNoEsPanico) {
   correr(rt, [](ManejadorTarea m) -> Tarea<int> { co_await m.esperar(); co_return 0; }(m));
   EXPECT_EQ(panicos, 0);
   instalar_gancho_panico(previo);
+}
+
+
+// Destroying the runtime destroys pending tasks; a task that owns a queue's only sender wakes
+// the receiver's task, whose frame is then destroyed on the spot (its strand is shutting down)
+// while the queue is locked. That must not deadlock.
+TEST(Runtime, DestruirConEsperasCruzadasNoSeBloquea) {
+  auto hecho = std::make_shared<std::promise<void>>();
+  auto f = hecho->get_future();
+  std::thread t([hecho] {
+    for (int i = 0; i < 20; ++i) {
+      auto [tx, rx] = cola<int>();
+      Runtime rt(2, 2);
+      lanzar(rt.ejecutor(), "receptor", [](Receptor<int> rx) -> Tarea<void> { co_await rx.recibir(); }(std::move(rx)));
+      lanzar(rt.ejecutor(), "emisor", [](Emisor<int> tx) -> Tarea<void> {
+        co_await dormir(std::chrono::hours(1));
+        tx.enviar(1);
+      }(std::move(tx)));
+      std::this_thread::sleep_for(10ms);
+    }
+    hecho->set_value();
+  });
+  if (f.wait_for(60s) != std::future_status::ready) {
+    std::fprintf(stderr, "el runtime se bloqueó al destruirse\n");
+    std::_Exit(1);
+  }
+  t.join();
 }
 
 }  // namespace
