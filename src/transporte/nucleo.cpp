@@ -292,6 +292,7 @@ void Nucleo::enviar_udp(const Direccion& d, const std::uint8_t* datos, std::size
     std::memcpy(CMSG_DATA(cm), &s, sizeof s);
   }
   const ssize_t r = ::sendmsg(sock.native_handle(), &mh, MSG_DONTWAIT);
+  if (r < 0) TRAZA("%u envío a %s:%u falló: %s", puerto_local, d.address().to_string().c_str(), d.port(), std::strerror(errno));
   if (r < 0 && mh.msg_control && (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT)) {
     // No GSO here: send the segments one by one from now on.
     gso = false;
@@ -1011,6 +1012,7 @@ void Nucleo::enviar_ping(const Llave&, Par& p, const Direccion& a, Instante ahor
   std::erase_if(p.pings, [&](const auto& e) { return ahora - e.second.second > std::chrono::seconds(5); });
   if (p.pings.size() >= 256) return;
   p.pings[tx] = {normalizar(a), ahora};
+  TRAZA("%u ping a %s:%u", puerto_local, a.address().to_string().c_str(), a.port());
   const auto b = sellar_camino(yo, p.clave, Ping{tx});
   enviar_udp(a, b.data(), b.size());
 }
