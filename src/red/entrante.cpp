@@ -252,7 +252,7 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
 
   std::optional<Permisos> concedidos;
   {
-    auto espera = con_limite(rx.recibir(), 60s);
+    auto espera = con_limite(rx.recibir(), ctx.limite_pregunta_for_testing);
     auto cierre = conexion->closed();
     auto r = co_await (std::move(espera) || std::move(cierre));
     if (r.index() == 0) {

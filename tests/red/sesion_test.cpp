@@ -333,6 +333,21 @@ TEST_F(Sesiones, RespuestasDelSaludo) {
   EXPECT_EQ(fin_de_intento(*tecnico_, d), "Ese es el código de este mismo equipo.");
 }
 
+TEST_F(Sesiones, PreguntaSinRespuestaYTecnicoQueSeVa) {
+  asistido_->ctx.limite_pregunta_for_testing = 1s;  // stands for the 60 s
+  auto a = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
+  EXPECT_EQ(fin_de_intento(*tecnico_, a), "La persona del equipo no aceptó la conexión.");
+  asistido_->con_estado([](Estado& e) { EXPECT_FALSE(e.solicitud.has_value()); });
+
+  // The technician cancels while the prompt is shown: the request goes at once.
+  asistido_->ctx.limite_pregunta_for_testing = 60s;
+  auto b = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
+  b.abortar();
+  EXPECT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return !e.solicitud.has_value(); }); }));
+}
+
 TEST_F(Sesiones, ClavesEquivocadasYBloqueo) {
   const std::string clave = asistido_->clave();
   std::string mala = clave;

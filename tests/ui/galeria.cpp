@@ -67,8 +67,10 @@ class Galeria final : public AppVentana {
                                           ImGuiWindowFlags_AlwaysAutoResize);
       ImGui::Image(t->id(), ImVec2(128, 128));
       ImGui::End();
+      ++cuadros_con_logo_;
     }
-    if (ui.tiempo() > 1.0 && !pedido_) {
+    // Counted in frames, not only time: on a loaded machine the first frames can come late.
+    if (ui.tiempo() > 1.0 && cuadros_con_logo_ >= 3 && !pedido_) {
       pedido_ = true;
       ui.ventana().enviar(CmdCaptura{ruta_});
     }
@@ -80,6 +82,7 @@ class Galeria final : public AppVentana {
   std::string ruta_;
   std::string texto_;
   bool pedido_ = false;
+  int cuadros_con_logo_ = 0;
 };
 
 }  // namespace
