@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "estado/error.h"
 #include "estado/panico.h"
 
 namespace kv {
@@ -60,6 +61,10 @@ class Runtime {
 
 // True when `e` is Asio's operation_aborted, i.e. the task was cancelled, not failed.
 bool es_cancelacion(std::exception_ptr e) noexcept;
+
+// Inside a catch block: the error carried by the current exception as a kv::Error (other
+// exceptions become one with their what()); a cancellation is rethrown as it is.
+Error error_actual();
 
 // Sleeps on the calling coroutine's executor.
 Tarea<void> dormir(Reloj::duration d);

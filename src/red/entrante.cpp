@@ -47,18 +47,6 @@ struct FalloHandshake {
 
 [[noreturn]] void fallar(Error e) { throw FalloHandshake{std::move(e)}; }
 
-Error error_actual() {
-  auto e = std::current_exception();
-  if (es_cancelacion(e)) std::rethrow_exception(e);
-  try {
-    std::rethrow_exception(e);
-  } catch (const Error& err) {
-    return err;
-  } catch (const std::exception& err) {
-    return Error(err.what());
-  }
-}
-
 Tarea<void> escribir_bienvenida(SalidaQuic& salida, Permisos p, bool recordado, const ContextoRed& ctx) {
   proto::Bienvenida b;
   b.equipo = computer_name();

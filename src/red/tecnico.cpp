@@ -18,19 +18,6 @@ void fijar_fase(const ContextoRed& ctx, std::string texto) {
   change_state(ctx.estado, *ctx.gui, [&](Estado& e) { e.remoto.fase = Conectando{std::move(texto)}; });
 }
 
-// The error carried by the current exception, or a rethrow for cancellation.
-Error error_actual() {
-  auto e = std::current_exception();
-  if (es_cancelacion(e)) std::rethrow_exception(e);
-  try {
-    std::rethrow_exception(e);
-  } catch (const Error& err) {
-    return err;
-  } catch (const std::exception& err) {
-    return Error(err.what());
-  }
-}
-
 }  // namespace
 
 std::string texto_mostrable(std::string_view s) {
