@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 
@@ -63,12 +64,20 @@ Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_p
 void ServidorRelevo::esperar(Socket& s) {
   s.s.async_wait(asio::ip::udp::socket::wait_read, [this, &s](asio::error_code ec) {
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
-    atender(s);
-    esperar(s);
+    seguir(s);
   });
 }
 
-void ServidorRelevo::atender(Socket& s) {
+// The reactor wakes on new arrivals only: a turn that left datagrams queued goes on after
+// letting the other socket and the timer run, instead of waiting for the next arrival.
+void ServidorRelevo::seguir(Socket& s) {
+  if (atender(s))
+    asio::post(ctx_, [this, &s] { seguir(s); });
+  else
+    esperar(s);
+}
+
+bool ServidorRelevo::atender(Socket& s) {
   const int fd = s.s.native_handle();
   // A bounded number of batches per turn, so the other socket and the timer are not starved.
   for (int vuelta = 0; vuelta < 16; ++vuelta) {
@@ -81,7 +90,7 @@ void ServidorRelevo::atender(Socket& s) {
       s.in[i].msg_hdr.msg_iovlen = 1;
     }
     const int n = ::recvmmsg(fd, s.in.data(), LOTE, MSG_DONTWAIT, nullptr);
-    if (n <= 0) return;  // drained, or an error (such as an ICMP echo of an earlier send)
+    if (n <= 0) return n < 0 && errno == EINTR;  // drained, or an error (such as an ICMP echo of an earlier send)
     const auto ahora = std::chrono::steady_clock::now();
     unsigned salidas = 0;
     for (int i = 0; i < n; ++i) {
@@ -99,9 +108,9 @@ void ServidorRelevo::atender(Socket& s) {
       ++salidas;
     }
     enviar(s, agrupar(s, salidas));
-    if (n < static_cast<int>(LOTE)) return;
+    if (n < static_cast<int>(LOTE)) return false;
   }
-  // Still more: let other work run, then continue (async_wait fires at once while readable).
+  return true;  // maybe more
 }
 
 // Builds the outgoing messages from the answers in `iov_out`/`destino`: runs of answers to one

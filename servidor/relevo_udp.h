@@ -54,7 +54,9 @@ class ServidorRelevo {
   };
   ServidorRelevo() = default;
   void esperar(Socket& s);
-  void atender(Socket& s);
+  // Reads and answers up to a bounded number of batches; true if more may be waiting.
+  bool atender(Socket& s);
+  void seguir(Socket& s);
   unsigned agrupar(Socket& s, unsigned salidas);
   void enviar(Socket& s, unsigned mensajes);
   void programar_mantenimiento();
