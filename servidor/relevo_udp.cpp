@@ -1,8 +1,10 @@
 #include "servidor/relevo_udp.h"
 
+#include <netinet/udp.h>
 #include <sodium.h>
 
 #include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 
@@ -62,12 +64,20 @@ Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_p
 void ServidorRelevo::esperar(Socket& s) {
   s.s.async_wait(asio::ip::udp::socket::wait_read, [this, &s](asio::error_code ec) {
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
-    atender(s);
-    esperar(s);
+    seguir(s);
   });
 }
 
-void ServidorRelevo::atender(Socket& s) {
+// The reactor wakes on new arrivals only: a turn that left datagrams queued goes on after
+// letting the other socket and the timer run, instead of waiting for the next arrival.
+void ServidorRelevo::seguir(Socket& s) {
+  if (atender(s))
+    asio::post(ctx_, [this, &s] { seguir(s); });
+  else
+    esperar(s);
+}
+
+bool ServidorRelevo::atender(Socket& s) {
   const int fd = s.s.native_handle();
   // A bounded number of batches per turn, so the other socket and the timer are not starved.
   for (int vuelta = 0; vuelta < 16; ++vuelta) {
@@ -80,7 +90,7 @@ void ServidorRelevo::atender(Socket& s) {
       s.in[i].msg_hdr.msg_iovlen = 1;
     }
     const int n = ::recvmmsg(fd, s.in.data(), LOTE, MSG_DONTWAIT, nullptr);
-    if (n <= 0) return;  // drained, or an error (such as an ICMP echo of an earlier send)
+    if (n <= 0) return n < 0 && errno == EINTR;  // drained, or an error (such as an ICMP echo of an earlier send)
     const auto ahora = std::chrono::steady_clock::now();
     unsigned salidas = 0;
     for (int i = 0; i < n; ++i) {
@@ -95,30 +105,82 @@ void ServidorRelevo::atender(Socket& s) {
       if (envio->datos.data() != s.buf[i].data()) std::memcpy(s.buf[i].data(), envio->datos.data(), envio->datos.size());
       s.destino[salidas] = envio->destino;
       s.iov_out[salidas] = {s.buf[i].data(), envio->datos.size()};
-      auto& o = s.out[salidas];
-      o = {};
-      o.msg_hdr.msg_name = s.destino[salidas].data();
-      o.msg_hdr.msg_namelen = static_cast<socklen_t>(s.destino[salidas].size());
-      o.msg_hdr.msg_iov = &s.iov_out[salidas];
-      o.msg_hdr.msg_iovlen = 1;
       ++salidas;
     }
-    // Answers never wait for buffer space: what does not fit is dropped, as the network would.
-    for (unsigned hecho = 0; hecho < salidas;) {
-      const int m = ::sendmmsg(fd, s.out.data() + hecho, salidas - hecho, MSG_DONTWAIT);
-      if (m > 0) {
-        hecho += static_cast<unsigned>(m);
-      } else if (m < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        ++hecho;  // this destination failed (e.g. unreachable); go on with the rest
-      } else if (m < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
+    enviar(s, agrupar(s, salidas));
+    if (n < static_cast<int>(LOTE)) return false;
+  }
+  return true;  // maybe more
+}
+
+// Builds the outgoing messages from the answers in `iov_out`/`destino`: runs of answers to one
+// destination where all but the last have one size become one GSO message. Returns how many.
+unsigned ServidorRelevo::agrupar(Socket& s, unsigned salidas) {
+  // The kernel's limits for one GSO send: 64 segments and one IP datagram's worth of payload.
+  constexpr std::size_t MAX_SEGMENTOS = 64, MAX_GSO = 65000;
+  unsigned mensajes = 0;
+  for (unsigned k = 0; k < salidas;) {
+    const std::size_t seg = s.iov_out[k].iov_len;
+    unsigned fin = k + 1;
+    std::size_t total = seg;
+    if (s.gso) {
+      while (fin < salidas && fin - k < MAX_SEGMENTOS && s.destino[fin] == s.destino[k] &&
+             s.iov_out[fin].iov_len <= seg && s.iov_out[fin - 1].iov_len == seg && total + s.iov_out[fin].iov_len <= MAX_GSO) {
+        total += s.iov_out[fin].iov_len;
+        ++fin;
       }
     }
-    if (n < static_cast<int>(LOTE)) return;
+    auto& o = s.out[mensajes];
+    o = {};
+    o.msg_hdr.msg_name = s.destino[k].data();
+    o.msg_hdr.msg_namelen = static_cast<socklen_t>(s.destino[k].size());
+    o.msg_hdr.msg_iov = &s.iov_out[k];
+    o.msg_hdr.msg_iovlen = fin - k;
+    if (fin - k > 1) {
+      auto& c = s.control[mensajes];
+      c = {};
+      o.msg_hdr.msg_control = c.data();
+      o.msg_hdr.msg_controllen = c.size();
+      cmsghdr* cm = CMSG_FIRSTHDR(&o.msg_hdr);
+      cm->cmsg_level = SOL_UDP;
+      cm->cmsg_type = UDP_SEGMENT;
+      cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+      const auto v = static_cast<std::uint16_t>(seg);
+      std::memcpy(CMSG_DATA(cm), &v, sizeof v);
+    }
+    ++mensajes;
+    k = fin;
   }
-  // Still more: let other work run, then continue (async_wait fires at once while readable).
+  return mensajes;
+}
+
+void ServidorRelevo::enviar(Socket& s, unsigned mensajes) {
+  const int fd = s.s.native_handle();
+  // Answers never wait for buffer space: what does not fit is dropped, as the network would.
+  for (unsigned hecho = 0; hecho < mensajes;) {
+    const int m = ::sendmmsg(fd, s.out.data() + hecho, mensajes - hecho, MSG_DONTWAIT);
+    if (m > 0) {
+      hecho += static_cast<unsigned>(m);
+      continue;
+    }
+    const int e = errno;
+    if (m < 0 && e == EINTR) continue;
+    if (m == 0 || e == EAGAIN || e == EWOULDBLOCK) break;
+    auto& h = s.out[hecho].msg_hdr;
+    if (h.msg_control && (e == EIO || e == EINVAL || e == ENOPROTOOPT)) {
+      // No GSO here: send this run's datagrams one by one, and never group again.
+      s.gso = false;
+      for (std::size_t j = 0; j < h.msg_iovlen; ++j) {
+        msghdr uno{};
+        uno.msg_name = h.msg_name;
+        uno.msg_namelen = h.msg_namelen;
+        uno.msg_iov = &h.msg_iov[j];
+        uno.msg_iovlen = 1;
+        ::sendmsg(fd, &uno, MSG_DONTWAIT);
+      }
+    }
+    ++hecho;  // this destination failed (e.g. unreachable); go on with the rest
+  }
 }
 
 void ServidorRelevo::programar_mantenimiento() {

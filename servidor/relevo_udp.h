@@ -48,10 +48,17 @@ class ServidorRelevo {
     std::array<iovec, LOTE> iov_in{}, iov_out{};
     std::array<mmsghdr, LOTE> in{}, out{};
     std::array<asio::ip::udp::endpoint, LOTE> destino{};
+    // Consecutive answers to one destination with one size leave as a single GSO send.
+    std::array<std::array<char, CMSG_SPACE(sizeof(std::uint16_t))>, LOTE> control{};
+    bool gso = true;
   };
   ServidorRelevo() = default;
   void esperar(Socket& s);
-  void atender(Socket& s);
+  // Reads and answers up to a bounded number of batches; true if more may be waiting.
+  bool atender(Socket& s);
+  void seguir(Socket& s);
+  unsigned agrupar(Socket& s, unsigned salidas);
+  void enviar(Socket& s, unsigned mensajes);
   void programar_mantenimiento();
 
   asio::io_context ctx_{1};

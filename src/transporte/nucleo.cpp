@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::size_t MAX_PAQUETE = 1200;        // QUIC packets stay below this (relay header)
 constexpr std::size_t MAX_LOTE = 64;             // segments per GSO send
+constexpr std::size_t MAX_BYTES_LOTE = 65000;     // one GSO send is one IP datagram's payload at most
 constexpr std::size_t MAX_DGR_COLA = 64;
 constexpr std::size_t MAX_ENTRANTES = 64;
 constexpr std::size_t MAX_CONEXIONES = 1024;
@@ -322,7 +325,7 @@ class Lote {
     if (!hay_ruta()) return;
     const std::size_t cab = directa_ ? 0 : CABECERA_RELEVO;
     const std::size_t seg = cab + n;
-    if (cuenta_ > 0 && (seg > segmento_ || corto_ || cuenta_ == MAX_LOTE)) vaciar();
+    if (cuenta_ > 0 && (seg > segmento_ || corto_ || cuenta_ == MAX_LOTE || largo_ + seg > MAX_BYTES_LOTE)) vaciar();
     if (cuenta_ == 0) segmento_ = seg;
     std::uint8_t* o = n_.lote.data() + largo_;
     if (cab) escribir_cabecera_relevo(o, Tipo::Send, par_);
@@ -1156,11 +1159,18 @@ void Nucleo::tic(Instante ahora) {
 Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> self) {
   std::vector<std::uint8_t> buf(65536);
   const int fd = sock.native_handle();
+  bool pendiente = false;
   for (;;) {
-    co_await sock.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
+    // The reactor wakes on new arrivals only: when a turn stopped with datagrams still queued,
+    // yield and read on instead of waiting for the next one.
+    if (pendiente)
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    else
+      co_await sock.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
     std::lock_guard l(m);
     if (cerrado) co_return;
     const Instante ahora = Reloj::now();
+    pendiente = true;
     for (int i = 0; i < 128; ++i) {
       sockaddr_storage ss{};
       iovec iov{buf.data(), buf.size()};
@@ -1173,7 +1183,10 @@ Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> sel
       mh.msg_control = control;
       mh.msg_controllen = sizeof control;
       const ssize_t n = ::recvmsg(fd, &mh, MSG_DONTWAIT);
-      if (n < 0) break;
+      if (n < 0) {
+        pendiente = errno == EINTR;
+        break;
+      }
       std::size_t segmento = std::size_t(n);
       for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
         if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {

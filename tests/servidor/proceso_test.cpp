@@ -134,6 +134,30 @@ TEST(ServidorProcesoTest, RelevoReenviaSoloDesdeLaDireccionLigada) {
   EXPECT_EQ(std::get<net::UnknownPeer>(*m).destino, nadie);
 }
 
+TEST(ServidorProcesoTest, UnaRafagaLlegaEnteraYEnOrden) {
+  Carpeta c("kv-servidor-rafaga");
+  Proceso p(c.ruta());
+  ASSERT_TRUE(p.listo());
+  ClienteRelevo a, b;
+  ASSERT_TRUE(a.autenticar(p.relevo()));
+  ASSERT_TRUE(b.autenticar(p.relevo()));
+  // Runs of one size, a shorter one closing a run, and a size change: the forwarded datagrams
+  // keep their own boundaries, contents and order, however they are batched on the way.
+  std::vector<Bytes> cargas;
+  for (int i = 0; i < 12; ++i) cargas.push_back(Bytes(1200, std::uint8_t(i)));
+  cargas.push_back(Bytes(700, 0x70));
+  for (int i = 0; i < 6; ++i) cargas.push_back(Bytes(900, std::uint8_t(0x90 + i)));
+  cargas.push_back(Bytes(1200, 0xFF));
+  for (const auto& k : cargas) a.send(p.relevo(), b.llave, k);
+  for (const auto& k : cargas) {
+    auto m = b.mensaje();
+    ASSERT_TRUE(m && std::holds_alternative<net::Recv>(*m));
+    const auto& r = std::get<net::Recv>(*m);
+    EXPECT_EQ(r.origen, a.llave);
+    EXPECT_EQ(Bytes(r.carga.begin(), r.carga.end()), k);
+  }
+}
+
 TEST(ServidorProcesoTest, SondasEnElPuertoDeDescubrimientoYEnElDelRelevo) {
   Carpeta c("kv-servidor-sondas");
   Proceso p(c.ruta());
