@@ -26,6 +26,7 @@
 
 #include "estado/runtime.h"
 #include "transporte/transporte.h"
+#include "../../tests/servidor/proceso.h"
 
 extern char** environ;
 
@@ -66,50 +67,24 @@ double cpu_de(pid_t pid) {
   return double(ut + st) / double(sysconf(_SC_CLK_TCK));
 }
 
+// The real server on ephemeral loopback ports, without its rate limits (they would cap the
+// relayed measurement).
 struct Servidor {
+  std::filesystem::path datos;
+  std::optional<kv::servidor::prueba::Proceso> proceso;
   pid_t pid = -1;
   std::uint16_t relevo = 0, descubrimiento = 0;
-  std::filesystem::path datos;
   Servidor() {
     char plantilla[] = "/tmp/kv-bench-XXXXXX";
     datos = ::mkdtemp(plantilla);
-    std::vector<std::string> args = {KIVOTEL_SERVIDOR_BIN, "--http", "127.0.0.1:0", "--relay-udp", "0",
-                                      "--discovery-udp", "0", "--datos", datos.string(),
-                                      "--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int tubo[2];
-    if (::pipe2(tubo, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, tubo[1], 1);
-    if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(tubo[1]);
-    std::string texto;
-    while (std::count(texto.begin(), texto.end(), '\n') < 3) {
-      pollfd p{tubo[0], POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) break;
-      char buf[256];
-      const auto n = ::read(tubo[0], buf, sizeof buf);
-      if (n <= 0) break;
-      texto.append(buf, std::size_t(n));
-    }
-    ::close(tubo[0]);
-    std::istringstream in(texto);
-    std::string nombre, dir;
-    while (in >> nombre >> dir) {
-      const auto puerto = std::uint16_t(std::stoi(dir.substr(dir.rfind(':') + 1)));
-      if (nombre == "relevo") relevo = puerto;
-      if (nombre == "descubrimiento") descubrimiento = puerto;
-    }
+    std::vector<std::string> extra = {"--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0"};
+    proceso.emplace(datos, std::move(extra));
+    pid = proceso->pid();
+    relevo = proceso->relevo();
+    descubrimiento = proceso->descubrimiento();
   }
   ~Servidor() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
+    proceso.reset();
     std::filesystem::remove_all(datos);
   }
 };

@@ -127,10 +127,12 @@ class Udp {
 // The real server process, on ephemeral loopback ports, with its data in `datos`.
 class Proceso {
  public:
-  explicit Proceso(const std::filesystem::path& datos, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {KIVOTEL_SERVIDOR_BIN, "--http", "127.0.0.1:0", "--relay-udp", "0",
-                                      "--discovery-udp", "0", "--datos", datos.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
+  explicit Proceso(const std::filesystem::path& datos, std::vector<std::string> extra = {})
+      : Proceso(argumentos_locales(datos, std::move(extra))) {}
+
+  // Runs `args` as given: the server binary with its arguments, or a wrapper around it
+  // (such as "ip netns exec NAME") that ends up as the same process.
+  explicit Proceso(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -175,6 +177,14 @@ class Proceso {
   }
 
  private:
+  static std::vector<std::string> argumentos_locales(const std::filesystem::path& datos,
+                                                     std::vector<std::string> extra) {
+    std::vector<std::string> args = {KIVOTEL_SERVIDOR_BIN, "--http", "127.0.0.1:0", "--relay-udp", "0",
+                                      "--discovery-udp", "0", "--datos", datos.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
   void leer_direcciones() {
     std::string texto;
     const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);

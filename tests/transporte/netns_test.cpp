@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../servidor/proceso.h"
 #include "ayuda.h"
 
 extern char** environ;
@@ -95,43 +96,20 @@ std::unique_ptr<Runtime> runtime_en(const std::string& ns) {
   return rt;
 }
 
+// The real server inside the "internet" namespace, on fixed ports of its bridge address.
 struct Servidor {
-  pid_t pid = -1;
   std::filesystem::path datos;
+  std::optional<servidor::prueba::Proceso> proceso;
   explicit Servidor(const std::string& ns) {
     char plantilla[] = "/tmp/kv-netns-XXXXXX";
     datos = ::mkdtemp(plantilla);
     std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", ns, KIVOTEL_SERVIDOR_BIN,
                                       "--http", "203.0.113.1:0", "--relay-udp", "203.0.113.1:7843",
                                       "--discovery-udp", "203.0.113.1:7842", "--datos", datos.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int tubo[2];
-    if (::pipe2(tubo, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, tubo[1], 1);
-    if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(tubo[1]);
-    // Ready once it printed its addresses.
-    std::string texto;
-    while (std::count(texto.begin(), texto.end(), '\n') < 3) {
-      pollfd p{tubo[0], POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) break;
-      char buf[256];
-      const auto n = ::read(tubo[0], buf, sizeof buf);
-      if (n <= 0) break;
-      texto.append(buf, std::size_t(n));
-    }
-    ::close(tubo[0]);
+    proceso.emplace(std::move(args));  // ready once it printed its addresses
   }
   ~Servidor() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
+    proceso.reset();
     std::filesystem::remove_all(datos);
   }
 };
