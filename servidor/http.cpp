@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "estado/panico.h"
 
@@ -50,8 +51,10 @@ Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::iniciar(std::shared_ptr<D
   h.Get(R"(/v1/equipo/([^/]*))", [d](const httplib::Request& req, httplib::Response& res) {
     contestar(res, d->consultar(req.matches[1].str(), req.remote_addr));
   });
-  h.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr e) {
-    informar_panico("servidor http", e);
+  // One failed request answers 500 and leaves the server running.
+  h.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr e) {
+    std::fprintf(stderr, "kivotel-servidor: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
+                 texto_excepcion(e).c_str());
     contestar(res, {500, R"({"error":"error interno"})"});
   });
 

@@ -1,6 +1,7 @@
 // kivotel-servidor: the directory HTTP API and the relay with address discovery.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -17,9 +18,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // A thread that dies of a programming error would leave a server that only seems to run:
+  // end the whole process instead, so that its supervisor sees it and can start it again.
   kv::instalar_gancho_panico([](std::string_view lugar, std::string_view mensaje) {
     std::fprintf(stderr, "kivotel-servidor: panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(), int(mensaje.size()),
                  mensaje.data());
+    std::fflush(stderr);
+    std::_Exit(70);
   });
   kv::instalar_terminate();
 

@@ -62,16 +62,11 @@ Resultado<std::unique_ptr<Identidad>> Identidad::crear(const Semilla& semilla) {
     return falla("crt_sign", rv);
 
   if ((rv = gnutls_certificate_allocate_credentials(&id->cred_)) < 0) return falla("credentials", rv);
-  auto* pcert = static_cast<gnutls_pcert_st*>(gnutls_malloc(sizeof(gnutls_pcert_st)));
-  if (!pcert) return falla("malloc", GNUTLS_E_MEMORY_ERROR);
-  if ((rv = gnutls_pcert_import_x509(pcert, crt, 0)) < 0) {
-    gnutls_free(pcert);
-    return falla("pcert_import", rv);
-  }
-  // The credentials take the certificate and the key.
-  if ((rv = gnutls_certificate_set_key(id->cred_, nullptr, 0, pcert, 1, clave)) < 0) {
-    gnutls_pcert_deinit(pcert);
-    gnutls_free(pcert);
+  // The credentials copy the list and take over what its entries point to, and the key.
+  gnutls_pcert_st pcert{};
+  if ((rv = gnutls_pcert_import_x509(&pcert, crt, 0)) < 0) return falla("pcert_import", rv);
+  if ((rv = gnutls_certificate_set_key(id->cred_, nullptr, 0, &pcert, 1, clave)) < 0) {
+    gnutls_pcert_deinit(&pcert);
     return falla("set_key", rv);
   }
   clave = nullptr;

@@ -271,7 +271,7 @@ void Nucleo::publicar_en_linea(bool v) {
 void Nucleo::enviar_udp(const Direccion& d, const std::uint8_t* datos, std::size_t n, std::size_t segmento) {
   if (cerrado || !sock.is_open()) return;
   sockaddr_storage ss;
-  const bool v6 = sock.local_endpoint().address().is_v6();
+  const bool v6 = socket_v6;
   const socklen_t largo = a_sockaddr(d, ss, v6);
   if (largo == 0) return;
   iovec iov{const_cast<std::uint8_t*>(datos), n};
@@ -313,7 +313,7 @@ class Lote {
  public:
   Lote(Nucleo& n, std::optional<Direccion> directa, const Llave& par) : n_(n), directa_(directa), par_(par) {
     if (!directa_ && n.relevo && n.en_linea && !n.prueba.drop_relay) relevo_ = *n.relevo;
-    buf_.resize(MAX_LOTE * (CABECERA_RELEVO + MAX_PAQUETE));
+    if (n.lote.size() < MAX_LOTE * (CABECERA_RELEVO + MAX_PAQUETE)) n.lote.resize(MAX_LOTE * (CABECERA_RELEVO + MAX_PAQUETE));
   }
   ~Lote() { vaciar(); }
   bool hay_ruta() const { return directa_ || relevo_; }
@@ -323,7 +323,7 @@ class Lote {
     const std::size_t seg = cab + n;
     if (cuenta_ > 0 && (seg > segmento_ || corto_ || cuenta_ == MAX_LOTE)) vaciar();
     if (cuenta_ == 0) segmento_ = seg;
-    std::uint8_t* o = buf_.data() + largo_;
+    std::uint8_t* o = n_.lote.data() + largo_;
     if (cab) escribir_cabecera_relevo(o, Tipo::Send, par_);
     std::memcpy(o + cab, p, n);
     largo_ += seg;
@@ -332,7 +332,7 @@ class Lote {
   }
   void vaciar() {
     if (cuenta_ == 0) return;
-    n_.enviar_udp(directa_ ? *directa_ : *relevo_, buf_.data(), largo_, cuenta_ > 1 ? segmento_ : 0);
+    n_.enviar_udp(directa_ ? *directa_ : *relevo_, n_.lote.data(), largo_, cuenta_ > 1 ? segmento_ : 0);
     cuenta_ = 0;
     largo_ = 0;
     corto_ = false;
@@ -342,7 +342,6 @@ class Lote {
   Nucleo& n_;
   std::optional<Direccion> directa_, relevo_;
   Llave par_;
-  std::vector<std::uint8_t> buf_;
   std::size_t segmento_ = 0, largo_ = 0, cuenta_ = 0;
   bool corto_ = false;
 };
@@ -393,6 +392,7 @@ void Nucleo::escribir(ConnImpl& c) {
           c.dgr_tx.pop_front();
           continue;
         }
+        lote.vaciar();
         cerrar_por_error(c, int(nw));
         return;
       }
@@ -426,6 +426,7 @@ void Nucleo::escribir(ConnImpl& c) {
     ngtcp2_ssize escrito_datos = -1;
     const auto nw = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf.data(), buf.size(), &escrito_datos,
                                               banderas, sid, vecs.data(), nv, ts);
+    if (f) f = c.flujo(sid);  // a callback inside the write may have released it
     auto avanzar = [&](Flujo& fl, std::size_t k) {
       while (k > 0 && fl.idx_envio < fl.trozos.size()) {
         const std::size_t resto = fl.trozos[fl.idx_envio].size() - fl.off_envio;
@@ -454,6 +455,7 @@ void Nucleo::escribir(ConnImpl& c) {
         }
         continue;
       }
+      lote.vaciar();
       cerrar_por_error(c, int(nw));
       return;
     }
@@ -705,6 +707,7 @@ std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const Llave& k, 
   s.max_window = 32u << 20;
   s.max_stream_window = 16u << 20;
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  s.ack_thresh = 8;  // fewer pure ACK packets in bulk transfers
 
   ngtcp2_transport_params p;
   ngtcp2_transport_params_default(&p);
@@ -1022,7 +1025,7 @@ std::vector<Direccion> Nucleo::mis_candidatos() {
         sockaddr_storage ss{};
         std::memcpy(&ss, i->ifa_addr, sizeof(sockaddr_in));
         r.push_back(Direccion(desde_sockaddr(ss).address(), puerto_local));
-      } else if (i->ifa_addr->sa_family == AF_INET6 && sock.local_endpoint().address().is_v6()) {
+      } else if (i->ifa_addr->sa_family == AF_INET6 && socket_v6) {
         sockaddr_storage ss{};
         std::memcpy(&ss, i->ifa_addr, sizeof(sockaddr_in6));
         const auto a = desde_sockaddr(ss).address();
@@ -1035,7 +1038,7 @@ std::vector<Direccion> Nucleo::mis_candidatos() {
   }
   if (observada) r.push_back(normalizar(*observada));
   // A single-family socket only reaches its own family.
-  if (!sock.local_endpoint().address().is_v6())
+  if (!socket_v6)
     std::erase_if(r, [](const Direccion& d) { return !d.address().is_v4(); });
   return r;
 }
@@ -1220,7 +1223,7 @@ Tarea<void> Nucleo::resolver_relevo([[maybe_unused]] std::shared_ptr<Nucleo> sel
     if (!ec) {
       std::lock_guard l(m);
       relevo_dirs.clear();
-      const bool v6 = sock.local_endpoint().address().is_v6();
+      const bool v6 = socket_v6;
       for (const auto& e : r) {
         const Direccion d = normalizar(e.endpoint());
         if (!v6 && !d.address().is_v4()) continue;

@@ -187,6 +187,8 @@ struct Nucleo : kv::Esperable {
   std::unique_ptr<Identidad> identidad;
   asio::ip::udp::socket sock;
   std::uint16_t puerto_local = 0;
+  bool socket_v6 = true;
+  Bytes lote;  // the GSO batch being built (one at a time, under the lock)
   bool gso = true;
   bool cerrado = false;
   std::array<std::uint8_t, 32> secreto_reset{};

@@ -181,10 +181,18 @@ Task<std::shared_ptr<Endpoint>> Endpoint::bind(asio::any_io_executor ex, Endpoin
   }
 
   asio::error_code ec;
+  auto abrir = [&](const asio::ip::udp::endpoint& b) {
+    ec.clear();
+    if (n->sock.is_open()) n->sock.close(ec);
+    n->sock.open(b.protocol(), ec);
+    if (!ec && b.address().is_v6()) n->sock.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) n->sock.bind(b, ec);
+  };
   const auto& b = n->cfg.bind;
-  n->sock.open(b.protocol(), ec);
-  if (!ec && b.address().is_v6()) n->sock.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) n->sock.bind(b, ec);
+  abrir(b);
+  // Hosts without IPv6 still get a socket: the same port on IPv4 only.
+  if (ec && b.address().is_v6() && b.address().to_v6().is_unspecified())
+    abrir(asio::ip::udp::endpoint(asio::ip::address_v4::any(), b.port()));
   if (ec) throw error(Errc::BindFailed, "no se pudo abrir el puerto UDP", {ec.message()});
   n->sock.non_blocking(true, ec);
   n->sock.set_option(asio::socket_base::receive_buffer_size(8 << 20), ec);
@@ -192,6 +200,7 @@ Task<std::shared_ptr<Endpoint>> Endpoint::bind(asio::any_io_executor ex, Endpoin
   const int uno = 1;
   ::setsockopt(n->sock.native_handle(), SOL_UDP, UDP_GRO, &uno, sizeof uno);  // optional
   n->puerto_local = n->sock.local_endpoint().port();
+  n->socket_v6 = n->sock.local_endpoint().address().is_v6();
   {
     std::lock_guard l(n->m);
     n->iniciar(n);
@@ -330,7 +339,8 @@ Connection::~Connection() {
 }
 
 PublicKey Connection::remote_key() const {
-  std::lock_guard l(c_->n->m);
+  // Set by the TLS check before the handshake completed and never changed afterwards; a
+  // Connection only exists after that, so no lock is needed.
   return PublicKey{c_->remota.value_or(Llave{})};
 }
 

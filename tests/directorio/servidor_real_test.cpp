@@ -43,7 +43,9 @@ TEST_F(DirectorioReal, RegistroYConsulta) {
   const auto ts = unix_now_checked().value();
   auto r = register_once(srv_->base(), par.publica, par.firmante(), 4, ts);
   ASSERT_EQ(r.tipo, RespuestaRegistro::Tipo::Exito);
-  if (r.codigo) EXPECT_TRUE(code_matches_key(par.publica, *r.codigo));
+  if (r.codigo) {
+    EXPECT_TRUE(code_matches_key(par.publica, *r.codigo));
+  }
   const std::string codigo = r.codigo.value_or(derive_short_code(par.publica, r.variante.value_or(4)));
 
   auto k = lookup_code(srv_->base() + "/", codigo);

@@ -173,3 +173,25 @@ TEST(Generacion, SoloLaUltimaEsVigente) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Aborting a task that waits inside a timeout is a cancellation, not a panic.
+TEST(Tareas, AbortarDentroDeUnLimiteNoEsPanico) {
+  Runtime rt(2, 2);
+  std::atomic<int> panicos{0};
+  auto previo = instalar_gancho_panico([&](std::string_view, std::string_view) { ++panicos; });
+  auto [tx, rx] = canal_unico<int>();
+  auto m = lanzar(rt.ejecutor(), "con-limite", [](ReceptorUnico<int> rx) -> Tarea<void> {
+    co_await con_limite(rx.recibir(), std::chrono::hours(1));
+  }(std::move(rx)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  m.abortar();
+  correr(rt, [](ManejadorTarea m) -> Tarea<int> { co_await m.esperar(); co_return 0; }(m));
+  EXPECT_EQ(panicos, 0);
+  instalar_gancho_panico(previo);
+}
+
+}  // namespace
+}  // namespace kv

@@ -186,6 +186,11 @@ class Sesiones : public ::testing::Test {
     asistido_ = std::make_unique<Nucleo>(*rt_, *srv_);
     tecnico_ = std::make_unique<Nucleo>(*rt_, *srv_);
     ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); })) << "la red no quedó lista";
+    asistido_->con_estado([&](Estado& e) {
+      EXPECT_EQ(e.texto_estado, "Listo para recibir asistencia");
+      EXPECT_EQ(e.mi_id, address_text(asistido_->llave->publica()));
+      EXPECT_EQ(e.mi_codigo->size(), 12u);
+    });
   }
   void TearDown() override {
     tecnico_.reset();
@@ -248,6 +253,16 @@ TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
     return asistido_->con_estado([](Estado& e) {
       return !e.chat.empty() && e.chat.back().texto == "Comando ejecutado por el técnico: echo hola; exit 3";
     });
+  }));
+
+  // Chat both ways.
+  tecnico_->con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Chat{"¿me ve?"})); });
+  EXPECT_TRUE(esperar_que([&] {
+    return asistido_->con_estado([](Estado& e) { return !e.chat.empty() && e.chat.back().texto == "¿me ve?"; });
+  }));
+  asistido_->con_estado([](Estado& e) { e.sesion_entrante->salida.enviar(Mensaje(proto::Chat{"sí"})); });
+  EXPECT_TRUE(esperar_que([&] {
+    return tecnico_->con_estado([](Estado& e) { return !e.chat.empty() && e.chat.back().texto == "sí"; });
   }));
 
   // The technician ends the session.
@@ -330,6 +345,13 @@ TEST_F(Sesiones, ClavesEquivocadasYBloqueo) {
   EXPECT_EQ(fin_de_intento(*tecnico_, t5), "Demasiados intentos fallidos. Intente de nuevo en 5 min.");
   EXPECT_TRUE(asistido_->tiene_aviso("Se bloqueó 5 min a un equipo que probó claves equivocadas. La clave cambió."));
   EXPECT_NE(asistido_->clave(), clave);
+  // Counted per identity: the key, and on a direct loopback path the plain IPv4 address.
+  asistido_->con_estado([&](Estado& e) {
+    const std::string llave = "llave:" + hex(tecnico_->llave->publica());
+    ASSERT_TRUE(e.intentos.contains(llave));
+    EXPECT_EQ(e.intentos[llave].bloqueos, 1u);
+    for (const auto& [id, entrada] : e.intentos) EXPECT_TRUE(id == llave || id == "ip:127.0.0.1") << id;
+  });
   // While locked even the right key is refused.
   auto t6 = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
   EXPECT_EQ(fin_de_intento(*tecnico_, t6), "Demasiados intentos fallidos. Intente de nuevo en 5 min.");
@@ -361,6 +383,28 @@ TEST_F(Sesiones, TecnicoRecordadoYOcupado) {
   asistido_->con_estado([](Estado& e) { EXPECT_TRUE(e.sesion_entrante.has_value()); });
 
   t.abortar();
+}
+
+TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {
+  Runtime rt(2, 2);
+  ContextoRed ctx;
+  ctx.estado = crear_estado();
+  ctx.gui = std::make_shared<Repintos>();
+  ctx.bloqueo = &rt.bloqueo();
+  OpcionesRed op;
+  LlaveEquipo::Semilla s{};
+  s[0] = 1;
+  op.llave.emplace(s);
+  op.relevo = "esto no es una dirección";
+  std::promise<void> p;
+  asio::co_spawn(rt.ejecutor(), start_network("http://127.0.0.1:9", ctx, op), [&p](std::exception_ptr) { p.set_value(); });
+  ASSERT_EQ(p.get_future().wait_for(30s), std::future_status::ready);
+  GuardaEstado g = lock_state(ctx.estado);
+  EXPECT_TRUE(g->texto_estado.starts_with("No se pudo iniciar la red: ")) << g->texto_estado;
+  EXPECT_FALSE(g->nodo);
+  EXPECT_FALSE(g->mi_id.has_value());
+  EXPECT_EQ(g->en_linea, 2);
+  EXPECT_EQ(g->registrado, 2);
 }
 
 }  // namespace

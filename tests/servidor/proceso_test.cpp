@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "apoyo.h"
 #include "cliente_relevo.h"
@@ -150,6 +151,32 @@ TEST(ServidorProcesoTest, SondasEnElPuertoDeDescubrimientoYEnElDelRelevo) {
   // Anything but a probe on the discovery port gets no answer.
   s.udp.enviar(p.descubrimiento(), net::codificar(net::Hello{s.llave}));
   EXPECT_FALSE(s.mensaje(std::chrono::milliseconds(300)));
+}
+
+TEST(ServidorProcesoTest, BasuraEnLosPuertosUdpNoLoDetiene) {
+  Carpeta c("kv-servidor-basura");
+  Proceso p(c.ruta());
+  ASSERT_TRUE(p.listo());
+  Udp basura("127.0.0.77");
+  std::mt19937 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    Bytes d(rng() % 1600);
+    for (auto& x : d) x = static_cast<std::uint8_t>(rng());
+    if (d.size() >= 5 && i % 2) {
+      std::copy(net::MAGIA.begin(), net::MAGIA.end(), d.begin());
+      d[4] = static_cast<std::uint8_t>(rng() % 0x22);
+    }
+    basura.enviar(i % 3 ? p.relevo() : p.descubrimiento(), d);
+  }
+  // Still serving, from another address (the junk's may be over its limit).
+  ClienteRelevo a("127.0.0.78"), b("127.0.0.79");
+  ASSERT_TRUE(a.autenticar(p.relevo()));
+  ASSERT_TRUE(b.autenticar(p.relevo()));
+  a.send(p.relevo(), b.llave, Bytes(64, 7));
+  auto m = b.mensaje();
+  ASSERT_TRUE(m && std::holds_alternative<net::Recv>(*m));
+  EXPECT_EQ(std::get<net::Recv>(*m).origen, a.llave);
+  EXPECT_EQ(p.parar(), 0);
 }
 
 }  // namespace

@@ -383,3 +383,46 @@ TEST(Punto, UrlDeRelevoInvalida) {
 
 }  // namespace
 }  // namespace kv::net::prueba
+
+namespace kv::net::prueba {
+namespace {
+
+TEST(DobleFamilia, UnSocketParaIPv4EIPv6) {
+  Runtime rt(4, 4);
+  auto ca = config(), cb = config();
+  ca.bind = cb.bind = asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0);  // the default
+  auto a = correr(rt, Endpoint::bind(rt.ejecutor(), ca));
+  auto b = correr(rt, Endpoint::bind(rt.ejecutor(), cb));
+  const auto puerto = b->local_endpoint().port();
+  NodeAddr d{b->id(), std::nullopt, {asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), puerto)}};
+  auto ruta = correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d) -> Tarea<PathSnapshot> {
+    using namespace asio::experimental::awaitable_operators;
+    auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
+      auto inc = co_await b->accept();
+      co_return co_await inc->complete();
+    };
+    auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(b));
+    EXPECT_EQ(x->remote_key(), b->id());
+    // The peer's address reaches the program as plain IPv4, never as ::ffff:a.b.c.d.
+    for (int i = 0; i < 50; ++i) {
+      auto p = y->paths();
+      for (const auto& c : p.paths)
+        if (c.kind == PathKind::Direct && c.remote) co_return p;
+      co_await dormir(20ms);
+    }
+    co_return y->paths();
+  }(a, b, d));
+  bool visto = false;
+  for (const auto& c : ruta.paths)
+    if (c.kind == PathKind::Direct) {
+      ASSERT_TRUE(c.remote);
+      EXPECT_TRUE(c.remote->address().is_v4()) << c.remote->address().to_string();
+      visto = true;
+    }
+  EXPECT_TRUE(visto);
+  correr(rt, a->close());
+  correr(rt, b->close());
+}
+
+}  // namespace
+}  // namespace kv::net::prueba

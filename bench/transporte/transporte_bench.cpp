@@ -1,0 +1,290 @@
+// Transport throughput and connection set-up on loopback, side by side with plain TCP:
+// 256 MiB one way over the direct path, through the relay (a real kivotel-servidor process)
+// and over TCP; CPU seconds per GiB; dial-to-first-byte for new connections.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "estado/runtime.h"
+#include "transporte/transporte.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using kv::Tarea;
+using namespace kv::net;
+using Reloj = std::chrono::steady_clock;
+
+constexpr std::size_t TOTAL = 256u << 20;
+
+template <class T>
+T correr(kv::Runtime& rt, Tarea<T> t) {
+  return asio::co_spawn(rt.ejecutor(), std::move(t), asio::use_future).get();
+}
+void correr(kv::Runtime& rt, Tarea<void> t) { asio::co_spawn(rt.ejecutor(), std::move(t), asio::use_future).get(); }
+
+double cpu_propio() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double cpu_de(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  const auto p = s.rfind(')');
+  if (p == std::string::npos) return 0;
+  std::istringstream in(s.substr(p + 2));
+  std::string campo;
+  unsigned long long ut = 0, st = 0;
+  for (int i = 3; i <= 15 && in >> campo; ++i) {
+    if (i == 14) ut = std::stoull(campo);
+    if (i == 15) st = std::stoull(campo);
+  }
+  return double(ut + st) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Servidor {
+  pid_t pid = -1;
+  std::uint16_t relevo = 0, descubrimiento = 0;
+  std::filesystem::path datos;
+  Servidor() {
+    char plantilla[] = "/tmp/kv-bench-XXXXXX";
+    datos = ::mkdtemp(plantilla);
+    std::vector<std::string> args = {KIVOTEL_SERVIDOR_BIN, "--http", "127.0.0.1:0", "--relay-udp", "0",
+                                      "--discovery-udp", "0", "--datos", datos.string(),
+                                      "--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, tubo[1], 1);
+    if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(tubo[1]);
+    std::string texto;
+    while (std::count(texto.begin(), texto.end(), '\n') < 3) {
+      pollfd p{tubo[0], POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      char buf[256];
+      const auto n = ::read(tubo[0], buf, sizeof buf);
+      if (n <= 0) break;
+      texto.append(buf, std::size_t(n));
+    }
+    ::close(tubo[0]);
+    std::istringstream in(texto);
+    std::string nombre, dir;
+    while (in >> nombre >> dir) {
+      const auto puerto = std::uint16_t(std::stoi(dir.substr(dir.rfind(':') + 1)));
+      if (nombre == "relevo") relevo = puerto;
+      if (nombre == "descubrimiento") descubrimiento = puerto;
+    }
+  }
+  ~Servidor() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(datos);
+  }
+};
+
+EndpointConfig config(const std::string& relevo, std::uint16_t descubrimiento, bool sin_directa) {
+  EndpointConfig c;
+  randombytes_buf(c.secret.seed.data(), c.secret.seed.size());
+  c.relay_url = relevo;
+  c.discovery_port = descubrimiento;
+  c.bind = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  c.test.drop_direct = sin_directa;
+  return c;
+}
+
+struct Medida {
+  double segundos = 0, cpu = 0;
+};
+
+// One 256 MiB uni stream from a to b over a new connection; also the dial-to-first-byte time.
+Tarea<std::pair<Medida, double>> transferir(std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d,
+                                            const std::vector<std::uint8_t>& datos, pid_t servidor) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto t0 = Reloj::now();
+  double primer_byte = 0;
+  auto enviar = [](std::shared_ptr<Endpoint> a, NodeAddr d, const std::vector<std::uint8_t>& datos,
+                   double& cpu0, Reloj::time_point& inicio, pid_t servidor) -> Tarea<void> {
+    auto c = co_await a->connect(d, std::string(ALPN_KIVOTEL));
+    auto tx = co_await c->open_uni();
+    co_await tx.write_all(std::span(datos).first(1));
+    // Let the path settle before the bulk part is timed.
+    co_await kv::dormir(300ms);
+    cpu0 = cpu_propio() + cpu_de(servidor);
+    inicio = Reloj::now();
+    co_await tx.write_all(std::span(datos).subspan(1));
+    co_await tx.finish();
+    co_await tx.stopped_or_acked();
+    c->close(0, "fin");
+  };
+  auto recibir = [](std::shared_ptr<Endpoint> b, Reloj::time_point t0, double& primer_byte) -> Tarea<std::size_t> {
+    auto inc = co_await b->accept();
+    auto c = co_await inc->complete();
+    auto rx = co_await c->accept_uni();
+    std::vector<std::uint8_t> buf(256 << 10);
+    std::size_t total = 0;
+    for (;;) {
+      const auto k = co_await rx.read_some(buf);
+      if (total == 0 && k > 0) primer_byte = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
+      if (k == 0) break;
+      total += k;
+    }
+    co_return total;
+  };
+  double cpu0 = 0;
+  Reloj::time_point inicio;
+  auto total = co_await (enviar(a, d, datos, cpu0, inicio, servidor) && recibir(b, t0, primer_byte));
+  Medida m;
+  m.segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+  m.cpu = cpu_propio() + cpu_de(servidor) - cpu0;
+  if (total != datos.size()) std::fprintf(stderr, "transferencia incompleta: %zu de %zu\n", total, datos.size());
+  co_return std::pair{m, primer_byte};
+}
+
+// Median dial-to-first-byte over several new connections.
+Tarea<double> primer_byte(std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d) {
+  using namespace asio::experimental::awaitable_operators;
+  std::vector<double> v;
+  for (int i = 0; i < 15; ++i) {
+    const auto t0 = Reloj::now();
+    auto marcar = [](std::shared_ptr<Endpoint> a, NodeAddr d) -> Tarea<std::shared_ptr<Connection>> {
+      auto c = co_await a->connect(d, std::string(ALPN_KIVOTEL));
+      auto tx = co_await c->open_uni();
+      const std::uint8_t x = 1;
+      co_await tx.write_all(std::span(&x, 1));
+      co_await tx.finish();
+      co_return c;
+    };
+    auto esperar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
+      auto inc = co_await b->accept();
+      auto c = co_await inc->complete();
+      auto rx = co_await c->accept_uni();
+      std::array<std::uint8_t, 1> x{};
+      co_await rx.read_exact(x);
+      co_return c;
+    };
+    auto [c1, c2] = co_await (marcar(a, d) && esperar(b));
+    v.push_back(std::chrono::duration<double, std::milli>(Reloj::now() - t0).count());
+    c1->close(0, "fin");
+  }
+  std::sort(v.begin(), v.end());
+  co_return v[v.size() / 2];
+}
+
+Medida tcp(const std::vector<std::uint8_t>& datos) {
+  const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(l, 1);
+  socklen_t n = sizeof a;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
+  const double cpu0 = cpu_propio();
+  const auto t0 = Reloj::now();
+  std::thread receptor([l] {
+    const int s = ::accept(l, nullptr, nullptr);
+    std::vector<std::uint8_t> buf(256 << 10);
+    while (::recv(s, buf.data(), buf.size(), 0) > 0) {
+    }
+    ::close(s);
+  });
+  const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::size_t hecho = 0;
+  while (hecho < datos.size()) {
+    const auto k = ::send(c, datos.data() + hecho, std::min<std::size_t>(datos.size() - hecho, 256 << 10), MSG_NOSIGNAL);
+    if (k <= 0) break;
+    hecho += std::size_t(k);
+  }
+  ::shutdown(c, SHUT_WR);
+  receptor.join();
+  ::close(c);
+  ::close(l);
+  return {std::chrono::duration<double>(Reloj::now() - t0).count(), cpu_propio() - cpu0};
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::uint8_t> datos(TOTAL);
+  for (std::size_t i = 0; i < datos.size(); ++i) datos[i] = std::uint8_t(i * 2654435761u >> 13);
+  kv::Runtime rt(4, 4);
+  Servidor srv;
+  if (!srv.relevo) {
+    std::fprintf(stderr, "no arrancó kivotel-servidor\n");
+    return 1;
+  }
+  const std::string url = "kivotel://127.0.0.1:" + std::to_string(srv.relevo);
+
+  auto par = [&](bool sin_directa) {
+    auto a = correr(rt, Endpoint::bind(rt.ejecutor(), config(url, srv.descubrimiento, sin_directa)));
+    auto b = correr(rt, Endpoint::bind(rt.ejecutor(), config(url, srv.descubrimiento, sin_directa)));
+    correr(rt, a->online());
+    correr(rt, b->online());
+    return std::pair{a, b};
+  };
+
+  const double gib = double(TOTAL) / double(1u << 30);
+  const auto t = tcp(datos);
+
+  auto [da, db] = par(false);
+  NodeAddr directo{db->id(), url, {asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), db->local_endpoint().port())}};
+  const auto [md, pbd] = correr(rt, transferir(da, db, directo, datos, -1));
+  const double fbd = correr(rt, primer_byte(da, db, directo));
+
+  if (std::getenv("KIVOTEL_BENCH_SOLO_DIRECTO")) {
+    std::printf("QUIC directo: %.1f MB/s, %.2f CPU s/GiB; TCP %.1f MB/s\n", double(TOTAL) / md.segundos / 1e6,
+                md.cpu / gib, double(TOTAL) / t.segundos / 1e6);
+    for (auto& e : {da, db}) correr(rt, e->close());
+    return 0;
+  }
+  auto [ra, rb] = par(true);
+  NodeAddr relevado{rb->id(), url, {}};
+  const auto [mr, pbr] = correr(rt, transferir(ra, rb, relevado, datos, srv.pid));
+  const double fbr = correr(rt, primer_byte(ra, rb, relevado));
+  (void)pbd;
+  (void)pbr;
+
+  auto mbps = [&](const Medida& m) { return double(TOTAL) / m.segundos / 1e6; };
+  std::printf("%-22s %12s %10s %14s\n", "camino (256 MiB)", "MB/s", "x TCP", "CPU s/GiB");
+  std::printf("%-22s %12.1f %10.2f %14.2f\n", "TCP loopback", mbps(t), 1.0, t.cpu / gib);
+  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC directo", mbps(md), t.segundos / md.segundos, md.cpu / gib);
+  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo", mbps(mr), t.segundos / mr.segundos, mr.cpu / gib);
+  std::printf("marcado hasta el primer byte (mediana de 15): directo %.2f ms, por relevo %.2f ms\n", fbd, fbr);
+  std::printf("(la CPU del relevo incluye el proceso kivotel-servidor)\n");
+  for (auto& e : {da, db, ra, rb}) correr(rt, e->close());
+  return 0;
+}
