@@ -127,7 +127,7 @@ class RenderVulkan final : public Renderizador {
     si.commandBufferCount = 1;
     si.pCommandBuffers = &cmd_;
     si.signalSemaphoreCount = 1;
-    si.pSignalSemaphores = &sem_listo_;
+    si.pSignalSemaphores = &sem_listo_[indice];
     if (r = vkQueueSubmit(cola_, 1, &si, cerca_); r != VK_SUCCESS) {
       destruir_bufer(lectura);
       return fallo("no se pudo enviar el cuadro a la GPU", {texto_vk(r)});
@@ -140,7 +140,7 @@ class RenderVulkan final : public Renderizador {
 
     VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     pi.waitSemaphoreCount = 1;
-    pi.pWaitSemaphores = &sem_listo_;
+    pi.pWaitSemaphores = &sem_listo_[indice];
     pi.swapchainCount = 1;
     pi.pSwapchains = &swapchain_;
     pi.pImageIndices = &indice;
@@ -232,7 +232,6 @@ class RenderVulkan final : public Renderizador {
       vkDestroyDescriptorSetLayout(dev_, disposicion_, nullptr);
       vkDestroySampler(dev_, muestreador_, nullptr);
       vkDestroySemaphore(dev_, sem_imagen_, nullptr);
-      vkDestroySemaphore(dev_, sem_listo_, nullptr);
       vkDestroyFence(dev_, cerca_, nullptr);
       vkDestroyCommandPool(dev_, pool_cmd_, nullptr);
       vkDestroyDevice(dev_, nullptr);
@@ -316,7 +315,6 @@ class RenderVulkan final : public Renderizador {
     vkAllocateCommandBuffers(dev_, &ca, &cmd_);
     VkSemaphoreCreateInfo sc{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     vkCreateSemaphore(dev_, &sc, nullptr, &sem_imagen_);
-    vkCreateSemaphore(dev_, &sc, nullptr, &sem_listo_);
     VkFenceCreateInfo fc{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     fc.flags = VK_FENCE_CREATE_SIGNALED_BIT;
     vkCreateFence(dev_, &fc, nullptr, &cerca_);
@@ -440,6 +438,9 @@ class RenderVulkan final : public Renderizador {
     vkGetSwapchainImagesKHR(dev_, swapchain_, &ni, nullptr);
     imagenes_.resize(ni);
     vkGetSwapchainImagesKHR(dev_, swapchain_, &ni, imagenes_.data());
+    VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    sem_listo_.resize(ni);
+    for (auto& s : sem_listo_) vkCreateSemaphore(dev_, &sci, nullptr, &s);
     for (VkImage img : imagenes_) {
       VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
       vi.image = img;
@@ -466,6 +467,8 @@ class RenderVulkan final : public Renderizador {
   void destruir_swapchain() {
     for (auto f : framebuffers_) vkDestroyFramebuffer(dev_, f, nullptr);
     for (auto v : vistas_) vkDestroyImageView(dev_, v, nullptr);
+    for (auto s : sem_listo_) vkDestroySemaphore(dev_, s, nullptr);
+    sem_listo_.clear();
     framebuffers_.clear();
     vistas_.clear();
     imagenes_.clear();
@@ -766,7 +769,8 @@ class RenderVulkan final : public Renderizador {
   VkCommandPool pool_cmd_ = VK_NULL_HANDLE;
   VkCommandBuffer cmd_ = VK_NULL_HANDLE;
   VkSemaphore sem_imagen_ = VK_NULL_HANDLE;
-  VkSemaphore sem_listo_ = VK_NULL_HANDLE;
+  // One per swapchain image: a presentation may still wait on it when the next frame starts.
+  std::vector<VkSemaphore> sem_listo_;
   VkFence cerca_ = VK_NULL_HANDLE;
   VkSampler muestreador_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout disposicion_ = VK_NULL_HANDLE;
