@@ -69,4 +69,25 @@ void espera_error(F&& f, Errc c) {
   }
 }
 
+// Accepts the next uni stream of `cb` and checks that it carries `total` bytes whose
+// SHA-256 is `esperado`.
+inline Tarea<void> recibir_comprobado(std::shared_ptr<Connection> cb, std::size_t total,
+                                      std::array<std::uint8_t, 32> esperado) {
+  auto rx = co_await cb->accept_uni();
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  std::vector<std::uint8_t> buf(256 << 10);
+  std::size_t leidos = 0;
+  for (;;) {
+    const auto k = co_await rx.read_some(buf);
+    if (k == 0) break;
+    crypto_hash_sha256_update(&st, buf.data(), k);
+    leidos += k;
+  }
+  std::array<std::uint8_t, 32> h;
+  crypto_hash_sha256_final(&st, h.data());
+  EXPECT_EQ(leidos, total);
+  EXPECT_EQ(h, esperado);
+}
+
 }  // namespace kv::net::prueba

@@ -123,24 +123,7 @@ TEST_F(Directo, CientoCincuentaFlujosSeguidosYCincuentaMegasConSuma) {
       co_await tx.finish();
       co_await tx.stopped_or_acked();
     };
-    auto sumar = [](std::shared_ptr<Connection> cb, std::array<std::uint8_t, 32> esperado) -> Tarea<void> {
-      auto rx = co_await cb->accept_uni();
-      crypto_hash_sha256_state st;
-      crypto_hash_sha256_init(&st);
-      std::vector<std::uint8_t> buf(256 << 10);
-      std::size_t total = 0;
-      for (;;) {
-        const auto k = co_await rx.read_some(buf);
-        if (k == 0) break;
-        crypto_hash_sha256_update(&st, buf.data(), k);
-        total += k;
-      }
-      std::array<std::uint8_t, 32> h;
-      crypto_hash_sha256_final(&st, h.data());
-      EXPECT_EQ(total, TOTAL);
-      EXPECT_EQ(h, esperado);
-    };
-    co_await (grande(ca, datos) && sumar(cb, esperado));
+    co_await (grande(ca, datos) && recibir_comprobado(cb, TOTAL, esperado));
   }(ca, cb));
 }
 
