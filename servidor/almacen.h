@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "estado/codigo.h"
-#include "estado/error.h"
+#include "base/codigo.h"
+#include "base/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "estado/panico.h"
-#include "estado/prefijos.h"
+#include "base/panico.h"
+#include "base/prefijos.h"
 
 namespace kv::servidor {
 

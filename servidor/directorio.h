@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "estado/codigo.h"
+#include "base/codigo.h"
 #include "servidor/almacen.h"
 #include "servidor/limites.h"
 #include "servidor/presencia.h"

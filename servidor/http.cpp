@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "estado/panico.h"
+#include "base/panico.h"
 
 namespace kv::servidor {
 

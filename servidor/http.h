@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "estado/error.h"
+#include "base/error.h"
 #include "servidor/directorio.h"
 
 namespace httplib {

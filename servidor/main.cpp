@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "estado/panico.h"
+#include "base/panico.h"
 #include "servidor/servidor.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "estado/codigo.h"
+#include "base/codigo.h"
 #include "servidor/limites.h"
 
 namespace kv::servidor {

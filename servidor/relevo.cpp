@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "estado/panico.h"
+#include "base/panico.h"
 
 namespace kv::servidor {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "estado/panico.h"
+#include "base/panico.h"
 
 namespace kv::servidor {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "estado/error.h"
+#include "base/error.h"
 #include "servidor/relevo.h"
 
 namespace kv::servidor {

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "estado/panico.h"
+#include "base/panico.h"
 
 namespace kv::servidor {
 

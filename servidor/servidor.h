@@ -13,7 +13,7 @@
 #include <thread>
 #include <variant>
 
-#include "estado/error.h"
+#include "base/error.h"
 #include "servidor/directorio.h"
 #include "servidor/http.h"
 #include "servidor/relevo_udp.h"

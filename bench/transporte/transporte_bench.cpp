@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "estado/runtime.h"
+#include "base/runtime.h"
 #include "transporte/transporte.h"
 #include "../../tests/servidor/proceso.h"
 

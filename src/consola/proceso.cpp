@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "estado/texto.h"
+#include "base/texto.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "estado/prefijos.h"
-#include "estado/texto.h"
+#include "base/prefijos.h"
+#include "base/texto.h"
 
 namespace kv {
 

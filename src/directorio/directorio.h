@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "directorio/http.h"
-#include "estado/codigo.h"
-#include "estado/error.h"
-#include "estado/runtime.h"
+#include "base/codigo.h"
+#include "base/error.h"
+#include "base/runtime.h"
 
 namespace kv {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "estado/codigo.h"
+#include "base/codigo.h"
 #include "estado/compartidos.h"
 
 namespace kv {

@@ -4,7 +4,7 @@
 
 #include "estado/json_estricto.h"
 #include "estado/local.h"
-#include "estado/texto.h"
+#include "base/texto.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 

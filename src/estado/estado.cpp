@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "estado/local.h"
-#include "estado/texto.h"
+#include "base/texto.h"
 
 namespace kv {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "estado/accesos.h"
-#include "estado/codigo.h"
+#include "base/codigo.h"
 #include "estado/compartidos.h"
 #include "estado/consola.h"
-#include "estado/runtime.h"
+#include "base/runtime.h"
 
 namespace kv {
 

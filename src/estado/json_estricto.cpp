@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "estado/texto.h"
+#include "base/texto.h"
 
 namespace kv::json {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "estado/panico.h"
-#include "estado/texto.h"
+#include "base/panico.h"
+#include "base/texto.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 #include "plataforma/registro.h"

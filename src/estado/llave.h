@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "estado/codigo.h"
+#include "base/codigo.h"
 
 namespace kv {
 

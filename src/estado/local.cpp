@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
-#include "estado/texto.h"
+#include "base/texto.h"
 #include "plataforma/inicio.h"
 
 namespace kv {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "estado/panico.h"
+#include "base/panico.h"
 #include "estado/local.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"

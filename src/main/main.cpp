@@ -6,9 +6,9 @@
 #include <exception>
 #include <langinfo.h>
 
-#include "estado/panico.h"
-#include "estado/runtime.h"
-#include "estado/texto.h"
+#include "base/panico.h"
+#include "base/runtime.h"
+#include "base/texto.h"
 #include "main/arranque.h"
 #include "ui/app.h"
 #include "ui/captura.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "estado/texto.h"
+#include "base/texto.h"
 #include "plataforma/archivos.h"
 
 namespace kv {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "estado/texto.h"
+#include "base/texto.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 

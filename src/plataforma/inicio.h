@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "estado/error.h"
+#include "base/error.h"
 
 namespace kv {
 

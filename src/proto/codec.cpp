@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "estado/texto.h"
+#include "base/texto.h"
 
 namespace kv::proto {
 

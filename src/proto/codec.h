@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "estado/error.h"
+#include "base/error.h"
 #include "proto/mensaje.h"
 
 namespace kv::proto {

@@ -7,8 +7,8 @@
 #include <span>
 #include <utility>
 
-#include "estado/error.h"
-#include "estado/runtime.h"
+#include "base/error.h"
+#include "base/runtime.h"
 #include "proto/codec.h"
 #include "proto/mensaje.h"
 

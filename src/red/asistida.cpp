@@ -1,5 +1,5 @@
-#include "estado/panico.h"
-#include "estado/texto.h"
+#include "base/panico.h"
+#include "base/texto.h"
 #include "red/clave.h"
 #include "red/escritor.h"
 #include "red/red.h"

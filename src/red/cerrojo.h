@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "estado/runtime.h"
+#include "base/runtime.h"
 
 namespace kv {
 

@@ -2,9 +2,9 @@
 
 #include <sodium.h>
 
-#include "estado/codigo.h"
-#include "estado/panico.h"
-#include "estado/texto.h"
+#include "base/codigo.h"
+#include "base/panico.h"
+#include "base/texto.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "estado/runtime.h"
+#include "base/runtime.h"
 
 namespace kv {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "estado/local.h"
-#include "estado/texto.h"
+#include "base/texto.h"
 #include "red/clave.h"
 #include "red/intentos.h"
 #include "red/red.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "estado/runtime.h"
+#include "base/runtime.h"
 #include "proto/marco.h"
 #include "proto/mensaje.h"
 #include "red/cerrojo.h"

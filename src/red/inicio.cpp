@@ -1,5 +1,5 @@
 #include "estado/local.h"
-#include "estado/texto.h"
+#include "base/texto.h"
 #include "red/clave.h"
 #include "red/red.h"
 #include "red/registro.h"

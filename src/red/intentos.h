@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "estado/runtime.h"
+#include "base/runtime.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "estado/error.h"
+#include "base/error.h"
 #include "estado/estado.h"
 #include "estado/llave.h"
 #include "proto/marco.h"

@@ -12,7 +12,7 @@
 
 #include "estado/compartidos.h"
 #include "estado/estado.h"
-#include "estado/runtime.h"
+#include "base/runtime.h"
 #include "proto/mensaje.h"
 
 namespace kv {

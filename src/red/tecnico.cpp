@@ -1,7 +1,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "directorio/directorio.h"
-#include "estado/texto.h"
+#include "base/texto.h"
 #include "red/comandos.h"
 #include "red/escritor.h"
 #include "red/red.h"

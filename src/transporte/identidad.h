@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "estado/error.h"
+#include "base/error.h"
 #include "transporte/paquetes.h"
 
 namespace kv::net::detail {

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "estado/panico.h"
+#include "base/panico.h"
 
 namespace kv::net::detail {
 namespace {

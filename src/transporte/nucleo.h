@@ -17,7 +17,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "estado/runtime.h"
+#include "base/runtime.h"
 #include "transporte/camino.h"
 #include "transporte/identidad.h"
 #include "transporte/paquetes.h"

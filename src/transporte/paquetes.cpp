@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "estado/panico.h"
-#include "estado/prefijos.h"
+#include "base/panico.h"
+#include "base/prefijos.h"
 
 namespace kv::net {
 namespace {

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
-#include "estado/codigo.h"
+#include "base/codigo.h"
 #include "transporte/nucleo.h"
 
 namespace kv::net {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "estado/error.h"
+#include "base/error.h"
 
 namespace kv::net {
 

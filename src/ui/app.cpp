@@ -3,8 +3,8 @@
 #include <imgui.h>
 
 #include "estado/local.h"
-#include "estado/panico.h"
-#include "estado/texto.h"
+#include "base/panico.h"
+#include "base/texto.h"
 #include "plataforma/carpetas.h"
 #include "red/clave.h"
 #include "ui/captura.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "estado/runtime.h"
+#include "base/runtime.h"
 #include "estado/estado.h"
 #include "ui/ventana.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "estado/estado.h"
-#include "estado/runtime.h"
+#include "base/runtime.h"
 
 #include <memory>
 #include <string_view>

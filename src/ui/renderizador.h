@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "estado/error.h"
+#include "base/error.h"
 #include "ui/ventana.h"
 
 namespace kv::ui {

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "estado/error.h"
-#include "estado/runtime.h"
+#include "base/error.h"
+#include "base/runtime.h"
 
 struct ImFont;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "estado/prefijos.h"
+#include "base/prefijos.h"
 #include "servidor_guion.h"
 
 namespace kv {

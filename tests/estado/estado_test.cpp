@@ -6,7 +6,7 @@
 
 #include "../apoyo/entorno_prueba.h"
 #include "estado/local.h"
-#include "estado/texto.h"
+#include "base/texto.h"
 #include "plataforma/carpetas.h"
 
 // The protocol layer defines the real message; these tests only move queue ends around.

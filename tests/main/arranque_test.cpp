@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "estado/panico.h"
+#include "base/panico.h"
 #include "proceso.h"
 
 namespace kv::arranque {

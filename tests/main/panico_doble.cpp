@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "estado/panico.h"
+#include "base/panico.h"
 #include "main/arranque.h"
 
 int main(int argc, char** argv) {

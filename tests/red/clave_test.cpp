@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "estado/codigo.h"
+#include "base/codigo.h"
 
 namespace kv {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "estado/codigo.h"
-#include "estado/prefijos.h"
+#include "base/codigo.h"
+#include "base/prefijos.h"
 
 namespace kv::servidor::prueba {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "cliente_relevo.h"
-#include "estado/codigo.h"
-#include "estado/prefijos.h"
+#include "base/codigo.h"
+#include "base/prefijos.h"
 #include "proceso.h"
 
 namespace kv::servidor::prueba {

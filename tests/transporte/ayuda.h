@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "estado/runtime.h"
+#include "base/runtime.h"
 #include "transporte/transporte.h"
 
 namespace kv::net::prueba {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "estado/runtime.h"
+#include "base/runtime.h"
 #include "ui/app.h"
 #include "ui/dialogos.h"
 #include "ui/estilo.h"

@@ -1,4 +1,4 @@
-#include "estado/runtime.h"
+#include "base/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "estado/codigo.h"
+#include "base/codigo.h"
 
 #include <sodium.h>
 
 #include <cstring>
 
-#include "estado/panico.h"
-#include "estado/prefijos.h"
+#include "base/panico.h"
+#include "base/prefijos.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "estado/texto.h"
+#include "base/texto.h"
 
 #include <cstdlib>
 

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "estado/error.h"
-#include "estado/panico.h"
+#include "base/error.h"
+#include "base/panico.h"
 
 namespace kv {
 

@@ -1,11 +1,11 @@
-#include "estado/panico.h"
+#include "base/panico.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
-#include "estado/error.h"
+#include "base/error.h"
 
 namespace kv {
 namespace {

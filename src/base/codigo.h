@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "estado/error.h"
+#include "base/error.h"
 
 namespace kv {
 

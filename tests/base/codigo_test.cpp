@@ -1,4 +1,4 @@
-#include "estado/codigo.h"
+#include "base/codigo.h"
 
 #include <gtest/gtest.h>
 
