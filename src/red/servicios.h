@@ -31,6 +31,8 @@ struct CeldasPantalla {
 
 enum class LadoSesion { Entrante, Saliente };
 
+struct ContextoRed;
+
 struct ServiciosRed {
   // Session record pieces (route text, voice), used under the state lock.
   ServiciosSesion sesion;
@@ -44,7 +46,8 @@ struct ServiciosRed {
   std::function<Tarea<void>(std::shared_ptr<net::Connection>, std::shared_ptr<CeldasPantalla>, std::uint32_t)>
       enviar_pantalla;
   // Accepts the session's unidirectional streams (files; on the technician side also screen).
-  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, bool archivos)> aceptar_flujos;
+  // One acceptor reads each stream's kind byte and hands the stream to its receiver.
+  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ContextoRed, bool archivos)> aceptar_flujos;
   // Refreshes the route texts of one side's session every second.
   std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, LadoSesion)> diagnosticar_camino;
   // Starts the thread "control" with the input queue.

@@ -6,8 +6,16 @@
 
 namespace kv::ui {
 
+// The session pieces of this build; each subsystem fills its own hooks.
+std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
+  auto srv = std::make_shared<ServiciosRed>();
+  (void)app;
+  return srv;
+}
+
 void arrancar_red(Aplicacion& app) {
   ContextoRed ctx;
+  ctx.servicios = servicios_red(app);
   ctx.estado = app.estado_compartido;
   ctx.gui = app.repintador;
   ctx.bloqueo = &app.ejecutor->bloqueo();
