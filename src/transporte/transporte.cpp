@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <fmt/format.h>
 
 #include "base/codigo.h"
@@ -178,6 +179,9 @@ Task<std::shared_ptr<Endpoint>> Endpoint::bind(asio::any_io_executor ex, Endpoin
   if (relevo) {
     n->relevo_host = relevo->first;
     n->relevo_puerto = relevo->second;
+    // Over TCP (when UDP does not get through), the link runs inside TLS for this scheme.
+    n->relevo_tls = n->cfg.relay_url.starts_with("kivotel+tls://");
+    if (const char* ca = std::getenv("KIVOTEL_RELEVO_CA")) n->relevo_ca = ca;
   }
 
   asio::error_code ec;
@@ -302,9 +306,11 @@ Task<std::shared_ptr<Incoming>> Endpoint::accept() {
 }
 
 Task<void> Endpoint::close() {
-  std::lock_guard l(n_->m);
-  n_->cerrar_todo();
-  co_return;
+  {
+    std::lock_guard l(n_->m);
+    n_->cerrar_todo();
+  }
+  co_await n_->esperar_fin_tcp();
 }
 
 // ---------------------------------------------------------------------------------------------
