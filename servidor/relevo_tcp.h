@@ -60,7 +60,7 @@ struct OpcionesRelevoTcp {
   std::size_t max_por_ip = 256;             // from one address (an office behind one NAT)
   std::chrono::seconds espera{10};          // to finish TLS and AUTH, and to complete a frame once begun
   std::chrono::seconds inactividad{60};     // an authenticated link without any frame
-  std::size_t cola = 256u << 10;            // bytes waiting to be written, per link
+  std::size_t cola = 512u << 10;            // bytes waiting to be written, per link
   std::int64_t cola_total = 256ll << 20;    // the same for all links together
   unsigned hilos = 0;                       // 0: from the number of processors, 1 to 4
 };

@@ -163,9 +163,9 @@ Tarea<std::size_t> CanalTramas::leer_algo() {
 
 Tarea<bool> CanalTramas::escribir(std::span<const std::uint8_t> datos) {
   asio::error_code ec;
-  // Only as the kernel's unsent bytes drain below the low mark, so they stay few.
-  co_await sock_.async_wait(asio::socket_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) co_await asio::async_write(sock_, asio::buffer(datos.data(), datos.size()), asio::redirect_error(asio::use_awaitable, ec));
+  // What the kernel does not take at once waits until its unsent bytes drain below the low
+  // mark (TCP_NOTSENT_LOWAT), so they stay few.
+  co_await asio::async_write(sock_, asio::buffer(datos.data(), datos.size()), asio::redirect_error(asio::use_awaitable, ec));
   if (ec && ec != asio::error::operation_aborted && !error_) error_ = error_red("se cortó la conexión TCP", ec);
   co_return !ec;
 }

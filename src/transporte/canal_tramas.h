@@ -38,7 +38,7 @@ struct PresupuestoCola {
 class CanalTramas : public std::enable_shared_from_this<CanalTramas> {
  public:
   struct Opciones {
-    std::size_t limite_cola = 256u << 10;          // bytes of frames waiting to be written
+    std::size_t limite_cola = 512u << 10;          // bytes of frames waiting to be written
     std::shared_ptr<PresupuestoCola> presupuesto;  // optional, shared by many channels
   };
   using Mensajes = std::span<const std::span<std::uint8_t>>;

@@ -1,6 +1,8 @@
 // The endpoint's way to its home relay: registration and keep-alive over UDP and, when UDP does
 // not get through, over a TCP link (inside TLS for kivotel+tls://) that carries the relayed
 // QUIC packets until UDP answers again. The choice itself is ViaRelevo's.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,7 +47,7 @@ Tarea<void> enlace_tcp(std::weak_ptr<Nucleo> w, std::shared_ptr<CanalTramas> can
     };
     co_await canal->correr(std::move(al_recibir));
   }
-  trazar("terminado", canal->error());
+  trazar(fmt::format("terminado, {} paquetes descartados", canal->descartadas()).c_str(), canal->error());
   if (auto n = w.lock()) {
     std::lock_guard l(n->m);
     if (n->tcp == canal) n->soltar_tcp(true, Reloj::now());
@@ -126,7 +128,7 @@ void Nucleo::abrir_tcp(Instante ahora) {
   tcp->encolar(codificar(Hello{yo}), false);  // leaves as soon as the link is up
   std::erase_if(tcp_cerrando, [](const kv::ManejadorTarea& t) { return t.terminada(); });
   const std::weak_ptr<Nucleo> yo_mismo = std::static_pointer_cast<Nucleo>(shared_from_this());
-  t_tcp = kv::lanzar(ex, "transporte: enlace TCP con el relevo",
+  t_tcp = kv::lanzar(hebra, "transporte: enlace TCP con el relevo",
                      enlace_tcp(yo_mismo, tcp, std::move(destinos), relevo_host, relevo_tls, relevo_ca));
 }
 
