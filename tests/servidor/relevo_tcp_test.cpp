@@ -172,5 +172,15 @@ TEST_F(RelevoTcpServidor, UnByteCadaSegundoSeCorta) {
   EXPECT_TRUE(cortado) << "a frame begun and not finished within the wait";
 }
 
+TEST_F(RelevoTcpServidor, ParaLimpioConEnlacesAbiertos) {
+  ClienteRelevoTcp a(p_->relevo_tcp());
+  ASSERT_TRUE(a.autenticar());
+  Tcp ocioso(p_->relevo_tcp(), "127.0.0.8");
+  Tcp a_medias(p_->relevo_tcp(), "127.0.0.8");
+  a_medias.enviar_bytes({0, 0, 0, 96, 0, 'K'});
+  EXPECT_EQ(p_->parar(SIGTERM), 0);
+  EXPECT_TRUE(a.tcp.cerrada_por_el_servidor(5s));
+}
+
 }  // namespace
 }  // namespace kv::servidor::prueba

@@ -55,21 +55,6 @@ class RelevoTcp : public ::testing::Test {
     return e;
   }
 
-  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> conectar(std::shared_ptr<Endpoint> a,
-                                                                               std::shared_ptr<Endpoint> b) {
-    return correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b)
-                          -> Tarea<std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>> {
-      using namespace asio::experimental::awaitable_operators;
-      auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
-        auto inc = co_await b->accept();
-        co_return co_await inc->complete();
-      };
-      NodeAddr d{b->id(), a->addr().relay_url, {}};
-      auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(b));
-      co_return std::pair{x, y};
-    }(a, b));
-  }
-
   // A few MB one way, checked by SHA-256 on arrival.
   void transferir(std::shared_ptr<Connection> tx, std::shared_ptr<Connection> rx, std::size_t total) {
     Bytes datos(total);
@@ -111,10 +96,10 @@ TEST_F(RelevoTcp, SinRespuestaUdpSeUnePorTcpYLlegaAUnEquipoConUdp) {
   ASSERT_TRUE(correr(rt, con_limite(a->online(), 20s)));
   ASSERT_TRUE(correr(rt, con_limite(b->online(), 20s)));
   // Both ways: a key bound over TCP is reached from UDP, and the other way round.
-  auto [ca, cb] = conectar(a, b);
+  auto [ca, cb] = conectar_por_relevo(rt, a, b);
   EXPECT_EQ(ca->remote_key(), b->id());
   transferir(ca, cb, 4u << 20);
-  auto [cb2, ca2] = conectar(b, a);
+  auto [cb2, ca2] = conectar_por_relevo(rt, b, a);
   transferir(cb2, ca2, 1u << 20);
   EXPECT_TRUE(por_relevo(*ca));
   EXPECT_TRUE(por_relevo(*ca2));
@@ -138,7 +123,7 @@ TEST_F(RelevoTcp, DosEquiposSinUdpPorTlsConCertificadoPropio) {
   auto a = sin_udp("kivotel+tls"), b = sin_udp("kivotel+tls");
   ASSERT_TRUE(correr(rt, con_limite(a->online(), 20s)));
   ASSERT_TRUE(correr(rt, con_limite(b->online(), 20s)));
-  auto [ca, cb] = conectar(a, b);
+  auto [ca, cb] = conectar_por_relevo(rt, a, b);
   transferir(ca, cb, 4u << 20);
   EXPECT_TRUE(por_relevo(*cb));
 }
