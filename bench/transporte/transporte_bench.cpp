@@ -165,7 +165,9 @@ double primer_byte_sin_udp(kv::Runtime& rt, const std::string& url, std::uint16_
   std::vector<double> v;
   for (int i = 0; i < n; ++i) {
     const auto t0 = Reloj::now();
-    auto marcar = [](std::string url, std::uint16_t puerto, PublicKey destino) -> Tarea<std::shared_ptr<Endpoint>> {
+    // Returns the connection too: dropping it at once would close it under the peer's accept.
+    auto marcar = [](std::string url, std::uint16_t puerto,
+                     PublicKey destino) -> Tarea<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>> {
       // Arguments named, not temporaries inside the co_await: GCC 12 may destroy those twice.
       auto ex = co_await asio::this_coro::executor;
       EndpointConfig cfg = config(url, puerto, true);
@@ -178,7 +180,7 @@ double primer_byte_sin_udp(kv::Runtime& rt, const std::string& url, std::uint16_
       co_await tx.write_all(std::span(&x, 1));
       co_await tx.finish();
       co_await tx.stopped_or_acked();
-      co_return a;
+      co_return std::pair{a, c};
     };
     // The first byte's arrival is the mark; the stream is then read to its end, so that the
     // sender's finish is acknowledged rather than stopped.
@@ -194,15 +196,17 @@ double primer_byte_sin_udp(kv::Runtime& rt, const std::string& url, std::uint16_
       co_return c;
     };
     Reloj::time_point llegada{};
-    auto [a, c] = correr(rt, [](auto marcar, auto esperar, std::string url, std::uint16_t puerto,
-                               std::shared_ptr<Endpoint> b, Reloj::time_point& llegada)
-                                -> Tarea<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>> {
+    auto [lado_a, c] = correr(rt, [](auto marcar, auto esperar, std::string url, std::uint16_t puerto,
+                                     std::shared_ptr<Endpoint> b, Reloj::time_point& llegada)
+                                      -> Tarea<std::pair<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>,
+                                                         std::shared_ptr<Connection>>> {
       auto r = co_await (marcar(url, puerto, b->id()) && esperar(b, llegada));
       co_return std::pair{std::get<0>(r), std::get<1>(r)};
     }(marcar, esperar, url, puerto_tcp, b, llegada));
     v.push_back(std::chrono::duration<double, std::milli>(llegada - t0).count());
     c.reset();
-    correr(rt, a->close());
+    lado_a.second.reset();
+    correr(rt, lado_a.first->close());
   }
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -228,6 +232,9 @@ Tarea<double> primer_byte(std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint>
       auto rx = co_await c->accept_uni();
       std::array<std::uint8_t, 1> x{};
       co_await rx.read_exact(x);
+      // Read on to the end: a stream dropped before it would stop the sender's finish.
+      while (co_await rx.read_some(x) > 0) {
+      }
       co_return c;
     };
     auto [c1, c2] = co_await (marcar(a, d) && esperar(b));
