@@ -19,6 +19,12 @@ void arrancar_red(Aplicacion& app) {
   ctx.estado = app.estado_compartido;
   ctx.gui = app.repintador;
   ctx.bloqueo = &app.ejecutor->bloqueo();
+  // The connect form's attempts share the network's context.
+  app.ganchos.conectar = [ex = app.ejecutor->ejecutor(), ctx](PeticionConexion p) {
+    return lanzar(ex, "conectar",
+                  connect_by_code(std::move(p.destino), std::move(p.tecnico), std::move(p.clave),
+                                  std::move(p.directorio), std::move(p.nodo), ctx));
+  };
   // The task runs until the endpoint closes; its handle is not kept.
   lanzar(app.ejecutor->ejecutor(), "red", start_network(directory_base_url(app.ajustes.directorio), std::move(ctx)));
 }

@@ -45,6 +45,14 @@ class ContextoFalso : public ContextoUi, public AdaptadorVentana {
   std::optional<Reloj::duration> limite;
 };
 
+// The commands without the home height's inner-size command (the home content decides it).
+std::vector<ComandoVentana> sin_tamano(const std::vector<ComandoVentana>& v) {
+  std::vector<ComandoVentana> r;
+  for (const auto& c : v)
+    if (!std::holds_alternative<CmdTamano>(c)) r.push_back(c);
+  return r;
+}
+
 class Cuadro : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,12 +124,13 @@ TEST_F(Cuadro, AlIniciarMinimizaCincoCuadrosYSeRepintaEnSeguida) {
   for (int i = 0; i < 7; ++i) {
     ui.enviados.clear();
     cuadro(*app);
-    if (!ui.enviados.empty()) {
+    if (!sin_tamano(ui.enviados).empty()) {
       ++minimizados;
-      EXPECT_EQ(ui.enviados, std::vector<ComandoVentana>{CmdMinimizar{true}});
+      EXPECT_EQ(sin_tamano(ui.enviados), std::vector<ComandoVentana>{CmdMinimizar{true}});
       EXPECT_EQ(ui.limite, Reloj::duration::zero());
     } else {
-      EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
+      // The home view's card pattern moves every 300 ms.
+      EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(300ms));
     }
   }
   EXPECT_EQ(minimizados, 5);
@@ -135,7 +144,7 @@ TEST_F(Cuadro, AvisosPidenRepintarCada200ms) {
   EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(200ms));
   lock_state(app->estado_compartido)->avisos[0].cuando -= 5s;
   cuadro(*app);
-  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
+  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(300ms));  // the home view's pattern
   EXPECT_TRUE(lock_state(app->estado_compartido)->avisos.empty());
 }
 
@@ -283,16 +292,16 @@ TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
   const std::vector<ComandoVentana> levantar{CmdMinimizar{false}, CmdEnfocar{}, CmdAtencion{}};
   poner(true);
   cuadro(*app);
-  EXPECT_EQ(ui.enviados, levantar);
+  EXPECT_EQ(sin_tamano(ui.enviados), levantar);
   ui.enviados.clear();
   cuadro(*app);
-  EXPECT_TRUE(ui.enviados.empty());
+  EXPECT_TRUE(sin_tamano(ui.enviados).empty());
   poner(false);
   cuadro(*app);
   poner(true);
   ui.enviados.clear();
   cuadro(*app);
-  EXPECT_EQ(ui.enviados, levantar);
+  EXPECT_EQ(sin_tamano(ui.enviados), levantar);
 }
 
 TEST_F(Cuadro, SesionAsistidaEncogeLaVentana) {
