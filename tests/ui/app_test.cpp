@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "apoyo_ui.h"
 #include "proceso.h"
 #include "proto/mensaje.h"
 #include "ui/fuentes.h"
@@ -18,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RepintadorFalso : public Repintador {
- public:
-  void pedir_repintado() noexcept override { ++veces; }
-  std::atomic<int> veces{0};
-};
+using prueba::RepintadorFalso;
 
 class ContextoFalso : public ContextoUi, public AdaptadorVentana {
  public:

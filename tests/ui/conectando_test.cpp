@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apoyo_ui.h"
+
 #include "../transporte/ayuda.h"
 #include "ui/app.h"
 
@@ -13,11 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using net::prueba::correr;
 
-class RepintadorFalso : public Repintador {
- public:
-  void pedir_repintado() noexcept override { ++veces; }
-  std::atomic<int> veces{0};
-};
+using prueba::RepintadorFalso;
 
 class Cancelar : public ::testing::Test {
  protected:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apoyo_ui.h"
+
 #include "base/codigo.h"
 #include "entorno_prueba.h"
 
@@ -12,11 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RepintadorFalso : public Repintador {
- public:
-  void pedir_repintado() noexcept override { ++veces; }
-  int veces = 0;
-};
+using prueba::RepintadorFalso;
 
 class Respuesta : public ::testing::Test {
  protected:

@@ -1,44 +1,21 @@
 // The main window's views as the real application object draws them: each scene captured
 // under X and checked for its size and the colours its parts are drawn with.
 #include <gtest/gtest.h>
-#include <stb_image.h>
-
 #include <filesystem>
 
-#include "proceso.h"
+#include "apoyo_ui.h"
 
 namespace kv::prueba {
 namespace {
 using namespace std::chrono_literals;
 
-struct Pixeles {
-  int w = 0, h = 0;
-  std::vector<unsigned char> px;
-  bool hay(std::uint32_t rgb) const {
-    const unsigned r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    for (std::size_t i = 0; i + 3 < px.size(); i += 4)
-      if (px[i] == r && px[i + 1] == g && px[i + 2] == b) return true;
-    return false;
-  }
-  std::uint32_t en(int x, int y) const {
-    const std::size_t i = (std::size_t(y) * w + x) * 4;
-    return (std::uint32_t(px[i]) << 16) | (std::uint32_t(px[i + 1]) << 8) | px[i + 2];
-  }
-};
-
 std::optional<Pixeles> dibujar(const std::string& escena, bool opengl, const CarpetaTemporal& dir) {
   const auto png = dir.ruta() / (escena + (opengl ? "-gl.png" : "-vk.png"));
   std::vector<std::string> argv{KIVOTEL_VISTAS, png.string(), escena};
   if (opengl) argv.push_back("--opengl");
-  const pid_t pid = lanzar(argv, dir.entorno(), dir.ruta() / "salida.txt");
-  if (esperar(pid, 120s) != 0) return std::nullopt;
-  int w, h, n;
-  unsigned char* p = stbi_load(png.c_str(), &w, &h, &n, 4);
-  if (!p) return std::nullopt;
-  Pixeles r{w, h, std::vector<unsigned char>(p, p + std::size_t(w) * h * 4)};
-  stbi_image_free(p);
+  auto r = capturar(argv, png, dir);
   // Keep the pictures when asked, to look at them.
-  if (const char* d = std::getenv("KIVOTEL_VISTAS_GUARDAR"))
+  if (const char* d = std::getenv("KIVOTEL_VISTAS_GUARDAR"); d && r)
     std::filesystem::copy_file(png, std::filesystem::path(d) / png.filename(),
                                std::filesystem::copy_options::overwrite_existing);
   return r;
