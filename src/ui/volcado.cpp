@@ -25,6 +25,7 @@ namespace {
 struct Volcado {
   std::optional<std::string> ruta = entorno_utf8("KIVOTEL_VOLCADO_PRUEBAS");
   nlohmann::ordered_json zonas = nlohmann::ordered_json::object();
+  std::optional<std::string> activa;  // the zone whose item has the keyboard or the mouse
   std::string ultimo;
 };
 
@@ -40,6 +41,7 @@ void anotar_zona(std::string_view nombre) {
   if (!v.ruta) return;
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   v.zonas[std::string(nombre)] = {a.x, a.y, b.x - a.x, b.y - a.y};
+  if (ImGui::IsItemActive()) v.activa = std::string(nombre);
 }
 
 void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
@@ -82,6 +84,11 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     j["accesos"] = e.accesos.size();
   }
   j["error_conectar"] = app.error_conectar ? nlohmann::ordered_json(*app.error_conectar) : nullptr;
+  // What was typed, so that a test waits for its keys to arrive (the key only by length).
+  j["campo_codigo"] = app.campo_codigo;
+  j["largo_clave"] = app.campo_clave.size();
+  j["activa"] = v.activa ? nlohmann::ordered_json(*v.activa) : nullptr;
+  v.activa.reset();
   j["zonas"] = std::exchange(v.zonas, nlohmann::ordered_json::object());
   std::string texto = j.dump(2);
   if (texto == v.ultimo) return;

@@ -20,10 +20,6 @@ void texto_en(ImDrawList* dl, Familia familia, float tamano, ImVec2 pos, ImU32 c
   dl->AddText(fuente(familia, tamano), tamano, pos, col, t.data(), t.data() + t.size());
 }
 
-ImVec2 medir(Familia familia, float tamano, std::string_view t) {
-  return fuente(familia, tamano)->CalcTextSizeA(tamano, 1e9f, 0.0f, t.data(), t.data() + t.size());
-}
-
 void ayuda_al_pasar(const char* ayuda) {
   if (ayuda && *ayuda && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ayuda);
 }
@@ -109,12 +105,12 @@ bool primary_button(const char* etiqueta_boton, float ancho) {
   dl->AddRectFilled(p, fin, fondo, 4.0f);
   const ImVec2 bloque(fin.x - kAlto, p.y);
   dl->AddRectFilled(bloque, fin, apagado ? rgb(0x7FB893) : rgb(color::kVerde), 4.0f, ImDrawFlags_RoundCornersRight);
-  const ImVec2 g = medir(Familia::Iconos, 20.0f, icono::kFlecha);
+  const ImVec2 g = medir_texto(icono::kFlecha, Familia::Iconos, 20.0f);
   texto_en(dl, Familia::Iconos, 20.0f, ImVec2(bloque.x + (kAlto - g.x) / 2, p.y + (kAlto - g.y) / 2), rgb(color::kBlanco),
            icono::kFlecha);
   const char* fin_visible = ImGui::FindRenderedTextEnd(etiqueta_boton);
   const std::string_view visible(etiqueta_boton, std::size_t(fin_visible - etiqueta_boton));
-  const ImVec2 t = medir(Familia::Proporcional, 16.0f, visible);
+  const ImVec2 t = medir_texto(visible, Familia::Proporcional, 16.0f);
   texto_en(dl, Familia::Proporcional, 16.0f, ImVec2(p.x + 22, p.y + (kAlto - t.y) / 2), rgb(color::kBlanco), visible);
   if (encima && !apagado) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return clic && !apagado;
@@ -147,7 +143,7 @@ bool boton_glifo(const char* glifo, ImU32 col, const char* ayuda, float lado, fl
   const bool r = ImGui::Button("##b", ImVec2(lado, lado));
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(2);
-  const ImVec2 g = medir(Familia::Iconos, tam_glifo, glifo);
+  const ImVec2 g = medir_texto(glifo, Familia::Iconos, tam_glifo);
   texto_en(ImGui::GetWindowDrawList(), Familia::Iconos, tam_glifo,
            ImVec2(p.x + (lado - g.x) / 2, p.y + (lado - g.y) / 2), col, glifo);
   ayuda_al_pasar(ayuda);

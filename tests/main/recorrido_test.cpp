@@ -78,6 +78,10 @@ class Instancia {
     xdotool({"click", "1"});
     return true;
   }
+  // Clicks the text field `zona` and waits until the program reports it active.
+  bool enfocar(const std::string& zona) {
+    return clic(zona) && esperar_volcado([&](const json& v) { return v["activa"] == zona; }, 20s);
+  }
   void escribir(const std::string& texto) { xdotool({"type", "--delay", "30", texto}); }
   void tecla(const std::string& k) { xdotool({"key", k}); }
   std::string xprop(const char* prop) { return leer_salida({"xprop", "-id", ventana(), prop}, env_); }
@@ -156,10 +160,13 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   // A wrong key: the connecting dialog, then the refusal as the technician's notice.
   std::string mala = clave;
   mala[0] = mala[0] == 'A' ? 'B' : 'A';
-  ASSERT_TRUE(t->clic("campo_codigo"));
+  // Each step waits until the program has it: keys typed before a field is active are lost.
+  ASSERT_TRUE(t->enfocar("campo_codigo")) << t->volcado().dump(2);
   t->escribir(codigo);
-  ASSERT_TRUE(t->clic("campo_clave"));
+  ASSERT_TRUE(t->esperar_volcado([&](const json& v) { return v["campo_codigo"] == codigo; })) << t->volcado().dump(2);
+  ASSERT_TRUE(t->enfocar("campo_clave")) << t->volcado().dump(2);
   t->escribir(mala);
+  ASSERT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 6; })) << t->volcado().dump(2);
   t->tecla("Return");
   EXPECT_TRUE(t->esperar_volcado([](const json& v) { return v["fase"] == "conectando"; }, 20s))
       << t->volcado().dump(2);
@@ -170,9 +177,14 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   a->xdotool({"windowminimize", "--sync", a->ventana()});
   EXPECT_TRUE(esperar_que([&] { return a->xprop("WM_STATE").find("Iconic") != std::string::npos; }, 10s));
   clave = a->volcado()["clave"];
-  ASSERT_TRUE(t->clic("campo_clave"));
-  t->tecla("ctrl+a");
+  ASSERT_TRUE(t->enfocar("campo_clave")) << t->volcado().dump(2);
+  // One key at a time: identical keys sent back to back look like auto-repeat to X clients.
+  for (int quedan = 5; quedan >= 0; --quedan) {
+    t->tecla("BackSpace");
+    ASSERT_TRUE(t->esperar_volcado([&](const json& v) { return v["largo_clave"] == quedan; })) << t->volcado().dump(2);
+  }
   t->escribir(clave);
+  ASSERT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 6; })) << t->volcado().dump(2);
   t->tecla("Return");
   ASSERT_TRUE(a->esperar_volcado([](const json& v) { return v["solicitud"].is_object(); }, 30s))
       << a->volcado().dump(2) << t->volcado().dump(2);
