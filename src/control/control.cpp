@@ -163,7 +163,9 @@ void Control::evento_tecla(const proto::EventoTecla& e) {
     tecla(*vk, e.pulsado, KEYEVENTF_SCANCODE);
     return;
   }
-  // A character no key produces is typed whole, on the press and on the release alike.
+  // A character no key produces is typed whole when its key goes down; typing it again on the
+  // release would turn every tap into two characters.
+  if (!e.pulsado) return;
   std::vector<EventoEntrada> ev;
   trazo_unicode(c, ev);
   in_.enviar(ev);

@@ -265,8 +265,8 @@ class InyectorX11 final : public Inyector {
     };
     for (const auto& [bandera, boton] : botones)
       if (e.banderas & bandera) ok = boton_x(boton.first, boton.second) || ok;
-    // Wheel data counts 120 per notch; a positive vertical amount turns away from the user.
-    if (e.banderas & MOUSEEVENTF_WHEEL) ok = muescas(-static_cast<std::int64_t>(e.datos) / 120, 4, 5) || ok;
+    // Wheel data counts 120 per notch; negative vertical data turns towards the user (button 5).
+    if (e.banderas & MOUSEEVENTF_WHEEL) ok = muescas(-static_cast<std::int64_t>(e.datos) / 120, 5, 4) || ok;
     if (e.banderas & MOUSEEVENTF_HWHEEL) ok = muescas(static_cast<std::int64_t>(e.datos) / 120, 7, 6) || ok;
     return ok;
   }

@@ -182,10 +182,10 @@ TEST_F(Entrada, CaracteresPorTeclaOTrazoUnicode) {
       {U'ñ', {solo(tecla(0xC0, KEYEVENTF_SCANCODE)), solo(tecla(0xC0, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
       {U'\t', {solo(tecla(0x09, KEYEVENTF_SCANCODE)), solo(tecla(0x09, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
       {U'\n', {solo(tecla(0x0D, KEYEVENTF_SCANCODE)), solo(tecla(0x0D, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
-      // Not on the layout, above U+FFFF, or NUL: typed whole on the press and on the release.
-      {U'中', {trazo_zhong, trazo_zhong}},
-      {U'\U0001F600', {trazo_cara, trazo_cara}},
-      {U'\0', {Lote{unidad(0, false), unidad(0, true)}, Lote{unidad(0, false), unidad(0, true)}}},
+      // Not on the layout, above U+FFFF, or NUL: typed whole on the press; the release adds nothing.
+      {U'中', {trazo_zhong}},
+      {U'\U0001F600', {trazo_cara}},
+      {U'\0', {Lote{unidad(0, false), unidad(0, true)}}},
   };
   for (const auto& c : casos) {
     in.lotes.clear();
