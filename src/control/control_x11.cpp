@@ -4,7 +4,8 @@
 // that no key produces at the current shift level is typed by binding a spare keycode (one
 // without symbols) to its keysym for a while; the spares are used in turn, and a spare is not
 // rebound within 20 ms of its last use, because a client that has not yet read the previous
-// key event would look it up in the new map and read the wrong symbol.
+// key event would look it up in the new map and read the wrong symbol. A binding stays until its
+// spare is needed for another character, so repeated characters cost no map change.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -219,9 +220,14 @@ class InyectorX11 final : public Inyector {
     auto r = std::min_element(reservas_.begin(), reservas_.end(),
                               [](const Reserva& a, const Reserva& b) { return a.uso < b.uso; });
     esperar_reasignable(*r);
+    // Xlib clients refetch their copy of the map on each change; changes that arrive while a
+    // refetch is under way can be lost there, so changes are spaced out as well.
+    const auto listo = ultimo_cambio_ + ESPERA_REASIGNAR;
+    if (const auto ahora = Reloj::now(); listo > ahora) std::this_thread::sleep_for(listo - ahora);
     KeySym par[2] = {s, s};
     XChangeKeyboardMapping(d_, r->k, 2, par, 1);
     XSync(d_, False);
+    ultimo_cambio_ = Reloj::now();
     r->sym = s;
     return r->k;
   }
@@ -308,6 +314,7 @@ class InyectorX11 final : public Inyector {
   std::set<KeyCode> pulsadas_;
   std::set<unsigned> botones_;
   std::uint16_t alta_pendiente_ = 0;
+  Reloj::time_point ultimo_cambio_{};
 };
 
 }  // namespace

@@ -113,8 +113,7 @@ class Sonda {
           continue;
         }
         if (ev.type == KeyPress || ev.type == KeyRelease) {
-          char buf[16];
-          XLookupString(&ev.xkey, buf, sizeof buf, &v.sym, nullptr);
+          v.sym = simbolo(ev.xkey);
         } else if (ev.type == ButtonPress || ev.type == ButtonRelease) {
           v.boton = ev.xbutton.button;
           v.x = ev.xbutton.x_root;
@@ -128,6 +127,18 @@ class Sonda {
       pollfd p{ConnectionNumber(d_), POLLIN, 0};
       ::poll(&p, 1, 50);
     }
+  }
+
+  // The key's symbol in the server's current map at the event's shift level. Asked of the
+  // server each time: Xlib's cached copy can miss a change when several arrive in a burst.
+  KeySym simbolo(const XKeyEvent& e) {
+    int por = 0;
+    KeySym* fila = XGetKeyboardMapping(d_, static_cast<KeyCode>(e.keycode), 1, &por);
+    if (!fila) return NoSymbol;
+    KeySym s = fila[0];
+    if ((e.state & ShiftMask) && por > 1 && fila[1] != NoSymbol) s = fila[1];
+    XFree(fila);
+    return s;
   }
 
   Display* d_ = nullptr;
