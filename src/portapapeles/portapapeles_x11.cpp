@@ -301,7 +301,9 @@ class ServicioX11 final : public Sistema {
   }
 
   void al_notificar(const xcb_selection_notify_event_t* ev) {
-    if (!lectura_ || ev->requestor != ventana_ || ev->selection != clipboard_) return;
+    // An answer to an earlier read that timed out is not this read's answer.
+    if (!lectura_ || ev->requestor != ventana_ || ev->selection != clipboard_ || ev->target != lectura_->objetivo)
+      return;
     if (ev->property == XCB_NONE) {
       // No UTF-8 text: perhaps Latin-1; otherwise the clipboard holds no text.
       if (lectura_->objetivo == utf8_) return pedir(XCB_ATOM_STRING);
