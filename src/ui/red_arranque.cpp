@@ -1,6 +1,8 @@
 #include "ui/red_arranque.h"
 
+#include "control/control.h"
 #include "estado/ajustes.h"
+#include "portapapeles/portapapeles.h"
 #include "red/red.h"
 #include "ui/app.h"
 
@@ -10,6 +12,10 @@ namespace kv::ui {
 std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
   auto srv = std::make_shared<ServiciosRed>();
   (void)app;
+  srv->iniciar_control = [](Receptor<Mensaje> cola) { control::iniciar_hilo_control(std::move(cola)); };
+  srv->iniciar_portapapeles = [](Receptor<std::string> textos, Emisor<Mensaje> salida) {
+    portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida), portapapeles::sistema());
+  };
   return srv;
 }
 
