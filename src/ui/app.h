@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +15,10 @@
 #include "ui/modos.h"
 #include "estado/ajustes.h"
 #include "estado/estado.h"
+#include "ui/conexiones.h"
 #include "ui/texturas.h"
 #include "ui/ventana.h"
+#include "ui/vista_remota.h"
 
 namespace kv::ui {
 
@@ -33,6 +36,12 @@ struct PeticionConexion {
   std::shared_ptr<net::Endpoint> nodo;
 };
 
+// What the top bar shows of a session's voice.
+struct EstadoVoz {
+  bool abierto = false;      // the microphone is open
+  std::uint32_t nivel = 0;   // its peak level, 0 to 100
+};
+
 // Where the window reaches the network pieces built around it. `arrancar_red` fills them;
 // an empty hook means the piece is not in this build.
 struct GanchosRed {
@@ -43,6 +52,13 @@ struct GanchosRed {
   // `allow_in_firewall`, run by the caller on the blocking pool; it clears `ocupado`,
   // checks again and posts its notice.
   std::function<void(std::shared_ptr<std::atomic<bool>> ocupado, ContextoEstado ctx)> permitir_firewall;
+  // Starts `send_file` for one file of the technician session on the runtime; the handle is
+  // not kept. Empty: files cannot be sent in this build.
+  std::function<void(std::shared_ptr<net::Connection> enlace, std::filesystem::path ruta)> enviar_archivo;
+  // A session's voice as the top bar shows it (read under the state lock), and the
+  // microphone order, which never waits. Empty: no voice in this build.
+  std::function<EstadoVoz(const Voz&)> leer_voz;
+  std::function<void(Voz&, bool abrir)> mandar_voz;
 };
 
 class Aplicacion final : public AppVentana {
@@ -75,6 +91,18 @@ class Aplicacion final : public AppVentana {
   bool enfocar_clave = false;
   std::optional<std::string> codigo_intentado;
   bool conexion_registrada = false;
+  // Connection bookkeeping: the peer of the running or last technician session, and the
+  // pending offer to name it; the content of that prompt is the pages' (empty: not shown).
+  std::optional<std::string> ultima_conexion;
+  std::optional<std::pair<std::string, std::string>> nombrar_conexion;
+  DialogoNombrar dialogo_nombrar;
+  // Remote-screen view.
+  ModoVista modo_vista;
+  float escala = 1.0f;  // scale of the last picture drawn; 1 before the first one
+  std::array<float, 2> resto_rueda{0, 0};
+  std::optional<std::pair<float, float>> ultimo_puntero;
+  std::array<bool, 3> botones_enviados{};  // primary, secondary, middle pressed on the picture
+  std::uint32_t resolucion = 0;
   // History dialog: search text, alias being edited (id, text), entry awaiting removal.
   std::string busqueda_historial;
   std::optional<std::pair<std::string, std::string>> renombrando;

@@ -14,6 +14,7 @@
 #include "plataforma/archivos.h"
 #include "red/clave.h"
 #include "ui/app.h"
+#include "ui/barra_sesion.h"
 #include "ui/encabezado.h"
 #include "ui/inicio.h"
 #include "ui/marco.h"
@@ -44,6 +45,12 @@ void anotar_zona(std::string_view nombre) {
   if (ImGui::IsItemActive()) v.activa = std::string(nombre);
 }
 
+void anotar_zona(std::string_view nombre, ImVec2 a, ImVec2 b) {
+  Volcado& v = volcado();
+  if (!v.ruta) return;
+  v.zonas[std::string(nombre)] = {a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
 void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
   Volcado& v = volcado();
   if (!v.ruta) return;
@@ -71,6 +78,10 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     j["fase"] = fase;
     j["paso"] = paso;
     j["sesion_entrante"] = e.sesion_entrante.has_value();
+    j["sesion_saliente"] = e.sesion_saliente.has_value();
+    j["pantalla_remota"] = {{"ancho", e.remoto.ancho},
+                            {"alto", e.remoto.alto},
+                            {"textura", e.remoto.textura != nullptr}};
     if (e.solicitud) {
       j["solicitud"] = {{"tecnico", e.solicitud->tecnico},
                         {"codigo", e.solicitud->codigo},
@@ -83,6 +94,8 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     for (const auto& a : e.avisos) j["avisos"].push_back(a.texto);
     j["accesos"] = e.accesos.size();
   }
+  j["zoom"] = zoom_label(app.modo_vista, app.escala);
+  j["nombrar"] = app.nombrar_conexion ? nlohmann::ordered_json(app.nombrar_conexion->second) : nullptr;
   j["error_conectar"] = app.error_conectar ? nlohmann::ordered_json(*app.error_conectar) : nullptr;
   // What was typed, so that a test waits for its keys to arrive (the key only by length).
   j["campo_codigo"] = app.campo_codigo;
@@ -101,6 +114,7 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
 
 namespace kv::ui {
 void anotar_zona(std::string_view) {}
+void anotar_zona(std::string_view, ImVec2, ImVec2) {}
 void volcar_estado_for_testing(const Aplicacion&, Vista) {}
 }  // namespace kv::ui
 
