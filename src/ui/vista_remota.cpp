@@ -96,6 +96,13 @@ float factor_rueda(UnidadRueda u) {
   return 1.0f;
 }
 
+// Whole notches in `v`, truncated toward zero. A sum that misses a whole notch only by the
+// rounding of its parts (30 then 20 points of 0.02 give 0.99999994) counts as reaching it.
+float notches(float v) {
+  constexpr float kRedondeo = 1e-4f;
+  return std::trunc(v + std::copysign(kRedondeo, v));
+}
+
 int indice_boton(BotonRaton b) {
   switch (b) {
     case BotonRaton::Primario: return 0;
@@ -169,7 +176,7 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
       const float k = factor_rueda(w->unidad);
       e.resto_rueda[0] += w->dx * k;
       e.resto_rueda[1] += w->dy * k;
-      const float tx = std::trunc(e.resto_rueda[0]), ty = std::trunc(e.resto_rueda[1]);
+      const float tx = notches(e.resto_rueda[0]), ty = notches(e.resto_rueda[1]);
       if (tx == 0 && ty == 0) continue;
       e.resto_rueda[0] -= tx;
       e.resto_rueda[1] -= ty;
