@@ -33,3 +33,7 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
 # QUIC (ngtcp2 0.12 with its GnuTLS crypto helper) and GnuTLS, used only inside src/transporte.
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+
+# Screen capture and the tile codec: XCB with MIT-SHM and RandR, and libjpeg (libjpeg-turbo).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)

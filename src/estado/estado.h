@@ -126,17 +126,6 @@ struct EnSesion {};
 struct Fallo {};
 using EstadoConexion = std::variant<Inactiva, Conectando, EnSesion, Fallo>;
 
-// The full remote picture, 8-bit RGBA, rows top to bottom.
-struct ImagenRgba {
-  std::uint32_t ancho = 0;
-  std::uint32_t alto = 0;
-  std::vector<std::uint8_t> pixeles;
-};
-struct ImagenRemota {
-  std::mutex m;
-  std::optional<ImagenRgba> imagen;
-};
-
 // The technician's view of the remote computer.
 struct Remoto {
   EstadoConexion fase = Inactiva{};

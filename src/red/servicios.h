@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "captura/celdas.h"
 #include "estado/compartidos.h"
 #include "estado/estado.h"
 #include "base/runtime.h"
@@ -21,13 +22,6 @@ namespace net {
 class Connection;
 class Endpoint;
 }  // namespace net
-
-// The three cells shared by the assisted session with its screen stream and capture.
-struct CeldasPantalla {
-  std::atomic<bool> detener{false};
-  std::atomic<std::size_t> pantalla_elegida{0};
-  std::atomic<std::uint32_t> resolucion_elegida{0};
-};
 
 enum class LadoSesion { Entrante, Saliente };
 
