@@ -41,7 +41,17 @@ struct ServiciosRed {
       enviar_pantalla;
   // Accepts the session's unidirectional streams (files; on the technician side also screen).
   // One acceptor reads each stream's kind byte and hands the stream to its receiver.
-  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ContextoRed, bool archivos)> aceptar_flujos;
+  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ContextoRed, LadoSesion, bool archivos)>
+      aceptar_flujos;
+  // The technician's texture "pantalla-remota" in the window layer. Both are called with the
+  // state lock held (the window layer's own texture lock is taken after it).
+  // Creates the texture at this size, every pixel opaque black, replacing the previous one.
+  std::function<std::shared_ptr<Textura>(std::uint32_t ancho, std::uint32_t alto)> crear_textura_remota;
+  // Writes an RGBA picture into that texture with its top-left corner at (x, y).
+  std::function<void(std::uint32_t x, std::uint32_t y, ImagenRgba parche)> actualizar_textura_remota;
+  // Told after each received screen frame is in the picture: the screen-stream bytes received so
+  // far and the frame's tile count (the screen benchmark measures with it).
+  std::function<void(std::uint64_t bytes, std::size_t mosaicos)> cuadro_aplicado_for_testing;
   // Refreshes the route texts of one side's session every second.
   std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, LadoSesion)> diagnosticar_camino;
   // Starts the thread "control" with the input queue.
