@@ -140,35 +140,58 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   auto t = Reloj::now();
   if (auto r = fuente_.capturar(*hechos, captura_); !r) return std::unexpected(capture_error(r.error()));
   if (est) est->ns_captura += ns(Reloj::now() - t);
+  const std::uint32_t ancho_captura = captura_.ancho, alto_captura = captura_.alto;
   // From here on the cycle cannot fail: the index is taken.
   if (olvidar_previa) hay_previa_ = false;
   indice_ = indice;
 
-  // 8: scaling.
-  ImagenRgba* final = &captura_;
-  t = Reloj::now();
+  // 8: scaling. A scaled picture is made only when the grab differs from the previous grab
+  // under the same settings: an identical grab scales to the same picture, which is already
+  // the reference, so a still screen costs one grab and one comparison.
   const std::uint32_t f = factor_caja(captura_.ancho, captura_.alto, limite_lado(op_.textura_max));
-  if (f > 1) {
-    reducir_caja(captura_, f, reducida_);
-    final = &reducida_;
-  }
-  if (est) est->ns_reduccion += ns(Reloj::now() - t);
+  const auto [cw, ch] = tamano_caja(captura_.ancho, captura_.alto, f);
+  const bool escalada = f > 1 || tamano_resolucion(cw, ch, resolucion).first != cw;
   t = Reloj::now();
-  const auto [rw, rh] = tamano_resolucion(final->ancho, final->alto, resolucion);
-  if (rw != final->ancho) {
-    redimensionar_triangulo(*final, rw, rh, redimensionada_);
-    final = &redimensionada_;
+  const bool igual_a_la_anterior = escalada && hay_previa_ && cruda_previa_ && f == f_previo_ &&
+                                   resolucion == resolucion_previa_ && captura_.ancho == captura_previa_.ancho &&
+                                   captura_.alto == captura_previa_.alto && captura_.pixeles == captura_previa_.pixeles;
+  if (est) est->ns_cambios += ns(Reloj::now() - t);
+  ImagenRgba* final = &captura_;
+  if (igual_a_la_anterior) {
+    final = &previa_;
+  } else {
+    t = Reloj::now();
+    if (f > 1) {
+      reducir_caja(captura_, f, reducida_);
+      final = &reducida_;
+    }
+    if (est) est->ns_reduccion += ns(Reloj::now() - t);
+    t = Reloj::now();
+    const auto [rw, rh] = tamano_resolucion(final->ancho, final->alto, resolucion);
+    if (rw != final->ancho) {
+      redimensionar_triangulo(*final, rw, rh, redimensionada_);
+      final = &redimensionada_;
+    }
+    if (est) est->ns_redimension += ns(Reloj::now() - t);
   }
-  if (est) est->ns_redimension += ns(Reloj::now() - t);
+  if (escalada) {
+    std::swap(captura_, captura_previa_);
+    cruda_previa_ = true;
+    f_previo_ = f;
+    resolucion_previa_ = resolucion;
+  } else {
+    cruda_previa_ = false;
+  }
 
   // 9: the captured area, for the input thread.
-  const std::uint32_t ancho_monitor = hechos->ancho ? hechos->ancho : captura_.ancho;
-  const std::uint32_t alto_monitor = hechos->alto ? hechos->alto : captura_.alto;
+  const std::uint32_t ancho_monitor = hechos->ancho ? hechos->ancho : ancho_captura;
+  const std::uint32_t alto_monitor = hechos->alto ? hechos->alto : alto_captura;
   publicar_area_capturada(AreaCaptura{hechos->x, hechos->y, ancho_monitor, alto_monitor});
 
   // 10: the change test.
   t = Reloj::now();
-  auto lista = cambios_.probar(*final, hay_previa_ ? &previa_ : nullptr, ahora);
+  auto lista = igual_a_la_anterior ? cambios_.quieta(ahora)
+                                   : cambios_.probar(*final, hay_previa_ ? &previa_ : nullptr, ahora);
   if (est) est->ns_cambios += ns(Reloj::now() - t);
   if (!lista) return std::optional<Cuadro>();
 
@@ -185,7 +208,7 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   cuadro.alto = final->alto;
 
   // 12: the picture becomes the reference (buffers are swapped, never reallocated).
-  std::swap(previa_, *final);
+  if (final != &previa_) std::swap(previa_, *final);
   hay_previa_ = true;
 
   // 13: the pointer, as fractions of the monitor, only when on it.

@@ -137,6 +137,10 @@ class CicloCaptura {
   std::size_t indice_ = 0;
   ImagenRgba captura_, reducida_, redimensionada_, previa_;
   bool hay_previa_ = false;
+  // The previous grab and its settings, kept while the picture is scaled.
+  ImagenRgba captura_previa_;
+  bool cruda_previa_ = false;
+  std::uint32_t f_previo_ = 0, resolucion_previa_ = 0;
   PruebaCambios cambios_;
 };
 

@@ -52,13 +52,16 @@ std::optional<ListaMosaicos> PruebaCambios::probar(const ImagenRgba& actual, con
     lista.calidad = CALIDAD_MOVIMIENTO;
     return lista;
   }
-  if (!refinado_.empty() && ahora - ultimo_cambio_ >= QUIETUD_REFINADO) {
-    lista.posiciones.assign(refinado_.begin(), refinado_.end());
-    refinado_.clear();
-    lista.calidad = CALIDAD_REFINADA;
-    return lista;
-  }
-  return std::nullopt;
+  return quieta(ahora);
+}
+
+std::optional<ListaMosaicos> PruebaCambios::quieta(Instante ahora) {
+  if (refinado_.empty() || ahora - ultimo_cambio_ < QUIETUD_REFINADO) return std::nullopt;
+  ListaMosaicos lista;
+  lista.posiciones.assign(refinado_.begin(), refinado_.end());
+  refinado_.clear();
+  lista.calidad = CALIDAD_REFINADA;
+  return lista;
 }
 
 }  // namespace kv::captura

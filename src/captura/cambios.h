@@ -53,6 +53,9 @@ class PruebaCambios {
   // since the last refinement at quality 92 in x-then-y order; none when nothing is due.
   std::optional<ListaMosaicos> probar(const ImagenRgba& actual, const ImagenRgba* previa, Instante ahora);
 
+  // The same for a picture known to equal the previous one: only the refinement may be due.
+  std::optional<ListaMosaicos> quieta(Instante ahora);
+
   std::size_t pendientes_de_refinar() const noexcept { return refinado_.size(); }
 
  private:

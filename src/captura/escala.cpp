@@ -1,6 +1,7 @@
 #include "captura/escala.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -49,31 +50,39 @@ void reducir_caja(const ImagenRgba& origen, std::uint32_t f, ImagenRgba& destino
   const std::uint32_t bx = origen.ancho / f == 0 ? origen.ancho : f;
   const std::uint32_t by = origen.alto / f == 0 ? origen.alto : f;
   const std::uint32_t n = bx * by;
-  std::vector<std::uint32_t> suma(std::size_t(w) * 3);
+  const bool potencia = (n & (n - 1)) == 0;
+  const int desplazamiento = std::countr_zero(n);
+  // The block's rows are summed column by column first (a loop the compiler vectorises), then
+  // each block's columns.
+  const std::size_t usados = std::size_t(w) * bx * 4;
+  std::vector<std::uint32_t> columnas(usados);
   const std::size_t paso = std::size_t(origen.ancho) * 4;
   for (std::uint32_t y = 0; y < h; ++y) {
-    std::fill(suma.begin(), suma.end(), 0u);
-    std::uint32_t* s = suma.data();
-    for (std::uint32_t fy = 0; fy < by; ++fy) {
-      const std::uint8_t* fila = origen.pixeles.data() + (std::size_t(y) * by + fy) * paso;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint8_t* p = fila + std::size_t(x) * bx * 4;
-        std::uint32_t r = 0, g = 0, b = 0;
-        for (std::uint32_t fx = 0; fx < bx; ++fx, p += 4) {
-          r += p[0];
-          g += p[1];
-          b += p[2];
-        }
-        s[x * 3] += r;
-        s[x * 3 + 1] += g;
-        s[x * 3 + 2] += b;
-      }
+    std::uint32_t* c = columnas.data();
+    const std::uint8_t* fila = origen.pixeles.data() + std::size_t(y) * by * paso;
+    for (std::size_t i = 0; i < usados; ++i) c[i] = fila[i];
+    for (std::uint32_t fy = 1; fy < by; ++fy) {
+      fila += paso;
+      for (std::size_t i = 0; i < usados; ++i) c[i] += fila[i];
     }
     std::uint8_t* d = destino.pixeles.data() + std::size_t(y) * w * 4;
     for (std::uint32_t x = 0; x < w; ++x, d += 4) {
-      d[0] = static_cast<std::uint8_t>(s[x * 3] / n);
-      d[1] = static_cast<std::uint8_t>(s[x * 3 + 1] / n);
-      d[2] = static_cast<std::uint8_t>(s[x * 3 + 2] / n);
+      const std::uint32_t* p = c + std::size_t(x) * bx * 4;
+      std::uint32_t r = 0, g = 0, b = 0;
+      for (std::uint32_t fx = 0; fx < bx; ++fx, p += 4) {
+        r += p[0];
+        g += p[1];
+        b += p[2];
+      }
+      if (potencia) {
+        d[0] = static_cast<std::uint8_t>(r >> desplazamiento);
+        d[1] = static_cast<std::uint8_t>(g >> desplazamiento);
+        d[2] = static_cast<std::uint8_t>(b >> desplazamiento);
+      } else {
+        d[0] = static_cast<std::uint8_t>(r / n);
+        d[1] = static_cast<std::uint8_t>(g / n);
+        d[2] = static_cast<std::uint8_t>(b / n);
+      }
       d[3] = 255;
     }
   }

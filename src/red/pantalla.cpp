@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "captura/mosaicos.h"
+#include "captura/paralelo.h"
 #include "red/flujos.h"
 #include "red/red.h"
 
@@ -89,8 +90,12 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
     const std::uint32_t ancho = cuadro->ancho, alto = cuadro->alto;
     const std::size_t n = cuadro->mosaicos.size();
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos)]() mutable {
-      return captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos));
+    std::uint64_t cpu = 0;
+    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), &cpu]() mutable {
+      const std::uint64_t c0 = captura::cpu_del_hilo_ns();
+      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos));
+      cpu = captura::cpu_del_hilo_ns() - c0;
+      return v;
     };
     std::vector<captura::ActualizacionTextura> cambios;
     try {
@@ -112,7 +117,7 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
       }
       r.cursor = cuadro->cursor;
     });
-    if (srv.cuadro_aplicado_for_testing) srv.cuadro_aplicado_for_testing(bytes, n);
+    if (srv.cuadro_aplicado_for_testing) srv.cuadro_aplicado_for_testing(CuadroAplicado{bytes, n, cpu});
   }
 }
 

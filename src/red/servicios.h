@@ -27,6 +27,13 @@ enum class LadoSesion { Entrante, Saliente };
 
 struct ContextoRed;
 
+// One screen frame applied on the technician's side.
+struct CuadroAplicado {
+  std::uint64_t bytes = 0;            // screen-stream bytes received so far, this frame included
+  std::size_t mosaicos = 0;           // tiles in the frame
+  std::uint64_t cpu_decodificacion_ns = 0;  // thread CPU time of decoding its tiles
+};
+
 struct ServiciosRed {
   // Session record pieces (route text, voice), used under the state lock.
   ServiciosSesion sesion;
@@ -49,9 +56,9 @@ struct ServiciosRed {
   std::function<std::shared_ptr<Textura>(std::uint32_t ancho, std::uint32_t alto)> crear_textura_remota;
   // Writes an RGBA picture into that texture with its top-left corner at (x, y).
   std::function<void(std::uint32_t x, std::uint32_t y, ImagenRgba parche)> actualizar_textura_remota;
-  // Told after each received screen frame is in the picture: the screen-stream bytes received so
-  // far and the frame's tile count (the screen benchmark measures with it).
-  std::function<void(std::uint64_t bytes, std::size_t mosaicos)> cuadro_aplicado_for_testing;
+  // Told after each received screen frame is in the picture (the screen benchmark measures
+  // with it).
+  std::function<void(const CuadroAplicado&)> cuadro_aplicado_for_testing;
   // Refreshes the route texts of one side's session every second.
   std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, LadoSesion)> diagnosticar_camino;
   // Starts the thread "control" with the input queue.

@@ -147,6 +147,38 @@ TEST(Ciclo, ResolucionYPunteroEnFracciones) {
   EXPECT_EQ(area_capturada(), (AreaCaptura{0, 0, 3840, 2160}));  // real pixels for the input
 }
 
+TEST(Ciclo, ImagenEscaladaQuietaNoSeVuelveAEscalar) {
+  // A 2048 × 1024 monitor for a 1024 limit: every picture is a 2 × 2 box mean.
+  Banco b;
+  b.fuente.agregar(1, {0, 0, 2048, 1024, true});
+  b.iniciar(1024);
+  auto c = b.en(0ms);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ancho, 1024u);
+  EXPECT_FALSE(b.en(50ms));
+  const auto reducciones = b.est->ns_reduccion.load();
+  EXPECT_FALSE(b.en(100ms));
+  EXPECT_EQ(b.est->ns_reduccion.load(), reducciones);  // the same grab: not scaled again
+  auto r = b.en(400ms);  // the refinement still comes, from the reference picture
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->mosaicos.size(), 16u * 8u);
+  // Two pixels changed inside one 2 × 2 block, their sum kept: another grab, the same scaled
+  // picture.
+  auto& px = b.fuente.buscar(1)->imagen.pixeles;
+  ++px[0];
+  --px[4];
+  EXPECT_FALSE(b.en(450ms));
+  EXPECT_GT(b.est->ns_reduccion.load(), reducciones);
+  // A real change shows in one tile.
+  px[(std::size_t(600) * 2048 + 1500) * 4 + 1] ^= 0xFF;
+  px[(std::size_t(601) * 2048 + 1501) * 4 + 1] ^= 0xFF;
+  c = b.en(500ms);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->mosaicos.size(), 1u);
+  EXPECT_EQ(c->mosaicos[0].x, 704u);
+  EXPECT_EQ(c->mosaicos[0].y, 256u);
+}
+
 TEST(Ciclo, FallosNoCambianNada) {
   Banco b;
   b.iniciar();

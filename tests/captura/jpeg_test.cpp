@@ -170,8 +170,11 @@ TEST(Jpeg, MarcasDeCalidad70Y92) {
       EXPECT_FALSE(marca >= 0xC1 && marca <= 0xCF && marca != 0xC4 && marca != 0xC8 && marca != 0xCC) << marca;
     }
     EXPECT_EQ(std::count(m.marcadores.begin(), m.marcadores.end(), 0xDA), 1);
-    for (std::size_t i = 0; i + 1 < j.size() - 2; ++i)
-      if (j[i] == 0xFF) EXPECT_FALSE(j[i + 1] >= 0xD0 && j[i + 1] <= 0xD7) << "RST en " << i;
+    for (std::size_t i = 0; i + 1 < j.size() - 2; ++i) {
+      if (j[i] == 0xFF) {
+        EXPECT_FALSE(j[i + 1] >= 0xD0 && j[i + 1] <= 0xD7) << "RST en " << i;
+      }
+    }
   }
   // The scaling clamps at 1 … 255 (quality 1 and 100).
   Marcas m1 = leer_marcas(codificar(img, 0, 0, 8, 8, 1));

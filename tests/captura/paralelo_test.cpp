@@ -35,7 +35,9 @@ TEST(Paralelo, ElOrdenListadoSeConserva) {
     CodificacionParalela p(hilos);
     std::uint64_t cpu = 0;
     EXPECT_EQ(p.codificar(img, posiciones, 70, &cpu), referencia) << hilos << " hilos";
-    if (hilos > 1) EXPECT_GT(cpu, 0u);
+    if (hilos > 1) {
+      EXPECT_GT(cpu, 0u);
+    }
   }
 }
 

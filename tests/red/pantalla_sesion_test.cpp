@@ -76,7 +76,7 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   auto tecnico_srv = std::make_shared<ServiciosRed>();
   tecnico_srv->aceptar_flujos = accept_file_streams;
   tecnico_srv->textura_max = [] { return 4096u; };
-  tecnico_srv->cuadro_aplicado_for_testing = [medidor](std::uint64_t, std::size_t) { medidor->cuadro(); };
+  tecnico_srv->cuadro_aplicado_for_testing = [medidor](const CuadroAplicado&) { medidor->cuadro(); };
 
   prueba::NucleoPrograma asistido(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), asistido_srv);
   prueba::NucleoPrograma tecnico(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), tecnico_srv);

@@ -67,9 +67,9 @@ class Lector : public ::testing::Test {
       reg_.texturas.push_back("poner " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(p.ancho) +
                               "x" + std::to_string(p.alto));
     };
-    srv->cuadro_aplicado_for_testing = [this](std::uint64_t bytes, std::size_t n) {
+    srv->cuadro_aplicado_for_testing = [this](const CuadroAplicado& c) {
       std::lock_guard l(reg_.m);
-      reg_.cuadros.emplace_back(bytes, n);
+      reg_.cuadros.emplace_back(c.bytes, c.mosaicos);
     };
     ctx_.servicios = srv;
     auto t = proto::tubo();
