@@ -157,6 +157,8 @@ Fila medir(ImagenRgba& imagen, std::uint32_t textura_max, unsigned hilos, int ci
 double decodificar(const std::vector<Cuadro>& cuadros) {
   if (cuadros.empty()) return 0;
   ImagenRemota remota;
+  // The picture of that size exists already, as in a running session.
+  (void)decode_frame_tiles(remota, cuadros.front().ancho, cuadros.front().alto, {});
   double total = 0;
   for (const auto& c : cuadros) {
     auto copia = c.mosaicos;

@@ -44,13 +44,17 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
   // The largest tile that fits at (x, y): the header must not announce more.
   const std::uint32_t max_w = std::min<std::uint64_t>(LADO_MOSAICO, std::uint64_t(ancho) - m.x);
   const std::uint32_t max_h = std::min<std::uint64_t>(LADO_MOSAICO, std::uint64_t(alto) - m.y);
-  ActualizacionTextura a{m.x, m.y, {}};
-  if (!decodificador_del_hilo().decodificar(m.jpeg, max_w, max_h, a.imagen)) return std::nullopt;
-  const std::size_t fila = std::size_t(a.imagen.ancho) * 4;
+  // Decoded into this thread's scratch picture, so that a tile that fails half way pastes
+  // nothing; the update then gets exactly its own pixels.
+  thread_local ImagenRgba tesela;
+  if (!decodificador_del_hilo().decodificar(m.jpeg, max_w, max_h, tesela)) return std::nullopt;
+  const std::size_t fila = std::size_t(tesela.ancho) * 4;
   const std::size_t paso = std::size_t(buffer.ancho) * 4;
-  for (std::uint32_t f = 0; f < a.imagen.alto; ++f)
+  for (std::uint32_t f = 0; f < tesela.alto; ++f)
     std::memcpy(buffer.pixeles.data() + (std::size_t(m.y) + f) * paso + std::size_t(m.x) * 4,
-                a.imagen.pixeles.data() + std::size_t(f) * fila, fila);
+                tesela.pixeles.data() + std::size_t(f) * fila, fila);
+  ActualizacionTextura a{m.x, m.y, {tesela.ancho, tesela.alto, {}}};
+  a.imagen.pixeles.assign(tesela.pixeles.begin(), tesela.pixeles.begin() + std::ptrdiff_t(fila * tesela.alto));
   return a;
 }
 
