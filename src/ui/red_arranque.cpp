@@ -1,7 +1,9 @@
 #include "ui/red_arranque.h"
 
 #include "captura/fuente.h"
+#include "control/control.h"
 #include "estado/ajustes.h"
+#include "portapapeles/portapapeles.h"
 #include "red/flujos.h"
 #include "red/pantalla.h"
 #include "red/red.h"
@@ -29,6 +31,10 @@ Tarea<void> enviar_pantalla_x11(std::shared_ptr<net::Connection> conexion, std::
 // The session pieces of this build; each subsystem fills its own hooks.
 std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
   auto srv = std::make_shared<ServiciosRed>();
+  srv->iniciar_control = [](Receptor<Mensaje> cola) { control::iniciar_hilo_control(std::move(cola)); };
+  srv->iniciar_portapapeles = [](Receptor<std::string> textos, Emisor<Mensaje> salida) {
+    portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida), portapapeles::sistema());
+  };
   // Screen stream: the assisted side's screens and sender, the technician's texture.
   srv->listar_pantallas = pantallas_x11;
   srv->enviar_pantalla = enviar_pantalla_x11;
@@ -57,6 +63,12 @@ void arrancar_red(Aplicacion& app) {
   ctx.estado = app.estado_compartido;
   ctx.gui = app.repintador;
   ctx.bloqueo = &app.ejecutor->bloqueo();
+  // The connect form's attempts share the network's context.
+  app.ganchos.conectar = [ex = app.ejecutor->ejecutor(), ctx](PeticionConexion p) {
+    return lanzar(ex, "conectar",
+                  connect_by_code(std::move(p.destino), std::move(p.tecnico), std::move(p.clave),
+                                  std::move(p.directorio), std::move(p.nodo), ctx));
+  };
   // The task runs until the endpoint closes; its handle is not kept.
   lanzar(app.ejecutor->ejecutor(), "red", start_network(directory_base_url(app.ajustes.directorio), std::move(ctx)));
 }
