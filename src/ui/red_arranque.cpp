@@ -1,6 +1,7 @@
 #include "ui/red_arranque.h"
 
 #include "estado/ajustes.h"
+#include "red/flujos.h"
 #include "red/red.h"
 #include "ui/app.h"
 
@@ -10,6 +11,7 @@ namespace kv::ui {
 std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
   auto srv = std::make_shared<ServiciosRed>();
   (void)app;
+  srv->aceptar_flujos = accept_file_streams;
   return srv;
 }
 
