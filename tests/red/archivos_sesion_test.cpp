@@ -78,6 +78,10 @@ class Archivos : public Sesiones {
     fs::remove_all(origen_);
     fs::create_directories(origen_);
   }
+  void TearDown() override {
+    intento_ = ManejadorTarea();  // handles of the runtime go before it
+    Sesiones::TearDown();
+  }
 
   // A session in which the person granted `permisos`.
   void abrir(Permisos permisos) {
@@ -275,6 +279,11 @@ class ArchivosLectorLento : public Archivos {
       return entregar_flujos(std::move(c), tx);
     };
     servicios_asistido_ = s;
+  }
+  void TearDown() override {
+    while (flujos_.second.intentar_recibir()) {
+    }
+    Archivos::TearDown();
   }
   std::pair<Emisor<net::RecvStream>, Receptor<net::RecvStream>> flujos_ = cola<net::RecvStream>();
 };
