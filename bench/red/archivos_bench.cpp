@@ -18,10 +18,10 @@
 #include "base/codigo.h"
 #include "plataforma/carpetas.h"
 #include "red/archivos.h"
-#include "red/clave.h"
 #include "red/flujos.h"
 #include "red/red.h"
 #include "transporte/transporte.h"
+#include "../../tests/red/nucleos.h"
 #include "../../tests/servidor/proceso.h"
 
 namespace {
@@ -31,16 +31,12 @@ using namespace std::chrono_literals;
 using kv::Reloj;
 using kv::Tarea;
 
-struct SinRepintar final : kv::Repintador {
-  void pedir_repintado() noexcept override {}
-};
-
 template <class F>
 bool esperar(F cond, std::chrono::seconds limite = 60s) {
   const auto fin = Reloj::now() + limite;
   while (Reloj::now() < fin) {
     if (cond()) return true;
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(1ms);  // fine-grained: the file's end is timed by it
   }
   return cond();
 }
@@ -50,36 +46,11 @@ T correr(kv::Runtime& rt, Tarea<T> t) {
   return asio::co_spawn(rt.ejecutor(), std::move(t), asio::use_future).get();
 }
 
-struct Nucleo {
-  Nucleo(kv::Runtime& rt, const std::string& base, const std::string& relevo, std::uint16_t descubrimiento) {
-    kv::LlaveEquipo::Semilla s{};
-    randombytes_buf(s.data(), s.size());
-    llave.emplace(s);
-    auto srv = std::make_shared<kv::ServiciosRed>();
-    srv->aceptar_flujos = kv::accept_file_streams;
-    ctx.servicios = srv;
-    ctx.estado = kv::crear_estado();
-    ctx.gui = std::make_shared<SinRepintar>();
-    ctx.bloqueo = &rt.bloqueo();
-    {
-      kv::GuardaEstado g = kv::lock_state(ctx.estado);
-      kv::new_access_key(*g, Reloj::now());
-    }
-    kv::OpcionesRed op;
-    op.llave = *llave;
-    op.relevo = relevo;
-    op.puerto_descubrimiento = descubrimiento;
-    op.enlace = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    kv::lanzar(rt.ejecutor(), "red", kv::start_network(base, ctx, op));
-  }
-  template <class F>
-  auto con_estado(F f) {
-    kv::GuardaEstado g = kv::lock_state(ctx.estado);
-    return f(*g);
-  }
-  std::optional<kv::LlaveEquipo> llave;
-  kv::ContextoRed ctx;
-};
+std::shared_ptr<const kv::ServiciosRed> con_archivos() {
+  auto s = std::make_shared<kv::ServiciosRed>();
+  s->aceptar_flujos = kv::accept_file_streams;
+  return s;
+}
 
 double mbps(std::uint64_t bytes, double s) { return double(bytes) / s / 1e6; }
 
@@ -152,7 +123,18 @@ std::array<std::uint8_t, 32> sha256(const fs::path& p) {
 
 }  // namespace
 
+int medir();
+
 int main() {
+  try {
+    return medir();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "falló: %s\n", e.what());
+    return 1;
+  }
+}
+
+int medir() {
   std::signal(SIGPIPE, SIG_IGN);
   if (sodium_init() < 0) return 1;
   const char* mib = std::getenv("KIVOTEL_BENCH_MIB");
@@ -187,28 +169,16 @@ int main() {
   }
   (void)sha256(origen);
 
-  Nucleo asistido(rt, base, relevo, srv.descubrimiento());
-  Nucleo tecnico(rt, base, relevo, srv.descubrimiento());
-  auto listo = [](Nucleo& n) { return n.con_estado([](kv::Estado& e) { return e.en_linea == 1 && e.registrado == 1; }); };
-  if (!esperar([&] { return listo(asistido) && listo(tecnico); })) {
+  kv::prueba::NucleoPrograma asistido(rt, base, relevo, srv.descubrimiento(), con_archivos());
+  kv::prueba::NucleoPrograma tecnico(rt, base, relevo, srv.descubrimiento(), con_archivos());
+  if (!esperar([&] { return asistido.en_linea() && tecnico.en_linea(); })) {
     std::fprintf(stderr, "la red no quedó lista\n");
     return 1;
   }
-  std::thread persona([&] {
-    esperar([&] {
-      return asistido.con_estado([](kv::Estado& e) {
-        if (!e.solicitud || !e.solicitud->respuesta) return false;
-        e.solicitud->respuesta->enviar(kv::Permisos{false, true, false});
-        e.solicitud->respuesta.reset();
-        return true;
-      });
-    });
+  asistido.con_estado([&](kv::Estado& e) {
+    e.accesos.push_back(kv::Acceso{tecnico.direccion(), "Banco", 1, 1, kv::Permisos{false, true, false}});
   });
-  const std::string clave = asistido.con_estado([](kv::Estado& e) { return e.clave; });
-  auto nodo = tecnico.con_estado([](kv::Estado& e) { return e.nodo; });
-  kv::lanzar(rt.ejecutor(), "conectar",
-             kv::connect_by_code(kv::address_text(asistido.llave->publica()), "Banco", clave, base, nodo, tecnico.ctx));
-  persona.join();
+  auto intento = tecnico.conectar(asistido, base);
   std::shared_ptr<kv::net::Connection> enlace;
   const bool sesion = esperar([&] {
     enlace = tecnico.con_estado([](kv::Estado& e) { return e.sesion_saliente ? e.sesion_saliente->enlace : nullptr; });
@@ -225,8 +195,8 @@ int main() {
 
   std::set<std::uint64_t> avance_emisor, avance_receptor;
   const auto t0 = Reloj::now();
-  kv::lanzar(rt.ejecutor(), "envío", kv::send_file(enlace, origen, tecnico.ctx));
-  auto registro = [](Nucleo& n, std::set<std::uint64_t>& avance) {
+  kv::lanzar(rt.ejecutor(), "envío", kv::send_file(enlace, origen, tecnico.contexto()));
+  auto registro = [](kv::prueba::NucleoPrograma& n, std::set<std::uint64_t>& avance) {
     return n.con_estado([&](kv::Estado& e) -> std::optional<kv::Transferencia> {
       if (e.transferencias.empty()) return std::nullopt;
       const auto& t = e.transferencias.back();
@@ -265,14 +235,7 @@ int main() {
                                return e.avisos.empty() ? std::string("-") : e.avisos.back().texto;
                              }).c_str());
 
-  {
-    std::shared_ptr<kv::net::Endpoint> a, b;
-    asistido.con_estado([&](kv::Estado& e) { a = std::exchange(e.nodo, nullptr); });
-    tecnico.con_estado([&](kv::Estado& e) { b = std::exchange(e.nodo, nullptr); });
-    if (a) correr(rt, a->close());
-    if (b) correr(rt, b->close());
-  }
-  rt.detener();
+  intento.abortar();
   if (!dir) fs::remove_all(raiz);
   return igual ? 0 : 1;
 }

@@ -236,15 +236,25 @@ Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& rut
 Tarea<void> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<ArchivoRecibido> archivo,
                           std::uint64_t tamano, asio::thread_pool& pool, Registro& registro) {
   std::uint64_t cuenta = 0;
+  std::size_t lleno = 0;  // bytes in the buffer not yet written
+  bool fin = false;
   ReglaProgreso progreso(Reloj::now());
-  for (;;) {
-    const std::size_t n = co_await flujo.leer_algo(archivo->buf);
-    if (n == 0) break;
-    cuenta += n;
-    if (cuenta > tamano) throw Error(std::string(TEXTO_DATOS_DE_MAS));
-    auto escribir = [archivo, n] { return archivo->escribir(n); };
+  while (!fin) {
+    // The buffer is written once full, at the end, or when progress is due: one pool job per
+    // 256 KiB on a fast stream however small its pieces, and a slow one still shows progress.
+    const std::size_t n = co_await flujo.leer_algo(std::span(archivo->buf).subspan(lleno));
+    if (n == 0) {
+      fin = true;
+    } else {
+      cuenta += n;
+      if (cuenta > tamano) throw Error(std::string(TEXTO_DATOS_DE_MAS));
+      lleno += n;
+    }
+    if (lleno == 0 || (lleno < archivo->buf.size() && !fin && !progreso.vencida(Reloj::now()))) continue;
+    auto escribir = [archivo, lleno] { return archivo->escribir(lleno); };
     auto escrito = co_await en_bloqueo(pool, std::move(escribir));
     if (!escrito) throw escrito.error();
+    lleno = 0;
     if (progreso.toca(Reloj::now())) registro.progreso(cuenta);
   }
   auto cerrar = [archivo] { return archivo->cerrar(); };

@@ -20,15 +20,10 @@
 #include "base/runtime.h"
 #include "proto/codec.h"
 #include "proto/marco.h"
+#include "red/flujos.h"
 #include "red/servicios.h"
 
 namespace kv {
-
-// The first byte of every unidirectional stream of a session.
-enum class TipoFlujo : std::uint8_t {
-  Imagen = 0,   // screen frames
-  Archivo = 1,  // one file
-};
 
 // The header at the start of a file stream, encoded by the message body rules, no kind tag.
 struct CabeceraArchivo {
@@ -84,9 +79,11 @@ std::string sent_file_name(const std::filesystem::path& ruta);
 class ReglaProgreso {
  public:
   explicit ReglaProgreso(Reloj::time_point inicio) : ultimo_(inicio) {}
+  // True when an update is due at `ahora`.
+  bool vencida(Reloj::time_point ahora) const { return ahora - ultimo_ > PAUSA_PROGRESO; }
   // True (and notes `ahora`) when an update is due.
   bool toca(Reloj::time_point ahora) {
-    if (ahora - ultimo_ <= PAUSA_PROGRESO) return false;
+    if (!vencida(ahora)) return false;
     ultimo_ = ahora;
     return true;
   }

@@ -1,39 +1,15 @@
 #include "red/flujos.h"
 
-#include <array>
-
-#include "proto/marco.h"
 #include "red/archivos.h"
-#include "transporte/transporte.h"
+#include "red/red.h"
 
 namespace kv {
 
 namespace {
 
-Tarea<void> despachar(net::RecvStream flujo, ContextoRed ctx, LadoSesion lado) {
-  std::array<std::uint8_t, 1> tipo{};
-  try {
-    co_await flujo.read_exact(tipo);
-  } catch (...) {
-    (void)error_actual();  // ended or failed before its first byte: dropped
-    co_return;
-  }
-  switch (tipo[0]) {
-    case static_cast<std::uint8_t>(TipoFlujo::Archivo): {
-      proto::EntradaDe<net::RecvStream> entrada(std::move(flujo));
-      // The transfer's own record already carries any failure after the header.
-      (void)co_await receive_file(entrada, ctx);
-      co_return;
-    }
-    case static_cast<std::uint8_t>(TipoFlujo::Imagen):
-      // Screen frames: taken on the technician side only, by the screen receiver. This build
-      // has none, so the stream is stopped.
-      (void)lado;
-      break;
-    default:
-      break;
-  }
-  flujo.stop(0);
+Tarea<void> recibir_archivo(std::unique_ptr<EntradaQuic> entrada, ContextoRed ctx) {
+  // The transfer's own record already carries any failure after the header.
+  (void)co_await receive_file(*entrada, ctx);
 }
 
 }  // namespace
@@ -41,20 +17,37 @@ Tarea<void> despachar(net::RecvStream flujo, ContextoRed ctx, LadoSesion lado) {
 Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, ContextoRed ctx, LadoSesion lado,
                                 bool archivos) {
   auto ex = co_await asio::this_coro::executor;
-  const bool sin_permiso = lado == LadoSesion::Entrante && !archivos;
   for (;;) {
-    std::optional<net::RecvStream> flujo;
+    net::RecvStream flujo;
     try {
-      flujo.emplace(co_await conexion->accept_uni());
+      flujo = co_await conexion->accept_uni();
     } catch (...) {
-      (void)error_actual();  // the connection has ended
-      co_return;
+      if (es_cancelacion(std::current_exception())) throw;
+      co_return;  // the connection has ended
     }
-    if (sin_permiso) {
-      flujo->stop(0);
+    if (lado == LadoSesion::Entrante && !archivos) {
+      flujo.stop(0);
       continue;
     }
-    lanzar(ex, "flujo de sesión", despachar(std::move(*flujo), ctx, lado));
+    std::uint8_t tipo = 0xff;
+    try {
+      co_await flujo.read_exact(std::span(&tipo, 1));
+    } catch (...) {
+      if (es_cancelacion(std::current_exception())) throw;
+      continue;  // ended or failed before its kind: dropped
+    }
+    switch (static_cast<TipoFlujo>(tipo)) {
+      case TipoFlujo::Imagen:
+        // Screen frames belong to the screen stream, which is not part of this build: the
+        // stream is stopped (and the assisted side never expects one).
+        flujo.stop(0);
+        break;
+      case TipoFlujo::Archivo:
+        lanzar(ex, "archivo recibido", recibir_archivo(std::make_unique<EntradaQuic>(std::move(flujo)), ctx));
+        break;
+      default:
+        break;  // unknown kind: dropped
+    }
   }
 }
 

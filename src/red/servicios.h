@@ -46,9 +46,7 @@ struct ServiciosRed {
   std::function<Tarea<void>(std::shared_ptr<net::Connection>, std::shared_ptr<CeldasPantalla>, std::uint32_t)>
       enviar_pantalla;
   // Accepts the session's unidirectional streams (files; on the technician side also screen).
-  // One acceptor reads each stream's kind byte and hands the stream to its receiver. The side
-  // decides what is taken: the technician takes files without a permission and the screen;
-  // the assisted side takes files only, and only with `archivos`.
+  // One acceptor reads each stream's kind byte and hands the stream to its receiver.
   std::function<Tarea<void>(std::shared_ptr<net::Connection>, ContextoRed, LadoSesion, bool archivos)>
       aceptar_flujos;
   // Refreshes the route texts of one side's session every second.

@@ -13,14 +13,22 @@
 #include "red/archivos.h"
 #include "red/flujos.h"
 #include "transporte/transporte.h"
-#include "nucleo_prueba.h"
+#include "../directorio/servidor_real.h"
+#include "entorno_prueba.h"
+#include "nucleos.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using namespace prueba;
 using Sha = std::array<std::uint8_t, 32>;
+
+template <class F>
+bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
+  return esperar_condicion(cond, limite);
+}
 
 template <class T>
 T correr(Runtime& rt, Tarea<T> t) {
@@ -63,60 +71,75 @@ std::shared_ptr<const ServiciosRed> con_archivos() {
   return s;
 }
 
-class Archivos : public Sesiones {
+class Archivos : public ::testing::Test {
  protected:
-  Archivos() {
-    servicios_asistido_ = con_archivos();
-    servicios_tecnico_ = con_archivos();
-  }
+  Archivos() : servicios_asistido_(con_archivos()), servicios_tecnico_(con_archivos()) {}
   void SetUp() override {
-    Sesiones::SetUp();
-    if (HasFatalFailure()) return;
+    ASSERT_GE(sodium_init(), 0);
+    entorno_.emplace();
+    servidor_.emplace(entorno_->raiz() / "servidor");
+    rt_.emplace(4, 8);
+    asistido_.emplace(*rt_, servidor_->base(), servidor_->relevo(), servidor_->descubrimiento(), servicios_asistido_);
+    tecnico_.emplace(*rt_, servidor_->base(), servidor_->relevo(), servidor_->descubrimiento(), servicios_tecnico_);
+    ASSERT_TRUE(esperar_condicion([&] { return asistido_->en_linea() && tecnico_->en_linea(); }, 30s))
+        << "la red no quedó lista";
     carpeta_ = received_files_folder();
-    fs::remove_all(carpeta_);
-    origen_ = raiz_ / "origen";
-    fs::remove_all(origen_);
+    origen_ = entorno_->raiz() / "origen";
     fs::create_directories(origen_);
   }
   void TearDown() override {
     intento_ = ManejadorTarea();  // handles of the runtime go before it
-    Sesiones::TearDown();
+    tecnico_.reset();
+    asistido_.reset();
+    if (rt_) rt_->detener();
+    rt_.reset();
+    servidor_.reset();
+    entorno_.reset();
   }
 
-  // A session in which the person granted `permisos`.
+  // A session in which the assisted side remembers the technician with `permisos`.
   void abrir(Permisos permisos) {
-    auto persona = asistido_->responder(permisos);
-    intento_ = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
-    const bool abierta = esperar_que([&] {
-      return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }) &&
-             asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); });
+    asistido_->con_estado([&](Estado& e) {
+      e.accesos.push_back(Acceso{tecnico_->direccion(), "Técnico", 1, 1, permisos});
     });
-    persona.join();
-    ASSERT_TRUE(abierta) << "la sesión no se abrió";
+    intento_ = tecnico_->conectar(*asistido_, servidor_->base());
+    ASSERT_TRUE(esperar_condicion([&] { return tecnico_->en_sesion() && asistido_->en_sesion(); }, 30s))
+        << "la sesión no se abrió";
   }
-  static std::shared_ptr<net::Connection> enlace(Nucleo& n) {
+  static std::shared_ptr<net::Connection> enlace(NucleoPrograma& n) {
     return n.con_estado([](Estado& e) {
       return e.sesion_saliente ? e.sesion_saliente->enlace : e.sesion_entrante->enlace;
     });
   }
-  static std::vector<Transferencia> registros(Nucleo& n) {
+  static std::vector<Transferencia> registros(NucleoPrograma& n) {
     return n.con_estado([](Estado& e) { return e.transferencias; });
   }
-  static bool terminados(Nucleo& n, std::size_t k) {
+  static bool terminados(NucleoPrograma& n, std::size_t k) {
     return n.con_estado([&](Estado& e) {
       return e.transferencias.size() == k &&
              std::all_of(e.transferencias.begin(), e.transferencias.end(), [](auto& t) { return t.terminado; });
     });
   }
-  static std::optional<Transferencia> registro(Nucleo& n, const std::string& nombre) {
+  static std::optional<Transferencia> registro(NucleoPrograma& n, const std::string& nombre) {
     return n.con_estado([&](Estado& e) -> std::optional<Transferencia> {
       for (const auto& t : e.transferencias)
         if (t.nombre == nombre) return t;
       return std::nullopt;
     });
   }
-  void enviar(Nucleo& n, const fs::path& ruta) {
-    lanzar(rt_->ejecutor(), "envío", send_file(enlace(n), ruta, n.ctx));
+  static std::vector<std::string> avisos(NucleoPrograma& n) {
+    return n.con_estado([](Estado& e) {
+      std::vector<std::string> v;
+      for (const auto& a : e.avisos) v.push_back(a.texto);
+      return v;
+    });
+  }
+  static bool tiene_aviso(NucleoPrograma& n, const std::string& texto) {
+    const auto v = avisos(n);
+    return std::find(v.begin(), v.end(), texto) != v.end();
+  }
+  void enviar(NucleoPrograma& n, const fs::path& ruta) {
+    lanzar(rt_->ejecutor(), "envío", send_file(enlace(n), ruta, n.contexto()));
   }
   std::set<std::string> recibidos() {
     std::set<std::string> s;
@@ -125,6 +148,13 @@ class Archivos : public Sesiones {
     return s;
   }
 
+  std::shared_ptr<const ServiciosRed> servicios_asistido_;
+  std::shared_ptr<const ServiciosRed> servicios_tecnico_;
+  std::optional<EntornoPrueba> entorno_;
+  std::optional<Servidor> servidor_;
+  std::optional<Runtime> rt_;
+  std::optional<NucleoPrograma> asistido_;
+  std::optional<NucleoPrograma> tecnico_;
   fs::path carpeta_;
   fs::path origen_;
   ManejadorTarea intento_;
@@ -161,8 +191,8 @@ TEST_F(Archivos, VariosALaVezLleganIguales) {
   EXPECT_EQ(sha_de(carpeta_ / "datos.bin"), sha_de(origen_ / "datos.bin"));
   EXPECT_EQ(fs::file_size(carpeta_ / "vacío.txt"), 0u);
   EXPECT_EQ(fs::file_size(carpeta_ / "informe.pdf") + fs::file_size(carpeta_ / "informe (2).pdf"), 3000u);
-  for (std::string n : {"datos.bin", "vacío.txt", "informe.pdf"}) EXPECT_TRUE(asistido_->tiene_aviso("Archivo recibido: " + n)) << n;
-  for (const auto& a : tecnico_->avisos()) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
+  for (std::string n : {"datos.bin", "vacío.txt", "informe.pdf"}) EXPECT_TRUE(tiene_aviso(*asistido_, "Archivo recibido: " + n)) << n;
+  for (const auto& a : avisos(*tecnico_)) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
 }
 
 TEST_F(Archivos, SinPermisoElAsistidoDetieneTodoYElTecnicoRecibeIgual) {
@@ -185,7 +215,7 @@ TEST_F(Archivos, SinPermisoElAsistidoDetieneTodoYElTecnicoRecibeIgual) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->recibido);
   EXPECT_FALSE(r->error.has_value());
-  EXPECT_TRUE(tecnico_->tiene_aviso("Archivo recibido: del asistido.txt"));
+  EXPECT_TRUE(tiene_aviso(*tecnico_, "Archivo recibido: del asistido.txt"));
   EXPECT_EQ(recibidos(), std::set<std::string>{"del asistido.txt"});
 }
 
@@ -220,7 +250,7 @@ TEST_F(Archivos, FlujosHostilesPorLaSesion) {
   EXPECT_EQ(registro(*asistido_, "cien.bin")->error, "llegaron más datos de los anunciados");
   EXPECT_EQ(registro(*asistido_, "corto.bin")->error, "transferencia incompleta");
   EXPECT_EQ(recibidos(), std::set<std::string>{"x"});
-  EXPECT_FALSE(fs::exists(raiz_ / "x"));
+  EXPECT_FALSE(fs::exists(entorno_->raiz() / "x"));
   EXPECT_FALSE(fs::exists(carpeta_.parent_path() / "x"));
 }
 

@@ -206,6 +206,8 @@ TEST(Progreso, MasDe150msEntreDosActualizaciones) {
   ReglaProgreso p(t0);
   EXPECT_FALSE(p.toca(t0 + 100ms));
   EXPECT_FALSE(p.toca(t0 + 150ms));
+  EXPECT_FALSE(p.vencida(t0 + 150ms));
+  EXPECT_TRUE(p.vencida(t0 + 151ms));
   EXPECT_TRUE(p.toca(t0 + 151ms));
   EXPECT_FALSE(p.toca(t0 + 300ms));
   EXPECT_TRUE(p.toca(t0 + 302ms));
