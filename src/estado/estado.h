@@ -101,6 +101,9 @@ struct Transferencia {
   std::uint64_t hecho = 0;
   bool recibido = false;
   bool terminado = false;
+  // The identity by which the running task finds its own record after finished records
+  // ahead of it were removed; 0 for records that no task writes.
+  std::uint64_t id = 0;
 };
 
 // A notice shown for 4 seconds from `cuando`.

@@ -1,5 +1,6 @@
 #include "red/flujos.h"
 
+#include "red/archivos.h"
 #include "red/pantalla.h"
 #include "red/red.h"
 
@@ -10,6 +11,11 @@ namespace {
 Tarea<void> leer_pantalla(std::unique_ptr<EntradaQuic> entrada, ContextoRed ctx) {
   // Its end is not reported: the picture just stops changing.
   (void)co_await receive_screen_frames(std::move(entrada), std::move(ctx));
+}
+
+Tarea<void> recibir_archivo(std::unique_ptr<EntradaQuic> entrada, ContextoRed ctx) {
+  // The transfer's own record already carries any failure after the header.
+  (void)co_await receive_file(*entrada, ctx);
 }
 
 }  // namespace
@@ -40,11 +46,11 @@ Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, Conte
       case TipoFlujo::Imagen:
         if (lado == LadoSesion::Saliente)
           lanzar(ex, "pantalla remota", leer_pantalla(std::make_unique<EntradaQuic>(std::move(flujo)), ctx));
-        break;  // the assisted side never expects one: dropped
+        else
+          flujo.stop(0);  // the assisted side never expects one
+        break;
       case TipoFlujo::Archivo:
-        // File streams belong to the file transfer, which is not part of this build yet:
-        // the stream is stopped so that the sender's writes fail at once.
-        flujo.stop(0);
+        lanzar(ex, "archivo recibido", recibir_archivo(std::make_unique<EntradaQuic>(std::move(flujo)), ctx));
         break;
       default:
         break;  // unknown kind: dropped
