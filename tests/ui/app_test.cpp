@@ -502,6 +502,7 @@ class RenderNulo final : public Renderizador {
   void actualizar_textura(ImTextureID, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                           const std::uint8_t*) override {}
   void destruir_textura(ImTextureID) override {}
+  std::uint32_t lado_maximo_textura() const override { return 4096; }
   void cerrar() override {}
   std::uintptr_t n = 0;
 };
