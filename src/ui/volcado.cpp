@@ -3,6 +3,7 @@
 #ifdef KIVOTEL_VOLCADO_PRUEBAS
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -37,9 +38,18 @@ Volcado& volcado() {
 
 }  // namespace
 
+namespace {
+// A window that sizes itself to its content lays its items out once, hidden, before its
+// size is known: where they are then is not where they will be clicked.
+bool sin_asentar() {
+  const ImGuiWindow* w = ImGui::GetCurrentWindow();
+  return w && w->RootWindow && w->RootWindow->HiddenFramesCannotSkipItems > 0;
+}
+}  // namespace
+
 void anotar_zona(std::string_view nombre) {
   Volcado& v = volcado();
-  if (!v.ruta) return;
+  if (!v.ruta || sin_asentar()) return;
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   v.zonas[std::string(nombre)] = {a.x, a.y, b.x - a.x, b.y - a.y};
   if (ImGui::IsItemActive()) v.activa = std::string(nombre);
@@ -47,7 +57,7 @@ void anotar_zona(std::string_view nombre) {
 
 void anotar_zona(std::string_view nombre, ImVec2 a, ImVec2 b) {
   Volcado& v = volcado();
-  if (!v.ruta) return;
+  if (!v.ruta || sin_asentar()) return;
   v.zonas[std::string(nombre)] = {a.x, a.y, b.x - a.x, b.y - a.y};
 }
 
