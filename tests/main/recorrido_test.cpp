@@ -103,6 +103,16 @@ class Instancia {
     return clic(zona) && esperar_volcado([&](const json& v) { return v["activa"] == zona; }, 20s);
   }
   void escribir(const std::string& texto) { xdotool({"type", "--delay", "30", texto}); }
+  // Types the code and the key into the connect form, each once its field is active, and
+  // waits until the program has both.
+  bool escribir_codigo_y_clave(const std::string& codigo, const std::string& clave) {
+    if (!enfocar("campo_codigo")) return false;
+    escribir(codigo);
+    if (!esperar_volcado([&](const json& v) { return v["campo_codigo"] == codigo; })) return false;
+    if (!enfocar("campo_clave")) return false;
+    escribir(clave);
+    return esperar_volcado([&](const json& v) { return v["largo_clave"] == clave.size(); });
+  }
   void tecla(const std::string& k) { xdotool({"key", k}); }
   std::string xprop(const char* prop) { return leer_salida({"xprop", "-id", ventana(), prop}, env_); }
   std::string portapapeles() { return leer_salida({"xclip", "-o", "-selection", "clipboard"}, env_); }
@@ -181,12 +191,7 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   std::string mala = clave;
   mala[0] = mala[0] == 'A' ? 'B' : 'A';
   // Each step waits until the program has it: keys typed before a field is active are lost.
-  ASSERT_TRUE(t->enfocar("campo_codigo")) << t->volcado().dump(2);
-  t->escribir(codigo);
-  ASSERT_TRUE(t->esperar_volcado([&](const json& v) { return v["campo_codigo"] == codigo; })) << t->volcado().dump(2);
-  ASSERT_TRUE(t->enfocar("campo_clave")) << t->volcado().dump(2);
-  t->escribir(mala);
-  ASSERT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 6; })) << t->volcado().dump(2);
+  ASSERT_TRUE(t->escribir_codigo_y_clave(codigo, mala)) << t->volcado().dump(2);
   t->tecla("Return");
   EXPECT_TRUE(t->esperar_volcado([](const json& v) { return v["fase"] == "conectando"; }, 20s))
       << t->volcado().dump(2);
@@ -327,12 +332,7 @@ class SesionEntrePantallas : public ::testing::Test {
     ASSERT_TRUE(a_->esperar_volcado(listo)) << a_->volcado().dump(2) << a_->salida();
     ASSERT_TRUE(t_->esperar_volcado(listo)) << t_->volcado().dump(2) << t_->salida();
     const std::string codigo = a_->volcado()["codigo"], clave = a_->volcado()["clave"];
-    ASSERT_TRUE(t_->enfocar("campo_codigo")) << t_->volcado().dump(2);
-    t_->escribir(codigo);
-    ASSERT_TRUE(t_->esperar_volcado([&](const json& v) { return v["campo_codigo"] == codigo; })) << t_->volcado().dump(2);
-    ASSERT_TRUE(t_->enfocar("campo_clave")) << t_->volcado().dump(2);
-    t_->escribir(clave);
-    ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return v["largo_clave"] == 6; })) << t_->volcado().dump(2);
+    ASSERT_TRUE(t_->escribir_codigo_y_clave(codigo, clave)) << t_->volcado().dump(2);
     t_->tecla("Return");
     ASSERT_TRUE(a_->esperar_volcado([](const json& v) { return v["solicitud"].is_object(); }, 30s))
         << a_->volcado().dump(2) << t_->volcado().dump(2);

@@ -7,11 +7,11 @@
 
 #include "apoyo_ui.h"
 #include "proceso.h"
+#include "render_nulo.h"
 #include "proto/mensaje.h"
 #include "ui/fuentes.h"
 #include "ui/estilo.h"
 #include "ui/marco.h"
-#include "ui/renderizador.h"
 
 #include <cmath>
 #include <fstream>
@@ -62,10 +62,7 @@ std::vector<ComandoVentana> sin_tamano(const std::vector<ComandoVentana>& v) {
 class Cuadro : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& [k, v] : dir_.entorno()) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
-    }
+    prueba::usar_entorno(dir_.entorno());
     ImGui::CreateContext();
     ImGui::GetIO().DisplaySize = ImVec2(880, 500);
     ImGui::GetIO().IniFilename = nullptr;
@@ -486,26 +483,6 @@ TEST_F(Cuadro, BotonesDelEncabezadoAbrenAyudaYAjustes) {
 
 
 // ---- The technician's session window -------------------------------------------------------
-
-// Textures get an id without a GPU.
-class RenderNulo final : public Renderizador {
- public:
-  std::uint32_t banderas_ventana() const override { return 0; }
-  Resultado<void> iniciar(SDL_Window*) override { return {}; }
-  void iniciar_plataforma(SDL_Window*) override {}
-  Resultado<void> subir_fuentes() override { return {}; }
-  void nuevo_cuadro() override {}
-  Resultado<void> dibujar(ImDrawData*, std::optional<Imagen>*) override { return {}; }
-  ImTextureID crear_textura(std::uint32_t, std::uint32_t, const std::uint8_t*) override {
-    return reinterpret_cast<ImTextureID>(++n);
-  }
-  void actualizar_textura(ImTextureID, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                          const std::uint8_t*) override {}
-  void destruir_textura(ImTextureID) override {}
-  std::uint32_t lado_maximo_textura() const override { return 4096; }
-  void cerrar() override {}
-  std::uintptr_t n = 0;
-};
 
 class CuadroSesion : public Cuadro {
  protected:

@@ -21,10 +21,7 @@ LlavePublica llave(std::uint8_t a, std::uint8_t b = 0) {
 class Historial : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& [k, v] : dir_.entorno()) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
-    }
+    prueba::usar_entorno(dir_.entorno());
     app_.estado_compartido = crear_estado();
   }
   // The history as written to "ajustes.json".
