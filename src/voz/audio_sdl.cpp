@@ -23,9 +23,10 @@ struct Registro {
   std::unordered_map<SDL_AudioDeviceID, LlamadaError> errores;
 };
 
+// Never destroyed: a detached thread "voz" may still close a stream while the process exits.
 Registro& registro() {
-  static Registro r;
-  return r;
+  static auto* r = new Registro;
+  return *r;
 }
 
 // Called on the thread that pushes the event (SDL's audio thread for a lost device); the
@@ -202,7 +203,10 @@ class SistemaAudioSdl final : public SistemaAudio {
     char* nombre = nullptr;
     if (SDL_GetDefaultAudioInfo(&nombre, &s, captura ? 1 : 0) == 0) {
       SDL_free(nombre);
-      return std::make_unique<DispositivoSdl>(captura, s);
+      // A format SDL cannot name (PulseAudio's 24-bit, for one) comes as 0: the plain open
+      // then lets SDL convert.
+      if (s.format != 0 && s.freq > 0 && s.channels > 0) return std::make_unique<DispositivoSdl>(captura, s);
+      return std::make_unique<DispositivoSdl>(captura, std::nullopt);
     }
     // -1 means the driver cannot tell: try the plain open.
     if (SDL_GetNumAudioDevices(captura ? 1 : 0) == 0) return nullptr;

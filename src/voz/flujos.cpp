@@ -56,7 +56,8 @@ struct Rasgos<FormatoMuestra::F32> {
 template <>
 struct Rasgos<FormatoMuestra::F64> {
   using T = double;
-  static float fraccion(T x) noexcept { return static_cast<float>(x); }
+  // Narrowed within float's range: a device value beyond it must not reach the conversion.
+  static float fraccion(T x) noexcept { return static_cast<float>(std::clamp(x, -1e30, 1e30)); }
   static T muestra(float h) noexcept { return static_cast<double>(h); }
 };
 
