@@ -34,6 +34,7 @@
 #include "red/red.h"
 #include "voz/audio_sdl.h"
 #include "voz/voz.h"
+#include "../../tests/apoyo/espera.h"
 #include "../../tests/servidor/proceso.h"
 
 extern char** environ;
@@ -43,6 +44,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;
+using kv::prueba::esperar_que;
 
 constexpr double SEGUNDOS_VOZ = 3.0;
 constexpr int TASA_MICRO = 48000, TASA_BOCINAS = 44100;
@@ -61,16 +63,6 @@ kv::LlaveEquipo::Semilla de_hex(const std::string& t) {
   kv::LlaveEquipo::Semilla s{};
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(std::stoi(t.substr(2 * i, 2), nullptr, 16));
   return s;
-}
-
-template <class F>
-bool esperar_que(F cond, std::chrono::milliseconds limite) {
-  const auto fin = Reloj::now() + limite;
-  while (Reloj::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
 }
 
 // ---- One side, in its own process -------------------------------------------------------------

@@ -129,14 +129,21 @@ void micro(EstadoMicro& s, std::span<const std::byte> entrada) {
   s.emisor.enviar(std::move(trozo));  // a receiver that is gone drops it
 }
 
-Resultado<std::uint32_t> canales_y_paso(const ConfigAudio& c, float& paso) {
-  if (c.tasa == 0) return fallo("el dispositivo de audio no tiene frecuencia de muestreo");
-  paso = static_cast<float>(TASA_VOZ) / static_cast<float>(c.tasa);
-  return std::max<std::uint32_t>(c.canales, 1);
-}
+// Steps 1 to 4 of building a stream: the device's default configuration, the step and the
+// callback's format.
+struct Preparado {
+  std::uint32_t canales;
+  float paso;
+  FormatoMuestra formato;
+};
 
-Error formato_no_soportado(const ConfigAudio& c) {
-  return Error(rellenar("formato de audio no soportado: {}", {c.formato.nombre}));
+Resultado<Preparado> preparar(Dispositivo& d) {
+  auto c = d.configuracion();
+  if (!c) return std::unexpected(c.error());
+  if (c->tasa == 0) return fallo("el dispositivo de audio no tiene frecuencia de muestreo");
+  const float paso = static_cast<float>(TASA_VOZ) / static_cast<float>(c->tasa);
+  if (!c->formato.tipo) return fallo(rellenar("formato de audio no soportado: {}", {c->formato.nombre}));
+  return Preparado{std::max<std::uint32_t>(c->canales, 1), paso, *c->formato.tipo};
 }
 
 }  // namespace
@@ -184,34 +191,29 @@ void microphone_error(std::string_view texto) {
 }
 
 Resultado<std::unique_ptr<Flujo>> build_speaker_stream(Dispositivo& d, std::shared_ptr<ColaReproduccion> cola) {
-  auto config = d.configuracion();
-  if (!config) return std::unexpected(config.error());
+  auto p = preparar(d);
+  if (!p) return std::unexpected(p.error());
   EstadoBocinas estado;
-  auto canales = canales_y_paso(*config, estado.paso);
-  if (!canales) return std::unexpected(canales.error());
-  if (!config->formato.tipo) return std::unexpected(formato_no_soportado(*config));
   estado.cola = std::move(cola);
-  estado.canales = *canales;
-  const FormatoMuestra f = *config->formato.tipo;
-  return d.iniciar([estado = std::move(estado), f](std::span<std::byte> b) mutable { speaker_callback(estado, f, b); },
-                   speaker_error);
+  estado.canales = p->canales;
+  estado.paso = p->paso;
+  return d.iniciar([estado = std::move(estado), f = p->formato](std::span<std::byte> b) mutable {
+    speaker_callback(estado, f, b);
+  }, speaker_error);
 }
 
 Resultado<std::unique_ptr<Flujo>> build_microphone_stream(Dispositivo& d, Emisor<TrozoVoz> emisor,
                                                           std::shared_ptr<NivelVoz> nivel) {
-  auto config = d.configuracion();
-  if (!config) return std::unexpected(config.error());
+  auto p = preparar(d);
+  if (!p) return std::unexpected(p.error());
   EstadoMicro estado;
-  auto canales = canales_y_paso(*config, estado.paso);
-  if (!canales) return std::unexpected(canales.error());
-  if (!config->formato.tipo) return std::unexpected(formato_no_soportado(*config));
   estado.nivel = std::move(nivel);
   estado.emisor = std::move(emisor);
-  estado.canales = *canales;
-  const FormatoMuestra f = *config->formato.tipo;
-  return d.iniciar(
-      [estado = std::move(estado), f](std::span<std::byte> b) mutable { microphone_callback(estado, f, b); },
-      microphone_error);
+  estado.canales = p->canales;
+  estado.paso = p->paso;
+  return d.iniciar([estado = std::move(estado), f = p->formato](std::span<std::byte> b) mutable {
+    microphone_callback(estado, f, b);
+  }, microphone_error);
 }
 
 }  // namespace kv

@@ -11,23 +11,15 @@
 #include <thread>
 
 #include "voz/audio_sdl.h"
+#include "../apoyo/espera.h"
 #include "voz/flujos.h"
 
 namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
+using prueba::esperar_que;
 namespace fs = std::filesystem;
-
-template <class F>
-bool esperar_que(F cond, std::chrono::milliseconds limite = 20s) {
-  const auto fin = Reloj::now() + limite;
-  while (Reloj::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
 
 std::vector<std::byte> leer_archivo(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

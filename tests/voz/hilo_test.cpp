@@ -4,23 +4,15 @@
 #include <thread>
 
 #include "audio_falso.h"
+#include "../apoyo/espera.h"
 #include "voz/voz.h"
 
 namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
+using prueba::esperar_que;
 using prueba::AudioFalso;
-
-template <class F>
-bool esperar_que(F cond, std::chrono::milliseconds limite = 10s) {
-  const auto fin = Reloj::now() + limite;
-  while (Reloj::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
 
 // The thread "voz" run on a plain thread, with the handle that gives its orders.
 struct Hilo {

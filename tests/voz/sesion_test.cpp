@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "audio_falso.h"
+#include "../apoyo/entorno_prueba.h"
+#include "../apoyo/espera.h"
 #include "estado/accesos.h"
 #include "red/camino.h"
 #include "red/red.h"
@@ -21,17 +23,8 @@ namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
+using prueba::esperar_que;
 using prueba::AudioFalso;
-
-template <class F>
-bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
-  const auto fin = Reloj::now() + limite;
-  while (Reloj::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
 
 struct Repintos final : Repintador {
   void pedir_repintado() noexcept override {}
@@ -101,18 +94,13 @@ Sesion& sesion_de(Estado& e, bool asistido) { return asistido ? *e.sesion_entran
 class VozEnSesion : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    raiz_ = std::filesystem::temp_directory_path() / ("kv-voz-sesion-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(raiz_ / "home");
-    ::setenv("HOME", (raiz_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (raiz_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (raiz_ / "data").c_str(), 1);
-    ::unsetenv("KIVOTEL_CAPTURA");
+    entorno_ = std::make_unique<prueba::EntornoPrueba>();
     if (sodium_init() < 0) std::abort();
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(raiz_); }
+  static void TearDownTestSuite() { entorno_.reset(); }
 
   void SetUp() override {
-    srv_ = std::make_unique<prueba::Servidor>(raiz_ / ("servidor-" + std::to_string(++n_)));
+    srv_ = std::make_unique<prueba::Servidor>(entorno_->raiz() / ("servidor-" + std::to_string(++n_)));
     rt_ = std::make_unique<Runtime>(4, 8);
     asistido_ = std::make_unique<Lado>(*rt_, *srv_);
     tecnico_ = std::make_unique<Lado>(*rt_, *srv_);
@@ -188,7 +176,7 @@ class VozEnSesion : public ::testing::Test {
     }));
   }
 
-  static inline std::filesystem::path raiz_;
+  static inline std::unique_ptr<prueba::EntornoPrueba> entorno_;
   static inline int n_ = 0;
   std::unique_ptr<prueba::Servidor> srv_;
   std::unique_ptr<Runtime> rt_;
@@ -231,8 +219,7 @@ TEST_F(VozEnSesion, DirectaConVozDelTecnico) {
     });
   }
   // Both computers keep a speaker open; nothing is sent while the microphone is closed.
-  EXPECT_EQ(asistido_->audio->bocinas_abiertas, 1);
-  EXPECT_EQ(tecnico_->audio->bocinas_abiertas, 1);
+  EXPECT_TRUE(esperar_que([&] { return asistido_->audio->bocinas_abiertas == 1 && tecnico_->audio->bocinas_abiertas == 1; }));
   auto& contadores = voice_counters();
   const auto enviados = contadores.datagramas_enviados.load();
   const auto bytes = contadores.bytes_enviados.load();
@@ -256,8 +243,10 @@ TEST_F(VozEnSesion, DirectaConVozDelTecnico) {
 
   // Closing it: the level goes to 0 and the stream closes.
   tecnico_->con_estado([](Estado& e) { e.sesion_saliente->voz->drive_microphone(false); });
-  EXPECT_TRUE(esperar_que([&] { return tecnico_->audio->micros_cerrados == 1; }));
-  tecnico_->con_estado([](Estado& e) { EXPECT_EQ(e.sesion_saliente->voz->nivel_micro->load(), 0u); });
+  EXPECT_TRUE(esperar_que([&] {
+    return tecnico_->audio->micros_cerrados == 1 &&
+           tecnico_->con_estado([](Estado& e) { return e.sesion_saliente->voz->nivel_micro->load() == 0; });
+  }));
 
   // The session ends with the microphone open: both tasks stop, then the thread drops its streams.
   std::array<ManejadorTarea, 2> tareas;
