@@ -113,6 +113,7 @@ class VozEnSesion : public ::testing::Test {
     asistido_->con_estado([&](Estado& e) { e.accesos.push_back(Acceso{llave_tecnico, "Ana", 1, 1, Permisos{}}); });
   }
   void TearDown() override {
+    intento_ = ManejadorTarea();  // its strand belongs to the runtime
     tecnico_.reset();
     asistido_.reset();
     rt_->detener();
