@@ -43,9 +43,14 @@ std::string quote_for_powershell(std::string_view ruta) {
   const std::string texto = utf8_con_reemplazo(ruta);
   std::string r;
   r.reserve(texto.size());
-  for (char c : texto) {
-    r.push_back(c);
-    if (c == '\'') r.push_back('\'');
+  for (std::size_t i = 0; i < texto.size();) {
+    const std::size_t inicio = i;
+    const char32_t c = siguiente_escalar(texto, i);
+    const std::string_view uno(texto.data() + inicio, i - inicio);
+    r.append(uno);
+    // PowerShell also ends a single-quoted string at the typographic single quotes; each is
+    // doubled like the plain one, or a path could break out of the elevated script.
+    if (c == U'\'' || c == U'\u2018' || c == U'\u2019' || c == U'\u201A' || c == U'\u201B') r.append(uno);
   }
   return r;
 }

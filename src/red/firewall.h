@@ -45,7 +45,8 @@ std::string encode_powershell_script(std::string_view texto);
 OrdenProceso powershell_command(std::string_view script);
 
 // `ruta` (bytes) as text fit for a single-quoted PowerShell string: invalid UTF-8 becomes
-// U+FFFD and every ' is doubled.
+// U+FFFD and every ' is doubled, and so is each of the quotes PowerShell reads as one
+// (U+2018, U+2019, U+201A, U+201B).
 std::string quote_for_powershell(std::string_view ruta);
 
 // The scripts, around the quoted executable path.

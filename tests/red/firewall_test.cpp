@@ -40,6 +40,10 @@ TEST(Firewall, CitaDeLaRuta) {
   EXPECT_EQ(quote_for_powershell("C:\\Users\\O'Brien\\Kivotel.exe"), "C:\\Users\\O''Brien\\Kivotel.exe");
   EXPECT_EQ(quote_for_powershell("''"), "''''");
   EXPECT_EQ(quote_for_powershell("/opt/k\xFFvotel"), "/opt/k\xEF\xBF\xBDvotel");  // U+FFFD
+  // Typographic single quotes end a PowerShell string too: doubled as well.
+  EXPECT_EQ(quote_for_powershell("C:\\O\u2019Brien\u2018\u201A\u201B\\k.exe"),
+            "C:\\O\u2019\u2019Brien\u2018\u2018\u201A\u201A\u201B\u201B\\k.exe");
+  EXPECT_EQ(quote_for_powershell("C:\\Caf\u00e9 \u201Cx\u201D\\k.exe"), "C:\\Caf\u00e9 \u201Cx\u201D\\k.exe");
 }
 
 TEST(Firewall, Guiones) {
