@@ -289,6 +289,33 @@ double correlacion(const std::vector<double>& a, const std::vector<double>& b) {
   return sab / std::sqrt(saa * sbb);
 }
 
+// The correlation of what was heard with the reference, found again block by block: the
+// playback cap drops the oldest samples when the speaker falls behind, and a lost datagram is
+// a gap, so each block of 160 heard samples is matched at its best place in the reference,
+// never behind the previous block.
+double correlacion_alineada(const std::vector<double>& oido, const std::vector<double>& ref) {
+  constexpr std::size_t B = 160, SALTO = 8000;
+  std::vector<double> a, b;
+  std::size_t p = 0;
+  for (std::size_t i = 0; i + B <= oido.size() && p + B <= ref.size(); i += B) {
+    std::size_t mejor_d = 0;
+    double mejor = -2;
+    for (std::size_t d = 0; d <= SALTO && p + d + B <= ref.size(); ++d) {
+      if (std::equal(oido.begin() + long(i), oido.begin() + long(i + B), ref.begin() + long(p + d))) {
+        mejor_d = d;
+        break;
+      }
+      const double c = correlacion(std::vector<double>(oido.begin() + long(i), oido.begin() + long(i + B)),
+                                   std::vector<double>(ref.begin() + long(p + d), ref.begin() + long(p + d + B)));
+      if (c > mejor) mejor = c, mejor_d = d;
+    }
+    a.insert(a.end(), oido.begin() + long(i), oido.begin() + long(i + B));
+    b.insert(b.end(), ref.begin() + long(p + mejor_d), ref.begin() + long(p + mejor_d + B));
+    p += mejor_d + B;
+  }
+  return a.empty() ? 0 : correlacion(a, b);
+}
+
 int orquestar(const std::string& programa, fs::path dir, bool relevo_solo) {
   fs::create_directories(dir);
   const fs::path entrada = dir / "entrada-48k-estereo-f32.raw";
@@ -377,11 +404,12 @@ int orquestar(const std::string& programa, fs::path dir, bool relevo_solo) {
   // trying) and keep the sample taken at each crossing.
   const auto b = leer(bocinas);
   const std::size_t frames = b.size() / 4;
-  double mejor = -2;
-  std::size_t mejor_n = 0;
+  // The start that reproduces the most of the reference in its first run wins.
+  std::vector<double> oido;
+  std::size_t mejor_prefijo = 0;
   for (std::size_t buffer : {1024u, 2048u, 4096u}) {
     for (std::size_t k = 0; k * buffer < std::min<std::size_t>(frames, 16 * buffer); ++k) {
-      std::vector<double> oido;
+      std::vector<double> candidato;
       float fase = 0;
       const float paso = 16000.0f / float(TASA_BOCINAS);
       for (std::size_t f = k * buffer; f < frames; ++f) {
@@ -390,13 +418,15 @@ int orquestar(const std::string& programa, fs::path dir, bool relevo_solo) {
         while (fase >= 1.0f) fase -= 1.0f, toma = true;
         std::int16_t v;
         std::memcpy(&v, b.data() + f * 4, 2);
-        if (toma && v != 0) oido.push_back(v);
+        if (toma && v != 0) candidato.push_back(v);
       }
-      if (oido.size() < referencia.size() / 2) continue;
-      const double c = correlacion(oido, referencia);
-      if (c > mejor) mejor = c, mejor_n = oido.size();
+      const auto fin = std::mismatch(candidato.begin(), candidato.end(), referencia.begin(), referencia.end());
+      const auto prefijo = std::size_t(fin.first - candidato.begin());
+      if (prefijo > mejor_prefijo || oido.empty()) mejor_prefijo = prefijo, oido = std::move(candidato);
     }
   }
+  const double mejor = correlacion_alineada(oido, referencia);
+  const std::size_t mejor_n = oido.size();
   std::printf("voz: %zu muestras de referencia, %zu oídas; correlación %.4f\n", referencia.size(), mejor_n, mejor);
   std::printf("archivos en %s\n", dir.c_str());
   return mejor > 0.9 && tam == 321 && antes == 0 && despues == 0 ? 0 : 1;
