@@ -194,12 +194,14 @@ class EmisorUnico {
   }
 
  private:
+  // The handle moves out first: when it is the last one, the state (and its mutex) must
+  // outlive the guard.
   void soltar() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    s_->emisor_vivo = false;
-    s_->despertar_bloqueado();
-    s_.reset();
+    const auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    s->emisor_vivo = false;
+    s->despertar_bloqueado();
   }
   std::shared_ptr<detail::EstadoUnico<T>> s_;
 };
@@ -236,9 +238,9 @@ class ReceptorUnico {
  private:
   void soltar() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    s_->receptor_vivo = false;
-    s_.reset();
+    const auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    s->receptor_vivo = false;
   }
   std::shared_ptr<detail::EstadoUnico<T>> s_;
 };
@@ -297,11 +299,13 @@ class Emisor {
   bool valido() const noexcept { return s_ != nullptr; }
 
  private:
+  // The handle moves out first: when it is the last one, the state (and its mutex) must
+  // outlive the guard.
   void soltar() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    if (--s_->emisores == 0) s_->despertar_bloqueado();
-    s_.reset();
+    const auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    if (--s->emisores == 0) s->despertar_bloqueado();
   }
   std::shared_ptr<detail::EstadoCola<T>> s_;
 };
@@ -361,10 +365,10 @@ class Receptor {
   }
   void soltar() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    s_->receptor_vivo = false;
-    s_->elementos.clear();
-    s_.reset();
+    const auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    s->receptor_vivo = false;
+    s->elementos.clear();
   }
   std::shared_ptr<detail::EstadoCola<T>> s_;
 };

@@ -121,6 +121,30 @@ TEST(Cola, HilosBloqueadosYReceptorCerrado) {
   EXPECT_TRUE(rx.cerrada());
 }
 
+TEST(Cola, ElUltimoExtremoEnSoltarseLiberaElEstado) {
+  // Whichever end goes last holds the only reference to the shared state: releasing it must
+  // not unlock a mutex that was freed (ThreadSanitizer builds check this).
+  {
+    auto [tx, rx] = cola<std::vector<int>>();
+    auto copia = tx;
+    rx = Receptor<std::vector<int>>();
+    EXPECT_FALSE(copia.enviar({1}));
+  }
+  {
+    auto [tx, rx] = cola<int>();
+    tx.enviar(1);
+    tx = Emisor<int>();
+  }
+  {
+    auto [tx, rx] = canal_unico<int>();
+    rx = ReceptorUnico<int>();
+  }
+  {
+    auto [tx, rx] = canal_unico<int>();
+    tx = EmisorUnico<int>();
+  }
+}
+
 TEST(Tareas, AbortarTerminaLaEspera) {
   Runtime rt(2, 2);
   auto [tx, rx] = canal_unico<int>();
