@@ -1,7 +1,12 @@
 // An asynchronous lock with one permit: a waiting task suspends instead of blocking a thread.
-// Waits honour cancellation; the permit is released when its guard is dropped.
+// Waiters get the permit in the order they asked (the assistant's stop must run before the
+// request that follows it). Waits honour cancellation; a cancelled waiter leaves the line.
+// The permit is released when its guard is dropped.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -12,6 +17,8 @@ namespace kv {
 class CerrojoAsincrono {
   struct Estado : Esperable {
     bool tomado = false;
+    std::deque<std::uint64_t> fila;  // turns of the waiters, oldest first
+    std::uint64_t siguiente = 0;
   };
 
  public:
@@ -44,19 +51,41 @@ class CerrojoAsincrono {
 
   CerrojoAsincrono() : s_(std::make_shared<Estado>()) {}
 
-  // Waits for the permit. Waiters are woken together and race for it; fairness is not needed
-  // by the callers (a handful of handshakes or commands).
+  // Waits for the permit, behind every earlier waiter.
   Tarea<Permiso> tomar() {
     auto s = s_;
-    for (;;) {
-      co_await s->esperar([&] { return !s->tomado; });
-      std::lock_guard l(s->m);
-      if (!s->tomado) {
-        s->tomado = true;
-        break;
+    // Leaves the line unless the permit was taken, also when the wait is cancelled or its
+    // frame destroyed by a runtime shutting down.
+    struct Turno {
+      std::shared_ptr<Estado> s;
+      std::uint64_t n = 0;
+      bool servido = false;
+      ~Turno() {
+        if (servido) return;
+        std::lock_guard l(s->m);
+        std::erase(s->fila, n);
+        s->despertar_bloqueado();
       }
+    } turno{s};
+    {
+      std::lock_guard l(s->m);
+      turno.n = s->siguiente++;
+      s->fila.push_back(turno.n);
+    }
+    co_await s->esperar([&] { return !s->tomado && s->fila.front() == turno.n; });
+    {
+      std::lock_guard l(s->m);
+      s->fila.pop_front();
+      s->tomado = true;
+      turno.servido = true;
     }
     co_return Permiso(s);
+  }
+
+  // How many tasks wait for the permit now.
+  std::size_t en_fila() const {
+    std::lock_guard l(s_->m);
+    return s_->fila.size();
   }
 
  private:
