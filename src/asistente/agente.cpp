@@ -194,8 +194,8 @@ void answer_pending_calls(ContextoIA& contexto, const std::vector<std::string>& 
 }
 
 Tarea<void> run_agent(std::string texto, std::optional<std::string> captura, EntornoAsistente en,
-                      std::shared_ptr<ClienteAsistente> cliente, std::uint64_t g) {
-  auto permiso = co_await cliente->cerrojo.tomar();
+                      std::shared_ptr<ClienteAsistente> cliente, std::uint64_t g, CerrojoAsincrono::Turno turno) {
+  auto permiso = co_await cliente->cerrojo.esperar_turno(std::move(turno));
   ContextoIA& ctx = cliente->contexto;
 
   const auto owed = std::exchange(ctx.pendientes, {});
@@ -262,16 +262,17 @@ Tarea<void> run_agent(std::string texto, std::optional<std::string> captura, Ent
 }
 
 Tarea<void> start_agent(std::string texto, std::optional<std::string> captura, EntornoAsistente en,
-                        std::shared_ptr<ClienteAsistente> cliente, std::uint64_t g) {
-  co_await run_agent(std::move(texto), std::move(captura), en, std::move(cliente), g);
+                        std::shared_ptr<ClienteAsistente> cliente, std::uint64_t g, CerrojoAsincrono::Turno turno) {
+  co_await run_agent(std::move(texto), std::move(captura), en, std::move(cliente), g, std::move(turno));
   escribir(en, g, [](Estado& e) {
     e.consola.ocupado = false;
     e.consola.llamadas_abiertas.clear();
   });
 }
 
-Tarea<void> stop_assistant(std::vector<std::string> ids, std::shared_ptr<ClienteAsistente> cliente) {
-  auto permiso = co_await cliente->cerrojo.tomar();
+Tarea<void> stop_assistant(std::vector<std::string> ids, std::shared_ptr<ClienteAsistente> cliente,
+                           CerrojoAsincrono::Turno turno) {
+  auto permiso = co_await cliente->cerrojo.esperar_turno(std::move(turno));
   answer_pending_calls(cliente->contexto, ids, RESPUESTA_DETENIDO);
 }
 
@@ -316,8 +317,11 @@ void submit_assistant_request(const EntornoAsistente& en, std::string texto, std
     e.consola.generacion = g;
     enviado = compose_request_text(std::exchange(e.consola.notas, {}), texto);
   });
-  ManejadorTarea tarea =
-      lanzar(en.ejecutor, "asistente", start_agent(std::move(enviado), std::move(captura), en, cliente, g));
+  // In line for the context now, behind a stop that came before, whatever order the two
+  // tasks start in.
+  CerrojoAsincrono::Turno turno = cliente->cerrojo.pedir_turno();
+  ManejadorTarea tarea = lanzar(en.ejecutor, "asistente",
+                                start_agent(std::move(enviado), std::move(captura), en, cliente, g, std::move(turno)));
   bool guardada = false;
   change_state(en.estado, *en.gui, [&](Estado& e) {
     if (e.consola.generacion != g) return;  // stopped or reset meanwhile
@@ -362,7 +366,8 @@ void press_stop_assistant(const EntornoAsistente& en) {
   // The waiting run reads the dropped channels as refusals, but it is aborted first.
   if (tarea) tarea->abortar();
   soltadas.clear();
-  if (cliente && !ids.empty()) lanzar(en.ejecutor, "detener asistente", stop_assistant(std::move(ids), cliente));
+  if (cliente && !ids.empty())
+    lanzar(en.ejecutor, "detener asistente", stop_assistant(std::move(ids), cliente, cliente->cerrojo.pedir_turno()));
 }
 
 }  // namespace kv

@@ -38,18 +38,22 @@ struct EntornoAsistente {
 void answer_pending_calls(ContextoIA& contexto, const std::vector<std::string>& ids, std::string_view texto);
 
 // The loop of one request: `texto` as the panel composed it, `captura` the JPEG the
-// technician attached, `generacion` the panel's generation when the request started.
+// technician attached, `generacion` the panel's generation when the request started, `turno`
+// the place in the context's line taken when the request was made (a new one when empty).
 Tarea<void> run_agent(std::string texto, std::optional<std::string> captura, EntornoAsistente entorno,
-                      std::shared_ptr<ClienteAsistente> cliente, std::uint64_t generacion);
+                      std::shared_ptr<ClienteAsistente> cliente, std::uint64_t generacion,
+                      CerrojoAsincrono::Turno turno = {});
 
 // The task the panel spawns: `run_agent`, then (while the generation is current) `ocupado`
 // false and no open calls.
 Tarea<void> start_agent(std::string texto, std::optional<std::string> captura, EntornoAsistente entorno,
-                        std::shared_ptr<ClienteAsistente> cliente, std::uint64_t generacion);
+                        std::shared_ptr<ClienteAsistente> cliente, std::uint64_t generacion,
+                        CerrojoAsincrono::Turno turno = {});
 
 // After a stop: waits for the context's lock (behind the aborted run) and answers every call
 // of the interrupted reply with "No se ejecutó: el técnico detuvo al asistente.".
-Tarea<void> stop_assistant(std::vector<std::string> ids, std::shared_ptr<ClienteAsistente> cliente);
+Tarea<void> stop_assistant(std::vector<std::string> ids, std::shared_ptr<ClienteAsistente> cliente,
+                           CerrojoAsincrono::Turno turno = {});
 
 // ---- The panel's writers (user-interface thread) ------------------------------------------
 
