@@ -13,8 +13,7 @@ std::string_view default_model(Proveedor p) noexcept {
 }
 
 std::string effective_model(const ContextoIA& contexto) {
-  const std::string_view t = recortar(contexto.modelo);
-  return std::string(t.empty() ? default_model(contexto.proveedor) : t);
+  return effective_model(Config{contexto.proveedor, contexto.modelo});
 }
 
 std::string pick_model(Proveedor p, const std::vector<ModeloIA>& lista, std::string_view configurado) {
