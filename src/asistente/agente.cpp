@@ -263,11 +263,20 @@ Tarea<void> run_agent(std::string texto, std::optional<std::string> captura, Ent
 
 Tarea<void> start_agent(std::string texto, std::optional<std::string> captura, EntornoAsistente en,
                         std::shared_ptr<ClienteAsistente> cliente, std::uint64_t g, CerrojoAsincrono::Turno turno) {
-  co_await run_agent(std::move(texto), std::move(captura), en, std::move(cliente), g, std::move(turno));
-  escribir(en, g, [](Estado& e) {
-    e.consola.ocupado = false;
-    e.consola.llamadas_abiertas.clear();
-  });
+  auto terminar = [&] {
+    escribir(en, g, [](Estado& e) {
+      e.consola.ocupado = false;
+      e.consola.llamadas_abiertas.clear();
+    });
+  };
+  try {
+    co_await run_agent(std::move(texto), std::move(captura), en, std::move(cliente), g, std::move(turno));
+  } catch (...) {
+    // A failure that is no stop still frees the panel; the panic hook gets it from the task.
+    if (!es_cancelacion(std::current_exception())) terminar();
+    throw;
+  }
+  terminar();
 }
 
 Tarea<void> stop_assistant(std::vector<std::string> ids, std::shared_ptr<ClienteAsistente> cliente,
