@@ -10,17 +10,6 @@
 
 namespace kv {
 
-namespace {
-
-// `o[clave]` when `o` is an object and that member is a text, else empty.
-std::string texto_de(const JsonIA& o, std::string_view clave) {
-  if (!o.is_object()) return {};
-  auto it = o.find(clave);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 std::string system_prompt(bool solo_texto, bool unix, std::string_view equipo) {
   std::string s;
   s += "Eres el asistente de un técnico de soporte que atiende de forma remota al equipo «";
@@ -157,10 +146,8 @@ Resultado<RespuestaIA> read_anthropic_reply(ContextoIA& c, const RespuestaHttpIA
 }
 
 Tarea<Resultado<RespuestaIA>> anthropic_request(ContextoIA& c, asio::thread_pool& bloqueo) {
-  auto cliente = ai_http_client();
-  if (!cliente) co_return std::unexpected(cliente.error());
-  auto r = co_await enviar_peticion(std::move(*cliente), anthropic_request_for(c), bloqueo);
-  if (!r) co_return std::unexpected(anthropic_contact_error(r.error()));
+  auto r = co_await consultar(anthropic_request_for(c), bloqueo, anthropic_contact_error);
+  if (!r) co_return std::unexpected(r.error());
   co_return read_anthropic_reply(c, *r);
 }
 

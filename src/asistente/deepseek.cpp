@@ -9,23 +9,6 @@
 
 namespace kv {
 
-namespace {
-
-std::string texto_de(const JsonIA& o, std::string_view clave) {
-  if (!o.is_object()) return {};
-  auto it = o.find(clave);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// o[clave] when `o` is an object holding it, else null.
-JsonIA miembro(const JsonIA& o, std::string_view clave) {
-  if (!o.is_object()) return nullptr;
-  auto it = o.find(clave);
-  return it != o.end() ? *it : JsonIA();
-}
-
-}  // namespace
-
 PeticionIA deepseek_request_for(const ContextoIA& c) {
   JsonIA mensajes = JsonIA::array();
   mensajes.push_back({{"role", "system"}, {"content", system_prompt(true, c.unix, c.equipo)}});
@@ -83,10 +66,8 @@ Resultado<RespuestaIA> read_deepseek_reply(ContextoIA& c, const RespuestaHttpIA&
 
 Tarea<Resultado<RespuestaIA>> deepseek_request(ContextoIA& c, asio::thread_pool& bloqueo) {
   if (c.proveedor != Proveedor::DeepSeek) co_return co_await anthropic_request(c, bloqueo);
-  auto cliente = ai_http_client();
-  if (!cliente) co_return std::unexpected(cliente.error());
-  auto r = co_await enviar_peticion(std::move(*cliente), deepseek_request_for(c), bloqueo);
-  if (!r) co_return std::unexpected(deepseek_contact_error(r.error()));
+  auto r = co_await consultar(deepseek_request_for(c), bloqueo, deepseek_contact_error);
+  if (!r) co_return std::unexpected(r.error());
   co_return read_deepseek_reply(c, *r);
 }
 

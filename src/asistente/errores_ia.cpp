@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "asistente/http_ia.h"
+
 namespace kv {
 
 std::string_view provider_error_name(Proveedor p) noexcept {
@@ -28,13 +30,7 @@ std::string provider_error_text(Proveedor p, std::uint16_t estado, std::string_v
   return fmt::format("Error de {} ({}): {}", n, estado, mensaje);
 }
 
-std::string provider_error_message(const JsonIA& cuerpo) {
-  if (!cuerpo.is_object()) return {};
-  auto e = cuerpo.find("error");
-  if (e == cuerpo.end() || !e->is_object()) return {};
-  auto m = e->find("message");
-  return m != e->end() && m->is_string() ? m->get<std::string>() : std::string();
-}
+std::string provider_error_message(const JsonIA& cuerpo) { return texto_de(miembro(cuerpo, "error"), "message"); }
 
 Error anthropic_contact_error(const Error& causa) {
   return Error(fmt::format("No se pudo contactar a Anthropic: {}", causa.completo()));

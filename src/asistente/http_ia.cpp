@@ -150,6 +150,15 @@ Tarea<Resultado<RespuestaHttpIA>> enviar_peticion(ClienteHttpIA cliente, Peticio
   co_return co_await std::move(espera);
 }
 
+Tarea<Resultado<RespuestaHttpIA>> consultar(PeticionIA peticion, asio::thread_pool& bloqueo,
+                                            Error (*sin_respuesta)(const Error&)) {
+  auto cliente = ai_http_client();
+  if (!cliente) co_return std::unexpected(cliente.error());
+  auto r = co_await enviar_peticion(std::move(*cliente), std::move(peticion), bloqueo);
+  if (!r) co_return std::unexpected(sin_respuesta(r.error()));
+  co_return r;
+}
+
 JsonIA json_acotado(std::string_view texto) {
   // Nesting is counted outside strings before parsing, so a hostile body cannot make any
   // later recursive walk (writing it back out, comparing) exhaust the stack.
@@ -175,5 +184,17 @@ JsonIA json_acotado(std::string_view texto) {
 }
 
 std::string json_compacto(const JsonIA& j) { return j.dump(-1, ' ', false, JsonIA::error_handler_t::replace); }
+
+JsonIA miembro(const JsonIA& o, std::string_view clave) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(clave);
+  return it != o.end() ? *it : JsonIA();
+}
+
+std::string texto_de(const JsonIA& o, std::string_view clave) {
+  if (!o.is_object()) return {};
+  auto it = o.find(clave);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 }  // namespace kv

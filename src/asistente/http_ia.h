@@ -59,11 +59,21 @@ Resultado<ClienteHttpIA> ai_http_client();
 Tarea<Resultado<RespuestaHttpIA>> enviar_peticion(ClienteHttpIA cliente, PeticionIA peticion,
                                                  asio::thread_pool& bloqueo);
 
+// A new client (its build failure returned as it is) running `peticion`; no reply becomes
+// `sin_respuesta` of the client's failure.
+Tarea<Resultado<RespuestaHttpIA>> consultar(PeticionIA peticion, asio::thread_pool& bloqueo,
+                                            Error (*sin_respuesta)(const Error&));
+
 // JSON from outside: null when it is no JSON document, holds invalid UTF-8, or nests deeper
 // than PROFUNDIDAD_JSON_IA.
 JsonIA json_acotado(std::string_view texto);
 
 // Compact JSON with members in ascending key order; invalid UTF-8 is replaced, never thrown.
 std::string json_compacto(const JsonIA& j);
+
+// o[clave] when `o` is an object holding it, else null.
+JsonIA miembro(const JsonIA& o, std::string_view clave);
+// o[clave] when `o` is an object and that member is a text, else empty.
+std::string texto_de(const JsonIA& o, std::string_view clave);
 
 }  // namespace kv
