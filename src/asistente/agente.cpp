@@ -300,24 +300,27 @@ void submit_manual_command(const EntornoAsistente& en, std::string comando) {
 
 void submit_assistant_request(const EntornoAsistente& en, std::string texto, std::optional<std::string> captura,
                               const Config& config, std::string_view clave, const DestinosIA& destinos) {
-  std::shared_ptr<ClienteAsistente> cliente;
-  change_state(en.estado, *en.gui, [&](Estado& e) {
-    if (!e.consola.cliente) {
-      ContextoIA c;
-      c.proveedor = config.proveedor;
-      c.modelo = config.modelo;
-      c.clave = std::string(clave);
-      if (e.sesion_saliente) {
-        c.equipo = e.sesion_saliente->nombre;
-        c.unix = e.sesion_saliente->sistema != "windows";
-      }
-      c.destinos = destinos;
-      e.consola.cliente = std::make_shared<ClienteAsistente>(std::move(c));
+  // The context of this session, made on the first request (and again if a reset dropped it
+  // between the two holds).
+  auto asegurar_cliente = [&](Estado& e) {
+    if (e.consola.cliente) return;
+    ContextoIA c;
+    c.proveedor = config.proveedor;
+    c.modelo = config.modelo;
+    c.clave = std::string(clave);
+    if (e.sesion_saliente) {
+      c.equipo = e.sesion_saliente->nombre;
+      c.unix = e.sesion_saliente->sistema != "windows";
     }
-  });
+    c.destinos = destinos;
+    e.consola.cliente = std::make_shared<ClienteAsistente>(std::move(c));
+  };
+  std::shared_ptr<ClienteAsistente> cliente;
+  change_state(en.estado, *en.gui, asegurar_cliente);
   const std::uint64_t g = siguiente_generacion.fetch_add(1);
   std::string enviado;
   change_state(en.estado, *en.gui, [&](Estado& e) {
+    asegurar_cliente(e);
     cliente = e.consola.cliente;
     std::string mostrado = texto;
     if (captura) mostrado += LINEA_CAPTURA_ADJUNTA;
