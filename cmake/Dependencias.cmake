@@ -36,3 +36,7 @@ pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnu
 
 # JPEG encoding of the assistant's screenshot (TurboJPEG API of libjpeg-turbo).
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+
+# Remote input (XTest) and the clipboard service (its own XCB connection, XFixes for owner changes).
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xfixes)

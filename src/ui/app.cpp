@@ -8,8 +8,14 @@
 #include "base/texto.h"
 #include "plataforma/carpetas.h"
 #include "red/clave.h"
+#include "ui/avisos.h"
 #include "ui/captura.h"
+#include "ui/conectando.h"
 #include "ui/dialogos.h"
+#include "ui/encabezado.h"
+#include "ui/inicio.h"
+#include "ui/solicitud.h"
+#include "ui/volcado.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
 #include "ui/marco.h"
@@ -111,7 +117,9 @@ void Aplicacion::update(ContextoUi& ui) {
 
   const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
   Disposicion d(pantalla);
-  switch (elegir_vista(en_sesion, modo.compacta)) {
+  std::optional<float> alto_inicio;  // the inner height at which the home content fits
+  const Vista vista = elegir_vista(en_sesion, modo.compacta);
+  switch (vista) {
     case Vista::Tecnico: {
       bool hay;
       {
@@ -130,14 +138,27 @@ void Aplicacion::update(ContextoUi& ui) {
     case Vista::Compacta:
       d.central("compacta", rgb(color::kBlanco), {16, 16, 16, 16}, {});
       break;
-    case Vista::Inicio:
-      d.superior("encabezado", 58, rgb(color::kRelleno), {24, 24, 14, 4}, {});
-      d.inferior("estado", 30, rgb(color::kRelleno), {24, 24, 2, 10}, {});
-      d.central("inicio", rgb(color::kRelleno), {24, 24, 8, 4}, {});
+    case Vista::Inicio: {
+      bool hay_nodo;
+      std::uint8_t en_linea;
+      {
+        GuardaEstado g = lock_state(ec);
+        hay_nodo = g->nodo != nullptr;
+        en_linea = g->en_linea;
+      }
+      d.superior("encabezado", 58, rgb(color::kRelleno), {24, 24, 14, 4},
+                 [&] { header_bar(*this, hay_nodo, en_linea); });
+      if (firewall_bloquea(*this)) network_strip(d, *this, TEXTO_FIREWALL_INICIO);
+      d.inferior("estado", 30, rgb(color::kRelleno), {24, 24, 2, 10}, [] { footer_bar(); });
+      MedidasInicio medidas;
+      d.central("inicio", rgb(color::kRelleno), {24, 24, 8, 4}, [&] { medidas = home_view(*this, ui); });
+      alto_inicio = medidas.contenido + pantalla.y - medidas.visible;
+      connecting_step(*this);
       break;
+    }
   }
 
-  // Dialogs, in this order. Their pages are drawn by their own parts; the frame keeps only
+  // Dialogs, in this order. The pages are drawn by their own parts; the frame keeps only
   // the modal frames and the closing rules.
   const float ancho_pagina = pantalla.x - 96;
   const MarcoDialogo pagina{0, pantalla.y - 88, 120, {24, 24, 20, 20}, 12};
@@ -160,30 +181,21 @@ void Aplicacion::update(ContextoUi& ui) {
     const bool cerrar = dialogo_modal("historial", m, {});
     if (cerrar || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) historial_abierto = false;
   }
+  request_step(*this, ui);
 
-  // Request raise: once per request, bring the window back, focus it and flash it.
-  bool solicitud;
-  {
-    GuardaEstado g = lock_state(ec);
-    solicitud = g->solicitud.has_value();
-  }
-  if (!solicitud) solicitud_mostrada = false;
-  if (solicitud && !solicitud_mostrada) {
-    solicitud_mostrada = true;
-    ui.ventana().enviar(CmdMinimizar{false});
-    ui.ventana().enviar(CmdEnfocar{});
-    ui.ventana().enviar(CmdAtencion{});
-  }
+  if (notice_stack(ec)) ui.repintar_en(std::chrono::milliseconds(200));
 
-  bool avisos;
-  {
-    GuardaEstado g = lock_state(ec);
-    avisos = purgar_avisos(g->avisos, Reloj::now());
+  // The home window's height follows its content.
+  if (alto_inicio) {
+    const HechosVentana& h = ui.ventana().hechos();
+    const std::optional<float> alto_monitor = h.monitor ? std::optional(h.monitor->second) : std::nullopt;
+    if (auto alto = altura_objetivo(*alto_inicio, alto_monitor, h.alto_interior))
+      ui.ventana().enviar(CmdTamano{880, *alto});
   }
-  if (avisos) ui.repintar_en(std::chrono::milliseconds(200));
 
   ui.repintar_en(std::chrono::milliseconds(500));
 
+  volcar_estado_for_testing(*this, vista);
   if (captura) {
     ui.repintar_en(std::chrono::milliseconds(100));
     if (pedir_captura(ui.tiempo(), captura_pedida)) ui.ventana().enviar(CmdCaptura{*captura});

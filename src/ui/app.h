@@ -25,6 +25,27 @@ class Aplicacion;
 // Starts the network for the application (`arrancar_red` in the program; tests leave it out).
 using ArranqueRed = std::function<void(Aplicacion&)>;
 
+// A connection attempt as the connect form starts it.
+struct PeticionConexion {
+  std::string destino;     // the code or address as typed (trimmed), or a history entry's id
+  std::string tecnico;     // the technician's display name
+  std::string clave;       // the access key, trimmed; empty for a remembered computer
+  std::string directorio;  // the directory base URL
+  std::shared_ptr<net::Endpoint> nodo;
+};
+
+// Where the window reaches the network pieces built around it. `arrancar_red` fills them;
+// an empty hook means the piece is not in this build.
+struct GanchosRed {
+  // Spawns `connect_by_code` on the runtime and returns its handle.
+  std::function<ManejadorTarea(PeticionConexion)> conectar;
+  // The process-wide `firewall_bloquea` flag; empty: never blocked.
+  std::function<bool()> firewall_bloquea;
+  // `allow_in_firewall`, run by the caller on the blocking pool; it clears `ocupado`,
+  // checks again and posts its notice.
+  std::function<void(std::shared_ptr<std::atomic<bool>> ocupado, ContextoEstado ctx)> permitir_firewall;
+};
+
 class Aplicacion final : public AppVentana {
  public:
   ManejadorEstado estado_compartido;
@@ -47,6 +68,27 @@ class Aplicacion final : public AppVentana {
   bool chat_abierto = false;
   bool solicitud_mostrada = false;
   std::optional<ManejadorTarea> tarea_conectar;
+  GanchosRed ganchos;
+
+  // Home view: what was copied last ("codigo" or "id") and when.
+  std::optional<std::pair<std::string, Instante>> copiado;
+  // Connect form.
+  std::string campo_codigo;
+  std::string campo_clave;
+  std::optional<std::string> error_conectar;
+  std::optional<std::pair<std::string, std::string>> destino_elegido;  // (code text, entry id)
+  bool enfocar_clave = false;
+  std::optional<std::string> codigo_intentado;
+  bool conexion_registrada = false;
+  // History dialog: search text, alias being edited (id, text), entry awaiting removal.
+  std::string busqueda_historial;
+  std::optional<std::pair<std::string, std::string>> renombrando;
+  std::optional<std::string> por_quitar;
+  // Request dialog.
+  Permisos permisos_solicitud{true, true, true};
+  bool recordar_solicitud = false;
+  // Set while the firewall rule job runs; cleared by the job.
+  std::shared_ptr<std::atomic<bool>> firewall_ocupado = std::make_shared<std::atomic<bool>>(false);
   bool demo_terminal = false;
   bool demo_sesion = false;  // capture-mode demonstration session of the assisted side
   // Capture mode: the value of KIVOTEL_CAPTURA when set to valid Unicode.

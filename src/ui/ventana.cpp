@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -266,35 +267,53 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   int cuadros_extra = 2;  // ImGui settles a change over two frames
   auto proximo = Reloj::now();
   auto ultimo = Reloj::now() - kCuadroMinimo;
+  // The toolkit samples the keyboard once per frame, so a key pressed and released between
+  // two frames (automation, a fast tap on a slow frame) would be lost: such a release is held
+  // back, with the events after it, until the next frame.
+  std::optional<SDL_Event> retenido;
+  std::vector<SDL_Scancode> pulsadas;  // pressed since the last frame
+  bool dibujar = false;
+  auto atender = [&](const SDL_Event& e) {
+    if (e.type == evento_repintar) {
+      repintador->atendido();
+      dibujar = true;
+      return;
+    }
+    if (e.type == SDL_KEYUP && std::find(pulsadas.begin(), pulsadas.end(), e.key.keysym.scancode) != pulsadas.end()) {
+      retenido = e;
+      return;
+    }
+    if (e.type == SDL_KEYDOWN) pulsadas.push_back(e.key.keysym.scancode);
+    ImGui_ImplSDL2_ProcessEvent(&e);
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+      // The modifiers as they were at this event, not as they are once the queue is drained.
+      ImGuiIO& io = ImGui::GetIO();
+      io.KeyCtrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+      io.KeyShift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+      io.KeyAlt = (e.key.keysym.mod & KMOD_ALT) != 0;
+      io.KeySuper = (e.key.keysym.mod & KMOD_GUI) != 0;
+    }
+    if (e.type == SDL_QUIT) salir = true;
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) salir = true;
+    if (es_entrada(e)) cuadros_extra = 2;
+  };
   while (!salir) {
     SDL_Event ev;
-    bool dibujar = cuadros_extra > 0 || Reloj::now() >= proximo;
+    dibujar = cuadros_extra > 0 || Reloj::now() >= proximo;
+    if (retenido) {
+      const SDL_Event e = *retenido;
+      retenido.reset();
+      atender(e);
+      dibujar = true;
+    }
     if (!dibujar) {
       const auto espera = std::chrono::duration_cast<std::chrono::milliseconds>(proximo - Reloj::now()).count() + 1;
-      if (SDL_WaitEventTimeout(&ev, int(std::clamp<long long>(espera, 1, 1000)))) {
-        if (ev.type == evento_repintar) {
-          repintador->atendido();
-          dibujar = true;
-        } else {
-          ImGui_ImplSDL2_ProcessEvent(&ev);
-          if (ev.type == SDL_QUIT) salir = true;
-          if (es_entrada(ev)) cuadros_extra = 2;
-        }
-      }
+      if (SDL_WaitEventTimeout(&ev, int(std::clamp<long long>(espera, 1, 1000)))) atender(ev);
     }
-    while (SDL_PollEvent(&ev)) {
-      if (ev.type == evento_repintar) {
-        repintador->atendido();
-        dibujar = true;
-        continue;
-      }
-      ImGui_ImplSDL2_ProcessEvent(&ev);
-      if (ev.type == SDL_QUIT) salir = true;
-      if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) salir = true;
-      if (es_entrada(ev)) cuadros_extra = 2;
-    }
+    while (!retenido && SDL_PollEvent(&ev)) atender(ev);
     if (salir) break;
-    if (!(dibujar || cuadros_extra > 0 || Reloj::now() >= proximo)) continue;
+    if (!(dibujar || cuadros_extra > 0 || retenido || Reloj::now() >= proximo)) continue;
+    pulsadas.clear();
 
     const auto desde = Reloj::now() - ultimo;
     if (desde < kCuadroMinimo) std::this_thread::sleep_for(kCuadroMinimo - desde);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 extern char** environ;
@@ -17,10 +18,6 @@ bool deshabilitado() { return (ImGui::GetCurrentContext()->CurrentItemFlags & Im
 
 void texto_en(ImDrawList* dl, Familia familia, float tamano, ImVec2 pos, ImU32 col, std::string_view t) {
   dl->AddText(fuente(familia, tamano), tamano, pos, col, t.data(), t.data() + t.size());
-}
-
-ImVec2 medir(Familia familia, float tamano, std::string_view t) {
-  return fuente(familia, tamano)->CalcTextSizeA(tamano, 1e9f, 0.0f, t.data(), t.data() + t.size());
 }
 
 void ayuda_al_pasar(const char* ayuda) {
@@ -37,6 +34,64 @@ void etiqueta(std::string_view texto, Familia familia, float tamano, ImU32 col) 
   ImGui::PopFont();
 }
 
+ImVec2 medir_texto(std::string_view texto, Familia familia, float tamano, float espaciado) {
+  ImFont* f = fuente(familia, tamano);
+  if (espaciado == 0) return f->CalcTextSizeA(tamano, 1e9f, 0.0f, texto.data(), texto.data() + texto.size());
+  const float escala = tamano / f->FontSize;
+  float x = 0;
+  int letras = 0;
+  for (const char* c = texto.data(); c < texto.data() + texto.size();) {
+    unsigned int punto = 0;
+    c += ImTextCharFromUtf8(&punto, c, texto.data() + texto.size());
+    if (punto == 0) break;
+    x += f->GetCharAdvance(ImWchar(punto)) * escala + espaciado;
+    ++letras;
+  }
+  return ImVec2(letras ? x - espaciado : 0, tamano);
+}
+
+void etiqueta_espaciada(std::string_view texto, Familia familia, float tamano, ImU32 col, float espaciado) {
+  if (espaciado == 0) return etiqueta(texto, familia, tamano, col);
+  ImFont* f = fuente(familia, tamano);
+  const float escala = tamano / f->FontSize;
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  float x = 0;
+  for (const char* c = texto.data(); c < texto.data() + texto.size();) {
+    unsigned int punto = 0;
+    c += ImTextCharFromUtf8(&punto, c, texto.data() + texto.size());
+    if (punto == 0) break;
+    f->RenderChar(dl, tamano, ImVec2(std::floor(p.x + x), p.y), col, ImWchar(punto));
+    x += f->GetCharAdvance(ImWchar(punto)) * escala + espaciado;
+  }
+  ImGui::Dummy(medir_texto(texto, familia, tamano, espaciado));
+}
+
+void espacio(float alto) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + alto); }
+
+void spinner(float tamano, ImU32 col) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(tamano, tamano));
+  const float radio = tamano / 2 - 2;
+  const ImVec2 centro(p.x + tamano / 2, p.y + tamano / 2);
+  const float inicio = float(ImGui::GetTime()) * 6.0f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PathArcTo(centro, radio, inicio, inicio + 4.2f, 24);
+  dl->PathStroke(col, 0, std::max(2.0f, tamano / 9));
+}
+
+bool enlace(std::string_view texto, float tamano, ImU32 col) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  etiqueta(texto, Familia::Proporcional, tamano, col);
+  const bool encima = ImGui::IsItemHovered();
+  if (encima) {
+    const ImVec2 fin = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, fin.y), fin, col);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  return ImGui::IsItemClicked(ImGuiMouseButton_Left);
+}
+
 bool primary_button(const char* etiqueta_boton, float ancho) {
   constexpr float kAlto = 46.0f;
   const bool apagado = deshabilitado();
@@ -50,12 +105,12 @@ bool primary_button(const char* etiqueta_boton, float ancho) {
   dl->AddRectFilled(p, fin, fondo, 4.0f);
   const ImVec2 bloque(fin.x - kAlto, p.y);
   dl->AddRectFilled(bloque, fin, apagado ? rgb(0x7FB893) : rgb(color::kVerde), 4.0f, ImDrawFlags_RoundCornersRight);
-  const ImVec2 g = medir(Familia::Iconos, 20.0f, icono::kFlecha);
+  const ImVec2 g = medir_texto(icono::kFlecha, Familia::Iconos, 20.0f);
   texto_en(dl, Familia::Iconos, 20.0f, ImVec2(bloque.x + (kAlto - g.x) / 2, p.y + (kAlto - g.y) / 2), rgb(color::kBlanco),
            icono::kFlecha);
   const char* fin_visible = ImGui::FindRenderedTextEnd(etiqueta_boton);
   const std::string_view visible(etiqueta_boton, std::size_t(fin_visible - etiqueta_boton));
-  const ImVec2 t = medir(Familia::Proporcional, 16.0f, visible);
+  const ImVec2 t = medir_texto(visible, Familia::Proporcional, 16.0f);
   texto_en(dl, Familia::Proporcional, 16.0f, ImVec2(p.x + 22, p.y + (kAlto - t.y) / 2), rgb(color::kBlanco), visible);
   if (encima && !apagado) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return clic && !apagado;
@@ -88,7 +143,7 @@ bool boton_glifo(const char* glifo, ImU32 col, const char* ayuda, float lado, fl
   const bool r = ImGui::Button("##b", ImVec2(lado, lado));
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(2);
-  const ImVec2 g = medir(Familia::Iconos, tam_glifo, glifo);
+  const ImVec2 g = medir_texto(glifo, Familia::Iconos, tam_glifo);
   texto_en(ImGui::GetWindowDrawList(), Familia::Iconos, tam_glifo,
            ImVec2(p.x + (lado - g.x) / 2, p.y + (lado - g.y) / 2), col, glifo);
   ayuda_al_pasar(ayuda);
@@ -109,11 +164,11 @@ bool square_icon_button(const char* glifo, const char* ayuda) {
 
 bool value_with_button(const TextoRico& t, const char* glifo, ImU32 color_glifo, const char* ayuda) {
   const Familia fam = t.negrita ? Familia::Negrita : Familia::Proporcional;
-  const ImVec2 tt = medir(fam, t.tamano, t.texto);
+  const ImVec2 tt = medir_texto(t.texto, fam, t.tamano, t.espaciado);
   const float alto = std::max(tt.y, 38.0f);
   const ImVec2 inicio = ImGui::GetCursorPos();
   ImGui::SetCursorPos(ImVec2(inicio.x, inicio.y + (alto - tt.y) / 2));
-  etiqueta(t.texto, fam, t.tamano, t.color);
+  etiqueta_espaciada(t.texto, fam, t.tamano, t.color, t.espaciado);
   ImGui::SameLine(0.0f, 10.0f);
   ImGui::SetCursorPosY(inicio.y + (alto - 38.0f) / 2);
   const bool r = icon_button(glifo, color_glifo, ayuda, true);
@@ -177,8 +232,9 @@ ImGuiStorage& memoria_temporal() {
 
 float card_height() { return memoria_temporal().GetFloat(ImHashStr("alto-cajas"), 0.0f); }
 
-void open_in_explorer(const std::filesystem::path& ruta) {
-  std::string arg = ruta.string();
+namespace {
+// `xdg-open` with `arg` as its only argument, never through a shell.
+void xdg_open(std::string arg) {
   char prog[] = "xdg-open";
   char* argv[] = {prog, arg.data(), nullptr};
   pid_t pid = 0;
@@ -186,5 +242,10 @@ void open_in_explorer(const std::filesystem::path& ruta) {
   // Reap it in the background so that no zombie is left behind.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
+}  // namespace
+
+void open_in_explorer(const std::filesystem::path& ruta) { xdg_open(ruta.string()); }
+
+void open_url(std::string_view url) { xdg_open(std::string(url)); }
 
 }  // namespace kv::ui

@@ -19,6 +19,7 @@ struct TextoRico {
   float tamano = tam::kCuerpo;
   ImU32 color = rgb(color::kTexto);
   bool negrita = false;
+  float espaciado = 0;  // extra space after each letter, in points (negative tightens)
 };
 
 struct RespuestaCampo {
@@ -55,5 +56,19 @@ void open_in_explorer(const std::filesystem::path& ruta);
 
 // A label in a given font family and size.
 void etiqueta(std::string_view texto, Familia familia, float tamano, ImU32 color);
+// The same with `espaciado` points added after each letter (the toolkit has no letter spacing).
+void etiqueta_espaciada(std::string_view texto, Familia familia, float tamano, ImU32 color, float espaciado);
+// The size of `texto` as `etiqueta_espaciada` lays it out.
+ImVec2 medir_texto(std::string_view texto, Familia familia, float tamano, float espaciado = 0);
+
+// Moves the layout cursor `alto` points down, on top of the item spacing.
+void espacio(float alto);
+// A ring of `tamano` points turning with the toolkit's clock.
+void spinner(float tamano, ImU32 color);
+// A link label: underlined while hovered, with the pointing hand; true when clicked.
+bool enlace(std::string_view texto, float tamano, ImU32 color);
+// Opens `url` with the desktop's browser (`xdg-open`, the URL as one argument, no shell);
+// returns at once, failures ignored.
+void open_url(std::string_view url);
 
 }  // namespace kv::ui

@@ -122,7 +122,7 @@ Entorno CarpetaTemporal::entorno() const {
           {"KIVOTEL_DEMO", std::nullopt}};
 }
 
-PantallaConGestor::PantallaConGestor() {
+PantallaConGestor::PantallaConGestor(bool gestor) {
   int p[2];
   if (pipe(p) != 0) return;
   posix_spawn_file_actions_t fa;
@@ -139,6 +139,11 @@ PantallaConGestor::PantallaConGestor() {
   close(p[0]);
   if (xvfb_ < 0 || numero.empty()) return;
   numero_ = std::stoi(numero);
+  // Xvfb reports its display number once it accepts clients.
+  if (!gestor) {
+    lista_ = true;
+    return;
+  }
   const Entorno env{{"DISPLAY", display()}};
   openbox_ = lanzar({"openbox", "--sm-disable"}, env, fs::path("/dev/null"));
   lista_ = esperar_que(

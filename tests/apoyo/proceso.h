@@ -40,10 +40,10 @@ class CarpetaTemporal {
   std::filesystem::path ruta_;
 };
 
-// Xvfb on a free display plus openbox, both stopped at the end.
+// Xvfb on a free display plus openbox (unless `gestor` is false), both stopped at the end.
 class PantallaConGestor {
  public:
-  PantallaConGestor();
+  explicit PantallaConGestor(bool gestor = true);
   ~PantallaConGestor();
   bool lista() const { return lista_; }
   std::string display() const { return ":" + std::to_string(numero_); }

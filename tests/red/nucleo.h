@@ -39,7 +39,10 @@ bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
 }
 
 struct Nucleo {
-  Nucleo(Runtime& rt, Servidor& srv) : rt(rt), base(srv.base()) {
+  // `servicios`: this core's session hooks; none means sessions without them.
+  Nucleo(Runtime& rt, Servidor& srv, std::shared_ptr<const ServiciosRed> servicios = nullptr)
+      : rt(rt), base(srv.base()) {
+    if (servicios) ctx.servicios = std::move(servicios);
     LlaveEquipo::Semilla s{};
     randombytes_buf(s.data(), s.size());
     llave.emplace(s);
@@ -55,7 +58,7 @@ struct Nucleo {
     op.relevo = srv.relevo();
     op.puerto_descubrimiento = srv.descubrimiento();
     op.enlace = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    red = lanzar(rt.ejecutor(), "red", start_network(base, ctx, op));
+    red = kv::lanzar(rt.ejecutor(), "red", start_network(base, ctx, op));
   }
   ~Nucleo() {
     std::shared_ptr<net::Endpoint> nodo;
@@ -92,7 +95,7 @@ struct Nucleo {
   }
   // Starts a connect attempt; the returned handle ends with the attempt.
   ManejadorTarea conectar(std::string destino, std::string clave, std::string nombre = "Ana") {
-    return lanzar(rt.ejecutor(), "conectar", connect_by_code(destino, nombre, clave, base, nodo(), ctx));
+    return kv::lanzar(rt.ejecutor(), "conectar", connect_by_code(destino, nombre, clave, base, nodo(), ctx));
   }
   std::vector<std::string> avisos() {
     return con_estado([](Estado& e) {

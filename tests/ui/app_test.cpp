@@ -6,11 +6,13 @@
 #include <imgui_internal.h>
 
 #include "asistente/claves.h"
+#include "apoyo_ui.h"
 #include "proceso.h"
 #include "proto/mensaje.h"
 #include "ui/fuentes.h"
 #include "ui/marco.h"
 
+#include <cmath>
 #include <fstream>
 
 namespace kv::ui {
@@ -18,11 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RepintadorFalso : public Repintador {
- public:
-  void pedir_repintado() noexcept override { ++veces; }
-  std::atomic<int> veces{0};
-};
+using prueba::RepintadorFalso;
 
 class ContextoFalso : public ContextoUi, public AdaptadorVentana {
  public:
@@ -45,6 +43,14 @@ class ContextoFalso : public ContextoUi, public AdaptadorVentana {
   std::vector<ComandoVentana> enviados;
   std::optional<Reloj::duration> limite;
 };
+
+// The commands without the home height's inner-size command (the home content decides it).
+std::vector<ComandoVentana> sin_tamano(const std::vector<ComandoVentana>& v) {
+  std::vector<ComandoVentana> r;
+  for (const auto& c : v)
+    if (!std::holds_alternative<CmdTamano>(c)) r.push_back(c);
+  return r;
+}
 
 class Cuadro : public ::testing::Test {
  protected:
@@ -131,12 +137,13 @@ TEST_F(Cuadro, AlIniciarMinimizaCincoCuadrosYSeRepintaEnSeguida) {
   for (int i = 0; i < 7; ++i) {
     ui.enviados.clear();
     cuadro(*app);
-    if (!ui.enviados.empty()) {
+    if (!sin_tamano(ui.enviados).empty()) {
       ++minimizados;
-      EXPECT_EQ(ui.enviados, std::vector<ComandoVentana>{CmdMinimizar{true}});
+      EXPECT_EQ(sin_tamano(ui.enviados), std::vector<ComandoVentana>{CmdMinimizar{true}});
       EXPECT_EQ(ui.limite, Reloj::duration::zero());
     } else {
-      EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
+      // The home view's card pattern moves every 300 ms.
+      EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(300ms));
     }
   }
   EXPECT_EQ(minimizados, 5);
@@ -150,7 +157,7 @@ TEST_F(Cuadro, AvisosPidenRepintarCada200ms) {
   EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(200ms));
   lock_state(app->estado_compartido)->avisos[0].cuando -= 5s;
   cuadro(*app);
-  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
+  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(300ms));  // the home view's pattern
   EXPECT_TRUE(lock_state(app->estado_compartido)->avisos.empty());
 }
 
@@ -286,6 +293,7 @@ TEST_F(Cuadro, VistaCompactaDelAsistido) {
   cuadro(*app);
   EXPECT_EQ(rect("compacta"), (Rect{0, 0, 880, 500}));
   EXPECT_FALSE(rect("encabezado"));
+  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
 }
 
 TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
@@ -298,16 +306,16 @@ TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
   const std::vector<ComandoVentana> levantar{CmdMinimizar{false}, CmdEnfocar{}, CmdAtencion{}};
   poner(true);
   cuadro(*app);
-  EXPECT_EQ(ui.enviados, levantar);
+  EXPECT_EQ(sin_tamano(ui.enviados), levantar);
   ui.enviados.clear();
   cuadro(*app);
-  EXPECT_TRUE(ui.enviados.empty());
+  EXPECT_TRUE(sin_tamano(ui.enviados).empty());
   poner(false);
   cuadro(*app);
   poner(true);
   ui.enviados.clear();
   cuadro(*app);
-  EXPECT_EQ(ui.enviados, levantar);
+  EXPECT_EQ(sin_tamano(ui.enviados), levantar);
 }
 
 TEST_F(Cuadro, SesionAsistidaEncogeLaVentana) {
@@ -328,6 +336,158 @@ TEST_F(Cuadro, AyudaSeCierraConEscape) {
   io.KeysDown[41] = true;
   cuadro(*app);
   EXPECT_FALSE(app->ayuda_abierta);
+}
+
+TEST_F(Cuadro, DialogoConectandoSigueLaFase) {
+  auto app = crear({});
+  lock_state(app->estado_compartido)->remoto.fase = Conectando{"Buscando el equipo…"};
+  cuadro(*app);
+  cuadro(*app);
+  const auto r = rect("conectando");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ancho, 340 + 2 * 32);
+  EXPECT_EQ(r->x, (880 - r->ancho) / 2);
+  lock_state(app->estado_compartido)->remoto.fase = Fallo{};
+  cuadro(*app);
+  EXPECT_FALSE(rect("conectando"));
+}
+
+TEST_F(Cuadro, DialogoDeSolicitudDe470Puntos) {
+  auto app = crear({});
+  auto [tx, rx] = canal_unico<std::optional<Permisos>>();
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    Solicitud& s = g->solicitud.emplace();
+    s.respuesta.emplace(std::move(tx));
+    s.tecnico = "Ana";
+    s.cuando = Reloj::now();
+  }
+  app->permisos_solicitud = {false, false, true};
+  app->recordar_solicitud = true;
+  cuadro(*app);
+  cuadro(*app);
+  const auto r = rect("solicitud");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ancho, 470 + 2 * 26);
+  EXPECT_LE(r->alto, 500 - 24);
+  // Gone: the next request starts from the defaults again.
+  lock_state(app->estado_compartido)->solicitud.reset();
+  cuadro(*app);
+  EXPECT_FALSE(rect("solicitud"));
+  EXPECT_EQ(app->permisos_solicitud, (Permisos{true, true, true}));
+  EXPECT_FALSE(app->recordar_solicitud);
+}
+
+TEST_F(Cuadro, FranjaDelFirewallSoloEnInicio) {
+  auto app = crear({});
+  cuadro(*app);
+  EXPECT_FALSE(rect("franja_red"));
+  app->ganchos.firewall_bloquea = [] { return true; };
+  cuadro(*app);
+  const auto f = rect("franja_red");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->y, 58);
+  EXPECT_EQ(f->ancho, 880);
+  EXPECT_GE(f->alto, 20 + 12);
+  EXPECT_EQ(rect("inicio")->y, 58 + f->alto);
+  lock_state(app->estado_compartido)->remoto.fase = EnSesion{};
+  lock_state(app->estado_compartido)->sesion_saliente.emplace();
+  cuadro(*app);
+  EXPECT_FALSE(rect("franja_red"));
+}
+
+TEST_F(Cuadro, BotonDelFirewallSinCapaNoDiceQueSePermitio) {
+  auto app = crear({});
+  app->ganchos.firewall_bloquea = [] { return true; };
+  cuadro(*app);
+  ImGuiWindow* w = ImGui::FindWindowByName("franja_red");
+  ASSERT_TRUE(w);
+  ImGuiIO& io = ImGui::GetIO();
+  // Find the button (the strip's only interactive item) by hovering along its middle line.
+  bool pulsado = false;
+  for (float x = 24; x < 856 && !pulsado; x += 8) {
+    io.MousePos = ImVec2(x, w->Pos.y + w->Size.y / 2);
+    cuadro(*app);
+    if (ImGui::GetHoveredID() == 0) continue;
+    io.MouseDown[0] = true;
+    cuadro(*app);
+    io.MouseDown[0] = false;
+    cuadro(*app);
+    pulsado = true;
+  }
+  ASSERT_TRUE(pulsado);
+  EXPECT_FALSE(app->firewall_ocupado->load());
+  GuardaEstado g = lock_state(app->estado_compartido);
+  ASSERT_EQ(g->avisos.size(), 1u);
+  EXPECT_EQ(g->avisos[0].texto, "El firewall quedó igual (no se confirmó el permiso).");
+  EXPECT_EQ(g->avisos[0].tipo, AVISO_ADVERTENCIA);
+}
+
+TEST_F(Cuadro, AlturaDeInicioSigueAlContenidoYSeAsienta) {
+  auto app = crear({});
+  ui.h.monitor = std::pair{1920.0f, 1080.0f};
+  ui.h.alto_interior = 500;
+  std::optional<float> alto;
+  for (int i = 0; i < 3 && !alto; ++i) {
+    ui.enviados.clear();
+    cuadro(*app);
+    for (const auto& c : ui.enviados)
+      if (auto* t = std::get_if<CmdTamano>(&c)) {
+        EXPECT_EQ(t->ancho, 880);
+        alto = t->alto;
+      }
+  }
+  ASSERT_TRUE(alto);
+  EXPECT_GE(*alto, 360);
+  EXPECT_EQ(*alto, std::ceil(*alto));
+  // At that height the content fits: no further command.
+  ui.h.alto_interior = *alto;
+  ImGui::GetIO().DisplaySize = ImVec2(880, *alto);
+  for (int i = 0; i < 3; ++i) {
+    ui.enviados.clear();
+    cuadro(*app);
+    EXPECT_TRUE(ui.enviados.empty());
+  }
+  // A window made taller from outside is brought back.
+  ui.h.alto_interior = *alto + 50;
+  ui.enviados.clear();
+  cuadro(*app);
+  EXPECT_EQ(ui.enviados, (std::vector<ComandoVentana>{CmdTamano{880, *alto}}));
+}
+
+TEST_F(Cuadro, AvisosEnLaEsquinaInferiorDerecha) {
+  auto app = crear({});
+  lock_state(app->estado_compartido)->avisos.push_back({"uno", Reloj::now(), AVISO_EXITO});
+  lock_state(app->estado_compartido)->avisos.push_back({"dos", Reloj::now(), AVISO_ADVERTENCIA});
+  cuadro(*app);
+  cuadro(*app);
+  const auto r = rect("avisos");
+  ASSERT_TRUE(r);
+  // The frames end 14 points from the right edge and 38 from the bottom; the area's
+  // 8-point padding around them holds the shadows.
+  EXPECT_EQ(r->x + r->ancho, 880 - 14 + 8);
+  EXPECT_EQ(r->y + r->alto, 500 - 38 + 8);
+}
+
+TEST_F(Cuadro, BotonesDelEncabezadoAbrenAyudaYAjustes) {
+  auto app = crear({});
+  ImGuiIO& io = ImGui::GetIO();
+  auto clic = [&](ImVec2 p) {
+    io.MousePos = p;
+    cuadro(*app);
+    io.MouseDown[0] = true;
+    cuadro(*app);
+    io.MouseDown[0] = false;
+    cuadro(*app);
+  };
+  // The settings button is the rightmost, 38 points wide, its right edge at the panel's
+  // inner margin; help stands 10 points to its left.
+  clic(ImVec2(880 - 24 - 19, 58 / 2 + 5));
+  EXPECT_TRUE(app->ajustes_abierto);
+  EXPECT_FALSE(app->ayuda_abierta);
+  app->ajustes_abierto = false;
+  clic(ImVec2(880 - 24 - 38 - 10 - 19, 58 / 2 + 5));
+  EXPECT_TRUE(app->ayuda_abierta);
 }
 
 }  // namespace
