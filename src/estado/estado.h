@@ -151,6 +151,9 @@ struct Consola {
   std::vector<std::string> llamadas_abiertas;
   std::vector<std::string> notas;
   std::uint64_t contador = 0;
+  // The assistant run allowed to write here: set when a request starts, 0 after the stop and
+  // in a fresh panel, so a stopped run never writes into a newer conversation.
+  std::uint64_t generacion = 0;
   bool ocupado = false;
 };
 
