@@ -48,8 +48,10 @@ class Runtime {
   asio::any_io_executor ejecutor() noexcept { return ctx_.get_executor(); }
   asio::thread_pool& bloqueo() noexcept { return bloqueo_; }
 
-  // Stops the workers and joins them (idempotent). Pending tasks are destroyed.
-  void detener();
+  // Stops the workers and joins them and the blocking pool (idempotent). Pending tasks are
+  // destroyed with the runtime. With `limite`, a worker or job still busy after it is a fault
+  // that would hang the caller: it is reported to the panic hook and the process aborts.
+  void detener(std::optional<Reloj::duration> limite = std::nullopt);
 
  private:
   asio::io_context ctx_;

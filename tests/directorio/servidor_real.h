@@ -1,15 +1,20 @@
 // Runs the real kivotel-servidor on loopback with ephemeral ports for the duration of a test.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,11 +26,10 @@ class Servidor {
  public:
   explicit Servidor(const std::filesystem::path& datos) {
     int tubo[2];
-    if (::pipe(tubo) != 0) std::abort();
+    if (::pipe2(tubo, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t a;
     posix_spawn_file_actions_init(&a);
     posix_spawn_file_actions_adddup2(&a, tubo[1], 1);
-    posix_spawn_file_actions_addclose(&a, tubo[0]);
     const std::string d = datos.string();
     std::vector<std::string> args{KIVOTEL_SERVIDOR, "--http", "127.0.0.1:0", "--relay-udp", "127.0.0.1:0",
                                   "--discovery-udp", "127.0.0.1:0", "--datos", d};
@@ -35,21 +39,42 @@ class Servidor {
     if (posix_spawn(&pid_, argv[0], &a, nullptr, argv.data(), environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&a);
     ::close(tubo[1]);
-    FILE* f = ::fdopen(tubo[0], "r");
-    char linea[256];
-    for (int i = 0; i < 3 && std::fgets(linea, sizeof linea, f); ++i) {
-      std::string l(linea);
-      while (!l.empty() && l.back() == '\n') l.pop_back();
-      const auto esp = l.find(' ');
-      direcciones_[l.substr(0, esp)] = l.substr(esp + 1);
+    salida_ = tubo[0];
+    // Its three address lines, within a limit: a server that hangs before printing them fails
+    // the test here instead of hanging it.
+    std::string texto;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::count(texto.begin(), texto.end(), '\n') < 3 && std::chrono::steady_clock::now() < fin) {
+      pollfd p{salida_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[512];
+      const auto n = ::read(salida_, buf, sizeof buf);
+      if (n <= 0) break;
+      texto.append(buf, static_cast<std::size_t>(n));
     }
-    salida_ = f;
+    std::istringstream in(texto);
+    std::string nombre, direccion;
+    while (in >> nombre >> direccion) direcciones_[nombre] = direccion;
+    if (direcciones_.size() < 3) {
+      std::fprintf(stderr, "kivotel-servidor no dio sus direcciones en 20 s\n");
+      std::abort();
+    }
   }
   ~Servidor() {
+    // SIGTERM, then SIGKILL if it has not ended within 10 s: never an unbounded wait.
     ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    std::fclose(salida_);
+    bool terminado = false;
+    for (int i = 0; i < 200 && !terminado; ++i) {
+      int st = 0;
+      terminado = ::waitpid(pid_, &st, WNOHANG) == pid_;
+      if (!terminado) ::usleep(50'000);
+    }
+    if (!terminado) {
+      std::fprintf(stderr, "kivotel-servidor no terminó en 10 s tras SIGTERM\n");
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(salida_);
   }
   std::string base() { return "http://" + direcciones_["http"]; }
   std::string relevo() { return "kivotel://" + direcciones_["relevo"]; }
@@ -60,7 +85,7 @@ class Servidor {
 
  private:
   pid_t pid_ = 0;
-  FILE* salida_ = nullptr;
+  int salida_ = -1;
   std::map<std::string, std::string> direcciones_;
 };
 

@@ -66,13 +66,16 @@ bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
 }
 
 struct Nucleo {
-  Nucleo(Runtime& rt, Servidor& srv) : rt(rt), base(srv.base()) {
+  // `limite_pregunta` stands for the permission prompt's 60 s; it is part of the context the
+  // network task copies at its start, so it is set before that.
+  Nucleo(Runtime& rt, Servidor& srv, Reloj::duration limite_pregunta = 60s) : rt(rt), base(srv.base()) {
     LlaveEquipo::Semilla s{};
     randombytes_buf(s.data(), s.size());
     llave.emplace(s);
     ctx.estado = crear_estado();
     ctx.gui = std::make_shared<Repintos>();
     ctx.bloqueo = &rt.bloqueo();
+    ctx.limite_pregunta_for_testing = limite_pregunta;
     {
       GuardaEstado g = lock_state(ctx.estado);
       new_access_key_for_test(*g);
@@ -92,9 +95,10 @@ struct Nucleo {
       g->nodo.reset();
     }
     if (nodo) {
-      std::promise<void> p;
-      asio::co_spawn(rt.ejecutor(), nodo->close(), [&p](std::exception_ptr) { p.set_value(); });
-      p.get_future().wait_for(10s);
+      // Shared with the completion, which may come after this frame is gone.
+      auto hecho = std::make_shared<std::promise<void>>();
+      asio::co_spawn(rt.ejecutor(), nodo->close(), [hecho](std::exception_ptr) { hecho->set_value(); });
+      EXPECT_EQ(hecho->get_future().wait_for(10s), std::future_status::ready) << "el punto no se cerró a tiempo";
     }
     red.abortar();
   }
@@ -195,7 +199,7 @@ class Sesiones : public ::testing::Test {
   void TearDown() override {
     tecnico_.reset();
     asistido_.reset();
-    rt_->detener();
+    rt_->detener(30s);
     rt_.reset();
     srv_.reset();
   }
@@ -334,18 +338,19 @@ TEST_F(Sesiones, RespuestasDelSaludo) {
 }
 
 TEST_F(Sesiones, PreguntaSinRespuestaYTecnicoQueSeVa) {
-  asistido_->ctx.limite_pregunta_for_testing = 1s;  // stands for the 60 s
-  auto a = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
-  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
-  EXPECT_EQ(fin_de_intento(*tecnico_, a), "La persona del equipo no aceptó la conexión.");
-  asistido_->con_estado([](Estado& e) { EXPECT_FALSE(e.solicitud.has_value()); });
-
-  // The technician cancels while the prompt is shown: the request goes at once.
-  asistido_->ctx.limite_pregunta_for_testing = 60s;
+  // The technician cancels while the prompt is shown (the full 60 s): the request goes at once.
   auto b = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
   ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
   b.abortar();
   EXPECT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return !e.solicitud.has_value(); }); }));
+
+  // Nobody answers: a computer whose prompt waits 1 s instead of 60 s refuses after it.
+  asistido_ = std::make_unique<Nucleo>(*rt_, *srv_, 1s);
+  ASSERT_TRUE(esperar_que([&] { return asistido_->listo(); })) << "la red no quedó lista";
+  auto a = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
+  EXPECT_EQ(fin_de_intento(*tecnico_, a), "La persona del equipo no aceptó la conexión.");
+  asistido_->con_estado([](Estado& e) { EXPECT_FALSE(e.solicitud.has_value()); });
 }
 
 TEST_F(Sesiones, ClavesEquivocadasYBloqueo) {
