@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "estado/local.h"
 #include "base/texto.h"
 #include "red/clave.h"
@@ -12,6 +14,31 @@ std::string relay_url() {
   if (auto v = entorno_utf8("KIVOTEL_RELEVO"); v && !v->empty()) return *v;
   return KIVOTEL_RELEVO_DEFECTO;
 }
+
+namespace {
+
+// One of the places for incoming connections, given back when the task that holds it ends.
+class Plaza {
+ public:
+  explicit Plaza(std::shared_ptr<std::atomic<int>> ocupadas) : ocupadas_(std::move(ocupadas)) { ++*ocupadas_; }
+  Plaza(Plaza&&) noexcept = default;
+  Plaza& operator=(Plaza&&) = delete;
+  ~Plaza() {
+    if (ocupadas_) --*ocupadas_;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> ocupadas_;
+};
+
+// The handshake and session of one incoming connection; `plaza` lives in the frame until the end.
+Tarea<void> atender_entrante(Plaza plaza, std::shared_ptr<net::Incoming> entrante, std::shared_ptr<net::Endpoint> nodo,
+                             ContextoRed ctx, std::shared_ptr<CerrojoAsincrono> cerrojo_claves) {
+  (void)plaza;
+  co_await accept_incoming(std::move(entrante), std::move(nodo), std::move(ctx), std::move(cerrojo_claves));
+}
+
+}  // namespace
 
 Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
   bool en_linea = false;
@@ -77,10 +104,14 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   // 9: the accept loop. Capture mode holds built-in keys as remembered technicians: it never
   // accepts anybody, and its background tasks run on until the program ends.
   if (capture_mode()) co_return;
+  auto ocupadas = std::make_shared<std::atomic<int>>(0);
   for (;;) {
     auto entrante = co_await nodo->accept();
     if (!entrante) break;
-    lanzar(ex, "sesión entrante", accept_incoming(std::move(entrante), nodo, ctx, cerrojo_claves));
+    // All places taken: dropping the connection closes it with no work done.
+    if (ocupadas->load() >= MAX_ENTRANTES_A_LA_VEZ) continue;
+    Plaza plaza(ocupadas);
+    lanzar(ex, "sesión entrante", atender_entrante(std::move(plaza), std::move(entrante), nodo, ctx, cerrojo_claves));
   }
   for (auto& t : fondo) t.abortar();
 }
