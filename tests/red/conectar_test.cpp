@@ -152,7 +152,9 @@ TEST_F(Conectar, CanceladoNoEscribeNadaMas) {
     });
     auto t = conectar(caso.directorio ? format_code(codigo) : address_text(otro), directorio.base());
     ASSERT_TRUE(esperar_que([&] { return buscando(); }));
-    if (caso.directorio) ASSERT_TRUE(esperar_que([&] { return puerta.alguien_espera(); })) << "sin consulta";
+    if (caso.directorio) {
+      ASSERT_TRUE(esperar_que([&] { return puerta.alguien_espera(); })) << "sin consulta";
+    }
     t.abortar();
     puerta.abrir();
     ASSERT_TRUE(esperar_que([&] { return t.terminada(); })) << "el intento no terminó";
