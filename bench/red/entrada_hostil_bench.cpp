@@ -157,6 +157,19 @@ class Asistido {
     return {};
   }
   pid_t pid() const { return pid_; }
+  // The process's address once it is online (its first line), or none.
+  std::optional<net::NodeAddr> destino(const Proceso& srv) {
+    const std::string listo = linea();
+    auto k = listo.starts_with("listo ") ? desde_hex(listo.substr(6)) : std::nullopt;
+    if (!k || k->size() != 32) {
+      std::printf("el asistido no quedó listo\n");
+      return std::nullopt;
+    }
+    net::NodeAddr d;
+    std::copy(k->begin(), k->end(), d.id.b.begin());
+    d.relay_url = "kivotel://127.0.0.1:" + std::to_string(srv.relevo());
+    return d;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -241,19 +254,12 @@ int main(int argc, char** argv) {
   // 1. Hostile greetings.
   {
     Asistido a(carpeta.ruta() / "asistido1", srv);
-    const std::string listo = a.linea();
-    if (!listo.starts_with("listo ")) {
-      std::printf("el asistido no quedó listo\n");
-      return 1;
-    }
-    auto k = desde_hex(listo.substr(6));
-    net::NodeAddr destino;
-    std::copy(k->begin(), k->end(), destino.id.b.begin());
-    destino.relay_url = "kivotel://127.0.0.1:" + std::to_string(srv.relevo());
+    const auto destino = a.destino(srv);
+    if (!destino) return 1;
     const long inicio = status_kib(a.pid(), "VmRSS:");
     std::vector<std::future<std::uint64_t>> hostiles;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < HOSTILES; ++i) hostiles.push_back(asio::co_spawn(rt.ejecutor(), hostil(srv, destino), asio::use_future));
+    for (int i = 0; i < HOSTILES; ++i) hostiles.push_back(asio::co_spawn(rt.ejecutor(), hostil(srv, *destino), asio::use_future));
     std::uint64_t total = 0;
     for (auto& f : hostiles) total += f.get();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -267,18 +273,11 @@ int main(int argc, char** argv) {
   {
     const auto secreta = secreta_nueva();
     Asistido a(carpeta.ruta() / "asistido2", srv, secreta.public_key().hex());
-    const std::string listo = a.linea();
-    if (!listo.starts_with("listo ")) {
-      std::printf("el asistido no quedó listo\n");
-      return 1;
-    }
-    auto k = desde_hex(listo.substr(6));
-    net::NodeAddr destino;
-    std::copy(k->begin(), k->end(), destino.id.b.begin());
-    destino.relay_url = "kivotel://127.0.0.1:" + std::to_string(srv.relevo());
+    const auto destino = a.destino(srv);
+    if (!destino) return 1;
     const long inicio = status_kib(a.pid(), "VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();
-    auto tarea = lanzar(rt.ejecutor(), "chat", chat(srv, secreta, destino));
+    auto tarea = lanzar(rt.ejecutor(), "chat", chat(srv, secreta, *destino));
     const std::string fin = a.linea(120s);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long despues = status_kib(a.pid(), "VmRSS:");

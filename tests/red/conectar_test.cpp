@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/codigo.h"
+#include "proceso.h"
 #include "red/red.h"
 #include "../directorio/servidor_guion.h"
 
@@ -24,15 +25,7 @@ struct SinRepintado final : Repintador {
   void pedir_repintado() noexcept override {}
 };
 
-template <class F>
-bool esperar_que(F cond, std::chrono::milliseconds limite = 20s) {
-  const auto fin = Reloj::now() + limite;
-  while (Reloj::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using prueba::esperar_que;
 
 // A gate the directory's script waits at until the test opens it.
 class Puerta {
@@ -151,13 +144,13 @@ TEST_F(Conectar, CanceladoNoEscribeNadaMas) {
       return prueba::Respuesta{caso.estado, caso.estado == 200 ? R"({"id":")" + hex(otro) + R"("})" : "{}"};
     });
     auto t = conectar(caso.directorio ? format_code(codigo) : address_text(otro), directorio.base());
-    ASSERT_TRUE(esperar_que([&] { return buscando(); }));
+    ASSERT_TRUE(esperar_que([&] { return buscando(); }, 20s));
     if (caso.directorio) {
-      ASSERT_TRUE(esperar_que([&] { return puerta.alguien_espera(); })) << "sin consulta";
+      ASSERT_TRUE(esperar_que([&] { return puerta.alguien_espera(); }, 20s)) << "sin consulta";
     }
     t.abortar();
     puerta.abrir();
-    ASSERT_TRUE(esperar_que([&] { return t.terminada(); })) << "el intento no terminó";
+    ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 20s)) << "el intento no terminó";
     EXPECT_TRUE(avisos().empty()) << avisos().front();
     EXPECT_TRUE(buscando());
   }
@@ -167,11 +160,11 @@ TEST_F(Conectar, CanceladoNoEscribeNadaMas) {
 // and the dial reports the closed network, as any failed attempt does.
 TEST_F(Conectar, PuntoCerradoDuranteLaEsperaDeRed) {
   auto t = conectar(address_text(llave_aleatoria()), "http://127.0.0.1:9");
-  ASSERT_TRUE(esperar_que([&] { return buscando(); }));
+  ASSERT_TRUE(esperar_que([&] { return buscando(); }, 20s));
   auto hecho = std::make_shared<std::promise<void>>();
   asio::co_spawn(rt_.ejecutor(), nodo_->close(), [hecho](std::exception_ptr) { hecho->set_value(); });
   ASSERT_EQ(hecho->get_future().wait_for(10s), std::future_status::ready);
-  ASSERT_TRUE(esperar_que([&] { return t.terminada(); })) << "el intento no terminó";
+  ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 20s)) << "el intento no terminó";
   EXPECT_EQ(avisos(), std::vector<std::string>{"No se pudo conectar con el equipo: la red se cerró"});
   con_estado([](Estado& e) { EXPECT_TRUE(std::holds_alternative<Fallo>(e.remoto.fase)); });
 }

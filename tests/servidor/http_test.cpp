@@ -90,9 +90,10 @@ class ServidorHttpTest : public ::testing::Test {
     od.consultas_por_s = 0;  // no rate limit: these tests count connections, not requests
     directorio_ = std::make_shared<Directorio>(std::move(*a), std::make_shared<Presencia>(), od);
   }
-  void arrancar(OpcionesHttp op) {
-    op.direccion = "127.0.0.1";
-    op.puerto = 0;
+  void arrancar(std::chrono::milliseconds plazo = 5s, std::size_t max_por_ip = 64) {
+    OpcionesHttp op;
+    op.plazo = plazo;
+    op.max_por_ip = max_por_ip;
     auto s = ServidorHttp::iniciar(directorio_, op);
     ASSERT_TRUE(s) << s.error().completo();
     http_ = std::move(*s);
@@ -107,9 +108,7 @@ class ServidorHttpTest : public ::testing::Test {
 // A client that trickles its headers never finishes them: the request's total deadline closes
 // it although bytes keep coming, and meanwhile everybody else is answered.
 TEST_F(ServidorHttpTest, ElGoteoSeCierraAlPlazoYLosDemasSonAtendidos) {
-  OpcionesHttp op;
-  op.plazo = 500ms;
-  arrancar(op);
+  arrancar(500ms);
   std::vector<std::unique_ptr<Cliente>> goteo;
   for (int i = 0; i < 40; ++i) {
     goteo.push_back(std::make_unique<Cliente>(puerto(), "127.0.7.1"));
@@ -136,10 +135,7 @@ TEST_F(ServidorHttpTest, ElGoteoSeCierraAlPlazoYLosDemasSonAtendidos) {
 // Connections from one address beyond its cap are closed at once; those within it and other
 // addresses are untouched.
 TEST_F(ServidorHttpTest, TopeDeConexionesPorDireccion) {
-  OpcionesHttp op;
-  op.max_por_ip = 4;
-  op.plazo = 60s;
-  arrancar(op);
+  arrancar(60s, 4);
   std::vector<std::unique_ptr<Cliente>> dentro;
   for (int i = 0; i < 4; ++i) dentro.push_back(std::make_unique<Cliente>(puerto(), "127.0.8.1"));
   Cliente de_mas(puerto(), "127.0.8.1");
@@ -155,9 +151,7 @@ TEST_F(ServidorHttpTest, TopeDeConexionesPorDireccion) {
 // Bodies over the limit: an announced length is refused before any of it is sent (the server
 // does not wait for the body, which never comes); a chunked body is refused once it passes it.
 TEST_F(ServidorHttpTest, CuerpoDemasiadoGrande) {
-  OpcionesHttp op;
-  op.plazo = 60s;
-  arrancar(op);
+  arrancar(60s);
   struct Caso {
     const char* nombre;
     std::string pedido;
@@ -189,7 +183,7 @@ TEST_F(ServidorHttpTest, CuerpoDemasiadoGrande) {
 
 // Several requests on one kept-alive connection, each answered in turn.
 TEST_F(ServidorHttpTest, VariasPeticionesPorConexion) {
-  arrancar({});
+  arrancar();
   Cliente k(puerto());
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(k.enviar(CONSULTA)) << i;
@@ -203,9 +197,7 @@ TEST_F(ServidorHttpTest, VariasPeticionesPorConexion) {
 
 // Stopping closes every client connection, whatever the clients are doing, and returns.
 TEST_F(ServidorHttpTest, DetenerCierraATodosLosClientes) {
-  OpcionesHttp op;
-  op.plazo = 60s;
-  arrancar(op);
+  arrancar(60s);
   std::vector<std::unique_ptr<Cliente>> clientes;
   for (int i = 0; i < 30; ++i) {
     clientes.push_back(std::make_unique<Cliente>(puerto(), "127.0.9." + std::to_string(i % 3 + 1)));
