@@ -17,24 +17,15 @@ std::string relay_url() {
 
 namespace {
 
-// One of the places for incoming connections, given back when the task that holds it ends.
-class Plaza {
- public:
-  explicit Plaza(std::shared_ptr<std::atomic<int>> ocupadas) : ocupadas_(std::move(ocupadas)) { ++*ocupadas_; }
-  Plaza(Plaza&&) noexcept = default;
-  Plaza& operator=(Plaza&&) = delete;
-  ~Plaza() {
-    if (ocupadas_) --*ocupadas_;
-  }
-
- private:
-  std::shared_ptr<std::atomic<int>> ocupadas_;
-};
-
-// The handshake and session of one incoming connection; `plaza` lives in the frame until the end.
-Tarea<void> atender_entrante(Plaza plaza, std::shared_ptr<net::Incoming> entrante, std::shared_ptr<net::Endpoint> nodo,
-                             ContextoRed ctx, std::shared_ptr<CerrojoAsincrono> cerrojo_claves) {
-  (void)plaza;
+// The handshake and session of one incoming connection, holding one of the places counted in
+// `ocupadas` (taken by the caller) until it ends.
+Tarea<void> atender_entrante(std::shared_ptr<std::atomic<int>> ocupadas, std::shared_ptr<net::Incoming> entrante,
+                             std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx,
+                             std::shared_ptr<CerrojoAsincrono> cerrojo_claves) {
+  struct Devolver {
+    std::atomic<int>& n;
+    ~Devolver() { --n; }
+  } devolver{*ocupadas};
   co_await accept_incoming(std::move(entrante), std::move(nodo), std::move(ctx), std::move(cerrojo_claves));
 }
 
@@ -53,6 +44,11 @@ Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
   });
 }
 
+// GCC 12 sees the frame of atender_entrante allocated here (Asio takes it from aligned_alloc)
+// and freed by the frame's own operator delete, which frees it correctly: a false
+// -Wmismatched-new-delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   auto ex = co_await asio::this_coro::executor;
   const LlaveEquipo llave = op.llave ? *op.llave : load_device_key();
@@ -110,10 +106,12 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
     if (!entrante) break;
     // All places taken: dropping the connection closes it with no work done.
     if (ocupadas->load() >= MAX_ENTRANTES_A_LA_VEZ) continue;
-    Plaza plaza(ocupadas);
-    lanzar(ex, "sesión entrante", atender_entrante(std::move(plaza), std::move(entrante), nodo, ctx, cerrojo_claves));
+    ++*ocupadas;
+    lanzar(ex, "sesión entrante", atender_entrante(ocupadas, std::move(entrante), nodo, ctx, cerrojo_claves));
   }
   for (auto& t : fondo) t.abortar();
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace kv

@@ -221,6 +221,29 @@ TEST(Runtime, DestruirConEsperasCruzadasNoSeBloquea) {
   t.join();
 }
 
+// Dropping the handle that holds the last reference to a channel's state must not touch that
+// state after freeing it (its lock used to be released after the free; the sanitizer pass
+// catches a regression).
+TEST(Canales, SoltarElUltimoExtremo) {
+  {
+    auto [tx, rx] = canal_unico<int>();
+    { auto suelto = std::move(rx); }
+  }
+  {
+    auto [tx, rx] = canal_unico<int>();
+    { auto suelto = std::move(tx); }
+  }
+  {
+    auto [tx, rx] = cola<int>();
+    { auto suelto = std::move(rx); }
+  }
+  {
+    auto [tx, rx] = cola<int>();
+    tx.enviar(1);
+    { auto suelto = std::move(tx); }
+  }
+}
+
 // A worker that never returns would hang whoever stops the runtime: with a limit, stopping
 // reports it and ends the process instead of waiting for ever.
 TEST(Runtime, DetenerConLimiteNoEsperaAUnTrabajadorAtascado) {

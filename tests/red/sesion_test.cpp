@@ -416,10 +416,14 @@ TEST_F(Sesiones, SaludoSobreSuLimiteNoSeLee) {
     SCOPED_TRACE(c.nombre);
     auto t = tecnico_->conectar(address_text(asistido_->llave->publica()), "", std::string(c.nombre, 'x'));
     const std::string aviso = fin_de_intento(*tecnico_, t);
+    // Refused unread, the connection closes with no answer: the technician sees that while
+    // waiting for the answer, or while still writing a long greeting.
     if (c.contestado)
       EXPECT_EQ(aviso, "Este equipo pide la clave.");
     else
-      EXPECT_TRUE(aviso.starts_with("El equipo cerró la conexión: la conexión se cerró")) << aviso;
+      EXPECT_TRUE(aviso.starts_with("El equipo cerró la conexión: la conexión se cerró") ||
+                  aviso.starts_with("se perdió la conexión: el otro equipo cerró la conexión"))
+          << aviso;
   }
 }
 
@@ -433,7 +437,8 @@ TEST_F(Sesiones, LasPlazasDeEntradaSeDevuelven) {
 }
 
 // At most so many handshakes at once: with every place held by connections that never greet,
-// one more connection is closed at once, before its own handshake completes.
+// one more connection is closed at once (its QUIC handshake may or may not have completed
+// by then), while the holders stay open.
 TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
   const net::NodeAddr asistido{net::PublicKey{asistido_->llave->publica()}, srv_->relevo(), {}};
   auto abrir = [](Servidor& srv, asio::any_io_executor ex) -> Tarea<std::shared_ptr<net::Endpoint>> {
@@ -471,9 +476,22 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
     ocupantes.push_back(f.get());
     ASSERT_TRUE(ocupantes.back()) << "un ocupante no pudo entrar";
   }
-  auto otro = asio::co_spawn(rt_->ejecutor(), marcar(puntos.back(), asistido), asio::use_future);
+  // The assisted side's own wait for a control stream is 15 s; "at once" is well within the
+  // 10 s allowed here, and a connection that got a place would stay open past it.
+  auto otro = asio::co_spawn(
+      rt_->ejecutor(),
+      [](std::shared_ptr<net::Endpoint> e, net::NodeAddr d) -> Tarea<bool> {
+        try {
+          auto c = co_await e->connect(d, std::string(net::ALPN_KIVOTEL));
+          const auto cerrada = co_await con_limite(c->closed(), 10s);
+          co_return cerrada.has_value();
+        } catch (const Error&) {
+          co_return true;  // closed before its handshake completed
+        }
+      }(puntos.back(), asistido),
+      asio::use_future);
   ASSERT_EQ(otro.wait_for(30s), std::future_status::ready);
-  EXPECT_FALSE(otro.get()) << "entró una conexión más de las que caben";
+  EXPECT_TRUE(otro.get()) << "entró una conexión más de las que caben";
   for (auto& c : ocupantes) EXPECT_FALSE(c->close_reason()) << "un ocupante se cerró antes de tiempo";
   ocupantes.clear();
   for (auto& e : puntos) {
