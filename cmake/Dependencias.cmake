@@ -14,9 +14,9 @@ target_link_libraries(kv_asio INTERFACE Threads::Threads)
 # would pick the other pair, and memory allocated by one file would be freed by the other.
 target_compile_definitions(kv_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
 
-# The server: directory storage and its HTTP front.
+# The server: directory storage and its event-driven HTTP front.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 
 # Window shell: SDL2, Dear ImGui (with its SDL2 and OpenGL 3 backends), Vulkan, OpenGL,
 # stb_image for PNG, Xlib for XInitThreads.

@@ -48,8 +48,10 @@ class Runtime {
   asio::any_io_executor ejecutor() noexcept { return ctx_.get_executor(); }
   asio::thread_pool& bloqueo() noexcept { return bloqueo_; }
 
-  // Stops the workers and joins them (idempotent). Pending tasks are destroyed.
-  void detener();
+  // Stops the workers and joins them and the blocking pool (idempotent). Pending tasks are
+  // destroyed with the runtime. With `limite`, a worker or job still busy after it is a fault
+  // that would hang the caller: it is reported to the panic hook and the process aborts.
+  void detener(std::optional<Reloj::duration> limite = std::nullopt);
 
  private:
   asio::io_context ctx_;
@@ -194,8 +196,7 @@ class EmisorUnico {
   }
 
  private:
-  // The handle moves out first: when it is the last one, the state (and its mutex) must
-  // outlive the guard.
+  // The state is released after the lock: this handle may hold its last reference.
   void soltar() {
     if (!s_) return;
     const auto s = std::move(s_);
@@ -299,8 +300,7 @@ class Emisor {
   bool valido() const noexcept { return s_ != nullptr; }
 
  private:
-  // The handle moves out first: when it is the last one, the state (and its mutex) must
-  // outlive the guard.
+  // The state is released after the lock: this handle may hold its last reference.
   void soltar() {
     if (!s_) return;
     const auto s = std::move(s_);

@@ -3,6 +3,7 @@
 // answers permission requests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -40,7 +41,10 @@ bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
 
 struct Nucleo {
   // `servicios`: this core's session hooks; none means sessions without them.
-  Nucleo(Runtime& rt, Servidor& srv, std::shared_ptr<const ServiciosRed> servicios = nullptr)
+  // `limite_pregunta` stands for the permission prompt's 60 s; it is part of the context the
+  // network task copies at its start, so it is set before that.
+  Nucleo(Runtime& rt, Servidor& srv, std::shared_ptr<const ServiciosRed> servicios = nullptr,
+         Reloj::duration limite_pregunta = 60s)
       : rt(rt), base(srv.base()) {
     if (servicios) ctx.servicios = std::move(servicios);
     LlaveEquipo::Semilla s{};
@@ -49,6 +53,7 @@ struct Nucleo {
     ctx.estado = crear_estado();
     ctx.gui = std::make_shared<Repintos>();
     ctx.bloqueo = &rt.bloqueo();
+    ctx.limite_pregunta_for_testing = limite_pregunta;
     {
       GuardaEstado g = lock_state(ctx.estado);
       new_access_key_for_test(*g);
@@ -68,9 +73,10 @@ struct Nucleo {
       g->nodo.reset();
     }
     if (nodo) {
-      std::promise<void> p;
-      asio::co_spawn(rt.ejecutor(), nodo->close(), [&p](std::exception_ptr) { p.set_value(); });
-      p.get_future().wait_for(10s);
+      // Shared with the completion, which may come after this frame is gone.
+      auto hecho = std::make_shared<std::promise<void>>();
+      asio::co_spawn(rt.ejecutor(), nodo->close(), [hecho](std::exception_ptr) { hecho->set_value(); });
+      EXPECT_EQ(hecho->get_future().wait_for(10s), std::future_status::ready) << "el punto no se cerró a tiempo";
     }
     red.abortar();
   }
