@@ -5,10 +5,14 @@
 #include "estado/ajustes.h"
 #include "portapapeles/portapapeles.h"
 #include "red/archivos.h"
+#include "red/camino.h"
+#include "red/firewall.h"
 #include "red/flujos.h"
 #include "red/pantalla.h"
 #include "red/red.h"
 #include "ui/app.h"
+#include "voz/audio_sdl.h"
+#include "voz/voz.h"
 
 namespace kv::ui {
 
@@ -55,6 +59,17 @@ std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
       texturas->actualizar(TEXTURA_REMOTA, x, y, Imagen{parche.ancho, parche.alto, std::move(parche.pixeles)});
     };
   }
+  // Route text and voice of every session record; path diagnosis, network facts, firewall.
+  srv->sesion.describir_ruta = [](const std::shared_ptr<net::Connection>& c) { return describe_route(*c); };
+  srv->sesion.iniciar_voz = [ex = app.ejecutor->ejecutor()](const std::shared_ptr<net::Connection>& c) {
+    return start_voice(ex, c, sdl_audio_system());
+  };
+  srv->banderas_red = [](const net::Endpoint& nodo) { return network_flags(nodo); };
+  srv->diagnosticar_camino = [gui = app.repintador](std::shared_ptr<net::Connection> c, ManejadorEstado h,
+                                                    LadoSesion lado) {
+    return diagnose_path(std::move(c), std::move(h), gui, lado);
+  };
+  srv->comprobar_firewall = [] { check_firewall(*platform_firewall()); };
   return srv;
 }
 
@@ -70,6 +85,16 @@ void arrancar_red(Aplicacion& app) {
                   connect_by_code(std::move(p.destino), std::move(p.tecnico), std::move(p.clave),
                                   std::move(p.directorio), std::move(p.nodo), ctx));
   };
+  // The firewall strip and its button.
+  app.ganchos.firewall_bloquea = [] { return firewall_blocked.load(); };
+  app.ganchos.permitir_firewall = [](std::shared_ptr<std::atomic<bool>> ocupado, ContextoEstado c) {
+    allow_in_firewall(*platform_firewall(), ocupado, c.estado, *c.gui);
+  };
+  // The top bar's microphone: the button's flag and level, and its order, which never waits.
+  app.ganchos.leer_voz = [](const Voz& v) {
+    return EstadoVoz{v.micro_abierto && v.micro_abierto->load(), v.nivel_micro ? v.nivel_micro->load() : 0u};
+  };
+  app.ganchos.mandar_voz = [](Voz& v, bool abrir) { v.drive_microphone(abrir); };
   // Files dropped on the session window; each send runs on its own and reports in the state.
   app.ganchos.enviar_archivo = [ex = app.ejecutor->ejecutor(), ctx](std::shared_ptr<net::Connection> enlace,
                                                                      std::filesystem::path ruta) {
