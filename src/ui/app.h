@@ -37,12 +37,6 @@ struct PeticionConexion {
   std::shared_ptr<net::Endpoint> nodo;
 };
 
-// What the top bar shows of a session's voice.
-struct EstadoVoz {
-  bool abierto = false;      // the microphone is open
-  std::uint32_t nivel = 0;   // its peak level, 0 to 100
-};
-
 // Where the window reaches the network pieces built around it. `arrancar_red` fills them;
 // an empty hook means the piece is not in this build.
 struct GanchosRed {
@@ -56,10 +50,6 @@ struct GanchosRed {
   // Starts `send_file` for one file of the technician session on the runtime; the handle is
   // not kept. Empty: files cannot be sent in this build.
   std::function<void(std::shared_ptr<net::Connection> enlace, std::filesystem::path ruta)> enviar_archivo;
-  // A session's voice as the top bar shows it (read under the state lock), and the
-  // microphone order, which never waits. Empty: no voice in this build.
-  std::function<EstadoVoz(const Voz&)> leer_voz;
-  std::function<void(Voz&, bool abrir)> mandar_voz;
 };
 
 class Aplicacion final : public AppVentana {

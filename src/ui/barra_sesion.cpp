@@ -11,6 +11,7 @@
 #include "ui/estilo.h"
 #include "ui/volcado.h"
 #include "ui/widgets.h"
+#include "voz/voz.h"
 
 namespace kv::ui {
 
@@ -75,6 +76,27 @@ std::optional<ProgresoArchivos> file_progress(const std::vector<Transferencia>& 
 std::array<float, 3> level_bars(std::uint32_t v) {
   const float l = std::min(1.0f, float(v) / 40.0f) * 13.0f;
   return {3 + 0.6f * l, 3 + l, 3 + 0.75f * l};
+}
+
+namespace {
+template <class E>
+auto* sesion_de_la_voz(E& e) {
+  return e.sesion_saliente ? &*e.sesion_saliente : e.sesion_entrante ? &*e.sesion_entrante : nullptr;
+}
+}  // namespace
+
+EstadoVoz microphone_state(const ManejadorEstado& h) {
+  GuardaEstado g = lock_state(h);
+  const Sesion* s = sesion_de_la_voz(*g);
+  if (!s || !s->voz) return {};
+  const Voz& v = *s->voz;
+  return {v.micro_abierto && v.micro_abierto->load(), v.nivel_micro ? v.nivel_micro->load() : 0u};
+}
+
+void toggle_microphone(const ManejadorEstado& h, bool mostrado) {
+  GuardaEstado g = lock_state(h);
+  Sesion* s = sesion_de_la_voz(*g);
+  if (s && s->voz) s->voz->drive_microphone(!mostrado);
 }
 
 void disconnect(Aplicacion& app) {
@@ -232,12 +254,7 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
   fila.hueco();
 
   // 8-9. The level meter and the microphone of the outgoing session, else the incoming one.
-  EstadoVoz voz;
-  {
-    GuardaEstado g = lock_state(h);
-    const Sesion* s = g->sesion_saliente ? &*g->sesion_saliente : g->sesion_entrante ? &*g->sesion_entrante : nullptr;
-    if (s && s->voz && app.ganchos.leer_voz) voz = app.ganchos.leer_voz(*s->voz);
-  }
+  const EstadoVoz voz = microphone_state(h);
   medidor(fila, voz.nivel, ui);
   fila.hueco();
   fila.colocar(38, 38);
@@ -248,12 +265,7 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
                                  "Abrir el micr\u00f3fono para hablar (use aud\u00edfonos para evitar eco)", 38, 19,
                                  rgb(color::kBlanco), true);
   anotar_zona("microfono");
-  if (pulsar_micro) {
-    // The order never waits for the voice thread, so it may be sent under the state lock.
-    GuardaEstado g = lock_state(h);
-    Sesion* s = g->sesion_saliente ? &*g->sesion_saliente : g->sesion_entrante ? &*g->sesion_entrante : nullptr;
-    if (s && s->voz && app.ganchos.mandar_voz) app.ganchos.mandar_voz(*s->voz, !voz.abierto);
-  }
+  if (pulsar_micro) toggle_microphone(h, voz.abierto);
   fila.hueco();
 
   // 10. The progress of unfinished transfers.

@@ -50,6 +50,18 @@ struct ProgresoArchivos {
 };
 std::optional<ProgresoArchivos> file_progress(const std::vector<Transferencia>& transferencias);
 
+// The microphone of the outgoing session, else the incoming one: open, and its level 0..100;
+// closed and 0 without a session or without voice.
+struct EstadoVoz {
+  bool abierto = false;
+  std::uint32_t nivel = 0;
+};
+EstadoVoz microphone_state(const ManejadorEstado& h);
+// The microphone button: the same session's microphone set to the opposite of `mostrado`,
+// the state this frame showed. The order never waits for the voice thread, so it is given
+// under the state lock. Without a session or voice, nothing.
+void toggle_microphone(const ManejadorEstado& h, bool mostrado);
+
 // The level meter's three bar heights for a microphone level 0..100.
 std::array<float, 3> level_bars(std::uint32_t nivel);
 

@@ -90,11 +90,6 @@ void arrancar_red(Aplicacion& app) {
   app.ganchos.permitir_firewall = [](std::shared_ptr<std::atomic<bool>> ocupado, ContextoEstado c) {
     allow_in_firewall(*platform_firewall(), ocupado, c.estado, *c.gui);
   };
-  // The top bar's microphone: the button's flag and level, and its order, which never waits.
-  app.ganchos.leer_voz = [](const Voz& v) {
-    return EstadoVoz{v.micro_abierto && v.micro_abierto->load(), v.nivel_micro ? v.nivel_micro->load() : 0u};
-  };
-  app.ganchos.mandar_voz = [](Voz& v, bool abrir) { v.drive_microphone(abrir); };
   // Files dropped on the session window; each send runs on its own and reports in the state.
   app.ganchos.enviar_archivo = [ex = app.ejecutor->ejecutor(), ctx](std::shared_ptr<net::Connection> enlace,
                                                                      std::filesystem::path ruta) {

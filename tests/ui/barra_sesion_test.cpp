@@ -6,6 +6,7 @@
 #include "ui/app.h"
 #include "ui/envios_sesion.h"
 #include "ui/fuentes.h"
+#include "voz/voz.h"
 
 namespace kv::ui {
 namespace {
@@ -92,6 +93,42 @@ TEST(Microfono, AlturasDelMedidor) {
   EXPECT_EQ(level_bars(20), (std::array<float, 3>{3 + 0.6f * 6.5f, 3 + 6.5f, 3 + 0.75f * 6.5f}));
   EXPECT_EQ(level_bars(40), level_bars(100));
   EXPECT_EQ(level_bars(100), (std::array<float, 3>{3 + 0.6f * 13, 16, 3 + 0.75f * 13}));
+}
+
+// A session's voice without its thread: the orders stay in `ordenes`.
+std::shared_ptr<Voz> voz_sin_hilo(Receptor<bool>& ordenes, std::uint32_t nivel) {
+  auto [tx, rx] = cola<bool>();
+  ordenes = std::move(rx);
+  return std::make_shared<Voz>(tx, std::make_shared<std::atomic<bool>>(false), std::make_shared<NivelVoz>(0),
+                               std::make_shared<NivelVoz>(nivel), std::array<ManejadorTarea, 2>{});
+}
+
+TEST(Microfono, DeLaSesionSalienteOSiNoDeLaEntrante) {
+  auto h = crear_estado();
+  EXPECT_FALSE(microphone_state(h).abierto);
+  toggle_microphone(h, false);  // no session: nothing
+
+  Receptor<bool> entrante, saliente;
+  lock_state(h)->sesion_entrante.emplace().voz = voz_sin_hilo(entrante, 30);
+  EXPECT_EQ(microphone_state(h).nivel, 30u);
+  toggle_microphone(h, false);
+  EXPECT_EQ(entrante.intentar_recibir(), std::optional<bool>(true));
+  EXPECT_TRUE(microphone_state(h).abierto);
+
+  // With a technician session, its voice is the one; a session without voice does nothing.
+  lock_state(h)->sesion_saliente.emplace();
+  EXPECT_EQ(microphone_state(h).nivel, 0u);
+  toggle_microphone(h, false);
+  EXPECT_FALSE(entrante.intentar_recibir());
+  lock_state(h)->sesion_saliente->voz = voz_sin_hilo(saliente, 55);
+  EXPECT_EQ(microphone_state(h).nivel, 55u);
+  // The opposite of what the frame showed, even if the flag changed since.
+  toggle_microphone(h, true);
+  toggle_microphone(h, true);
+  EXPECT_EQ(saliente.intentar_recibir(), std::optional<bool>(false));
+  EXPECT_EQ(saliente.intentar_recibir(), std::optional<bool>(false));
+  EXPECT_FALSE(microphone_state(h).abierto);
+  EXPECT_FALSE(entrante.intentar_recibir());
 }
 
 // ---- Senders -------------------------------------------------------------------------------
