@@ -52,6 +52,9 @@ class Aplicacion final : public AppVentana {
   std::shared_ptr<Repintador> repintador;  // the GUI context's repaint request, for any thread
   Runtime* ejecutor = nullptr;
   Ajustes ajustes;
+  // The configured provider's API key (none in capture mode); `modo_ia` while there is one.
+  std::optional<std::string> clave_api;
+  bool modo_ia = false;
   ManejadorTextura textura_logo;
   std::array<ManejadorTextura, 2> logos_ia;  // "ia-claude", "ia-deepseek"
   std::uint32_t minimizar_inicio = 0;
@@ -79,13 +82,18 @@ class Aplicacion final : public AppVentana {
   std::string busqueda_historial;
   std::optional<std::pair<std::string, std::string>> renombrando;
   std::optional<std::string> por_quitar;
+  // The name-this-connection prompt (entry id, text being typed), set when a technician
+  // session ends.
+  std::optional<std::pair<std::string, std::string>> nombrar_conexion;
   // Request dialog.
   Permisos permisos_solicitud{true, true, true};
   bool recordar_solicitud = false;
   // Set while the firewall rule job runs; cleared by the job.
   std::shared_ptr<std::atomic<bool>> firewall_ocupado = std::make_shared<std::atomic<bool>>(false);
   bool demo_terminal = false;
-  bool demo_sesion = false;  // capture-mode demonstration session of the assisted side
+  // Capture-mode demonstration session of the assisted side: the technician's name and the
+  // session's start.
+  std::optional<std::pair<std::string, Instante>> demo_sesion;
   // Capture mode: the value of KIVOTEL_CAPTURA when set to valid Unicode.
   std::optional<std::string> captura;
 
@@ -98,6 +106,7 @@ struct OpcionesApp {
   std::vector<std::string> argumentos;  // the whole command line, program path included
   std::optional<std::string> captura;   // KIVOTEL_CAPTURA when valid Unicode
   std::optional<std::string> windir;    // WINDIR
+  std::optional<std::string> demo;      // KIVOTEL_DEMO, the demonstration scenes of capture mode
   ArranqueRed arranque_red;             // empty: no network
 };
 

@@ -11,6 +11,8 @@
 
 #include "ui/estilo.h"
 
+struct ImGuiWindow;
+
 namespace kv::ui {
 
 // A text with its own size, colour and weight.
@@ -53,6 +55,34 @@ float card_height();
 ImGuiStorage& memoria_temporal();
 // Opens `ruta` with the desktop's file manager; returns at once, failures ignored.
 void open_in_explorer(const std::filesystem::path& ruta);
+
+// Narrows the current window's content region to [x0, x1] (screen coordinates) while it
+// lives, so that full-width items (fields, buttons, wrapped text) stop at x1.
+class Columna {
+ public:
+  Columna(float x0, float x1);
+  ~Columna();
+  Columna(const Columna&) = delete;
+  Columna& operator=(const Columna&) = delete;
+
+ private:
+  ImGuiWindow* w_;
+  ImVec2 region_[2], trabajo_[2];
+};
+
+// How `recuadro` frames its content.
+struct EstiloRecuadro {
+  ImU32 fondo = rgb(color::kBlanco);
+  ImU32 borde = rgb(color::kBorde);  // 0: no border
+  float grosor = 1.0f;
+  float radio = 4.0f;
+  ImVec2 margen{12, 8};  // inner margins: sides, top and bottom
+  float ancho = 0;       // 0: the available width; below 0: the content's width
+};
+
+// Draws `contenido` inside a filled, bordered frame (nesting is allowed); returns the
+// frame's size.
+ImVec2 recuadro(const EstiloRecuadro& e, const std::function<void()>& contenido);
 
 // A label in a given font family and size.
 void etiqueta(std::string_view texto, Familia familia, float tamano, ImU32 color);
