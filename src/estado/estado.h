@@ -101,6 +101,9 @@ struct Transferencia {
   std::uint64_t hecho = 0;
   bool recibido = false;
   bool terminado = false;
+  // The identity by which the running task finds its own record after finished records
+  // ahead of it were removed; 0 for records that no task writes.
+  std::uint64_t id = 0;
 };
 
 // A notice shown for 4 seconds from `cuando`.
@@ -125,17 +128,6 @@ struct Conectando {
 struct EnSesion {};
 struct Fallo {};
 using EstadoConexion = std::variant<Inactiva, Conectando, EnSesion, Fallo>;
-
-// The full remote picture, 8-bit RGBA, rows top to bottom.
-struct ImagenRgba {
-  std::uint32_t ancho = 0;
-  std::uint32_t alto = 0;
-  std::vector<std::uint8_t> pixeles;
-};
-struct ImagenRemota {
-  std::mutex m;
-  std::optional<ImagenRgba> imagen;
-};
 
 // The technician's view of the remote computer.
 struct Remoto {

@@ -130,7 +130,9 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     portapapeles = std::move(ptx);
   }
   ManejadorTarea flujos, camino;
-  if (srv.aceptar_flujos) flujos = lanzar(ex, "flujos de sesión", srv.aceptar_flujos(conexion, ctx, permisos.archivos));
+  if (srv.aceptar_flujos)
+    flujos = lanzar(ex, "flujos de sesión",
+                    srv.aceptar_flujos(conexion, ctx, LadoSesion::Saliente, permisos.archivos));
   if (srv.diagnosticar_camino)
     camino = lanzar(ex, "diagnóstico de camino", srv.diagnosticar_camino(conexion, ctx.estado, LadoSesion::Saliente));
   {

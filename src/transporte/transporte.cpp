@@ -556,6 +556,20 @@ Task<void> SendStream::stopped_or_acked() {
   });
 }
 
+Task<void> SendStream::acknowledged() {
+  co_await stopped_or_acked();
+  auto c = c_;
+  if (!c) throw error(Errc::StreamReset, "el envío ya no existe");
+  std::lock_guard l(c->n->m);
+  Flujo* f = c->flujo(id_);
+  if (!f) throw perdida(*c);
+  if (f->fin_enviado && f->confirmado == f->escrito) co_return;
+  if (f->detenido)
+    throw error(Errc::StreamStopped, fmt::format("el otro equipo detuvo el envío (código {})", *f->detenido));
+  if (f->reset_local) throw error(Errc::StreamReset, "el envío ya se anuló");
+  throw perdida(*c);
+}
+
 void SendStream::reset(std::uint64_t code) noexcept {
   if (!c_) return;
   auto* n = c_->n.get();

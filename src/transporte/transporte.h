@@ -196,6 +196,10 @@ class SendStream {  // move-only
   Task<void> write_all(std::span<const std::uint8_t>);  // throws StreamStopped / ConnectionLost
   Task<void> finish();
   Task<void> stopped_or_acked();  // returns on ack of everything, peer stop, or loss
+  // The same wait, then how it ended: returns when the peer acknowledged everything including
+  // the end of the stream; throws StreamStopped when the peer stopped the stream first,
+  // StreamReset after a local reset and ConnectionLost when the connection ended first.
+  Task<void> acknowledged();
   void reset(std::uint64_t code) noexcept;
   std::int64_t id() const noexcept { return id_; }
 

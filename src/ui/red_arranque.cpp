@@ -1,21 +1,59 @@
 #include "ui/red_arranque.h"
 
+#include "captura/fuente.h"
 #include "control/control.h"
 #include "estado/ajustes.h"
 #include "portapapeles/portapapeles.h"
+#include "red/flujos.h"
+#include "red/pantalla.h"
 #include "red/red.h"
 #include "ui/app.h"
 
 namespace kv::ui {
 
+namespace {
+
+constexpr const char* TEXTURA_REMOTA = "pantalla-remota";
+
+std::vector<Pantalla> pantallas_x11() {
+  auto fuente = captura::abrir_fuente_x11();
+  return captura::list_screens(*fuente);
+}
+
+Tarea<void> enviar_pantalla_x11(std::shared_ptr<net::Connection> conexion, std::shared_ptr<CeldasPantalla> celdas,
+                                std::uint32_t textura_max) {
+  // The result is not looked at: the session only keeps the task to cancel it.
+  (void)co_await send_screen(std::move(conexion), std::move(celdas), textura_max);
+}
+
+}  // namespace
+
 // The session pieces of this build; each subsystem fills its own hooks.
 std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
   auto srv = std::make_shared<ServiciosRed>();
-  (void)app;
   srv->iniciar_control = [](Receptor<Mensaje> cola) { control::iniciar_hilo_control(std::move(cola)); };
   srv->iniciar_portapapeles = [](Receptor<std::string> textos, Emisor<Mensaje> salida) {
     portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida), portapapeles::sistema());
   };
+  // Screen stream: the assisted side's screens and sender, the technician's texture.
+  srv->listar_pantallas = pantallas_x11;
+  srv->enviar_pantalla = enviar_pantalla_x11;
+  srv->aceptar_flujos = accept_file_streams;
+  if (app.contexto_ui) {
+    std::shared_ptr<AccesoTexturas> texturas = app.contexto_ui->texturas().acceso();
+    srv->textura_max = [texturas] {
+      const std::uint32_t lado = texturas->lado_maximo();
+      return lado ? lado : TEXTURA_MAX_DEFECTO;
+    };
+    srv->crear_textura_remota = [texturas](std::uint32_t ancho, std::uint32_t alto) {
+      Imagen negra{ancho, alto, std::vector<std::uint8_t>(std::size_t(ancho) * alto * 4, 0)};
+      for (std::size_t i = 3; i < negra.rgba.size(); i += 4) negra.rgba[i] = 255;
+      return texturas->cargar(TEXTURA_REMOTA, std::move(negra));
+    };
+    srv->actualizar_textura_remota = [texturas](std::uint32_t x, std::uint32_t y, ImagenRgba parche) {
+      texturas->actualizar(TEXTURA_REMOTA, x, y, Imagen{parche.ancho, parche.alto, std::move(parche.pixeles)});
+    };
+  }
   return srv;
 }
 

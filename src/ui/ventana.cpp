@@ -242,6 +242,7 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   auto repintador = std::make_shared<RepintadorSdl>(evento_repintar);
   Fuentes fuentes;
   Contexto ctx(repintador, fuentes);
+  ctx.texturas().fijar_lado_maximo(r->lado_maximo_textura());
 
   struct Apagado {
     Renderizador& r;

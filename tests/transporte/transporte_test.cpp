@@ -198,6 +198,48 @@ TEST_F(Directo, StopHaceFallarLaEscrituraYStoppedOrAckedVuelve) {
   }(ca, cb));
 }
 
+TEST_F(Directo, AcknowledgedDiceComoTermino) {
+  auto [ca, cb] = conectar();
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    // Everything read and acknowledged.
+    auto tx = co_await ca->open_uni();
+    co_await tx.write_all(Bytes(50000, 5));
+    co_await tx.finish();
+    auto rx = co_await cb->accept_uni();
+    Bytes b(50000);
+    co_await rx.read_exact(b);
+    co_await tx.acknowledged();
+
+    // Stopped by the peer before the end: the wait returns, its outcome is the stop.
+    auto tx2 = co_await ca->open_uni();
+    co_await tx2.write_all(bytes("x"));
+    auto rx2 = co_await cb->accept_uni();
+    rx2.stop(9);
+    bool detenido = false;
+    try {
+      co_await tx2.acknowledged();
+    } catch (const kv::Error& e) {
+      EXPECT_EQ(codigo_de(e), Errc::StreamStopped) << e.completo();
+      EXPECT_EQ(e.mensaje(), "el otro equipo detuvo el envío (código 9)");
+      detenido = true;
+    }
+    EXPECT_TRUE(detenido);
+
+    // The connection ends before the end of the stream.
+    auto tx3 = co_await ca->open_uni();
+    co_await tx3.write_all(bytes("y"));
+    ca->close(0, "fin");
+    bool perdida = false;
+    try {
+      co_await tx3.acknowledged();
+    } catch (const kv::Error& e) {
+      EXPECT_EQ(codigo_de(e), Errc::ConnectionLost) << e.completo();
+      perdida = true;
+    }
+    EXPECT_TRUE(perdida);
+  }(ca, cb));
+}
+
 TEST_F(Directo, Datagramas) {
   auto [ca, cb] = conectar();
   ASSERT_TRUE(ca->max_datagram_size());

@@ -32,6 +32,7 @@ class RenderFalso : public Renderizador {
     registro.push_back("destruir " + std::to_string(reinterpret_cast<std::uintptr_t>(id)));
   }
   void cerrar() override {}
+  std::uint32_t lado_maximo_textura() const override { return 4096; }
   std::vector<std::string> registro;
   std::uintptr_t siguiente = 0;
 };
@@ -78,6 +79,25 @@ TEST(Texturas, ImagenIncoherenteSeIgnora) {
   g.cargar("mala", Imagen{10, 10, std::vector<std::uint8_t>(12)});
   g.aplicar(r);
   EXPECT_TRUE(r.registro.empty());
+}
+
+TEST(Texturas, ElAccesoDeOtrosHilosSobreviveAlGestor) {
+  std::shared_ptr<AccesoTexturas> acceso;
+  {
+    GestorTexturas g;
+    RenderFalso r;
+    g.fijar_lado_maximo(r.lado_maximo_textura());
+    EXPECT_EQ(g.lado_maximo(), 4096u);
+    acceso = g.acceso();
+    auto t = acceso->cargar("pantalla-remota", lisa(2, 2, 9));
+    ASSERT_NE(t, nullptr);
+    acceso->actualizar("pantalla-remota", 1, 1, lisa(1, 1, 8));
+    g.aplicar(r);
+    EXPECT_EQ(r.registro, (std::vector<std::string>{"crear 2x2 9", "actualizar 1 1,1 1x1 8"}));
+  }
+  // The manager is gone: nothing happens, nothing dangles.
+  EXPECT_EQ(acceso->cargar("pantalla-remota", lisa(2, 2, 1)), nullptr);
+  acceso->actualizar("pantalla-remota", 0, 0, lisa(1, 1, 1));
 }
 
 }  // namespace
