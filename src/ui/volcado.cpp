@@ -82,7 +82,14 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     j["avisos"] = nlohmann::ordered_json::array();
     for (const auto& a : e.avisos) j["avisos"].push_back(a.texto);
     j["accesos"] = e.accesos.size();
+    j["transferencias"] = e.transferencias.size();
   }
+  j["dialogos"] = {{"ajustes", app.ajustes_abierto},
+                   {"ayuda", app.ayuda_abierta},
+                   {"historial", app.historial_abierto},
+                   {"nombrar", app.nombrar_conexion.has_value()}};
+  j["renombrando"] = app.renombrando.has_value();
+  j["por_quitar"] = app.por_quitar.has_value();
   j["error_conectar"] = app.error_conectar ? nlohmann::ordered_json(*app.error_conectar) : nullptr;
   // What was typed, so that a test waits for its keys to arrive (the key only by length).
   j["campo_codigo"] = app.campo_codigo;
