@@ -190,7 +190,7 @@ void settings_dialog(Aplicacion& app, ContextoUi& ui) {
   const float ancho = ancho_pagina(pantalla.x, 440);
   const float alto = pantalla.y - 88;
   bool cerrar = false;
-  const bool fuera = dialogo_modal("ajustes", {ancho + 48, alto, 120, {24, 24, 20, 20}, 12}, [&] {
+  const bool fuera = dialogo_modal("ajustes", marco_pagina(ancho, alto), [&] {
     page_frame(ancho, alto, "Ajustes", "Su nombre", cerrar, [&] { settings_page(app, ui, ancho); });
   });
   if (cerrar || fuera) {

@@ -85,7 +85,7 @@ void help_dialog(Aplicacion& app) {
   const float ancho = ancho_pagina(pantalla.x, 500);
   const float alto = pantalla.y - 88;
   bool cerrar = false;
-  const bool fuera = dialogo_modal("ayuda", {ancho + 48, alto, 120, {24, 24, 20, 20}, 12}, [&] {
+  const bool fuera = dialogo_modal("ayuda", marco_pagina(ancho, alto), [&] {
     page_frame(ancho, alto, "Ayuda", "Cómo funciona", cerrar, [&] { help_page(ancho, app.textura_logo); });
   });
   if (cerrar || fuera) app.ayuda_abierta = false;

@@ -255,7 +255,7 @@ void history_dialog(Aplicacion& app) {
   const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
   const float ancho = ancho_pagina(pantalla.x, 560);
   const float alto = pantalla.y - 88;
-  MarcoDialogo m{ancho + 48, alto, 120, {24, 24, 20, 20}, 12};
+  MarcoDialogo m = marco_pagina(ancho, alto);
   m.escape = false;  // Escape is the page's own rule below
   bool cerrar = false;
   const bool ocupado = app.renombrando || app.por_quitar;  // as the frame found it

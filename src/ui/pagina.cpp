@@ -12,6 +12,11 @@ namespace kv::ui {
 
 float ancho_pagina(float ancho_pantalla, float maximo) { return std::min(ancho_pantalla - 96.0f, maximo); }
 
+MarcoDialogo marco_pagina(float ancho, float alto) {
+  const Margen m{24, 24, 20, 20};
+  return {ancho + m.izquierda + m.derecha, alto + m.arriba + m.abajo, 120, m, 12};
+}
+
 float alto_desplazable(float alto) { return std::max(alto - 80.0f, 120.0f); }
 
 void close_page_button(bool& cerrar) {

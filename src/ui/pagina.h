@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+#include "ui/dialogos.h"
+
 namespace kv::ui {
 
 // The page width for a screen `ancho_pantalla` points wide: min(W − 96, `maximo`).
@@ -12,6 +14,10 @@ float ancho_pagina(float ancho_pantalla, float maximo);
 
 // The scroll area's height limit for a page `alto` points high: max(alto − 80, 120).
 float alto_desplazable(float alto);
+
+// The modal frame of a page dialog: white, corner radius 12, margins 24 and 20, backdrop
+// alpha 120; the page `ancho` × at most `alto` inside (the height limit is the content's).
+MarcoDialogo marco_pagina(float ancho, float alto);
 
 // Draws one page `ancho` wide and at least `alto` high; `cerrar` is set when its close
 // button is pressed.
