@@ -63,8 +63,10 @@ void technician_name(Aplicacion& app) {
                  rgb(color::kSecundario));
   const RespuestaCampo r = styled_text_field("##tecnico", app.ajustes.tecnico, "Su nombre");
   anotar_zona("campo_tecnico");
-  // Saved when the field is left (click elsewhere, Enter, Tab), not at every key.
-  if (r.perdio_foco || r.intro) save_settings(app.ajustes);
+  // Saved when the field is left (click elsewhere, Enter, Tab), not at every key. Tab is
+  // taken here: with no other field to move to, the toolkit would keep the focus in place.
+  const bool tab = r.enfocado && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false);
+  if (r.perdio_foco || r.intro || tab) save_settings(app.ajustes);
 }
 
 // The tick box of start at login: a 34-point clickable row as wide as the page.
