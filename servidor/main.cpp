@@ -1,4 +1,6 @@
 // kivotel-servidor: the directory HTTP API and the relay with address discovery.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,12 @@ int main(int argc, char** argv) {
   sigaddset(&senales, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Each client of the directory is a socket: take the descriptors the system allows.
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
 
   // A thread that dies of a programming error would leave a server that only seems to run:
   // end the whole process instead, so that its supervisor sees it and can start it again.

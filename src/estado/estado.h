@@ -151,6 +151,9 @@ struct Consola {
   std::vector<std::string> llamadas_abiertas;
   std::vector<std::string> notas;
   std::uint64_t contador = 0;
+  // The assistant run allowed to write here: set when a request starts, 0 after the stop and
+  // in a fresh panel, so a stopped run never writes into a newer conversation.
+  std::uint64_t generacion = 0;
   bool ocupado = false;
 };
 
@@ -289,5 +292,9 @@ void push_notice_text(const ManejadorEstado& h, Repintador& gui, std::string_vie
 void push_chat_message(const ManejadorEstado& h, Repintador& gui, std::string texto);
 
 inline constexpr std::size_t MAX_CHAT = 4000;
+// Stored chat keeps the most recent lines only, so a session cannot grow the program without bound.
+inline constexpr std::size_t MAX_LINEAS_CHAT = 1000;
+// Appends one line to `e.chat`, dropping the oldest beyond MAX_LINEAS_CHAT (state lock held).
+void agregar_chat(Estado& e, MensajeChat linea);
 
 }  // namespace kv

@@ -302,9 +302,15 @@ Task<std::shared_ptr<Incoming>> Endpoint::accept() {
 }
 
 Task<void> Endpoint::close() {
-  std::lock_guard l(n_->m);
-  n_->cerrar_todo();
-  co_return;
+  auto n = n_;
+  {
+    std::lock_guard l(n->m);
+    n->cerrar_todo();
+  }
+  // The socket is closed by then and nothing of this endpoint runs any more, so the caller
+  // may stop the runtime or bind the same port again at once.
+  co_await n->t_recepcion.esperar();
+  co_await n->t_tic.esperar();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -138,7 +138,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // Throws HandshakeFailed, PeerKeyMismatch, AlpnRefused, EndpointClosed.
   Task<std::shared_ptr<Connection>> connect(NodeAddr addr, std::string alpn);
   Task<std::shared_ptr<Incoming>> accept();  // nullptr once closed
-  Task<void> close();  // CONNECTION_CLOSE to all, leave the relay, close the socket
+  // CONNECTION_CLOSE to all, leave the relay, close the socket; returns once the endpoint's
+  // loops have ended. Dropping the last handle closes too, without waiting.
+  Task<void> close();
 
   void set_test_hooks_for_testing(EndpointConfig::Test t);
 

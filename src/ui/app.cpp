@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "asistente/claves.h"
 #include "estado/local.h"
 #include "base/panico.h"
 #include "base/texto.h"
@@ -89,6 +90,10 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
 
   // Network: started for the whole run; nothing until the session network exists.
   if (op.arranque_red) op.arranque_red(*app);
+
+  // The assistant's key of the configured provider; capture mode never reads it.
+  if (!app->captura) app->clave_api = load_api_key(app->ajustes.ia.proveedor);
+  app->modo_ia = app->clave_api.has_value();
 
   // Capture mode stages its demonstration scenes.
   if (app->captura) fill_demo_scenes(*app, op.demo.value_or(""));

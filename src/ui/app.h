@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "asistente/modelos.h"
 #include "base/runtime.h"
 #include "ui/modos.h"
 #include "estado/ajustes.h"
@@ -55,6 +56,7 @@ class Aplicacion final : public AppVentana {
   // The configured provider's API key (none in capture mode); `modo_ia` while there is one.
   std::optional<std::string> clave_api;
   bool modo_ia = false;
+  std::shared_ptr<ModelosIA> modelos_ia = std::make_shared<ModelosIA>();
   ManejadorTextura textura_logo;
   std::array<ManejadorTextura, 2> logos_ia;  // "ia-claude", "ia-deepseek"
   std::uint32_t minimizar_inicio = 0;

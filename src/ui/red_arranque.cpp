@@ -4,10 +4,14 @@
 #include "control/control.h"
 #include "estado/ajustes.h"
 #include "portapapeles/portapapeles.h"
+#include "red/camino.h"
+#include "red/firewall.h"
 #include "red/flujos.h"
 #include "red/pantalla.h"
 #include "red/red.h"
 #include "ui/app.h"
+#include "voz/audio_sdl.h"
+#include "voz/voz.h"
 
 namespace kv::ui {
 
@@ -54,6 +58,17 @@ std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
       texturas->actualizar(TEXTURA_REMOTA, x, y, Imagen{parche.ancho, parche.alto, std::move(parche.pixeles)});
     };
   }
+  // Route text and voice of every session record; path diagnosis, network facts, firewall.
+  srv->sesion.describir_ruta = [](const std::shared_ptr<net::Connection>& c) { return describe_route(*c); };
+  srv->sesion.iniciar_voz = [ex = app.ejecutor->ejecutor()](const std::shared_ptr<net::Connection>& c) {
+    return start_voice(ex, c, sdl_audio_system());
+  };
+  srv->banderas_red = [](const net::Endpoint& nodo) { return network_flags(nodo); };
+  srv->diagnosticar_camino = [gui = app.repintador](std::shared_ptr<net::Connection> c, ManejadorEstado h,
+                                                    LadoSesion lado) {
+    return diagnose_path(std::move(c), std::move(h), gui, lado);
+  };
+  srv->comprobar_firewall = [] { check_firewall(*platform_firewall()); };
   return srv;
 }
 
@@ -68,6 +83,11 @@ void arrancar_red(Aplicacion& app) {
     return lanzar(ex, "conectar",
                   connect_by_code(std::move(p.destino), std::move(p.tecnico), std::move(p.clave),
                                   std::move(p.directorio), std::move(p.nodo), ctx));
+  };
+  // The firewall strip and its button.
+  app.ganchos.firewall_bloquea = [] { return firewall_blocked.load(); };
+  app.ganchos.permitir_firewall = [](std::shared_ptr<std::atomic<bool>> ocupado, ContextoEstado c) {
+    allow_in_firewall(*platform_firewall(), ocupado, c.estado, *c.gui);
   };
   // The task runs until the endpoint closes; its handle is not kept.
   lanzar(app.ejecutor->ejecutor(), "red", start_network(directory_base_url(app.ajustes.directorio), std::move(ctx)));

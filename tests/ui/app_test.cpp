@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "asistente/claves.h"
 #include "apoyo_ui.h"
 #include "cuadro.h"
 #include "proceso.h"
@@ -50,6 +51,20 @@ TEST_F(Cuadro, AjustesSeLeenMigranYCompletan) {
   EXPECT_EQ(app->ajustes.historial[0].ultima, 1000000u);
   EXPECT_EQ(app->ajustes.historial[1].veces, 2u);  // already there: unchanged
   EXPECT_TRUE(app->ajustes.recientes.empty());
+}
+
+TEST_F(Cuadro, ClaveDelProveedorConfiguradoSalvoEnModoCaptura) {
+  ASSERT_TRUE(save_api_key(Proveedor::DeepSeek, "sk-ds").has_value());
+  ASSERT_TRUE(save_api_key(Proveedor::Claude, "sk-ant").has_value());
+  std::filesystem::create_directories(dir_.config());
+  std::ofstream(dir_.config() / "ajustes.json")
+      << R"({"tecnico": "t", "historial": [], "directorio": "", "ia": {"proveedor": "DeepSeek", "modelo": ""}})";
+  auto app = crear({});
+  EXPECT_EQ(app->clave_api, "sk-ds");
+  EXPECT_TRUE(app->modo_ia);
+  auto captura = crear({.captura = std::string("/tmp/x.png")});
+  EXPECT_EQ(captura->clave_api, std::nullopt);
+  EXPECT_FALSE(captura->modo_ia);
 }
 
 TEST_F(Cuadro, AlIniciarMinimizaCincoCuadrosYSeRepintaEnSeguida) {
