@@ -9,6 +9,7 @@
 #include "base/texto.h"
 #include "estado/accesos.h"
 #include "plataforma/inicio.h"
+#include "ui/ajustes_ia.h"
 #include "ui/app.h"
 #include "ui/dialogos.h"
 #include "ui/estilo.h"
@@ -178,6 +179,8 @@ void settings_page(Aplicacion& app, ContextoUi& ui, float ancho_pagina) {
   espacio(14);
   remembered_accesses(app);
   espacio(14);
+  const ValoresIA ia = prepare_ai_section(app);
+  recuadro({.fondo = rgb(color::kPanel), .margen = {16, 16}}, [&] { ai_settings_section(app, ia); });
   espacio(10);
   texto_envuelto(
       "La conexi\u00f3n entre equipos es directa (P2P) siempre que la red lo permite, y siempre cifrada de extremo a "

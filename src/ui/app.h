@@ -57,6 +57,13 @@ class Aplicacion final : public AppVentana {
   std::optional<std::string> clave_api;
   bool modo_ia = false;
   std::shared_ptr<ModelosIA> modelos_ia = std::make_shared<ModelosIA>();
+  // AI settings: the key field's text, a provider picked with no key stored yet, and the
+  // key field shown over a stored key.
+  std::string clave_escrita;
+  std::optional<Proveedor> proveedor_pendiente;
+  bool cambiando_clave = false;
+  // The providers' endpoints: always the public ones; in-process tests use a local stand-in.
+  DestinosIA destinos_ia;
   ManejadorTextura textura_logo;
   std::array<ManejadorTextura, 2> logos_ia;  // "ia-claude", "ia-deepseek"
   std::uint32_t minimizar_inicio = 0;
