@@ -15,7 +15,9 @@
 
 namespace kv::ui {
 
-Proveedor proveedor_mostrado(Proveedor p) noexcept { return p == Proveedor::DeepSeek ? p : Proveedor::Claude; }
+Proveedor proveedor_mostrado(Proveedor p) noexcept {
+  return p == Proveedor::DeepSeek ? p : Proveedor::Claude;
+}
 
 std::string_view pista_clave(Proveedor p) noexcept {
   return proveedor_mostrado(p) == Proveedor::DeepSeek ? "sk-\u2026" : "sk-ant-\u2026";
@@ -27,7 +29,9 @@ std::string clave_enmascarada(std::string_view clave) {
   return "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" + std::string(clave.substr(i));
 }
 
-bool puede_validar(std::string_view escrita, bool cargando) { return !cargando && recortar(escrita).size() >= 10; }
+bool puede_validar(std::string_view escrita, bool cargando) {
+  return !cargando && recortar(escrita).size() >= 10;
+}
 
 namespace {
 
@@ -78,16 +82,18 @@ void start_model_fetch(Aplicacion& app, Proveedor p, std::string clave, bool val
   if (!app.ejecutor) return;
   // Detached: the outcome comes back through `modelos_ia`.
   lanzar(app.ejecutor->ejecutor(), "lista de modelos",
-         fetch_model_list(std::move(clave), app.modelos_ia, app.repintador, validar, p, app.ejecutor->bloqueo(),
-                          app.destinos_ia));
+         fetch_model_list(std::move(clave), app.modelos_ia, app.repintador, validar, p,
+                          app.ejecutor->bloqueo(), app.destinos_ia));
 }
 
 void choose_ai_provider(Aplicacion& app, Proveedor p) {
   app.clave_escrita.clear();
   app.cambiando_clave = false;
   poner_estado(app, {});
-  if (auto clave = clave_de(app, p)) change_ai_provider(app, p, std::move(clave));
-  else app.proveedor_pendiente = p;
+  if (auto clave = clave_de(app, p))
+    change_ai_provider(app, p, std::move(clave));
+  else
+    app.proveedor_pendiente = p;
 }
 
 void remove_ai_key(Aplicacion& app, Proveedor p) {
@@ -121,8 +127,10 @@ ValoresIA prepare_ai_section(Aplicacion& app) {
   const Proveedor configurado = proveedor_mostrado(app.ajustes.ia.proveedor);
   v.mostrado = app.proveedor_pendiente ? proveedor_mostrado(*app.proveedor_pendiente) : configurado;
   v.deepseek = v.mostrado == Proveedor::DeepSeek;
-  if (app.proveedor_pendiente && v.mostrado != configurado) v.clave = clave_de(app, v.mostrado);
-  else v.clave = app.clave_api;
+  if (app.proveedor_pendiente && v.mostrado != configurado)
+    v.clave = clave_de(app, v.mostrado);
+  else
+    v.clave = app.clave_api;
 
   // A key that passed validation is stored now, sealed for this user.
   std::optional<std::pair<Proveedor, std::string>> validada;
@@ -152,7 +160,8 @@ ValoresIA prepare_ai_section(Aplicacion& app) {
   v.cargando = v.estado.tipo == EstadoModelos::Tipo::Cargando;
 
   // A stored key gets its model list the first time the page shows it.
-  const bool en_reposo = v.estado.tipo == EstadoModelos::Tipo::Inactivo || v.estado.tipo == EstadoModelos::Tipo::Cargado;
+  const bool en_reposo =
+      v.estado.tipo == EstadoModelos::Tipo::Inactivo || v.estado.tipo == EstadoModelos::Tipo::Cargado;
   if (en_reposo && !v.captura && v.clave && !v.lista) {
     start_model_fetch(app, v.mostrado, *v.clave, false);
     v.estado = {EstadoModelos::Tipo::Cargando, {}};
@@ -179,18 +188,10 @@ const ManejadorTextura& logo(const Aplicacion& app, Proveedor p) {
 }
 
 void imagen(const ManejadorTextura& t, float lado) {
-  if (t && t->id()) ImGui::Image(t->id(), ImVec2(lado, lado));
-  else ImGui::Dummy(ImVec2(lado, lado));
-}
-
-void texto_envuelto(std::string_view texto, float tamano, ImU32 col) {
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::PushFont(fuente(Familia::Proporcional, tamano));
-  ImGui::PushStyleColor(ImGuiCol_Text, col);
-  ImGui::TextWrapped("%.*s", int(texto.size()), texto.data());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  ImGui::PopTextWrapPos();
+  if (t && t->id())
+    ImGui::Image(t->id(), ImVec2(lado, lado));
+  else
+    ImGui::Dummy(ImVec2(lado, lado));
 }
 
 void ai_status_pill(const Aplicacion& app, bool con_clave) {
@@ -232,8 +233,9 @@ void ai_section_heading(const Aplicacion& app, const ValoresIA& v) {
   const float alto_pildora = 6 + std::max(medir_texto(texto, Familia::Proporcional, 12.0f).y, 14.0f);
   ImGui::SetCursorPos(ImVec2(inicio.x + ancho - ancho_pildora, inicio.y + (alto_titulo - alto_pildora) / 2));
   ai_status_pill(app, v.clave_guardada);
-  ImGui::SetCursorPos(ImVec2(inicio.x, std::max(fin, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y) +
-                                           ImGui::GetStyle().ItemSpacing.y));
+  ImGui::SetCursorPos(
+      ImVec2(inicio.x, std::max(fin, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y) +
+                           ImGui::GetStyle().ItemSpacing.y));
 }
 
 // Two tiles; true and the provider when the other tile was clicked.
@@ -256,18 +258,21 @@ std::optional<Proveedor> provider_tiles(const Aplicacion& app, const ValoresIA& 
     if (encima && !activo && !v.cargando) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     const ImVec2 b(a.x + ancho, a.y + 58);
     dl->AddRectFilled(a, b, rgb(color::kBlanco), 6);
-    if (activo) dl->AddRect(a, b, rgb(color::kTexto), 6, 0, 1.5f);
-    else dl->AddRect(a, b, encima ? rgb(color::kSecundario) : rgb(color::kBorde), 6, 0, 1.0f);
+    if (activo)
+      dl->AddRect(a, b, rgb(color::kTexto), 6, 0, 1.5f);
+    else
+      dl->AddRect(a, b, encima ? rgb(color::kSecundario) : rgb(color::kBorde), 6, 0, 1.0f);
     const ManejadorTextura& t = logo(app, p);
     if (t && t->id()) dl->AddImage(t->id(), ImVec2(a.x + 12, a.y + 14), ImVec2(a.x + 42, a.y + 44));
     const std::string_view titulo = p == Proveedor::Claude ? "Claude" : "DeepSeek";
     const std::string_view sub = p == Proveedor::Claude ? "Texto y capturas" : "S\u00f3lo texto";
-    const float h1 = medir_texto(titulo, Familia::Negrita, 15.0f).y, h2 = medir_texto(sub, Familia::Proporcional, 12.0f).y;
+    const float h1 = medir_texto(titulo, Familia::Negrita, 15.0f).y,
+                h2 = medir_texto(sub, Familia::Proporcional, 12.0f).y;
     const float y0 = a.y + (58 - h1 - h2 - 2) / 2;
-    dl->AddText(fuente(Familia::Negrita, 15.0f), 15.0f, ImVec2(a.x + 54, y0), rgb(color::kTexto), titulo.data(),
-                titulo.data() + titulo.size());
-    dl->AddText(fuente(Familia::Proporcional, 12.0f), 12.0f, ImVec2(a.x + 54, y0 + h1 + 2), rgb(color::kSecundario),
-                sub.data(), sub.data() + sub.size());
+    dl->AddText(fuente(Familia::Negrita, 15.0f), 15.0f, ImVec2(a.x + 54, y0), rgb(color::kTexto),
+                titulo.data(), titulo.data() + titulo.size());
+    dl->AddText(fuente(Familia::Proporcional, 12.0f), 12.0f, ImVec2(a.x + 54, y0 + h1 + 2),
+                rgb(color::kSecundario), sub.data(), sub.data() + sub.size());
     if (activo) {
       // The green badge: its top right corner 6 points in from the tile's.
       const ImVec2 ba(b.x - 6 - 20, a.y + 6), bb(b.x - 6, a.y + 26);
@@ -292,7 +297,8 @@ bool boton_validar(bool habilitado, bool cargando) {
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, fondo);
   ImGui::PushStyleColor(ImGuiCol_Text, rgb(color::kBlanco));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-  const bool clic = ImGui::Button(cargando ? "Validando\u2026###validar" : "Validar y guardar###validar", ImVec2(160, 38));
+  const bool clic =
+      ImGui::Button(cargando ? "Validando\u2026###validar" : "Validar y guardar###validar", ImVec2(160, 38));
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   ImGui::PopFont();
@@ -312,11 +318,12 @@ void api_key_input_row(Aplicacion& app, const ValoresIA& v) {
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, rgb(color::kSecundario));
   ImGui::BeginDisabled(v.cargando);
   ImGui::SetNextItemWidth(std::max(40.0f, ImGui::GetContentRegionAvail().x - 168));
-  const bool intro = ImGui::InputTextWithHint("##clave_ia", pista.c_str(), &app.clave_escrita,
-                                              ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool intro =
+      ImGui::InputTextWithHint("##clave_ia", pista.c_str(), &app.clave_escrita,
+                               ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
   if (ImGui::IsItemActive())
-    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), rgb(color::kVerde), 4.0f, 0,
-                                        1.5f);
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), rgb(color::kVerde),
+                                        4.0f, 0, 1.5f);
   ImGui::EndDisabled();
   anotar_zona("campo_clave_ia");
   ImGui::PopStyleColor(4);
@@ -330,7 +337,8 @@ void api_key_input_row(Aplicacion& app, const ValoresIA& v) {
 
 void api_key_links(Aplicacion& app, const ValoresIA& v) {
   const bool ds = v.deepseek;
-  if (enlace(ds ? "Obtener una API key de DeepSeek" : "Obtener una API key de Anthropic", 12.5f, rgb(color::kVerde)))
+  if (enlace(ds ? "Obtener una API key de DeepSeek" : "Obtener una API key de Anthropic", 12.5f,
+             rgb(color::kVerde)))
     open_url(ds ? kUrlClaveDeepSeek : kUrlClaveAnthropic);
   if (!app.cambiando_clave || !v.clave) return;
   ImGui::SameLine(0, 8);
@@ -415,9 +423,11 @@ void model_placeholder(const ValoresIA& v) {
       spinner(14, rgb(color::kVerde));
       ImGui::SameLine(0, 8);
       ImGui::SetCursorPosY(y + (14 - medir_texto("C", Familia::Proporcional, 13.0f).y) / 2);
-      etiqueta("Cargando los modelos de su cuenta\u2026", Familia::Proporcional, 13.0f, rgb(color::kSecundario));
+      etiqueta("Cargando los modelos de su cuenta\u2026", Familia::Proporcional, 13.0f,
+               rgb(color::kSecundario));
     } else {
-      texto_envuelto("Se elige de la lista del proveedor al validar su API key.", 13.0f, rgb(color::kSecundario));
+      texto_envuelto("Se elige de la lista del proveedor al validar su API key.", 13.0f,
+                     rgb(color::kSecundario));
     }
   });
 }
@@ -427,7 +437,8 @@ void model_placeholder(const ValoresIA& v) {
 void ai_settings_section(Aplicacion& app, const ValoresIA& v) {
   ai_section_heading(app, v);
   texto_envuelto(
-      "Le acompa\u00f1a durante la sesi\u00f3n y maneja la terminal del equipo con su supervisi\u00f3n: las consultas "
+      "Le acompa\u00f1a durante la sesi\u00f3n y maneja la terminal del equipo con su supervisi\u00f3n: las "
+      "consultas "
       "corren solas y los cambios esperan su aprobaci\u00f3n.",
       13.0f, rgb(color::kSecundario));
   espacio(6);
@@ -444,13 +455,16 @@ void ai_settings_section(Aplicacion& app, const ValoresIA& v) {
   espacio(4);
   caption_label("Modelo", false);
   const bool es_el_configurado = proveedor_mostrado(app.ajustes.ia.proveedor) == v.mostrado;
-  if (es_el_configurado && v.lista && v.clave_guardada) model_choice(app, v);
-  else model_placeholder(v);
-  if (v.estado.tipo == EstadoModelos::Tipo::Error)
-    texto_envuelto(v.estado.error, 13.0f, rgb(color::kError));
+  if (es_el_configurado && v.lista && v.clave_guardada)
+    model_choice(app, v);
+  else
+    model_placeholder(v);
+  if (v.estado.tipo == EstadoModelos::Tipo::Error) texto_envuelto(v.estado.error, 13.0f, rgb(color::kError));
   texto_envuelto(
-      "La IA trabaja con texto (la terminal). S\u00f3lo ve la pantalla si usted le manda una captura o aprueba cuando "
-      "la pida (s\u00f3lo con Claude). Las consultas van directo de este equipo al proveedor; Tarvessa no las recibe.",
+      "La IA trabaja con texto (la terminal). S\u00f3lo ve la pantalla si usted le manda una captura o "
+      "aprueba cuando "
+      "la pida (s\u00f3lo con Claude). Las consultas van directo de este equipo al proveedor; Tarvessa no "
+      "las recibe.",
       12.0f, rgb(color::kSecundario));
 }
 

@@ -55,8 +55,8 @@ void start_model_fetch(Aplicacion& app, Proveedor p, std::string clave, bool val
 
 // The section's actions, as its tiles and buttons carry them out.
 void choose_ai_provider(Aplicacion& app, Proveedor p);  // the other provider's tile
-void remove_ai_key(Aplicacion& app, Proveedor p);        // "Quitar"
-void change_ai_key(Aplicacion& app);                     // "Cambiar"
-void keep_saved_ai_key(Aplicacion& app);                 // "· Seguir usando la guardada"
+void remove_ai_key(Aplicacion& app, Proveedor p);       // "Quitar"
+void change_ai_key(Aplicacion& app);                    // "Cambiar"
+void keep_saved_ai_key(Aplicacion& app);                // "· Seguir usando la guardada"
 
 }  // namespace kv::ui

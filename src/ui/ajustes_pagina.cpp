@@ -47,16 +47,6 @@ std::string aviso_inicio_automatico(std::string_view error) {
 
 namespace {
 
-void texto_envuelto(std::string_view texto, float tamano, ImU32 col) {
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::PushFont(fuente(Familia::Proporcional, tamano));
-  ImGui::PushStyleColor(ImGuiCol_Text, col);
-  ImGui::TextWrapped("%.*s", int(texto.size()), texto.data());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  ImGui::PopTextWrapPos();
-}
-
 void titulo(std::string_view texto) { etiqueta(texto, Familia::Negrita, 15.0f, rgb(color::kTexto)); }
 
 void technician_name(Aplicacion& app) {
@@ -87,8 +77,8 @@ void autostart_row(Aplicacion& app) {
     dl->AddText(fuente(Familia::Iconos, 13.0f), 13.0f, ImVec2(a.x + (18 - g.x) / 2, a.y + (18 - g.y) / 2),
                 rgb(color::kBlanco), icono::kMarca);
   } else {
-    dl->AddRect(ImVec2(a.x + 0.75f, a.y + 0.75f), ImVec2(b.x - 0.75f, b.y - 0.75f), rgb(color::kSecundario), 3.0f, 0,
-                1.5f);
+    dl->AddRect(ImVec2(a.x + 0.75f, a.y + 0.75f), ImVec2(b.x - 0.75f, b.y - 0.75f), rgb(color::kSecundario),
+                3.0f, 0, 1.5f);
   }
   constexpr std::string_view kEtiqueta = "Abrir Kivotel al iniciar sesi\u00f3n en este equipo";
   const ImVec2 t = medir_texto(kEtiqueta, Familia::Proporcional, 14.5f);
@@ -132,7 +122,8 @@ bool access_row(const Acceso& a, std::size_t i) {
     ImGui::SetCursorPos(ImVec2(inicio.x + ancho - (boton.x + 24), inicio.y + (alto - 28) / 2));
     quitar = choice_button("Quitar", false);
     anotar_zona("quitar_acceso" + std::to_string(i));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Desde ahora tendr\u00e1 que pedir clave y su aprobaci\u00f3n.");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Desde ahora tendr\u00e1 que pedir clave y su aprobaci\u00f3n.");
     ImGui::SetCursorPosY(fin);
   });
   ImGui::PopID();
@@ -147,11 +138,13 @@ void remembered_accesses(Aplicacion& app) {
     accesos = g->accesos;
   }
   if (accesos.empty()) {
-    texto_envuelto("Ning\u00fan t\u00e9cnico tiene acceso recordado a este equipo.", 13.0f, rgb(color::kSecundario));
+    texto_envuelto("Ning\u00fan t\u00e9cnico tiene acceso recordado a este equipo.", 13.0f,
+                   rgb(color::kSecundario));
     return;
   }
-  texto_envuelto("Estos t\u00e9cnicos pueden entrar sin clave ni aprobaci\u00f3n. Qu\u00edtelos cuando quiera.", 13.0f,
-                 rgb(color::kSecundario));
+  texto_envuelto(
+      "Estos t\u00e9cnicos pueden entrar sin clave ni aprobaci\u00f3n. Qu\u00edtelos cuando quiera.", 13.0f,
+      rgb(color::kSecundario));
   std::optional<std::string> quitar;
   for (std::size_t i = 0; i < accesos.size(); ++i)
     if (access_row(accesos[i], i)) quitar = accesos[i].llave;
@@ -183,7 +176,8 @@ void settings_page(Aplicacion& app, ContextoUi& ui, float ancho_pagina) {
   recuadro({.fondo = rgb(color::kPanel), .margen = {16, 16}}, [&] { ai_settings_section(app, ia); });
   espacio(10);
   texto_envuelto(
-      "La conexi\u00f3n entre equipos es directa (P2P) siempre que la red lo permite, y siempre cifrada de extremo a "
+      "La conexi\u00f3n entre equipos es directa (P2P) siempre que la red lo permite, y siempre cifrada de "
+      "extremo a "
       "extremo.",
       13.0f, rgb(color::kSecundario));
   ImGui::EndGroup();
@@ -191,14 +185,8 @@ void settings_page(Aplicacion& app, ContextoUi& ui, float ancho_pagina) {
 
 void settings_dialog(Aplicacion& app, ContextoUi& ui) {
   if (!app.ajustes_abierto) return;
-  const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
-  const float ancho = ancho_pagina(pantalla.x, 440);
-  const float alto = pantalla.y - 88;
-  bool cerrar = false;
-  const bool fuera = dialogo_modal("ajustes", marco_pagina(ancho, alto), [&] {
-    page_frame(ancho, alto, "Ajustes", "Su nombre", cerrar, [&] { settings_page(app, ui, ancho); });
-  });
-  if (cerrar || fuera) {
+  if (page_dialog("ajustes", 440, "Ajustes", "Su nombre", true,
+                  [&](float ancho) { settings_page(app, ui, ancho); })) {
     save_settings(app.ajustes);
     app.ajustes_abierto = false;
   }

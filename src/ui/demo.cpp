@@ -14,7 +14,8 @@ EscenasDemo elegir_escenas(std::string_view lista) {
   EscenasDemo e;
   for (std::size_t i = 0;;) {
     const std::size_t coma = lista.find(',', i);
-    if (lista.substr(i, coma == std::string_view::npos ? std::string_view::npos : coma - i) == "ia") e.ia = true;
+    if (lista.substr(i, coma == std::string_view::npos ? std::string_view::npos : coma - i) == "ia")
+      e.ia = true;
     if (coma == std::string_view::npos) break;
     i = coma + 1;
   }
@@ -52,7 +53,8 @@ LlavePublica demo_key(std::uint8_t n) {
   return LlaveEquipo(semilla).publica();
 }
 
-Acceso demo_access(std::uint64_t ahora, std::uint8_t n, std::string tecnico, Permisos permisos, std::uint64_t dias) {
+Acceso demo_access(std::uint64_t ahora, std::uint8_t n, std::string tecnico, Permisos permisos,
+                   std::uint64_t dias) {
   Acceso a;
   a.llave = address_text(demo_key(n));
   a.tecnico = std::move(tecnico);
@@ -69,8 +71,9 @@ std::vector<EntradaConsola> demo_console() {
       demo_tool_call(1, "Get-Service Spooler | Format-List Name,Status,StartType",
                      "Ver si el servicio de impresi\u00f3n est\u00e1 corriendo.", EstadoComando::Hecho,
                      "Name      : Spooler\nStatus    : Stopped\nStartType : Automatic", true),
-      EntradaAsistente{"El servicio de impresi\u00f3n (Spooler) est\u00e1 detenido aunque deber\u00eda arrancar solo. "
-                       "Propongo iniciarlo."},
+      EntradaAsistente{
+          "El servicio de impresi\u00f3n (Spooler) est\u00e1 detenido aunque deber\u00eda arrancar solo. "
+          "Propongo iniciarlo."},
       demo_tool_call(2, "Start-Service Spooler", "Arrancar el servicio de impresi\u00f3n.",
                      EstadoComando::EsperandoAprobacion, "", false),
   };
@@ -100,9 +103,12 @@ std::vector<Conexion> demo_history(std::uint64_t ahora) {
     std::uint32_t veces;
   };
   static constexpr Fila kFilas[] = {
-      {"CAJA1-CENTRO", "Caja 1 \u2014 Sucursal Centro", 14}, {"CONTA-PC", "Oficina contabilidad", 6},
-      {"LAPTOP-GERENCIA", "", 3},                             {"DESKTOP-7F2K9QL", "Bodega norte", 2},
-      {"CAJA2-CENTRO", "", 9},                                {"RECEPCION", "Recepci\u00f3n hotel", 1},
+      {"CAJA1-CENTRO", "Caja 1 \u2014 Sucursal Centro", 14},
+      {"CONTA-PC", "Oficina contabilidad", 6},
+      {"LAPTOP-GERENCIA", "", 3},
+      {"DESKTOP-7F2K9QL", "Bodega norte", 2},
+      {"CAJA2-CENTRO", "", 9},
+      {"RECEPCION", "Recepci\u00f3n hotel", 1},
       {"DESKTOP-QA81", "", 1},
   };
   std::vector<Conexion> h;

@@ -51,7 +51,8 @@ LlavePublica demo_key(std::uint8_t n);
 
 // A remembered technician with demonstration key `n`: `desde` = now − d days, `ultimo` =
 // now − n hours.
-Acceso demo_access(std::uint64_t ahora, std::uint8_t n, std::string tecnico, Permisos permisos, std::uint64_t dias);
+Acceso demo_access(std::uint64_t ahora, std::uint8_t n, std::string tecnico, Permisos permisos,
+                   std::uint64_t dias);
 
 // The terminal scene's five entries.
 std::vector<EntradaConsola> demo_console();

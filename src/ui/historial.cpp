@@ -82,7 +82,8 @@ void texto_en(ImDrawList* dl, float tamano, ImVec2 pos, ImU32 col, std::string_v
 bool boton(const char* texto, ImU32 fondo, ImU32 letra, ImU32 borde) {
   ImGui::PushFont(fuente(Familia::Proporcional, 13.0f));
   ImGui::PushStyleColor(ImGuiCol_Button, fondo);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fondo == rgb(color::kBlanco) ? rgb(color::kHoverSuave) : fondo);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                        fondo == rgb(color::kBlanco) ? rgb(color::kHoverSuave) : fondo);
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, fondo == rgb(color::kBlanco) ? rgb(color::kSeleccion) : fondo);
   ImGui::PushStyleColor(ImGuiCol_Text, letra);
   ImGui::PushStyleColor(ImGuiCol_Border, borde);
@@ -107,7 +108,8 @@ void history_row(const Conexion& c, std::size_t i, SalidasHistorial& salidas) {
   if (encima) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(p, ImVec2(p.x + tam.x, p.y + tam.y), true);
-  texto_en(dl, 15.0f, ImVec2(p.x, p.y + 4), encima ? rgb(color::kVerde) : rgb(color::kTexto), nombre_reciente(c));
+  texto_en(dl, 15.0f, ImVec2(p.x, p.y + 4), encima ? rgb(color::kVerde) : rgb(color::kTexto),
+           nombre_reciente(c));
   const std::string l2 = linea_equipo(c);
   const float h2 = medir_texto(l2, Familia::Proporcional, 12.5f).y;
   texto_en(dl, 12.5f, ImVec2(p.x, p.y + tam.y / 2 + 5 - h2 / 2), rgb(color::kSecundario), l2);
@@ -151,12 +153,13 @@ void history_remove_confirm(const Conexion& c, float y, float derecha, SalidasHi
   if (boton("Quitar", rgb(color::kError), rgb(color::kBlanco), 0)) salidas.quitar = c.id;
   anotar_zona("confirmar_quitar");
   ImGui::SetCursorPos(ImVec2(x_no, y + (kAltoFila - 30) / 2));
-  if (boton("No", rgb(color::kBlanco), rgb(color::kTexto), rgb(color::kBorde))) salidas.quitar = std::string();
+  if (boton("No", rgb(color::kBlanco), rgb(color::kTexto), rgb(color::kBorde)))
+    salidas.quitar = std::string();
   anotar_zona("no_quitar");
 }
 
-void history_rename_editor(const Conexion& c, std::pair<std::string, std::string>& editado, float y, float derecha,
-                           SalidasHistorial& salidas) {
+void history_rename_editor(const Conexion& c, std::pair<std::string, std::string>& editado, float y,
+                           float derecha, SalidasHistorial& salidas) {
   const float x0 = ImGui::GetCursorPosX();
   const float ancho = std::max(40.0f, ImGui::GetContentRegionAvail().x - 170);
   ImGuiStorage* mem = ImGui::GetStateStorage();
@@ -183,8 +186,10 @@ void history_rename_editor(const Conexion& c, std::pair<std::string, std::string
   ImGui::SetCursorPos(ImVec2(x_cancelar, y + (kAltoFila - 30) / 2));
   const bool cancelar = boton("Cancelar", rgb(color::kBlanco), rgb(color::kTexto), rgb(color::kBorde));
   anotar_zona("cancelar_alias");
-  if (guardar || intro) salidas.renombrar = std::pair{c.id, editado.second};
-  else if (cancelar) salidas.renombrar = std::pair{std::string(), std::string()};
+  if (guardar || intro)
+    salidas.renombrar = std::pair{c.id, editado.second};
+  else if (cancelar)
+    salidas.renombrar = std::pair{std::string(), std::string()};
 }
 
 }  // namespace
@@ -209,7 +214,8 @@ void history_page(float ancho_pagina, const std::vector<Conexion>& historial, st
     ImGui::PushID(int(i));
     espacio(2);
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + ancho, p.y + 0.5f), rgb(color::kBorde));
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + ancho, p.y + 0.5f),
+                                        rgb(color::kBorde));
     ImGui::Dummy(ImVec2(ancho, 1));
     const float y = ImGui::GetCursorPosY();
     const float derecha = ImGui::GetCursorPosX() + ancho;
@@ -234,7 +240,8 @@ void history_page(float ancho_pagina, const std::vector<Conexion>& historial, st
 
 void apply_history_outcomes(Aplicacion& app, SalidasHistorial s) {
   if (s.renombrar) {
-    if (!s.renombrar->first.empty()) rename_history_entry(app.ajustes, s.renombrar->first, s.renombrar->second);
+    if (!s.renombrar->first.empty())
+      rename_history_entry(app.ajustes, s.renombrar->first, s.renombrar->second);
     app.renombrando.reset();
   }
   if (s.quitar) {
@@ -252,24 +259,19 @@ void apply_history_outcomes(Aplicacion& app, SalidasHistorial s) {
 
 void history_dialog(Aplicacion& app) {
   if (!app.historial_abierto) return;
-  const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
-  const float ancho = ancho_pagina(pantalla.x, 560);
-  const float alto = pantalla.y - 88;
-  MarcoDialogo m = marco_pagina(ancho, alto);
-  m.escape = false;  // Escape is the page's own rule below
-  bool cerrar = false;
   const bool ocupado = app.renombrando || app.por_quitar;  // as the frame found it
   SalidasHistorial salidas;
-  const bool fuera = dialogo_modal("historial", m, [&] {
-    page_frame(ancho, alto, "Recientes", "Historial de conexiones", cerrar, [&] {
-      history_page(ancho, app.ajustes.historial, app.busqueda_historial, app.renombrando, app.por_quitar, salidas);
-    });
-  });
+  // Escape is the page's own rule below.
+  const bool cerrar =
+      page_dialog("historial", 560, "Recientes", "Historial de conexiones", false, [&](float ancho) {
+        history_page(ancho, app.ajustes.historial, app.busqueda_historial, app.renombrando, app.por_quitar,
+                     salidas);
+      });
   const bool conecta = salidas.conectar.has_value();
   apply_history_outcomes(app, std::move(salidas));
   if (conecta) return;
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-  if (cerrar || fuera || (escape && !ocupado)) {
+  if (cerrar || (escape && !ocupado)) {
     app.historial_abierto = false;
     app.renombrando.reset();
     app.por_quitar.reset();

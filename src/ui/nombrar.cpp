@@ -47,8 +47,8 @@ bool boton_ancho(const char* texto, float ancho, ImU32 fondo, ImU32 hover, ImU32
 
 void name_dialog_buttons(ResultadoNombrar& salida) {
   const float ancho = (ImGui::GetContentRegionAvail().x - 8) / 2;
-  const bool omitir = boton_ancho("Omitir", ancho, rgb(color::kBlanco), rgb(color::kHoverSuave), rgb(color::kTexto),
-                                  rgb(color::kBorde));
+  const bool omitir = boton_ancho("Omitir", ancho, rgb(color::kBlanco), rgb(color::kHoverSuave),
+                                  rgb(color::kTexto), rgb(color::kBorde));
   anotar_zona("omitir");
   ImGui::SameLine(0, 8);
   const bool guardar =
@@ -110,7 +110,8 @@ void name_dialog_step(Aplicacion& app) {
   m.escape = false;  // Escape is the dialog's own outcome; a click outside does nothing
   dialogo_modal("nombrar", m, [&] { name_connection_dialog(prompt.second, pista, salida); });
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-  salida = decidir_nombrar(salida == ResultadoNombrar::Omitir, salida == ResultadoNombrar::Guardar, false, escape);
+  salida =
+      decidir_nombrar(salida == ResultadoNombrar::Omitir, salida == ResultadoNombrar::Guardar, false, escape);
   apply_naming_outcome(app.ajustes, app.nombrar_conexion, std::move(prompt), salida);
 }
 

@@ -45,7 +45,8 @@ void page_kicker_row(std::string_view kicker, bool& cerrar) {
   close_page_button(cerrar);
 }
 
-void area_desplazable(const char* id, float ancho, float alto_maximo, const std::function<void()>& contenido) {
+void area_desplazable(const char* id, float ancho, float alto_maximo,
+                      const std::function<void()>& contenido) {
   ImGuiStorage* mem = ImGui::GetStateStorage();
   const ImGuiID clave = ImGui::GetID(id);
   const float previo = mem->GetFloat(clave, -1.0f);
@@ -76,6 +77,19 @@ void page_frame(float ancho, float alto, std::string_view kicker, std::string_vi
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
     ImGui::Dummy(ImVec2(ancho, alto - usado));
   }
+}
+
+bool page_dialog(const char* id, float maximo, std::string_view kicker, std::string_view titulo, bool escape,
+                 const std::function<void(float ancho)>& contenido) {
+  const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
+  const float ancho = ancho_pagina(pantalla.x, maximo);
+  const float alto = pantalla.y - 88;
+  MarcoDialogo m = marco_pagina(ancho, alto);
+  m.escape = escape;
+  bool cerrar = false;
+  const bool fuera = dialogo_modal(
+      id, m, [&] { page_frame(ancho, alto, kicker, titulo, cerrar, [&] { contenido(ancho); }); });
+  return cerrar || fuera;
 }
 
 }  // namespace kv::ui

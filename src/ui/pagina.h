@@ -19,6 +19,12 @@ float alto_desplazable(float alto);
 // alpha 120; the page `ancho` × at most `alto` inside (the height limit is the content's).
 MarcoDialogo marco_pagina(float ancho, float alto);
 
+// The modal page dialog `id`: a page min(W − 96, `maximo`) wide and H − 88 high holding
+// `contenido(page width)`. True when it should close: its close button, a click outside it,
+// or Escape while it is on top (when `escape`).
+bool page_dialog(const char* id, float maximo, std::string_view kicker, std::string_view titulo, bool escape,
+                 const std::function<void(float ancho)>& contenido);
+
 // Draws one page `ancho` wide and at least `alto` high; `cerrar` is set when its close
 // button is pressed.
 void page_frame(float ancho, float alto, std::string_view kicker, std::string_view titulo, bool& cerrar,

@@ -61,7 +61,8 @@ void transfer_row(const Transferencia& t) {
   ImGui::SameLine();
   if (t.error) {
     en_fila(y, alto_texto);
-    etiqueta(sin_controles(utf8_con_reemplazo(*t.error)), Familia::Proporcional, tam::kCuerpo, rgb(color::kError));
+    etiqueta(sin_controles(utf8_con_reemplazo(*t.error)), Familia::Proporcional, tam::kCuerpo,
+             rgb(color::kError));
   } else if (t.terminado) {
     en_fila(y, alto_texto);
     etiqueta(format_byte_size(t.total), Familia::Proporcional, tam::kCuerpo, rgb(color::kSecundario));
@@ -82,7 +83,8 @@ void transfer_row(const Transferencia& t) {
     barra_progreso(transfer_fraction(t.hecho, t.total));
     ImGui::SameLine();
     en_fila(y, alto_texto);
-    etiqueta(transfer_progress_text(t.hecho, t.total), Familia::Proporcional, tam::kCuerpo, rgb(color::kSecundario));
+    etiqueta(transfer_progress_text(t.hecho, t.total), Familia::Proporcional, tam::kCuerpo,
+             rgb(color::kSecundario));
   }
   ImGui::SetCursorPosY(y);
   ImGui::Dummy(ImVec2(1, kAltoFila));

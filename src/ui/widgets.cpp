@@ -111,6 +111,16 @@ ImVec2 recuadro(const EstiloRecuadro& e, const std::function<void()>& contenido)
   return tam;
 }
 
+void texto_envuelto(std::string_view texto, float tamano, ImU32 col, float ancho) {
+  ImGui::PushTextWrapPos(ancho > 0 ? ImGui::GetCursorPosX() + ancho : 0.0f);
+  ImGui::PushFont(fuente(Familia::Proporcional, tamano));
+  ImGui::PushStyleColor(ImGuiCol_Text, col);
+  ImGui::TextWrapped("%.*s", int(texto.size()), texto.data());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::PopTextWrapPos();
+}
+
 void espacio(float alto) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + alto); }
 
 void spinner(float tamano, ImU32 col) {

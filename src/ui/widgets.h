@@ -91,6 +91,9 @@ void etiqueta_espaciada(std::string_view texto, Familia familia, float tamano, I
 // The size of `texto` as `etiqueta_espaciada` lays it out.
 ImVec2 medir_texto(std::string_view texto, Familia familia, float tamano, float espaciado = 0);
 
+// A paragraph wrapped at `ancho` points from the cursor (0: at the content region's edge).
+void texto_envuelto(std::string_view texto, float tamano, ImU32 color, float ancho = 0);
+
 // Moves the layout cursor `alto` points down, on top of the item spacing.
 void espacio(float alto);
 // A ring of `tamano` points turning with the toolkit's clock.

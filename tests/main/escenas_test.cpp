@@ -61,8 +61,9 @@ struct Imagen {
 class Escenas : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::vector<std::string> listas = {"ayuda",   "ajustes,ia,accesos", "historial", "nombrar", "terminal",
-                                             "sesion",  "solicitud",          "archivos",  ""};
+    const std::vector<std::string> listas = {"ayuda",     "ajustes,ia,accesos", "historial",
+                                             "nombrar",   "terminal",           "sesion",
+                                             "solicitud", "archivos",           ""};
     std::vector<std::pair<std::string, pid_t>> procesos;
     for (const auto& l : listas) {
       auto& d = dirs_[l];
@@ -137,7 +138,7 @@ TEST_F(Escenas, Nombrar) {
   EXPECT_NEAR(c.ancho(), 380 + 48 - 2, 1);
   EXPECT_LT(c.alto(), 260);
   EXPECT_TRUE(i.hay(0x16A34A, 16, &c));  // "Sesión terminada"
-  EXPECT_TRUE(i.hay(0x0A0D0B, 0, &c));  // "Guardar"
+  EXPECT_TRUE(i.hay(0x0A0D0B, 0, &c));   // "Guardar"
 }
 
 TEST_F(Escenas, ArchivosBajoLasTarjetas) {

@@ -15,7 +15,8 @@ namespace kv::prueba {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-inline Entorno con(Entorno e, std::initializer_list<std::pair<const std::string, std::optional<std::string>>> mas) {
+inline Entorno con(Entorno e,
+                   std::initializer_list<std::pair<const std::string, std::optional<std::string>>> mas) {
   for (const auto& [k, v] : mas) e[k] = v;
   return e;
 }

@@ -44,10 +44,10 @@ class Paginas : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!pantalla_.lista()) GTEST_SKIP() << "no se pudo iniciar Xvfb con openbox";
-    p_ = std::make_unique<Instancia>(pantalla_.display(),
-                                     Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:9"},
-                                             {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:9"}},
-                                     sembrar);
+    p_ = std::make_unique<Instancia>(
+        pantalla_.display(),
+        Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:9"}, {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:9"}},
+        sembrar);
     ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["zonas"].contains("historial"); }))
         << p_->volcado().dump(2) << p_->salida();
   }
@@ -69,7 +69,8 @@ class Paginas : public ::testing::Test {
   bool vaciar(const std::string& campo) {
     for (std::size_t n = p_->volcado()[campo].get<std::string>().size(); n > 0; --n) {
       p_->tecla("BackSpace");
-      if (!p_->esperar_volcado([&](const json& v) { return v[campo].get<std::string>().size() < n; }, 10s)) return false;
+      if (!p_->esperar_volcado([&](const json& v) { return v[campo].get<std::string>().size() < n; }, 10s))
+        return false;
     }
     return true;
   }
@@ -99,7 +100,8 @@ TEST_F(Paginas, HistorialBuscaNombraYQuita) {
   // The search filters by code without hyphens.
   ASSERT_TRUE(enfocar("buscar")) << p_->volcado().dump(2);
   p_->escribir("rt5mn8");
-  ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["busqueda"] == "rt5mn8"; })) << p_->volcado().dump(2);
+  ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["busqueda"] == "rt5mn8"; }))
+      << p_->volcado().dump(2);
   EXPECT_TRUE(sin_zona("fila_historial0")) << p_->volcado().dump(2);
   EXPECT_TRUE(hay_zona("fila_historial1"));
   EXPECT_FALSE(p_->volcado()["zonas"].contains("fila_historial2"));
@@ -109,21 +111,24 @@ TEST_F(Paginas, HistorialBuscaNombraYQuita) {
 
   // "Nombrar" opens the editor with the focus in its field; Enter saves the alias.
   ASSERT_TRUE(pulsar("nombrar0"));
-  ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["renombrando"] == true && v["activa"] == "campo_alias"; }))
-      << p_->volcado().dump(2);
+  ASSERT_TRUE(p_->esperar_volcado([](const json& v) {
+    return v["renombrando"] == true && v["activa"] == "campo_alias";
+  })) << p_->volcado().dump(2);
   p_->escribir("Caja nueva");
   ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["activa"] == "campo_alias"; }));
   p_->tecla("Return");
-  EXPECT_TRUE(p_->esperar_volcado([](const json& v) { return v["renombrando"] == false; })) << p_->volcado().dump(2);
-  EXPECT_TRUE(esperar_que([&] { return archivo("ajustes.json").find("\"alias\": \"Caja nueva\"") != std::string::npos; },
-                          10s))
+  EXPECT_TRUE(p_->esperar_volcado([](const json& v) { return v["renombrando"] == false; }))
+      << p_->volcado().dump(2);
+  EXPECT_TRUE(esperar_que(
+      [&] { return archivo("ajustes.json").find("\"alias\": \"Caja nueva\"") != std::string::npos; }, 10s))
       << archivo("ajustes.json");
 
   // Removal asks first; starting the editor on another row drops the question.
   ASSERT_TRUE(pulsar("quitar1"));
   ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["por_quitar"] == true; }));
   ASSERT_TRUE(pulsar("nombrar2"));
-  ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["renombrando"] == true && v["por_quitar"] == false; }));
+  ASSERT_TRUE(p_->esperar_volcado(
+      [](const json& v) { return v["renombrando"] == true && v["por_quitar"] == false; }));
   ASSERT_TRUE(pulsar("cancelar_alias")) << p_->volcado().dump(2);
   ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["renombrando"] == false; }));
   EXPECT_NE(archivo("ajustes.json").find("id-conta"), std::string::npos);
@@ -155,22 +160,25 @@ TEST_F(Paginas, AjustesInicioAutomaticoNombreYAccesos) {
   ASSERT_TRUE(enfocar("campo_tecnico"));
   ASSERT_TRUE(vaciar("tecnico"));
   p_->escribir("Marta G");
-  ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["tecnico"] == "Marta G"; })) << p_->volcado().dump(2);
+  ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["tecnico"] == "Marta G"; }))
+      << p_->volcado().dump(2);
   EXPECT_NE(archivo("ajustes.json").find("\"tecnico\": \"Ana\""), std::string::npos);  // not at every key
   p_->tecla("Tab");
-  EXPECT_TRUE(esperar_que([&] { return archivo("ajustes.json").find("\"tecnico\": \"Marta G\"") != std::string::npos; },
-                          10s))
+  EXPECT_TRUE(esperar_que(
+      [&] { return archivo("ajustes.json").find("\"tecnico\": \"Marta G\"") != std::string::npos; }, 10s))
       << archivo("ajustes.json");
 
   // "Quitar" removes the remembered technician from accesos.json, with a green notice.
   ASSERT_TRUE(mostrar("quitar_acceso0")) << p_->volcado().dump(2);
   ASSERT_TRUE(pulsar("quitar_acceso0"));
   EXPECT_TRUE(p_->esperar_volcado([](const json& v) { return v["accesos"] == 1; })) << p_->volcado().dump(2);
-  EXPECT_TRUE(esperar_que([&] { return archivo("accesos.json").find("llave-de-marta") == std::string::npos; }, 10s))
+  EXPECT_TRUE(
+      esperar_que([&] { return archivo("accesos.json").find("llave-de-marta") == std::string::npos; }, 10s))
       << archivo("accesos.json");
   EXPECT_NE(archivo("accesos.json").find("llave-de-luis"), std::string::npos);
   const json v = p_->volcado();
-  EXPECT_NE(std::find(v["avisos"].begin(), v["avisos"].end(), "Se quit\u00f3 el acceso recordado."), v["avisos"].end())
+  EXPECT_NE(std::find(v["avisos"].begin(), v["avisos"].end(), "Se quit\u00f3 el acceso recordado."),
+            v["avisos"].end())
       << v.dump(2);
 }
 

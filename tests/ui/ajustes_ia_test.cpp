@@ -1,6 +1,8 @@
 // The AI assistant's settings section against a stand-in provider on 127.0.0.1: validating and
 // storing a key (sealed, 0600), provider switches with and without a stored key, Otro, removing
 // and changing the key, the automatic model fetch and the model choice.
+#include "ui/ajustes_ia.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +13,6 @@
 #include "asistente/claves.h"
 #include "base/texto.h"
 #include "cuadro.h"
-#include "ui/ajustes_ia.h"
 
 namespace kv::ui {
 namespace {

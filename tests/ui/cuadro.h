@@ -55,8 +55,10 @@ class Cuadro : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const auto& [k, v] : dir_.entorno()) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
     }
     ImGui::CreateContext();
     ImGui::GetIO().DisplaySize = ImVec2(880, 500);

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "base/codigo.h"
-#include "estado/local.h"
 #include "cuadro.h"
+#include "estado/local.h"
 #include "ui/ajustes_pagina.h"
 #include "ui/demo.h"
 #include "ui/formatos.h"
@@ -58,9 +58,9 @@ TEST(Historial, BusquedaPorNombreEquipoOCodigo) {
     const char* busqueda;
     bool coincide;
   } casos[] = {
-      {"caja 1", true},        {"  CENTRO ", true},     {"sucursal \u00e1rea", true},  // alias, lower-cased
-      {"kq7-zt3", true},       {"KQ7ZT3M9B", true},     {"zt3-m9bhn4", true},        // with or without hyphens
-      {"bodega", false},       {"kq7 zt3", false},
+      {"caja 1", true},  {"  CENTRO ", true}, {"sucursal \u00e1rea", true},  // alias, lower-cased
+      {"kq7-zt3", true}, {"KQ7ZT3M9B", true}, {"zt3-m9bhn4", true},          // with or without hyphens
+      {"bodega", false}, {"kq7 zt3", false},
   };
   for (const auto& k : casos)
     EXPECT_EQ(history_matches_search(c, normalizar_busqueda(k.busqueda)), k.coincide) << k.busqueda;
@@ -206,7 +206,7 @@ TEST_F(EscenasDemoCuadro, ContenidoDeTodas) {
   // History: seven entries, their codes derived from their ids, three days apart.
   const auto& h = app->ajustes.historial;
   ASSERT_EQ(h.size(), 7u);
-  const char* equipos[] = {"CAJA1-CENTRO", "CONTA-PC", "LAPTOP-GERENCIA", "DESKTOP-7F2K9QL",
+  const char* equipos[] = {"CAJA1-CENTRO", "CONTA-PC",  "LAPTOP-GERENCIA", "DESKTOP-7F2K9QL",
                            "CAJA2-CENTRO", "RECEPCION", "DESKTOP-QA81"};
   const std::uint32_t veces[] = {14, 6, 3, 2, 9, 1, 1};
   for (std::size_t i = 0; i < 7; ++i) {
