@@ -188,7 +188,7 @@ void Aplicacion::update(ContextoUi& ui) {
   volcar_estado_for_testing(*this, vista);
   if (captura) {
     ui.repintar_en(std::chrono::milliseconds(100));
-    if (pedir_captura(ui.tiempo(), captura_pedida)) ui.ventana().enviar(CmdCaptura{*captura});
+    if (pedir_captura(ui.tiempo(), ImGui::GetFrameCount(), captura_pedida)) ui.ventana().enviar(CmdCaptura{*captura});
   }
 }
 

@@ -55,6 +55,7 @@ void area_desplazable(const char* id, float ancho, float alto_maximo,
   if (contenido) contenido();
   const float usado = std::max(0.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
   ImGui::EndChild();
+  anotar_zona(id);
   mem->SetFloat(clave, usado);
 }
 

@@ -57,46 +57,33 @@ struct Imagen {
   }
 };
 
-// All scenes are captured at once, each in its own home, and read back.
+// Each test captures the scene lists it looks at, each in its own home.
 class Escenas : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const std::vector<std::string> listas = {"ayuda",     "ajustes,ia,accesos", "historial",
-                                             "nombrar",   "terminal",           "sesion",
-                                             "solicitud", "archivos",           ""};
-    std::vector<std::pair<std::string, pid_t>> procesos;
-    for (const auto& l : listas) {
-      auto& d = dirs_[l];
-      d = std::make_unique<CarpetaTemporal>();
-      Entorno e = d->entorno();
-      e["KIVOTEL_CAPTURA"] = (d->ruta() / "escena.png").string();
-      e["KIVOTEL_DEMO"] = l;
-      procesos.emplace_back(l, lanzar({KIVOTEL_BINARIO, "--opengl"}, e, d->ruta() / "salida.txt"));
+  // Runs the program with `lista` until it has written its picture and ended.
+  const Imagen& imagen(const std::string& lista) {
+    if (auto it = imagenes_.find(lista); it != imagenes_.end()) return it->second;
+    auto& d = dirs_[lista];
+    d = std::make_unique<CarpetaTemporal>();
+    const fs::path png = d->ruta() / "escena.png";
+    Entorno e = d->entorno();
+    e["KIVOTEL_CAPTURA"] = png.string();
+    e["KIVOTEL_DEMO"] = lista;
+    const pid_t pid = lanzar({KIVOTEL_BINARIO, "--opengl"}, e, d->ruta() / "salida.txt");
+    EXPECT_EQ(esperar(pid, 120s), std::optional<int>(0)) << leer_archivo(d->ruta() / "salida.txt");
+    Imagen& i = imagenes_[lista];
+    int n = 0;
+    if (unsigned char* p = stbi_load(png.c_str(), &i.w, &i.h, &n, 4)) {
+      i.px.assign(p, p + std::size_t(i.w) * i.h * 4);
+      stbi_image_free(p);
+      // Kept when asked, to look at them.
+      if (const char* guardar = std::getenv("KIVOTEL_ESCENAS_GUARDAR"))
+        fs::copy_file(png, fs::path(guardar) / ((lista.empty() ? "vacia" : lista) + ".png"),
+                      fs::copy_options::overwrite_existing);
+    } else {
+      ADD_FAILURE() << "sin captura de \u00ab" << lista << "\u00bb";
     }
-    for (auto& [l, pid] : procesos) {
-      estados_[l] = esperar(pid, 120s);
-      const fs::path png = dirs_[l]->ruta() / "escena.png";
-      int w = 0, h = 0, n = 0;
-      if (unsigned char* p = stbi_load(png.c_str(), &w, &h, &n, 4)) {
-        imagenes_[l] = Imagen{w, h, std::vector<unsigned char>(p, p + std::size_t(w) * h * 4)};
-        stbi_image_free(p);
-        if (const char* guardar = std::getenv("KIVOTEL_ESCENAS_GUARDAR"))
-          fs::copy_file(png, fs::path(guardar) / ((l.empty() ? "vacia" : l) + ".png"),
-                        fs::copy_options::overwrite_existing);
-      }
-    }
-  }
-  static void TearDownTestSuite() {
-    imagenes_.clear();
-    dirs_.clear();
-  }
-
-  const Imagen& imagen(const std::string& l) {
-    EXPECT_EQ(estados_[l], std::optional<int>(0)) << leer_archivo(dirs_[l]->ruta() / "salida.txt");
-    static const Imagen vacia;
-    auto it = imagenes_.find(l);
-    if (it == imagenes_.end()) ADD_FAILURE() << "sin captura de «" << l << "»";
-    return it == imagenes_.end() ? vacia : it->second;
+    return i;
   }
   // A page dialog: the page width plus 48 points of margins, the page H − 88 high plus 40;
   // the white area lies inside the dialog's 1-point border.
@@ -113,9 +100,8 @@ class Escenas : public ::testing::Test {
     EXPECT_TRUE(i.hay(0x5C6660, 16, &c)) << l;  // the close glyph, secondary texts
   }
 
-  static inline std::map<std::string, std::unique_ptr<CarpetaTemporal>> dirs_;
-  static inline std::map<std::string, std::optional<int>> estados_;
-  static inline std::map<std::string, Imagen> imagenes_;
+  std::map<std::string, std::unique_ptr<CarpetaTemporal>> dirs_;
+  std::map<std::string, Imagen> imagenes_;
 };
 
 TEST_F(Escenas, Ayuda) { pagina("ayuda", 500); }

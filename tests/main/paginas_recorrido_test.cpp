@@ -74,16 +74,20 @@ class Paginas : public ::testing::Test {
     }
     return true;
   }
-  // Scrolls the open page until the zone lies inside the window.
+  // Scrolls the open page until the zone lies inside its visible area, one wheel step at a
+  // time, each waited for.
   bool mostrar(const std::string& zona) {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 30; ++i) {
       const json v = p_->volcado();
-      const json z = v["zonas"][zona];
-      if (!z.is_array()) return false;
-      if (z[1].get<double>() + z[3].get<double>() < v["alto"].get<double>() - 50) return true;
-      p_->xdotool({"mousemove", "--window", p_->ventana(), "440", "250"});
-      p_->xdotool({"click", "5"});
-      p_->esperar_volcado([&](const json& w) { return w["zonas"][zona] != z; }, 5s);
+      const json z = v["zonas"][zona], area = v["zonas"]["##pagina"];
+      if (!z.is_array() || !area.is_array()) return false;
+      const double arriba = z[1].get<double>(), abajo = arriba + z[3].get<double>();
+      const double desde = area[1].get<double>(), hasta = desde + area[3].get<double>();
+      if (arriba >= desde && abajo <= hasta) return true;
+      p_->xdotool({"mousemove", "--window", p_->ventana(), std::to_string(int(area[0].get<double>() + 20)),
+                   std::to_string(int((desde + hasta) / 2))});
+      p_->xdotool({"click", abajo > hasta ? "5" : "4"});
+      if (!p_->esperar_volcado([&](const json& w) { return w["zonas"][zona] != z; }, 10s)) return false;
     }
     return false;
   }
@@ -105,7 +109,7 @@ TEST_F(Paginas, HistorialBuscaNombraYQuita) {
   EXPECT_TRUE(sin_zona("fila_historial0")) << p_->volcado().dump(2);
   EXPECT_TRUE(hay_zona("fila_historial1"));
   EXPECT_FALSE(p_->volcado()["zonas"].contains("fila_historial2"));
-  ASSERT_TRUE(vaciar("busqueda"));
+  ASSERT_TRUE(vaciar("busqueda")) << p_->volcado().dump(2);
   ASSERT_TRUE(hay_zona("fila_historial0")) << p_->volcado().dump(2);
   ASSERT_TRUE(hay_zona("fila_historial2"));
 
@@ -156,18 +160,6 @@ TEST_F(Paginas, AjustesInicioAutomaticoNombreYAccesos) {
   ASSERT_TRUE(pulsar("inicio_automatico"));
   EXPECT_TRUE(esperar_que([&] { return !fs::exists(autostart); }, 10s));
 
-  // The name is saved when its field is left.
-  ASSERT_TRUE(enfocar("campo_tecnico"));
-  ASSERT_TRUE(vaciar("tecnico"));
-  p_->escribir("Marta G");
-  ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["tecnico"] == "Marta G"; }))
-      << p_->volcado().dump(2);
-  EXPECT_NE(archivo("ajustes.json").find("\"tecnico\": \"Ana\""), std::string::npos);  // not at every key
-  p_->tecla("Tab");
-  EXPECT_TRUE(esperar_que(
-      [&] { return archivo("ajustes.json").find("\"tecnico\": \"Marta G\"") != std::string::npos; }, 10s))
-      << archivo("ajustes.json");
-
   // "Quitar" removes the remembered technician from accesos.json, with a green notice.
   ASSERT_TRUE(mostrar("quitar_acceso0")) << p_->volcado().dump(2);
   ASSERT_TRUE(pulsar("quitar_acceso0"));
@@ -176,10 +168,24 @@ TEST_F(Paginas, AjustesInicioAutomaticoNombreYAccesos) {
       esperar_que([&] { return archivo("accesos.json").find("llave-de-marta") == std::string::npos; }, 10s))
       << archivo("accesos.json");
   EXPECT_NE(archivo("accesos.json").find("llave-de-luis"), std::string::npos);
-  const json v = p_->volcado();
-  EXPECT_NE(std::find(v["avisos"].begin(), v["avisos"].end(), "Se quit\u00f3 el acceso recordado."),
-            v["avisos"].end())
-      << v.dump(2);
+  EXPECT_TRUE(p_->esperar_volcado([](const json& v) {
+    return std::find(v["avisos"].begin(), v["avisos"].end(), "Se quit\u00f3 el acceso recordado.") !=
+           v["avisos"].end();
+  })) << p_->volcado().dump(2);
+
+  // The name is saved when its field is left (Tab moves on to the next field, last here: it
+  // may scroll the page).
+  ASSERT_TRUE(mostrar("campo_tecnico")) << p_->volcado().dump(2);
+  ASSERT_TRUE(enfocar("campo_tecnico"));
+  ASSERT_TRUE(vaciar("tecnico")) << p_->volcado().dump(2);
+  p_->escribir("Marta G");
+  ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["tecnico"] == "Marta G"; }))
+      << p_->volcado().dump(2);
+  EXPECT_NE(archivo("ajustes.json").find("\"tecnico\": \"Ana\""), std::string::npos);  // not at every key
+  p_->tecla("Tab");
+  EXPECT_TRUE(esperar_que(
+      [&] { return archivo("ajustes.json").find("\"tecnico\": \"Marta G\"") != std::string::npos; }, 10s))
+      << archivo("ajustes.json");
 }
 
 }  // namespace
