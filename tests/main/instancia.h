@@ -69,8 +69,10 @@ class Instancia {
     }
     return id_;
   }
-  // Activates the window and clicks the middle of the item the dump calls `zona`.
+  // Activates the window and clicks the middle of the item the dump calls `zona`, once the
+  // program shows it (a dialog's items are noted from its second frame on).
   bool clic(const std::string& zona) {
+    if (!esperar_volcado([&](const json& v) { return v["zonas"].contains(zona); }, 20s)) return false;
     const json z = volcado()["zonas"][zona];
     if (!z.is_array()) return false;
     const int x = int(z[0].get<double>() + z[2].get<double>() / 2);

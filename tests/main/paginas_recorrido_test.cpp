@@ -61,9 +61,6 @@ class Paginas : public ::testing::Test {
   bool sin_zona(const std::string& zona) const {
     return p_->esperar_volcado([&](const json& v) { return !v["zonas"].contains(zona); }, 20s);
   }
-  // Clicks `zona` once the program shows it.
-  bool pulsar(const std::string& zona) { return hay_zona(zona) && p_->clic(zona); }
-  bool enfocar(const std::string& zona) { return hay_zona(zona) && p_->enfocar(zona); }
   // Empties the active text field, whose text the dump names `campo`, one key at a time
   // (identical keys back to back look like auto-repeat).
   bool vaciar(const std::string& campo) {
@@ -97,12 +94,12 @@ class Paginas : public ::testing::Test {
 };
 
 TEST_F(Paginas, HistorialBuscaNombraYQuita) {
-  ASSERT_TRUE(pulsar("historial"));
+  ASSERT_TRUE(p_->clic("historial"));
   ASSERT_TRUE(dialogo("historial")) << p_->volcado().dump(2);
   ASSERT_TRUE(hay_zona("fila_historial2"));
 
   // The search filters by code without hyphens.
-  ASSERT_TRUE(enfocar("buscar")) << p_->volcado().dump(2);
+  ASSERT_TRUE(p_->enfocar("buscar")) << p_->volcado().dump(2);
   p_->escribir("rt5mn8");
   ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["busqueda"] == "rt5mn8"; }))
       << p_->volcado().dump(2);
@@ -114,7 +111,7 @@ TEST_F(Paginas, HistorialBuscaNombraYQuita) {
   ASSERT_TRUE(hay_zona("fila_historial2"));
 
   // "Nombrar" opens the editor with the focus in its field; Enter saves the alias.
-  ASSERT_TRUE(pulsar("nombrar0"));
+  ASSERT_TRUE(p_->clic("nombrar0"));
   ASSERT_TRUE(p_->esperar_volcado([](const json& v) {
     return v["renombrando"] == true && v["activa"] == "campo_alias";
   })) << p_->volcado().dump(2);
@@ -128,16 +125,16 @@ TEST_F(Paginas, HistorialBuscaNombraYQuita) {
       << archivo("ajustes.json");
 
   // Removal asks first; starting the editor on another row drops the question.
-  ASSERT_TRUE(pulsar("quitar1"));
+  ASSERT_TRUE(p_->clic("quitar1"));
   ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["por_quitar"] == true; }));
-  ASSERT_TRUE(pulsar("nombrar2"));
+  ASSERT_TRUE(p_->clic("nombrar2"));
   ASSERT_TRUE(p_->esperar_volcado(
       [](const json& v) { return v["renombrando"] == true && v["por_quitar"] == false; }));
-  ASSERT_TRUE(pulsar("cancelar_alias")) << p_->volcado().dump(2);
+  ASSERT_TRUE(p_->clic("cancelar_alias")) << p_->volcado().dump(2);
   ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["renombrando"] == false; }));
   EXPECT_NE(archivo("ajustes.json").find("id-conta"), std::string::npos);
-  ASSERT_TRUE(pulsar("quitar1"));
-  ASSERT_TRUE(pulsar("confirmar_quitar"));
+  ASSERT_TRUE(p_->clic("quitar1"));
+  ASSERT_TRUE(p_->clic("confirmar_quitar"));
   EXPECT_TRUE(esperar_que([&] { return archivo("ajustes.json").find("id-conta") == std::string::npos; }, 10s))
       << archivo("ajustes.json");
   EXPECT_NE(archivo("ajustes.json").find("id-bodega"), std::string::npos);
@@ -150,19 +147,19 @@ TEST_F(Paginas, HistorialBuscaNombraYQuita) {
 
 TEST_F(Paginas, AjustesInicioAutomaticoNombreYAccesos) {
   const fs::path autostart = p_->carpeta().ruta() / ".config" / "autostart" / "Kivotel.desktop";
-  ASSERT_TRUE(pulsar("ajustes"));
+  ASSERT_TRUE(p_->clic("ajustes"));
   ASSERT_TRUE(dialogo("ajustes")) << p_->volcado().dump(2);
 
   // The start-at-login row writes and removes the XDG autostart entry.
-  ASSERT_TRUE(pulsar("inicio_automatico"));
+  ASSERT_TRUE(p_->clic("inicio_automatico"));
   EXPECT_TRUE(esperar_que([&] { return fs::exists(autostart); }, 10s));
   EXPECT_NE(leer_archivo(autostart).find("--al-iniciar"), std::string::npos);
-  ASSERT_TRUE(pulsar("inicio_automatico"));
+  ASSERT_TRUE(p_->clic("inicio_automatico"));
   EXPECT_TRUE(esperar_que([&] { return !fs::exists(autostart); }, 10s));
 
   // "Quitar" removes the remembered technician from accesos.json, with a green notice.
   ASSERT_TRUE(mostrar("quitar_acceso0")) << p_->volcado().dump(2);
-  ASSERT_TRUE(pulsar("quitar_acceso0"));
+  ASSERT_TRUE(p_->clic("quitar_acceso0"));
   EXPECT_TRUE(p_->esperar_volcado([](const json& v) { return v["accesos"] == 1; })) << p_->volcado().dump(2);
   EXPECT_TRUE(
       esperar_que([&] { return archivo("accesos.json").find("llave-de-marta") == std::string::npos; }, 10s))
@@ -176,7 +173,7 @@ TEST_F(Paginas, AjustesInicioAutomaticoNombreYAccesos) {
   // The name is saved when its field is left (Tab moves on to the next field, last here: it
   // may scroll the page).
   ASSERT_TRUE(mostrar("campo_tecnico")) << p_->volcado().dump(2);
-  ASSERT_TRUE(enfocar("campo_tecnico"));
+  ASSERT_TRUE(p_->enfocar("campo_tecnico"));
   ASSERT_TRUE(vaciar("tecnico")) << p_->volcado().dump(2);
   p_->escribir("Marta G");
   ASSERT_TRUE(p_->esperar_volcado([](const json& v) { return v["tecnico"] == "Marta G"; }))
