@@ -16,7 +16,6 @@
 #include "ui/modos.h"
 #include "estado/ajustes.h"
 #include "estado/estado.h"
-#include "ui/conexiones.h"
 #include "ui/texturas.h"
 #include "ui/ventana.h"
 #include "ui/vista_remota.h"
@@ -63,6 +62,13 @@ class Aplicacion final : public AppVentana {
   std::optional<std::string> clave_api;
   bool modo_ia = false;
   std::shared_ptr<ModelosIA> modelos_ia = std::make_shared<ModelosIA>();
+  // AI settings: the key field's text, a provider picked with no key stored yet, and the
+  // key field shown over a stored key.
+  std::string clave_escrita;
+  std::optional<Proveedor> proveedor_pendiente;
+  bool cambiando_clave = false;
+  // The providers' endpoints: always the public ones; in-process tests use a local stand-in.
+  DestinosIA destinos_ia;
   ManejadorTextura textura_logo;
   std::array<ManejadorTextura, 2> logos_ia;  // "ia-claude", "ia-deepseek"
   std::uint32_t minimizar_inicio = 0;
@@ -86,11 +92,8 @@ class Aplicacion final : public AppVentana {
   bool enfocar_clave = false;
   std::optional<std::string> codigo_intentado;
   bool conexion_registrada = false;
-  // Connection bookkeeping: the peer of the running or last technician session, and the
-  // pending offer to name it; the content of that prompt is the pages' (empty: not shown).
+  // The peer of the running or last technician session.
   std::optional<std::string> ultima_conexion;
-  std::optional<std::pair<std::string, std::string>> nombrar_conexion;
-  DialogoNombrar dialogo_nombrar;
   // Remote-screen view.
   ModoVista modo_vista;
   float escala = 1.0f;  // scale of the last picture drawn; 1 before the first one
@@ -102,13 +105,18 @@ class Aplicacion final : public AppVentana {
   std::string busqueda_historial;
   std::optional<std::pair<std::string, std::string>> renombrando;
   std::optional<std::string> por_quitar;
+  // The name-this-connection prompt (entry id, text being typed), set when a technician
+  // session ends.
+  std::optional<std::pair<std::string, std::string>> nombrar_conexion;
   // Request dialog.
   Permisos permisos_solicitud{true, true, true};
   bool recordar_solicitud = false;
   // Set while the firewall rule job runs; cleared by the job.
   std::shared_ptr<std::atomic<bool>> firewall_ocupado = std::make_shared<std::atomic<bool>>(false);
   bool demo_terminal = false;
-  bool demo_sesion = false;  // capture-mode demonstration session of the assisted side
+  // Capture-mode demonstration session of the assisted side: the technician's name and the
+  // session's start.
+  std::optional<std::pair<std::string, Instante>> demo_sesion;
   // Capture mode: the value of KIVOTEL_CAPTURA when set to valid Unicode.
   std::optional<std::string> captura;
 
@@ -121,6 +129,7 @@ struct OpcionesApp {
   std::vector<std::string> argumentos;  // the whole command line, program path included
   std::optional<std::string> captura;   // KIVOTEL_CAPTURA when valid Unicode
   std::optional<std::string> windir;    // WINDIR
+  std::optional<std::string> demo;      // KIVOTEL_DEMO, the demonstration scenes of capture mode
   ArranqueRed arranque_red;             // empty: no network
 };
 

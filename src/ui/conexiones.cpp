@@ -5,8 +5,6 @@
 #include "base/texto.h"
 #include "estado/local.h"
 #include "ui/app.h"
-#include "ui/conectar.h"
-#include "ui/dialogos.h"
 #include "ui/red_arranque.h"
 
 namespace kv::ui {
@@ -78,54 +76,6 @@ void prepare_naming_prompt(Aplicacion& app) {
     texto = recortar(c->alias).empty() ? c->equipo : c->alias;
   app.renombrando.reset();
   app.nombrar_conexion = std::pair{id, std::move(texto)};
-}
-
-void apply_naming_save(Ajustes& a, std::string_view id, std::string_view texto) {
-  const Conexion* c = find_history_entry(a.historial, id);
-  const std::string_view n = recortar(texto);
-  rename_history_entry(a, id, c && n == c->equipo ? std::string_view() : n);
-}
-
-void naming_prompt_step(Aplicacion& app, const DialogoNombrar& dialogo) {
-  if (!app.nombrar_conexion || !dialogo) return;
-  auto [id, texto] = std::move(*app.nombrar_conexion);
-  app.nombrar_conexion.reset();
-  const Conexion* c = find_history_entry(app.ajustes.historial, id);
-  const std::string equipo = c ? c->equipo : std::string();
-  SalidaNombrar salida = SalidaNombrar::Abierto;
-  // The content is 380 points wide inside margins of 24 and 20.
-  const MarcoDialogo marco{380 + 2 * 24, std::nullopt, 120, {24, 24, 20, 20}, 12};
-  dialogo_modal("nombrar", marco, [&] { salida = dialogo(texto, equipo); });
-  switch (salida) {
-    case SalidaNombrar::Abierto:
-      app.nombrar_conexion = std::pair{std::move(id), std::move(texto)};
-      break;
-    case SalidaNombrar::Omitir:
-      break;
-    case SalidaNombrar::Guardar:
-      apply_naming_save(app.ajustes, id, texto);
-      break;
-  }
-}
-
-bool apply_history_outcomes(Aplicacion& app, SalidasHistorial s) {
-  if (s.renombrar) {
-    if (!s.renombrar->first.empty()) rename_history_entry(app.ajustes, s.renombrar->first, s.renombrar->second);
-    app.renombrando.reset();
-  }
-  if (s.quitar) {
-    if (!s.quitar->empty()) {
-      std::erase_if(app.ajustes.historial, [&](const Conexion& c) { return c.id == *s.quitar; });
-      save_settings(app.ajustes);
-    }
-    app.por_quitar.reset();
-  }
-  if (s.conectar) {
-    set_connect_target(app, std::move(s.conectar->first), std::move(s.conectar->second));
-    app.historial_abierto = false;
-    return true;
-  }
-  return false;
 }
 
 }  // namespace kv::ui

@@ -1,11 +1,10 @@
 // The connection history kept by the frame: each technician session entered when it opens,
-// the remembered mark the other computer reports, the offer to name the computer when the
-// session window closes, and what the history page and the naming prompt ask for. Every
-// change is saved at once. UI thread only.
+// the remembered mark the other computer reports, and the offer to name the computer when
+// the session window closes (the prompt itself and the history page's outcomes are the
+// pages'). Every change is saved at once. UI thread only.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,29 +40,5 @@ void remembered_flag_step(Aplicacion& app);
 // When the technician window is left: the prompt for `ultima_conexion` with the entry's
 // alias (when not blank) or its computer name; any alias editor left open is dropped.
 void prepare_naming_prompt(Aplicacion& app);
-
-enum class SalidaNombrar { Abierto, Omitir, Guardar };
-
-// The naming prompt's content: edits `texto` in place, `equipo` is the entry's computer name
-// (empty when not found); returns this frame's outcome.
-using DialogoNombrar = std::function<SalidaNombrar(std::string& texto, std::string_view equipo)>;
-
-// Frame step while `nombrar_conexion` holds a prompt: shows it and applies its outcome (kept
-// open, skipped, or saved as the alias, cleared when it is the computer name itself).
-void naming_prompt_step(Aplicacion& app, const DialogoNombrar& dialogo);
-
-// Applies a saved name: the trimmed text, or no alias when it equals the computer name.
-void apply_naming_save(Ajustes& ajustes, std::string_view id, std::string_view texto);
-
-// What the history page asked for in one frame, each possibly absent.
-struct SalidasHistorial {
-  std::optional<std::pair<std::string, std::string>> renombrar;  // (id, new text)
-  std::optional<std::string> quitar;                             // id
-  std::optional<std::pair<std::string, std::string>> conectar;   // (code text, id)
-};
-
-// Applies them in order: rename, remove every entry with the id, fill the connect form.
-// Returns true when the history dialog must close (a connect outcome).
-bool apply_history_outcomes(Aplicacion& app, SalidasHistorial s);
 
 }  // namespace kv::ui

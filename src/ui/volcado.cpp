@@ -36,14 +36,11 @@ Volcado& volcado() {
   return v;
 }
 
-}  // namespace
-
-namespace {
-// A window that sizes itself to its content lays its items out once, hidden, before its
-// size is known: where they are then is not where they will be clicked.
+// A window in its first frame is laid out but not yet where it will be drawn (a dialog sizes
+// itself to its content first): its items are noted from the next frame on.
 bool sin_asentar() {
-  const ImGuiWindow* w = ImGui::GetCurrentWindow();
-  return w && w->RootWindow && w->RootWindow->HiddenFramesCannotSkipItems > 0;
+  const ImGuiWindow* w = ImGui::GetCurrentWindow()->RootWindow;
+  return w->Hidden || w->Appearing;
 }
 }  // namespace
 
@@ -65,6 +62,7 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
   Volcado& v = volcado();
   if (!v.ruta) return;
   nlohmann::ordered_json j;
+  j["alto"] = ImGui::GetIO().DisplaySize.y;
   j["vista"] = vista == Vista::Inicio ? "inicio" : vista == Vista::Compacta ? "compacta" : "tecnico";
   {
     GuardaEstado g = lock_state(app.estado_compartido);
@@ -103,9 +101,18 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     j["avisos"] = nlohmann::ordered_json::array();
     for (const auto& a : e.avisos) j["avisos"].push_back(a.texto);
     j["accesos"] = e.accesos.size();
+    j["transferencias"] = e.transferencias.size();
   }
   j["zoom"] = zoom_label(app.modo_vista, app.escala);
   j["nombrar"] = app.nombrar_conexion ? nlohmann::ordered_json(app.nombrar_conexion->second) : nullptr;
+  j["dialogos"] = {{"ajustes", app.ajustes_abierto},
+                   {"ayuda", app.ayuda_abierta},
+                   {"historial", app.historial_abierto},
+                   {"nombrar", app.nombrar_conexion.has_value()}};
+  j["busqueda"] = app.busqueda_historial;
+  j["tecnico"] = app.ajustes.tecnico;
+  j["renombrando"] = app.renombrando.has_value();
+  j["por_quitar"] = app.por_quitar.has_value();
   j["error_conectar"] = app.error_conectar ? nlohmann::ordered_json(*app.error_conectar) : nullptr;
   // What was typed, so that a test waits for its keys to arrive (the key only by length).
   j["campo_codigo"] = app.campo_codigo;
