@@ -14,9 +14,9 @@ target_link_libraries(kv_asio INTERFACE Threads::Threads)
 # would pick the other pair, and memory allocated by one file would be freed by the other.
 target_compile_definitions(kv_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
 
-# The server: directory storage and its HTTP front.
+# The server: directory storage and its event-driven HTTP front.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 
 # Window shell: SDL2, Dear ImGui (with its SDL2 and OpenGL 3 backends), Vulkan, OpenGL,
 # stb_image for PNG, Xlib for XInitThreads.
@@ -33,3 +33,13 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
 # QUIC (ngtcp2 0.12 with its GnuTLS crypto helper) and GnuTLS, used only inside src/transporte.
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+
+# JPEG encoding of the assistant's screenshot (TurboJPEG API of libjpeg-turbo).
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+
+# Remote input (XTest). XCB: the clipboard service (XFixes for owner changes) and screen capture
+# (MIT-SHM and RandR), each on its own connection.
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xfixes xcb-shm xcb-randr)
+# The tile codec: libjpeg (libjpeg-turbo).
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)

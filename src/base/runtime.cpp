@@ -1,6 +1,8 @@
 #include "base/runtime.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <future>
 
 namespace kv {
 
@@ -25,14 +27,32 @@ Runtime::Runtime(unsigned trabajadores, unsigned bloqueantes)
 
 Runtime::~Runtime() { detener(); }
 
-void Runtime::detener() {
+void Runtime::detener(std::optional<Reloj::duration> limite) {
   if (detenido_) return;
   detenido_ = true;
   guardia_.reset();
   ctx_.stop();
-  for (auto& h : hilos_) h.join();
-  bloqueo_.stop();
-  bloqueo_.join();
+  auto unir = [this] {
+    for (auto& h : hilos_) h.join();
+    bloqueo_.stop();
+    bloqueo_.join();
+  };
+  if (!limite) {
+    unir();
+    return;
+  }
+  // Joins cannot time out: join on a helper thread and wait for it within the limit.
+  auto hecho = std::make_shared<std::promise<void>>();
+  auto f = hecho->get_future();
+  std::thread union_([unir, hecho] {
+    unir();
+    hecho->set_value();
+  });
+  if (f.wait_for(*limite) != std::future_status::ready) {
+    informar_panico("runtime", "el runtime no se detuvo a tiempo: un trabajador o un trabajo bloqueante sigue ocupado");
+    std::abort();
+  }
+  union_.join();
 }
 
 bool es_cancelacion(std::exception_ptr e) noexcept {

@@ -48,8 +48,10 @@ class Runtime {
   asio::any_io_executor ejecutor() noexcept { return ctx_.get_executor(); }
   asio::thread_pool& bloqueo() noexcept { return bloqueo_; }
 
-  // Stops the workers and joins them (idempotent). Pending tasks are destroyed.
-  void detener();
+  // Stops the workers and joins them and the blocking pool (idempotent). Pending tasks are
+  // destroyed with the runtime. With `limite`, a worker or job still busy after it is a fault
+  // that would hang the caller: it is reported to the panic hook and the process aborts.
+  void detener(std::optional<Reloj::duration> limite = std::nullopt);
 
  private:
   asio::io_context ctx_;
@@ -194,12 +196,13 @@ class EmisorUnico {
   }
 
  private:
+  // The state is released after the lock: this handle may hold its last reference.
   void soltar() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    s_->emisor_vivo = false;
-    s_->despertar_bloqueado();
-    s_.reset();
+    const auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    s->emisor_vivo = false;
+    s->despertar_bloqueado();
   }
   std::shared_ptr<detail::EstadoUnico<T>> s_;
 };
@@ -236,9 +239,9 @@ class ReceptorUnico {
  private:
   void soltar() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    s_->receptor_vivo = false;
-    s_.reset();
+    const auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    s->receptor_vivo = false;
   }
   std::shared_ptr<detail::EstadoUnico<T>> s_;
 };
@@ -297,11 +300,12 @@ class Emisor {
   bool valido() const noexcept { return s_ != nullptr; }
 
  private:
+  // The state is released after the lock: this handle may hold its last reference.
   void soltar() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    if (--s_->emisores == 0) s_->despertar_bloqueado();
-    s_.reset();
+    const auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    if (--s->emisores == 0) s->despertar_bloqueado();
   }
   std::shared_ptr<detail::EstadoCola<T>> s_;
 };
@@ -361,10 +365,10 @@ class Receptor {
   }
   void soltar() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    s_->receptor_vivo = false;
-    s_->elementos.clear();
-    s_.reset();
+    const auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    s->receptor_vivo = false;
+    s->elementos.clear();
   }
   std::shared_ptr<detail::EstadoCola<T>> s_;
 };

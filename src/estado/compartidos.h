@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -42,6 +44,19 @@ struct SalidaComando {
   std::string salida;
   std::optional<std::int32_t> codigo;
   friend bool operator==(const SalidaComando&, const SalidaComando&) = default;
+};
+
+// A picture, 8-bit RGBA, rows top to bottom, each row directly after the previous one.
+struct ImagenRgba {
+  std::uint32_t ancho = 0;
+  std::uint32_t alto = 0;
+  std::vector<std::uint8_t> pixeles;
+};
+
+// The technician's full remote picture behind its own lock; absent until the first frame.
+struct ImagenRemota {
+  std::mutex m;
+  std::optional<ImagenRgba> imagen;
 };
 
 }  // namespace kv

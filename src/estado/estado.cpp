@@ -94,9 +94,14 @@ void push_chat_message(const ManejadorEstado& h, Repintador& gui, std::string te
   std::string cortado = es_utf8(texto) ? cortar_escalares(texto, MAX_CHAT)
                                        : cortar_escalares(utf8_con_reemplazo(texto), MAX_CHAT);
   change_state(h, gui, [&](Estado& e) {
-    e.chat.push_back(MensajeChat{std::move(cortado), local_time_hhmm(), false});
-    if (e.chat_sin_leer < UINT32_MAX) ++e.chat_sin_leer;
+    agregar_chat(e, MensajeChat{std::move(cortado), local_time_hhmm(), false});
+    if (e.chat_sin_leer < e.chat.size()) ++e.chat_sin_leer;
   });
+}
+
+void agregar_chat(Estado& e, MensajeChat linea) {
+  if (e.chat.size() >= MAX_LINEAS_CHAT) e.chat.erase(e.chat.begin(), e.chat.end() - (MAX_LINEAS_CHAT - 1));
+  e.chat.push_back(std::move(linea));
 }
 
 }  // namespace kv

@@ -101,6 +101,9 @@ struct Transferencia {
   std::uint64_t hecho = 0;
   bool recibido = false;
   bool terminado = false;
+  // The identity by which the running task finds its own record after finished records
+  // ahead of it were removed; 0 for records that no task writes.
+  std::uint64_t id = 0;
 };
 
 // A notice shown for 4 seconds from `cuando`.
@@ -126,17 +129,6 @@ struct EnSesion {};
 struct Fallo {};
 using EstadoConexion = std::variant<Inactiva, Conectando, EnSesion, Fallo>;
 
-// The full remote picture, 8-bit RGBA, rows top to bottom.
-struct ImagenRgba {
-  std::uint32_t ancho = 0;
-  std::uint32_t alto = 0;
-  std::vector<std::uint8_t> pixeles;
-};
-struct ImagenRemota {
-  std::mutex m;
-  std::optional<ImagenRgba> imagen;
-};
-
 // The technician's view of the remote computer.
 struct Remoto {
   EstadoConexion fase = Inactiva{};
@@ -159,6 +151,9 @@ struct Consola {
   std::vector<std::string> llamadas_abiertas;
   std::vector<std::string> notas;
   std::uint64_t contador = 0;
+  // The assistant run allowed to write here: set when a request starts, 0 after the stop and
+  // in a fresh panel, so a stopped run never writes into a newer conversation.
+  std::uint64_t generacion = 0;
   bool ocupado = false;
 };
 
@@ -297,5 +292,9 @@ void push_notice_text(const ManejadorEstado& h, Repintador& gui, std::string_vie
 void push_chat_message(const ManejadorEstado& h, Repintador& gui, std::string texto);
 
 inline constexpr std::size_t MAX_CHAT = 4000;
+// Stored chat keeps the most recent lines only, so a session cannot grow the program without bound.
+inline constexpr std::size_t MAX_LINEAS_CHAT = 1000;
+// Appends one line to `e.chat`, dropping the oldest beyond MAX_LINEAS_CHAT (state lock held).
+void agregar_chat(Estado& e, MensajeChat linea);
 
 }  // namespace kv

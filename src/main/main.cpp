@@ -16,6 +16,7 @@
 #include "ui/recursos.h"
 #include "ui/red_arranque.h"
 #include "ui/ventana.h"
+#include "voz/audio_sdl.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ int ejecutar() {
   op.icono = std::move(*icono);
   op.renderer = opengl ? kv::ui::Renderer::OpenGL : kv::ui::Renderer::Gpu;
 
+  // Audio for the whole run; without a working driver, voice runs without speaker or microphone.
+  kv::init_audio();
+
   kv::Runtime& rt = *runtime;
   auto app_creator = [&rt](kv::ui::ContextoUi& ui) -> std::unique_ptr<kv::ui::AppVentana> {
     kv::ui::OpcionesApp o;
@@ -57,6 +61,7 @@ int ejecutar() {
     // built-in keys that must not open this computer to anyone.
     o.captura = kv::entorno_utf8("KIVOTEL_CAPTURA");
     o.windir = kv::entorno_utf8("WINDIR");
+    o.demo = kv::entorno_utf8("KIVOTEL_DEMO");
     o.arranque_red = kv::ui::arrancar_red;
     return kv::ui::create_app(ui, rt, std::move(o));
   };

@@ -48,19 +48,23 @@ Tarea<std::optional<std::string>> leer_exacto(FlujoEntrada& f, std::span<std::ui
 
 }  // namespace
 
-Tarea<kv::Resultado<Bytes>> read_frame(FlujoEntrada& flujo) {
+Tarea<kv::Resultado<Bytes>> read_frame(FlujoEntrada& flujo, std::uint32_t limite) {
   std::array<std::uint8_t, 4> cab{};
   if (auto causa = co_await leer_exacto(flujo, cab)) {
     co_return kv::fallo("la conexión se cerró", {*causa});
   }
   const std::uint32_t n = static_cast<std::uint32_t>(cab[0]) | (static_cast<std::uint32_t>(cab[1]) << 8) |
                           (static_cast<std::uint32_t>(cab[2]) << 16) | (static_cast<std::uint32_t>(cab[3]) << 24);
-  if (n > LIMITE_MARCO) co_return kv::fallo(fmt::format("mensaje demasiado grande ({} bytes)", n));
+  if (n > std::min(limite, LIMITE_MARCO)) co_return kv::fallo(fmt::format("mensaje demasiado grande ({} bytes)", n));
 
   Bytes cuerpo;
   while (cuerpo.size() < n) {
     const std::size_t ya = cuerpo.size();
-    cuerpo.resize(ya + std::min<std::size_t>(TROZO, n - ya));
+    const std::size_t hasta = ya + std::min<std::size_t>(TROZO, n - ya);
+    // Room for the next chunk: half again what arrived (few copies), never past `n` (a plain
+    // resize could double the buffer beyond it).
+    if (hasta > cuerpo.capacity()) cuerpo.reserve(std::min<std::size_t>(n, std::max(hasta, ya + ya / 2)));
+    cuerpo.resize(hasta);
     if (auto causa = co_await leer_exacto(flujo, std::span(cuerpo).subspan(ya))) {
       co_return kv::fallo("mensaje incompleto", {*causa});
     }
@@ -95,8 +99,8 @@ Tarea<kv::Resultado<void>> write_frame(FlujoSalida& flujo, std::span<const std::
   co_return kv::Resultado<void>{};
 }
 
-Tarea<kv::Resultado<Mensaje>> read_message(FlujoEntrada& flujo) {
-  auto cuerpo = co_await read_frame(flujo);
+Tarea<kv::Resultado<Mensaje>> read_message(FlujoEntrada& flujo, std::uint32_t limite) {
+  auto cuerpo = co_await read_frame(flujo, limite);
   if (!cuerpo) co_return std::unexpected(std::move(cuerpo).error());
   co_return decode_message(*cuerpo);
 }

@@ -59,18 +59,20 @@ class SalidaDe final : public FlujoSalida {
   S s_;
 };
 
-// Reads one frame's body. Errors: "la conexión se cerró" (inside the length),
-// "mensaje demasiado grande ({} bytes)", "mensaje incompleto" (inside the body); the
-// transport's failure is the cause. The buffer grows as bytes arrive, so an announced
-// length costs memory only once its bytes are really sent.
-Tarea<kv::Resultado<Bytes>> read_frame(FlujoEntrada& flujo);
+// Reads one frame's body of at most `limite` bytes. Errors: "la conexión se cerró" (inside
+// the length), "mensaje demasiado grande ({} bytes)" (refused before any of the body is
+// read), "mensaje incompleto" (inside the body); the transport's failure is the cause. The
+// buffer grows with the bytes that arrived and never past the announced length, so an
+// announced length costs memory only once its bytes are really sent.
+Tarea<kv::Resultado<Bytes>> read_frame(FlujoEntrada& flujo, std::uint32_t limite = LIMITE_MARCO);
 
 // Writes one frame: the length in one complete write, then the body in a second one.
 // A failure is the transport's error.
 Tarea<kv::Resultado<void>> write_frame(FlujoSalida& flujo, std::span<const std::uint8_t> cuerpo);
 
 // One `Mensaje`: a frame decoded by the body rules; a refused body is the decoding error.
-Tarea<kv::Resultado<Mensaje>> read_message(FlujoEntrada& flujo);
+// `limite` is smaller than the general one where the sender is not yet trusted.
+Tarea<kv::Resultado<Mensaje>> read_message(FlujoEntrada& flujo, std::uint32_t limite = LIMITE_MARCO);
 Tarea<kv::Resultado<void>> write_message(FlujoSalida& flujo, const Mensaje& m);
 
 // The bytes of a whole frame holding `m` (length and body), for tests and tools.

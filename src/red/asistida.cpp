@@ -48,7 +48,9 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion, std:
   }
   ManejadorTarea pantalla, flujos, camino;
   if (srv.enviar_pantalla) pantalla = lanzar(ex, "envío de pantalla", srv.enviar_pantalla(conexion, celdas, textura_max));
-  if (srv.aceptar_flujos) flujos = lanzar(ex, "flujos de sesión", srv.aceptar_flujos(conexion, ctx, permisos.archivos));
+  if (srv.aceptar_flujos)
+    flujos = lanzar(ex, "flujos de sesión",
+                    srv.aceptar_flujos(conexion, ctx, LadoSesion::Entrante, permisos.archivos));
   if (srv.diagnosticar_camino)
     camino = lanzar(ex, "diagnóstico de camino", srv.diagnosticar_camino(conexion, h, LadoSesion::Entrante));
   auto cerrojo_comandos = std::make_shared<CerrojoAsincrono>();

@@ -122,7 +122,7 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
   } catch (...) {
     fallar(error_actual());
   }
-  auto leido = co_await con_limite(proto::read_message(*entrada), 15s);
+  auto leido = co_await con_limite(proto::read_message(*entrada, LIMITE_SALUDO), 15s);
   if (!leido) fallar(Error("el técnico no saludó a tiempo"));
   if (!*leido) fallar(leido->error());
   auto* saludo = std::get_if<proto::Saludo>(&**leido);

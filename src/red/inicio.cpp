@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "estado/local.h"
 #include "base/texto.h"
 #include "red/clave.h"
@@ -13,6 +15,22 @@ std::string relay_url() {
   return KIVOTEL_RELEVO_DEFECTO;
 }
 
+namespace {
+
+// The handshake and session of one incoming connection, holding one of the places counted in
+// `ocupadas` (taken by the caller) until it ends.
+Tarea<void> atender_entrante(std::shared_ptr<std::atomic<int>> ocupadas, std::shared_ptr<net::Incoming> entrante,
+                             std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx,
+                             std::shared_ptr<CerrojoAsincrono> cerrojo_claves) {
+  struct Devolver {
+    std::atomic<int>& n;
+    ~Devolver() { --n; }
+  } devolver{*ocupadas};
+  co_await accept_incoming(std::move(entrante), std::move(nodo), std::move(ctx), std::move(cerrojo_claves));
+}
+
+}  // namespace
+
 Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
   bool en_linea = false;
   try {
@@ -26,6 +44,11 @@ Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
   });
 }
 
+// GCC 12 sees the frame of atender_entrante allocated here (Asio takes it from aligned_alloc)
+// and freed by the frame's own operator delete, which frees it correctly: a false
+// -Wmismatched-new-delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   auto ex = co_await asio::this_coro::executor;
   const LlaveEquipo llave = op.llave ? *op.llave : load_device_key();
@@ -77,12 +100,18 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   // 9: the accept loop. Capture mode holds built-in keys as remembered technicians: it never
   // accepts anybody, and its background tasks run on until the program ends.
   if (capture_mode()) co_return;
+  auto ocupadas = std::make_shared<std::atomic<int>>(0);
   for (;;) {
     auto entrante = co_await nodo->accept();
     if (!entrante) break;
-    lanzar(ex, "sesión entrante", accept_incoming(std::move(entrante), nodo, ctx, cerrojo_claves));
+    // All places taken: dropping the connection closes it with no work done.
+    if (ocupadas->load() >= MAX_ENTRANTES_A_LA_VEZ) continue;
+    ++*ocupadas;
+    lanzar(ex, "sesión entrante", atender_entrante(ocupadas, std::move(entrante), nodo, ctx, cerrojo_claves));
   }
   for (auto& t : fondo) t.abortar();
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace kv

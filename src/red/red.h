@@ -22,6 +22,13 @@ using EntradaQuic = proto::EntradaDe<net::RecvStream>;
 using SalidaQuic = proto::SalidaDe<net::SendStream>;
 
 inline constexpr std::string_view TEXTO_LISTO = "Listo para recibir asistencia";
+
+// Before a technician is let in, what a stranger can make this computer hold is small: the
+// greeting (name, key, version, code: a few hundred bytes) is read under a limit of its own,
+// and only so many incoming handshakes run at once; further connections are closed at once.
+// A running session holds one of those places too.
+inline constexpr std::uint32_t LIMITE_SALUDO = 64 * 1024;
+inline constexpr int MAX_ENTRANTES_A_LA_VEZ = 16;
 inline constexpr std::string_view SISTEMA_PROPIO = "linux";
 
 // ---- Network start-up -----------------------------------------------------------------------

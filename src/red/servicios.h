@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "captura/celdas.h"
 #include "estado/compartidos.h"
 #include "estado/estado.h"
 #include "base/runtime.h"
@@ -22,16 +23,16 @@ class Connection;
 class Endpoint;
 }  // namespace net
 
-// The three cells shared by the assisted session with its screen stream and capture.
-struct CeldasPantalla {
-  std::atomic<bool> detener{false};
-  std::atomic<std::size_t> pantalla_elegida{0};
-  std::atomic<std::uint32_t> resolucion_elegida{0};
-};
-
 enum class LadoSesion { Entrante, Saliente };
 
 struct ContextoRed;
+
+// One screen frame applied on the technician's side.
+struct CuadroAplicado {
+  std::uint64_t bytes = 0;            // screen-stream bytes received so far, this frame included
+  std::size_t mosaicos = 0;           // tiles in the frame
+  std::uint64_t cpu_decodificacion_ns = 0;  // thread CPU time of decoding its tiles
+};
 
 struct ServiciosRed {
   // Session record pieces (route text, voice), used under the state lock.
@@ -47,7 +48,17 @@ struct ServiciosRed {
       enviar_pantalla;
   // Accepts the session's unidirectional streams (files; on the technician side also screen).
   // One acceptor reads each stream's kind byte and hands the stream to its receiver.
-  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ContextoRed, bool archivos)> aceptar_flujos;
+  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ContextoRed, LadoSesion, bool archivos)>
+      aceptar_flujos;
+  // The technician's texture "pantalla-remota" in the window layer. Both are called with the
+  // state lock held (the window layer's own texture lock is taken after it).
+  // Creates the texture at this size, every pixel opaque black, replacing the previous one.
+  std::function<std::shared_ptr<Textura>(std::uint32_t ancho, std::uint32_t alto)> crear_textura_remota;
+  // Writes an RGBA picture into that texture with its top-left corner at (x, y).
+  std::function<void(std::uint32_t x, std::uint32_t y, ImagenRgba parche)> actualizar_textura_remota;
+  // Told after each received screen frame is in the picture (the screen benchmark measures
+  // with it).
+  std::function<void(const CuadroAplicado&)> cuadro_aplicado_for_testing;
   // Refreshes the route texts of one side's session every second.
   std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, LadoSesion)> diagnosticar_camino;
   // Starts the thread "control" with the input queue.

@@ -50,8 +50,12 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
                                               std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx,
                                               LlavePublica otro) {
   const auto& srv = *ctx.servicios;
-  // 1–3: dial through the home relay; direct paths are found by the transport.
-  co_await con_limite(nodo->online(), 10s);
+  // 1–3: dial through the home relay; direct paths are found by the transport. The online
+  // wait goes on whatever happens: an endpoint closed meanwhile is reported by the dial.
+  try {
+    co_await con_limite(nodo->online(), 10s);
+  } catch (const Error&) {
+  }
   net::NodeAddr direccion;
   direccion.id.b = otro;
   direccion.relay_url = nodo->addr().relay_url;
@@ -130,7 +134,9 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     portapapeles = std::move(ptx);
   }
   ManejadorTarea flujos, camino;
-  if (srv.aceptar_flujos) flujos = lanzar(ex, "flujos de sesión", srv.aceptar_flujos(conexion, ctx, permisos.archivos));
+  if (srv.aceptar_flujos)
+    flujos = lanzar(ex, "flujos de sesión",
+                    srv.aceptar_flujos(conexion, ctx, LadoSesion::Saliente, permisos.archivos));
   if (srv.diagnosticar_camino)
     camino = lanzar(ex, "diagnóstico de camino", srv.diagnosticar_camino(conexion, ctx.estado, LadoSesion::Saliente));
   {
@@ -192,6 +198,9 @@ Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::strin
     co_return co_await connect_to_peer(tecnico, clave, nodo, ctx, otro);
   };
   auto resultado = co_await intento();
+  // Aborted ("Cancelar") while a wait that cannot be interrupted ran, such as the directory
+  // lookup: the attempt is over and writes nothing more.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
 
   const std::string aviso = resultado ? *resultado : resultado.error().completo();
   push_notice(ctx.estado, *ctx.gui, aviso, AVISO_ADVERTENCIA);

@@ -1130,12 +1130,19 @@ Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> sel
   for (;;) {
     // The reactor wakes on new arrivals only: when a turn stopped with datagrams still queued,
     // yield and read on instead of waiting for the next one.
+    asio::error_code ec;
     if (pendiente)
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     else
-      co_await sock.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
+      co_await sock.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     std::lock_guard l(m);
-    if (cerrado) co_return;
+    // Once the endpoint is closed the socket is closed on this strand (here or by cerrar_todo's
+    // job): the wait then ends aborted or with a bad descriptor, the normal end of this loop.
+    if (cerrado) {
+      sock.close(ec);
+      co_return;
+    }
+    if (ec) throw asio::system_error(ec);
     const Instante ahora = Reloj::now();
     pendiente = true;
     for (int i = 0; i < 128; ++i) {
@@ -1250,11 +1257,16 @@ void Nucleo::cerrar_todo() {
   soltar_tcp(false, Reloj::now());  // leaving the link is leaving the relay
   publicar_en_linea(false);
   cerrado = true;
-  t_recepcion.abortar();
   t_tic.abortar();
   t_resolver.abortar();
-  asio::error_code ec;
-  sock.close(ec);
+  // Asio sockets are not safe for concurrent use: the receive loop's wait and any cancellation
+  // of it run on `hebra`, so the socket is closed there too, never on the calling thread. The
+  // close ends the loop's wait; nothing else touches the socket once `cerrado` is set.
+  asio::post(hebra, [yo = std::static_pointer_cast<Nucleo>(shared_from_this())] {
+    std::lock_guard l(yo->m);
+    asio::error_code ec;
+    yo->sock.close(ec);
+  });
   pares.clear();
   despertar_bloqueado();
 }

@@ -142,6 +142,8 @@ struct Nucleo : kv::Esperable {
 
   // --- set-up and teardown
   void iniciar(std::shared_ptr<Nucleo> yo);
+  // Closes every connection, leaves the relay and marks the endpoint closed; the socket itself
+  // is closed on `hebra`, which ends the receive loop. Lock held.
   void cerrar_todo();
 
   // --- I/O (lock held)

@@ -306,11 +306,17 @@ Task<std::shared_ptr<Incoming>> Endpoint::accept() {
 }
 
 Task<void> Endpoint::close() {
+  auto n = n_;
   {
-    std::lock_guard l(n_->m);
-    n_->cerrar_todo();
+    std::lock_guard l(n->m);
+    n->cerrar_todo();
   }
-  co_await n_->esperar_fin_tcp();
+  // The link to the relay over TCP ends on its own strand (a bounded wait); the UDP socket is
+  // closed on the receive loop's strand, which ends that loop. Once both loops are done nothing
+  // of this endpoint runs any more, so the caller may stop the runtime or bind the port again.
+  co_await n->esperar_fin_tcp();
+  co_await n->t_recepcion.esperar();
+  co_await n->t_tic.esperar();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -560,6 +566,20 @@ Task<void> SendStream::stopped_or_acked() {
     return !f || !c->viva() || f->detenido || f->reset_local ||
            (f->fin_enviado && f->confirmado == f->escrito);
   });
+}
+
+Task<void> SendStream::acknowledged() {
+  co_await stopped_or_acked();
+  auto c = c_;
+  if (!c) throw error(Errc::StreamReset, "el envío ya no existe");
+  std::lock_guard l(c->n->m);
+  Flujo* f = c->flujo(id_);
+  if (!f) throw perdida(*c);
+  if (f->fin_enviado && f->confirmado == f->escrito) co_return;
+  if (f->detenido)
+    throw error(Errc::StreamStopped, fmt::format("el otro equipo detuvo el envío (código {})", *f->detenido));
+  if (f->reset_local) throw error(Errc::StreamReset, "el envío ya se anuló");
+  throw perdida(*c);
 }
 
 void SendStream::reset(std::uint64_t code) noexcept {

@@ -138,7 +138,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // Throws HandshakeFailed, PeerKeyMismatch, AlpnRefused, EndpointClosed.
   Task<std::shared_ptr<Connection>> connect(NodeAddr addr, std::string alpn);
   Task<std::shared_ptr<Incoming>> accept();  // nullptr once closed
-  Task<void> close();  // CONNECTION_CLOSE to all, leave the relay, close the socket
+  // CONNECTION_CLOSE to all, leave the relay, close the socket; returns once the endpoint's
+  // loops have ended. Dropping the last handle closes too, without waiting.
+  Task<void> close();
 
   void set_test_hooks_for_testing(EndpointConfig::Test t);
 
@@ -196,6 +198,10 @@ class SendStream {  // move-only
   Task<void> write_all(std::span<const std::uint8_t>);  // throws StreamStopped / ConnectionLost
   Task<void> finish();
   Task<void> stopped_or_acked();  // returns on ack of everything, peer stop, or loss
+  // The same wait, then how it ended: returns when the peer acknowledged everything including
+  // the end of the stream; throws StreamStopped when the peer stopped the stream first,
+  // StreamReset after a local reset and ConnectionLost when the connection ended first.
+  Task<void> acknowledged();
   void reset(std::uint64_t code) noexcept;
   std::int64_t id() const noexcept { return id_; }
 

@@ -2,19 +2,34 @@
 
 #include <imgui.h>
 
+#include "asistente/claves.h"
 #include "estado/local.h"
 #include "base/panico.h"
 #include "base/texto.h"
 #include "plataforma/carpetas.h"
 #include "red/clave.h"
+#include "ui/ajustes_pagina.h"
+#include "ui/avisos.h"
+#include "ui/ayuda.h"
+#include "ui/barra_sesion.h"
 #include "ui/captura.h"
+#include "ui/conectando.h"
+#include "ui/conexiones.h"
+#include "ui/demo.h"
 #include "ui/dialogos.h"
+#include "ui/encabezado.h"
+#include "ui/historial.h"
+#include "ui/inicio.h"
+#include "ui/nombrar.h"
+#include "ui/solicitud.h"
+#include "ui/volcado.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
 #include "ui/marco.h"
 #include "ui/recursos.h"
 #include "proto/mensaje.h"
 #include "ui/red_arranque.h"
+#include "ui/salida.h"
 
 namespace kv::ui {
 
@@ -79,6 +94,13 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
   // Network: started for the whole run; nothing until the session network exists.
   if (op.arranque_red) op.arranque_red(*app);
 
+  // The assistant's key of the configured provider; capture mode never reads it.
+  if (!app->captura) app->clave_api = load_api_key(app->ajustes.ia.proveedor);
+  app->modo_ia = app->clave_api.has_value();
+
+  // Capture mode stages its demonstration scenes.
+  if (app->captura) fill_demo_scenes(*app, op.demo.value_or(""));
+
   app->minimizar_inicio = minimizar_al_iniciar(op.argumentos);
   return app;
 }
@@ -96,121 +118,100 @@ void Aplicacion::update(ContextoUi& ui) {
 
   if (paso_minimizar(minimizar_inicio, ui.ventana())) ui.repintar_ya();
 
+  // The history: the session entered once, then the remembered mark the peer reported.
+  if (en_sesion && !conexion_registrada) first_connection_step(*this);
+  remembered_flag_step(*this);
+
   bool sesion_entrante;
   {
     GuardaEstado g = lock_state(ec);
     sesion_entrante = g->sesion_entrante.has_value();
   }
-  const SalidaModos modo = paso_modos(modos, {en_sesion, sesion_entrante, demo_sesion}, ui.ventana());
+  const SalidaModos modo = paso_modos(modos, {en_sesion, sesion_entrante, demo_sesion.has_value()}, ui.ventana());
   if (modo.repintar) ui.repintar_ya();
+  if (modo.entro_tecnico) {
+    modo_vista = ModoVista{};
+    resolucion = 0;
+    botones_enviados = {};
+  }
+  if (modo.salio_tecnico) prepare_naming_prompt(*this);
 
   const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
   Disposicion d(pantalla);
-  switch (elegir_vista(en_sesion, modo.compacta)) {
+  std::optional<float> alto_inicio;  // the inner height at which the home content fits
+  const Vista vista = elegir_vista(en_sesion, modo.compacta);
+  switch (vista) {
     case Vista::Tecnico: {
-      bool hay;
+      // The session's facts for this frame; no view draws under the lock.
+      std::optional<CopiaSesion> copia;
       {
         GuardaEstado g = lock_state(ec);
-        hay = g->sesion_saliente.has_value();
+        if (const auto& s = g->sesion_saliente)
+          copia = CopiaSesion{s->nombre, s->ruta, s->consejo, s->inicio, s->permisos, s->enlace, s->salida};
       }
-      if (!hay) break;
-      // Panels in order; their contents (top bar, relay strip, terminal, chat, remote view)
-      // are the session window's.
-      d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 6, 6}, {});
+      if (!copia) break;
+      // The bar's controls stand up to 40 points high in its 44: they are centred on the
+      // whole bar rather than clipped to the inner margins.
+      d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 0, 0}, [&] { top_bar_panel(*this, ui, *copia); });
+      if (!copia->consejo.empty()) network_strip(d, *this, "Va por relevo cifrado. " + copia->consejo);
       if (terminal_abierta) d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, {});
       if (chat_abierto) d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, {});
-      d.central("vista_remota", rgb(0x030604), {}, {});
+      d.central("vista_remota", rgb(0x030604), {}, [&] { remote_screen_view(*this, ui, *copia); });
       break;
     }
     case Vista::Compacta:
       d.central("compacta", rgb(color::kBlanco), {16, 16, 16, 16}, {});
       break;
-    case Vista::Inicio:
-      d.superior("encabezado", 58, rgb(color::kRelleno), {24, 24, 14, 4}, {});
-      d.inferior("estado", 30, rgb(color::kRelleno), {24, 24, 2, 10}, {});
-      d.central("inicio", rgb(color::kRelleno), {24, 24, 8, 4}, {});
+    case Vista::Inicio: {
+      bool hay_nodo;
+      std::uint8_t en_linea;
+      {
+        GuardaEstado g = lock_state(ec);
+        hay_nodo = g->nodo != nullptr;
+        en_linea = g->en_linea;
+      }
+      d.superior("encabezado", 58, rgb(color::kRelleno), {24, 24, 14, 4},
+                 [&] { header_bar(*this, hay_nodo, en_linea); });
+      if (firewall_bloquea(*this)) network_strip(d, *this, TEXTO_FIREWALL_INICIO);
+      d.inferior("estado", 30, rgb(color::kRelleno), {24, 24, 2, 10}, [] { footer_bar(); });
+      MedidasInicio medidas;
+      d.central("inicio", rgb(color::kRelleno), {24, 24, 8, 4}, [&] { medidas = home_view(*this, ui); });
+      alto_inicio = medidas.contenido + pantalla.y - medidas.visible;
+      connecting_step(*this);
       break;
-  }
-
-  // Dialogs, in this order. Their pages are drawn by their own parts; the frame keeps only
-  // the modal frames and the closing rules.
-  const float ancho_pagina = pantalla.x - 96;
-  const MarcoDialogo pagina{0, pantalla.y - 88, 120, {24, 24, 20, 20}, 12};
-  if (ajustes_abierto) {
-    MarcoDialogo m = pagina;
-    m.ancho = std::min(ancho_pagina, 440.0f);
-    if (dialogo_modal("ajustes", m, {})) {
-      save_settings(ajustes);
-      ajustes_abierto = false;
     }
   }
-  if (ayuda_abierta) {
-    MarcoDialogo m = pagina;
-    m.ancho = std::min(ancho_pagina, 500.0f);
-    if (dialogo_modal("ayuda", m, {})) ayuda_abierta = false;
-  }
-  if (historial_abierto) {
-    MarcoDialogo m = pagina;
-    m.ancho = std::min(ancho_pagina, 560.0f);
-    const bool cerrar = dialogo_modal("historial", m, {});
-    if (cerrar || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) historial_abierto = false;
-  }
 
-  // Request raise: once per request, bring the window back, focus it and flash it.
-  bool solicitud;
-  {
-    GuardaEstado g = lock_state(ec);
-    solicitud = g->solicitud.has_value();
-  }
-  if (!solicitud) solicitud_mostrada = false;
-  if (solicitud && !solicitud_mostrada) {
-    solicitud_mostrada = true;
-    ui.ventana().enviar(CmdMinimizar{false});
-    ui.ventana().enviar(CmdEnfocar{});
-    ui.ventana().enviar(CmdAtencion{});
-  }
+  // Dialogs, in this order; each applies its own closing rules and outcomes.
+  settings_dialog(*this, ui);
+  help_dialog(*this);
+  history_dialog(*this);
+  name_dialog_step(*this);
+  request_step(*this, ui);
 
-  bool avisos;
-  {
-    GuardaEstado g = lock_state(ec);
-    avisos = purgar_avisos(g->avisos, Reloj::now());
+  if (notice_stack(ec)) ui.repintar_en(std::chrono::milliseconds(200));
+
+  // The home window's height follows its content.
+  if (alto_inicio) {
+    const HechosVentana& h = ui.ventana().hechos();
+    const std::optional<float> alto_monitor = h.monitor ? std::optional(h.monitor->second) : std::nullopt;
+    if (auto alto = altura_objetivo(*alto_inicio, alto_monitor, h.alto_interior))
+      ui.ventana().enviar(CmdTamano{880, *alto});
   }
-  if (avisos) ui.repintar_en(std::chrono::milliseconds(200));
 
   ui.repintar_en(std::chrono::milliseconds(500));
 
+  volcar_estado_for_testing(*this, vista);
   if (captura) {
     ui.repintar_en(std::chrono::milliseconds(100));
-    if (pedir_captura(ui.tiempo(), captura_pedida)) ui.ventana().enviar(CmdCaptura{*captura});
+    if (pedir_captura(ui.tiempo(), ImGui::GetFrameCount(), captura_pedida)) ui.ventana().enviar(CmdCaptura{*captura});
   }
-}
-
-Tarea<void> shutdown_network(ManejadorEstado estado) {
-  using namespace std::chrono_literals;
-  std::vector<std::pair<Emisor<Mensaje>, std::shared_ptr<net::Connection>>> sesiones;
-  std::shared_ptr<net::Endpoint> nodo;
-  {
-    GuardaEstado g = lock_state(estado);
-    for (auto* s : {&g->sesion_entrante, &g->sesion_saliente})
-      if (*s) sesiones.emplace_back((*s)->salida, (*s)->enlace);
-    nodo = g->nodo;
-  }
-  for (auto& [salida, _] : sesiones) salida.enviar(Mensaje(proto::Fin{}));  // a closed queue drops it
-  if (!sesiones.empty()) co_await dormir(250ms);
-  for (auto& [_, enlace] : sesiones) cerrar_enlace(enlace, "programa cerrado");
-  if (nodo) co_await con_limite(cerrar_nodo(std::move(nodo)), 2s);
 }
 
 void Aplicacion::on_exit() {
   // Blocks the closing window on the runtime for at most 3 seconds.
   if (!ejecutor || !estado_compartido) return;
-  auto [listo, espera] = canal_unico<bool>();
-  lanzar(ejecutor->ejecutor(), "salida",
-         [](ManejadorEstado h, EmisorUnico<bool> listo) -> Tarea<void> {
-           co_await con_limite(shutdown_network(std::move(h)), std::chrono::seconds(3));
-           listo.enviar(true);
-         }(estado_compartido, std::move(listo)));
-  espera.recibir_bloqueando(std::chrono::seconds(4));
+  run_exit(ejecutor->ejecutor(), estado_compartido, pasos_salida_reales());
 }
 
 }  // namespace kv::ui

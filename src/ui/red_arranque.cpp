@@ -1,15 +1,75 @@
 #include "ui/red_arranque.h"
 
+#include "captura/fuente.h"
+#include "control/control.h"
 #include "estado/ajustes.h"
+#include "portapapeles/portapapeles.h"
+#include "red/archivos.h"
+#include "red/camino.h"
+#include "red/firewall.h"
+#include "red/flujos.h"
+#include "red/pantalla.h"
 #include "red/red.h"
 #include "ui/app.h"
+#include "voz/audio_sdl.h"
+#include "voz/voz.h"
 
 namespace kv::ui {
+
+namespace {
+
+constexpr const char* TEXTURA_REMOTA = "pantalla-remota";
+
+std::vector<Pantalla> pantallas_x11() {
+  auto fuente = captura::abrir_fuente_x11();
+  return captura::list_screens(*fuente);
+}
+
+Tarea<void> enviar_pantalla_x11(std::shared_ptr<net::Connection> conexion, std::shared_ptr<CeldasPantalla> celdas,
+                                std::uint32_t textura_max) {
+  // The result is not looked at: the session only keeps the task to cancel it.
+  (void)co_await send_screen(std::move(conexion), std::move(celdas), textura_max);
+}
+
+}  // namespace
 
 // The session pieces of this build; each subsystem fills its own hooks.
 std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
   auto srv = std::make_shared<ServiciosRed>();
-  (void)app;
+  srv->iniciar_control = [](Receptor<Mensaje> cola) { control::iniciar_hilo_control(std::move(cola)); };
+  srv->iniciar_portapapeles = [](Receptor<std::string> textos, Emisor<Mensaje> salida) {
+    portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida), portapapeles::sistema());
+  };
+  // Screen stream: the assisted side's screens and sender, the technician's texture.
+  srv->listar_pantallas = pantallas_x11;
+  srv->enviar_pantalla = enviar_pantalla_x11;
+  srv->aceptar_flujos = accept_file_streams;
+  if (app.contexto_ui) {
+    std::shared_ptr<AccesoTexturas> texturas = app.contexto_ui->texturas().acceso();
+    srv->textura_max = [texturas] {
+      const std::uint32_t lado = texturas->lado_maximo();
+      return lado ? lado : TEXTURA_MAX_DEFECTO;
+    };
+    srv->crear_textura_remota = [texturas](std::uint32_t ancho, std::uint32_t alto) {
+      Imagen negra{ancho, alto, std::vector<std::uint8_t>(std::size_t(ancho) * alto * 4, 0)};
+      for (std::size_t i = 3; i < negra.rgba.size(); i += 4) negra.rgba[i] = 255;
+      return texturas->cargar(TEXTURA_REMOTA, std::move(negra));
+    };
+    srv->actualizar_textura_remota = [texturas](std::uint32_t x, std::uint32_t y, ImagenRgba parche) {
+      texturas->actualizar(TEXTURA_REMOTA, x, y, Imagen{parche.ancho, parche.alto, std::move(parche.pixeles)});
+    };
+  }
+  // Route text and voice of every session record; path diagnosis, network facts, firewall.
+  srv->sesion.describir_ruta = [](const std::shared_ptr<net::Connection>& c) { return describe_route(*c); };
+  srv->sesion.iniciar_voz = [ex = app.ejecutor->ejecutor()](const std::shared_ptr<net::Connection>& c) {
+    return start_voice(ex, c, sdl_audio_system());
+  };
+  srv->banderas_red = [](const net::Endpoint& nodo) { return network_flags(nodo); };
+  srv->diagnosticar_camino = [gui = app.repintador](std::shared_ptr<net::Connection> c, ManejadorEstado h,
+                                                    LadoSesion lado) {
+    return diagnose_path(std::move(c), std::move(h), gui, lado);
+  };
+  srv->comprobar_firewall = [] { check_firewall(*platform_firewall()); };
   return srv;
 }
 
@@ -19,6 +79,22 @@ void arrancar_red(Aplicacion& app) {
   ctx.estado = app.estado_compartido;
   ctx.gui = app.repintador;
   ctx.bloqueo = &app.ejecutor->bloqueo();
+  // The connect form's attempts share the network's context.
+  app.ganchos.conectar = [ex = app.ejecutor->ejecutor(), ctx](PeticionConexion p) {
+    return lanzar(ex, "conectar",
+                  connect_by_code(std::move(p.destino), std::move(p.tecnico), std::move(p.clave),
+                                  std::move(p.directorio), std::move(p.nodo), ctx));
+  };
+  // The firewall strip and its button.
+  app.ganchos.firewall_bloquea = [] { return firewall_blocked.load(); };
+  app.ganchos.permitir_firewall = [](std::shared_ptr<std::atomic<bool>> ocupado, ContextoEstado c) {
+    allow_in_firewall(*platform_firewall(), ocupado, c.estado, *c.gui);
+  };
+  // Files dropped on the session window; each send runs on its own and reports in the state.
+  app.ganchos.enviar_archivo = [ex = app.ejecutor->ejecutor(), ctx](std::shared_ptr<net::Connection> enlace,
+                                                                     std::filesystem::path ruta) {
+    lanzar(ex, "envío de archivo", send_file(std::move(enlace), std::move(ruta), ctx));
+  };
   // The task runs until the endpoint closes; its handle is not kept.
   lanzar(app.ejecutor->ejecutor(), "red", start_network(directory_base_url(app.ajustes.directorio), std::move(ctx)));
 }
@@ -29,6 +105,15 @@ void cerrar_enlace(const std::shared_ptr<net::Connection>& enlace, std::string_v
 
 Tarea<void> cerrar_nodo(std::shared_ptr<net::Endpoint> nodo) {
   if (nodo) co_await nodo->close();
+}
+
+void cerrar_con_retraso(const std::shared_ptr<net::Connection>& enlace, const asio::any_io_executor& ex) {
+  if (enlace) lanzar(ex, "cierre de sesión", close_after_delay(enlace));
+}
+
+std::optional<LlavePublica> llave_del_otro(const std::shared_ptr<net::Connection>& enlace) {
+  if (!enlace) return std::nullopt;
+  return enlace->remote_key().b;
 }
 
 }  // namespace kv::ui

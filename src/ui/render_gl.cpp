@@ -23,8 +23,13 @@ class RenderGl final : public Renderizador {
     if (!ctx_) return fallo("no se pudo crear el contexto OpenGL", {SDL_GetError()});
     SDL_GL_MakeCurrent(v, ctx_);
     SDL_GL_SetSwapInterval(1);
+    GLint lado = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &lado);
+    lado_maximo_ = lado > 0 ? std::uint32_t(lado) : 0;
     return {};
   }
+
+  std::uint32_t lado_maximo_textura() const override { return lado_maximo_; }
 
   void iniciar_plataforma(SDL_Window* v) override {
     ImGui_ImplSDL2_InitForOpenGL(v, ctx_);
@@ -104,6 +109,7 @@ class RenderGl final : public Renderizador {
  private:
   SDL_Window* ventana_ = nullptr;
   SDL_GLContext ctx_ = nullptr;
+  std::uint32_t lado_maximo_ = 0;
   bool backend_ = false;
 };
 

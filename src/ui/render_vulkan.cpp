@@ -205,6 +205,8 @@ class RenderVulkan final : public Renderizador {
     subir(*static_cast<TexturaVk*>(id), x, y, ancho, alto, rgba, false);
   }
 
+  std::uint32_t lado_maximo_textura() const override { return lado_maximo_; }
+
   void destruir_textura(ImTextureID id) override {
     auto* t = static_cast<TexturaVk*>(id);
     if (!t) return;
@@ -286,6 +288,9 @@ class RenderVulkan final : public Renderizador {
     }
     if (!fisico_) return fallo("ningún dispositivo Vulkan puede dibujar en esta ventana");
     vkGetPhysicalDeviceMemoryProperties(fisico_, &memoria_);
+    VkPhysicalDeviceProperties propiedades{};
+    vkGetPhysicalDeviceProperties(fisico_, &propiedades);
+    lado_maximo_ = propiedades.limits.maxImageDimension2D;
 
     const float prioridad = 1.0f;
     VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
@@ -762,6 +767,7 @@ class RenderVulkan final : public Renderizador {
   VkInstance instancia_ = VK_NULL_HANDLE;
   VkSurfaceKHR superficie_ = VK_NULL_HANDLE;
   VkPhysicalDevice fisico_ = VK_NULL_HANDLE;
+  std::uint32_t lado_maximo_ = 0;
   VkPhysicalDeviceMemoryProperties memoria_{};
   std::uint32_t familia_ = 0;
   VkDevice dev_ = VK_NULL_HANDLE;

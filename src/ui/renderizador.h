@@ -31,6 +31,8 @@ class Renderizador {
   virtual void actualizar_textura(ImTextureID id, std::uint32_t x, std::uint32_t y, std::uint32_t ancho,
                                   std::uint32_t alto, const std::uint8_t* rgba) = 0;
   virtual void destruir_textura(ImTextureID id) = 0;
+  // The largest texture side the device takes, once `iniciar` has succeeded.
+  virtual std::uint32_t lado_maximo_textura() const = 0;
   virtual void cerrar() = 0;
 };
 

@@ -6,6 +6,28 @@
 
 namespace kv::ui {
 
+ManejadorTextura AccesoTexturas::cargar(const std::string& nombre, Imagen imagen) {
+  std::lock_guard l(m_);
+  return g_ ? g_->cargar(nombre, std::move(imagen)) : nullptr;
+}
+
+void AccesoTexturas::actualizar(const std::string& nombre, std::uint32_t x, std::uint32_t y, Imagen parche) {
+  std::lock_guard l(m_);
+  if (g_) g_->actualizar(nombre, x, y, std::move(parche));
+}
+
+std::uint32_t AccesoTexturas::lado_maximo() {
+  std::lock_guard l(m_);
+  return g_ ? g_->lado_maximo() : 0;
+}
+
+GestorTexturas::GestorTexturas() : acceso_(std::make_shared<AccesoTexturas>()) { acceso_->g_ = this; }
+
+GestorTexturas::~GestorTexturas() {
+  std::lock_guard l(acceso_->m_);
+  acceso_->g_ = nullptr;
+}
+
 ManejadorTextura GestorTexturas::cargar(const std::string& nombre, Imagen imagen) {
   std::lock_guard l(m_);
   auto& t = texturas_[nombre];

@@ -45,8 +45,32 @@ class Renderizador;
 
 using ManejadorTextura = std::shared_ptr<Textura>;
 
+class GestorTexturas;
+
+// A handle on the texture manager for other threads that may outlive it (network tasks): once
+// the manager is gone, calls through it do nothing. Any thread.
+class AccesoTexturas {
+ public:
+  // As `GestorTexturas::cargar`; null once the manager is gone.
+  ManejadorTextura cargar(const std::string& nombre, Imagen imagen);
+  // As `GestorTexturas::actualizar`.
+  void actualizar(const std::string& nombre, std::uint32_t x, std::uint32_t y, Imagen parche);
+  // As `GestorTexturas::lado_maximo`; 0 once the manager is gone.
+  std::uint32_t lado_maximo();
+
+ private:
+  friend class GestorTexturas;
+  std::mutex m_;
+  GestorTexturas* g_ = nullptr;
+};
+
 class GestorTexturas {
  public:
+  GestorTexturas();
+  ~GestorTexturas();
+  GestorTexturas(const GestorTexturas&) = delete;
+  GestorTexturas& operator=(const GestorTexturas&) = delete;
+
   // Creates the texture `nombre`, or replaces its whole picture. Any thread.
   ManejadorTextura cargar(const std::string& nombre, Imagen imagen);
   // Replaces the rectangle at (x, y) of an existing texture; parts outside it are cut off.
@@ -54,6 +78,12 @@ class GestorTexturas {
   void actualizar(const std::string& nombre, std::uint32_t x, std::uint32_t y, Imagen parche);
   // The handle of `nombre`, or null. Any thread.
   ManejadorTextura buscar(const std::string& nombre) const;
+
+  // The largest texture side of the renderer (0 until the window shell has set it). Any thread.
+  std::uint32_t lado_maximo() const noexcept { return lado_maximo_.load(); }
+  void fijar_lado_maximo(std::uint32_t lado) noexcept { lado_maximo_ = lado; }
+  // The handle for threads that may outlive this manager.
+  std::shared_ptr<AccesoTexturas> acceso() const { return acceso_; }
 
   // UI thread: applies the queued changes in order.
   void aplicar(Renderizador& r);
@@ -70,6 +100,8 @@ class GestorTexturas {
   mutable std::mutex m_;
   std::map<std::string, std::shared_ptr<Textura>> texturas_;
   std::vector<Cambio> pendientes_;
+  std::atomic<std::uint32_t> lado_maximo_{0};
+  std::shared_ptr<AccesoTexturas> acceso_;
 };
 
 }  // namespace kv::ui

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -17,10 +19,6 @@ bool deshabilitado() { return (ImGui::GetCurrentContext()->CurrentItemFlags & Im
 
 void texto_en(ImDrawList* dl, Familia familia, float tamano, ImVec2 pos, ImU32 col, std::string_view t) {
   dl->AddText(fuente(familia, tamano), tamano, pos, col, t.data(), t.data() + t.size());
-}
-
-ImVec2 medir(Familia familia, float tamano, std::string_view t) {
-  return fuente(familia, tamano)->CalcTextSizeA(tamano, 1e9f, 0.0f, t.data(), t.data() + t.size());
 }
 
 void ayuda_al_pasar(const char* ayuda) {
@@ -37,6 +35,117 @@ void etiqueta(std::string_view texto, Familia familia, float tamano, ImU32 col) 
   ImGui::PopFont();
 }
 
+ImVec2 medir_texto(std::string_view texto, Familia familia, float tamano, float espaciado) {
+  ImFont* f = fuente(familia, tamano);
+  if (espaciado == 0) return f->CalcTextSizeA(tamano, 1e9f, 0.0f, texto.data(), texto.data() + texto.size());
+  const float escala = tamano / f->FontSize;
+  float x = 0;
+  int letras = 0;
+  for (const char* c = texto.data(); c < texto.data() + texto.size();) {
+    unsigned int punto = 0;
+    c += ImTextCharFromUtf8(&punto, c, texto.data() + texto.size());
+    if (punto == 0) break;
+    x += f->GetCharAdvance(ImWchar(punto)) * escala + espaciado;
+    ++letras;
+  }
+  return ImVec2(letras ? x - espaciado : 0, tamano);
+}
+
+void etiqueta_espaciada(std::string_view texto, Familia familia, float tamano, ImU32 col, float espaciado) {
+  if (espaciado == 0) return etiqueta(texto, familia, tamano, col);
+  ImFont* f = fuente(familia, tamano);
+  const float escala = tamano / f->FontSize;
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  float x = 0;
+  for (const char* c = texto.data(); c < texto.data() + texto.size();) {
+    unsigned int punto = 0;
+    c += ImTextCharFromUtf8(&punto, c, texto.data() + texto.size());
+    if (punto == 0) break;
+    f->RenderChar(dl, tamano, ImVec2(std::floor(p.x + x), p.y), col, ImWchar(punto));
+    x += f->GetCharAdvance(ImWchar(punto)) * escala + espaciado;
+  }
+  ImGui::Dummy(medir_texto(texto, familia, tamano, espaciado));
+}
+
+Columna::Columna(float x0, float x1) : w_(ImGui::GetCurrentWindow()) {
+  region_[0] = w_->ContentRegionRect.Min, region_[1] = w_->ContentRegionRect.Max;
+  trabajo_[0] = w_->WorkRect.Min, trabajo_[1] = w_->WorkRect.Max;
+  w_->ContentRegionRect.Min.x = w_->WorkRect.Min.x = x0;
+  w_->ContentRegionRect.Max.x = w_->WorkRect.Max.x = x1;
+}
+
+Columna::~Columna() {
+  w_->ContentRegionRect = ImRect(region_[0], region_[1]);
+  w_->WorkRect = ImRect(trabajo_[0], trabajo_[1]);
+}
+
+ImVec2 recuadro(const EstiloRecuadro& e, const std::function<void()>& contenido) {
+  const bool ajustar = e.ancho < 0;
+  const float ancho_dado = e.ancho > 0 ? e.ancho : ImGui::GetContentRegionAvail().x;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 inicio = ImGui::GetCursorPos();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  // A splitter of its own, so that frames can nest.
+  ImDrawListSplitter capas;
+  capas.Split(dl, 2);
+  capas.SetCurrentChannel(dl, 1);
+  ImGui::SetCursorPos(ImVec2(inicio.x + e.margen.x, inicio.y + e.margen.y));
+  ImVec2 dentro;
+  {
+    std::optional<Columna> columna;
+    if (!ajustar) columna.emplace(a.x + e.margen.x, a.x + ancho_dado - e.margen.x);
+    ImGui::BeginGroup();
+    if (contenido) contenido();
+    ImGui::EndGroup();
+    dentro = ImGui::GetItemRectSize();
+  }
+  const ImVec2 tam(ajustar ? dentro.x + 2 * e.margen.x : ancho_dado, dentro.y + 2 * e.margen.y);
+  const ImVec2 b(a.x + tam.x, a.y + tam.y);
+  capas.SetCurrentChannel(dl, 0);
+  dl->AddRectFilled(a, b, e.fondo, e.radio);
+  if (e.borde) dl->AddRect(a, b, e.borde, e.radio, 0, e.grosor);
+  capas.Merge(dl);
+  ImGui::SetCursorPos(inicio);
+  ImGui::Dummy(tam);
+  return tam;
+}
+
+void texto_envuelto(std::string_view texto, float tamano, ImU32 col, float ancho) {
+  ImGui::PushTextWrapPos(ancho > 0 ? ImGui::GetCursorPosX() + ancho : 0.0f);
+  ImGui::PushFont(fuente(Familia::Proporcional, tamano));
+  ImGui::PushStyleColor(ImGuiCol_Text, col);
+  ImGui::TextWrapped("%.*s", int(texto.size()), texto.data());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::PopTextWrapPos();
+}
+
+void espacio(float alto) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + alto); }
+
+void spinner(float tamano, ImU32 col) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(tamano, tamano));
+  const float radio = tamano / 2 - 2;
+  const ImVec2 centro(p.x + tamano / 2, p.y + tamano / 2);
+  const float inicio = float(ImGui::GetTime()) * 6.0f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PathArcTo(centro, radio, inicio, inicio + 4.2f, 24);
+  dl->PathStroke(col, 0, std::max(2.0f, tamano / 9));
+}
+
+bool enlace(std::string_view texto, float tamano, ImU32 col) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  etiqueta(texto, Familia::Proporcional, tamano, col);
+  const bool encima = ImGui::IsItemHovered();
+  if (encima) {
+    const ImVec2 fin = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, fin.y), fin, col);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  return ImGui::IsItemClicked(ImGuiMouseButton_Left);
+}
+
 bool primary_button(const char* etiqueta_boton, float ancho) {
   constexpr float kAlto = 46.0f;
   const bool apagado = deshabilitado();
@@ -50,12 +159,12 @@ bool primary_button(const char* etiqueta_boton, float ancho) {
   dl->AddRectFilled(p, fin, fondo, 4.0f);
   const ImVec2 bloque(fin.x - kAlto, p.y);
   dl->AddRectFilled(bloque, fin, apagado ? rgb(0x7FB893) : rgb(color::kVerde), 4.0f, ImDrawFlags_RoundCornersRight);
-  const ImVec2 g = medir(Familia::Iconos, 20.0f, icono::kFlecha);
+  const ImVec2 g = medir_texto(icono::kFlecha, Familia::Iconos, 20.0f);
   texto_en(dl, Familia::Iconos, 20.0f, ImVec2(bloque.x + (kAlto - g.x) / 2, p.y + (kAlto - g.y) / 2), rgb(color::kBlanco),
            icono::kFlecha);
   const char* fin_visible = ImGui::FindRenderedTextEnd(etiqueta_boton);
   const std::string_view visible(etiqueta_boton, std::size_t(fin_visible - etiqueta_boton));
-  const ImVec2 t = medir(Familia::Proporcional, 16.0f, visible);
+  const ImVec2 t = medir_texto(visible, Familia::Proporcional, 16.0f);
   texto_en(dl, Familia::Proporcional, 16.0f, ImVec2(p.x + 22, p.y + (kAlto - t.y) / 2), rgb(color::kBlanco), visible);
   if (encima && !apagado) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return clic && !apagado;
@@ -75,9 +184,8 @@ bool choice_button(const char* etiqueta_boton, bool elegido) {
   return r;
 }
 
-namespace {
-bool boton_glifo(const char* glifo, ImU32 col, const char* ayuda, float lado, float tam_glifo, ImU32 fondo,
-                 bool borde) {
+bool glyph_button(const char* glifo, ImU32 col, const char* ayuda, float lado, float tam_glifo, ImU32 fondo,
+                  bool borde) {
   ImGui::PushID(ayuda);
   ImGui::PushID(glifo);
   ImGui::PushStyleColor(ImGuiCol_Button, fondo);
@@ -88,7 +196,7 @@ bool boton_glifo(const char* glifo, ImU32 col, const char* ayuda, float lado, fl
   const bool r = ImGui::Button("##b", ImVec2(lado, lado));
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(2);
-  const ImVec2 g = medir(Familia::Iconos, tam_glifo, glifo);
+  const ImVec2 g = medir_texto(glifo, Familia::Iconos, tam_glifo);
   texto_en(ImGui::GetWindowDrawList(), Familia::Iconos, tam_glifo,
            ImVec2(p.x + (lado - g.x) / 2, p.y + (lado - g.y) / 2), col, glifo);
   ayuda_al_pasar(ayuda);
@@ -96,24 +204,23 @@ bool boton_glifo(const char* glifo, ImU32 col, const char* ayuda, float lado, fl
   ImGui::PopID();
   return r;
 }
-}  // namespace
 
 bool icon_button(const char* glifo, ImU32 color_glifo, const char* ayuda, bool plano) {
-  return boton_glifo(glifo, color_glifo, ayuda, 38.0f, 20.0f, plano ? rgb(color::kBlanco, 18) : rgb(color::kBlanco),
+  return glyph_button(glifo, color_glifo, ayuda, 38.0f, 20.0f, plano ? rgb(color::kBlanco, 18) : rgb(color::kBlanco),
                      !plano);
 }
 
 bool square_icon_button(const char* glifo, const char* ayuda) {
-  return boton_glifo(glifo, rgb(color::kTexto), ayuda, 30.0f, 17.0f, rgb(color::kBlanco), true);
+  return glyph_button(glifo, rgb(color::kTexto), ayuda, 30.0f, 17.0f, rgb(color::kBlanco), true);
 }
 
 bool value_with_button(const TextoRico& t, const char* glifo, ImU32 color_glifo, const char* ayuda) {
   const Familia fam = t.negrita ? Familia::Negrita : Familia::Proporcional;
-  const ImVec2 tt = medir(fam, t.tamano, t.texto);
+  const ImVec2 tt = medir_texto(t.texto, fam, t.tamano, t.espaciado);
   const float alto = std::max(tt.y, 38.0f);
   const ImVec2 inicio = ImGui::GetCursorPos();
   ImGui::SetCursorPos(ImVec2(inicio.x, inicio.y + (alto - tt.y) / 2));
-  etiqueta(t.texto, fam, t.tamano, t.color);
+  etiqueta_espaciada(t.texto, fam, t.tamano, t.color, t.espaciado);
   ImGui::SameLine(0.0f, 10.0f);
   ImGui::SetCursorPosY(inicio.y + (alto - 38.0f) / 2);
   const bool r = icon_button(glifo, color_glifo, ayuda, true);
@@ -177,8 +284,9 @@ ImGuiStorage& memoria_temporal() {
 
 float card_height() { return memoria_temporal().GetFloat(ImHashStr("alto-cajas"), 0.0f); }
 
-void open_in_explorer(const std::filesystem::path& ruta) {
-  std::string arg = ruta.string();
+namespace {
+// `xdg-open` with `arg` as its only argument, never through a shell.
+void xdg_open(std::string arg) {
   char prog[] = "xdg-open";
   char* argv[] = {prog, arg.data(), nullptr};
   pid_t pid = 0;
@@ -186,5 +294,10 @@ void open_in_explorer(const std::filesystem::path& ruta) {
   // Reap it in the background so that no zombie is left behind.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
+}  // namespace
+
+void open_in_explorer(const std::filesystem::path& ruta) { xdg_open(ruta.string()); }
+
+void open_url(std::string_view url) { xdg_open(std::string(url)); }
 
 }  // namespace kv::ui

@@ -1,6 +1,7 @@
 #include "proceso.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,6 +32,22 @@ std::vector<std::string> entorno_con(const Entorno& cambios) {
   std::vector<std::string> r;
   for (const auto& [k, v] : e) r.push_back(k + "=" + v);
   return r;
+}
+
+// Reads `fd` until its end (or, with `linea`, the first line end) or until `limite` passes.
+std::string leer_con_limite(int fd, std::chrono::seconds limite, bool linea) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  std::string s;
+  while (std::chrono::steady_clock::now() < fin) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, linea ? 1 : sizeof buf);
+    if (n <= 0) break;
+    if (linea && buf[0] == '\n') break;
+    s.append(buf, std::size_t(n));
+  }
+  return s;
 }
 
 pid_t lanzar_con(const std::vector<std::string>& argv, const Entorno& cambios, posix_spawn_file_actions_t* fa) {
@@ -84,10 +101,7 @@ std::string leer_salida(const std::vector<std::string>& argv, const Entorno& cam
   pid_t pid = lanzar_con(argv, cambios, &fa);
   posix_spawn_file_actions_destroy(&fa);
   close(p[1]);
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) s.append(buf, std::size_t(n));
+  std::string s = leer_con_limite(p[0], std::chrono::seconds(30), false);
   close(p[0]);
   if (pid > 0) esperar(pid, std::chrono::seconds(30));
   return s;
@@ -113,6 +127,13 @@ CarpetaTemporal::~CarpetaTemporal() {
   fs::remove_all(ruta_, ec);
 }
 
+void usar_entorno(const Entorno& cambios) {
+  for (const auto& [k, v] : cambios) {
+    if (v) setenv(k.c_str(), v->c_str(), 1);
+    else unsetenv(k.c_str());
+  }
+}
+
 Entorno CarpetaTemporal::entorno() const {
   return {{"HOME", ruta_.string()},
           {"XDG_CONFIG_HOME", (ruta_ / ".config").string()},
@@ -122,7 +143,7 @@ Entorno CarpetaTemporal::entorno() const {
           {"KIVOTEL_DEMO", std::nullopt}};
 }
 
-PantallaConGestor::PantallaConGestor() {
+PantallaConGestor::PantallaConGestor(bool gestor) {
   int p[2];
   if (pipe(p) != 0) return;
   posix_spawn_file_actions_t fa;
@@ -133,12 +154,15 @@ PantallaConGestor::PantallaConGestor() {
   xvfb_ = lanzar_con({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, &fa);
   posix_spawn_file_actions_destroy(&fa);
   close(p[1]);
-  std::string numero;
-  char c;
-  while (read(p[0], &c, 1) == 1 && c != '\n') numero += c;
+  const std::string numero = leer_con_limite(p[0], std::chrono::seconds(30), true);
   close(p[0]);
   if (xvfb_ < 0 || numero.empty()) return;
   numero_ = std::stoi(numero);
+  // Xvfb reports its display number once it accepts clients.
+  if (!gestor) {
+    lista_ = true;
+    return;
+  }
   const Entorno env{{"DISPLAY", display()}};
   openbox_ = lanzar({"openbox", "--sm-disable"}, env, fs::path("/dev/null"));
   lista_ = esperar_que(

@@ -15,6 +15,8 @@ namespace kv::prueba {
 
 using Entorno = std::map<std::string, std::optional<std::string>>;  // nullopt: unset
 
+// Changes this process's own environment by `cambios`.
+void usar_entorno(const Entorno& cambios);
 // Starts `argv` with the current environment changed by `cambios`; stdout and stderr go to
 // `salida` when given.
 pid_t lanzar(const std::vector<std::string>& argv, const Entorno& cambios = {},
@@ -40,10 +42,10 @@ class CarpetaTemporal {
   std::filesystem::path ruta_;
 };
 
-// Xvfb on a free display plus openbox, both stopped at the end.
+// Xvfb on a free display plus openbox (unless `gestor` is false), both stopped at the end.
 class PantallaConGestor {
  public:
-  PantallaConGestor();
+  explicit PantallaConGestor(bool gestor = true);
   ~PantallaConGestor();
   bool lista() const { return lista_; }
   std::string display() const { return ":" + std::to_string(numero_); }

@@ -121,6 +121,30 @@ TEST(Cola, HilosBloqueadosYReceptorCerrado) {
   EXPECT_TRUE(rx.cerrada());
 }
 
+TEST(Cola, ElUltimoExtremoEnSoltarseLiberaElEstado) {
+  // Whichever end goes last holds the only reference to the shared state: releasing it must
+  // not unlock a mutex that was freed (ThreadSanitizer builds check this).
+  {
+    auto [tx, rx] = cola<std::vector<int>>();
+    auto copia = tx;
+    rx = Receptor<std::vector<int>>();
+    EXPECT_FALSE(copia.enviar({1}));
+  }
+  {
+    auto [tx, rx] = cola<int>();
+    tx.enviar(1);
+    tx = Emisor<int>();
+  }
+  {
+    auto [tx, rx] = canal_unico<int>();
+    rx = ReceptorUnico<int>();
+  }
+  {
+    auto [tx, rx] = canal_unico<int>();
+    tx = EmisorUnico<int>();
+  }
+}
+
 TEST(Tareas, AbortarTerminaLaEspera) {
   Runtime rt(2, 2);
   auto [tx, rx] = canal_unico<int>();
@@ -219,6 +243,55 @@ TEST(Runtime, DestruirConEsperasCruzadasNoSeBloquea) {
     std::_Exit(1);
   }
   t.join();
+}
+
+// Dropping the handle that holds the last reference to a channel's state must not touch that
+// state after freeing it (its lock used to be released after the free; the sanitizer pass
+// catches a regression).
+TEST(Canales, SoltarElUltimoExtremo) {
+  {
+    auto [tx, rx] = canal_unico<int>();
+    { auto suelto = std::move(rx); }
+  }
+  {
+    auto [tx, rx] = canal_unico<int>();
+    { auto suelto = std::move(tx); }
+  }
+  {
+    auto [tx, rx] = cola<int>();
+    { auto suelto = std::move(rx); }
+  }
+  {
+    auto [tx, rx] = cola<int>();
+    tx.enviar(1);
+    { auto suelto = std::move(tx); }
+  }
+}
+
+// A worker that never returns would hang whoever stops the runtime: with a limit, stopping
+// reports it and ends the process instead of waiting for ever.
+TEST(Runtime, DetenerConLimiteNoEsperaAUnTrabajadorAtascado) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Runtime rt(1, 1);
+        std::promise<void> dentro;
+        std::promise<void> nunca;
+        asio::post(rt.ejecutor(), [&] {
+          dentro.set_value();
+          nunca.get_future().wait();
+        });
+        dentro.get_future().wait();
+        rt.detener(std::chrono::milliseconds(200));
+      },
+      "el runtime no se detuvo a tiempo");
+}
+
+// Stopping within the limit when nothing is stuck.
+TEST(Runtime, DetenerConLimiteTerminaSiNadaSeAtasca) {
+  Runtime rt(2, 2);
+  EXPECT_EQ(correr(rt, []() -> Tarea<int> { co_return 7; }()), 7);
+  rt.detener(std::chrono::seconds(30));
 }
 
 }  // namespace

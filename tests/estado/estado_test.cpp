@@ -97,6 +97,21 @@ TEST_F(EstadoTest, ChatSeCortaEnCuatroMilEscalaresYCuentaNoLeidos) {
   EXPECT_EQ(gui.pedidos, 4);
 }
 
+// A session cannot grow the chat without bound: the most recent 1,000 lines stay, in order,
+// and the unread count never exceeds what is kept.
+TEST_F(EstadoTest, ChatGuardaLasMilLineasMasRecientes) {
+  {
+    auto g = lock_state(h);
+    agregar_chat(*g, MensajeChat{"propia", "10:00", true});
+  }
+  for (int i = 0; i < 2500; ++i) push_chat_message(h, gui, std::to_string(i));
+  auto g = lock_state(h);
+  ASSERT_EQ(g->chat.size(), MAX_LINEAS_CHAT);
+  EXPECT_EQ(g->chat.front().texto, "1500");
+  EXPECT_EQ(g->chat.back().texto, "2499");
+  EXPECT_EQ(g->chat_sin_leer, MAX_LINEAS_CHAT);
+}
+
 TEST_F(EstadoTest, ChatConBytesInvalidosQuedaUtf8) {
   push_chat_message(h, gui, std::string("a\xff" "b"));
   auto g = lock_state(h);

@@ -56,7 +56,9 @@ TEST_P(Captura, EscribeLaVentanaYTermina) {
   auto img = leer_png(png);
   ASSERT_TRUE(img) << leer_archivo(dir.ruta() / "salida.txt");
   EXPECT_EQ(img->ancho, 880);
-  EXPECT_EQ(img->alto, 500);
+  // The home window's height follows its content, within [360, 900] without a monitor limit.
+  EXPECT_GE(img->alto, 360);
+  EXPECT_LE(img->alto, 900);
   EXPECT_GE(img->colores, 2u) << "la captura está vacía";
   // Nothing is written in capture mode: neither data file, no marker, no log.
   for (const char* f : {"ajustes.json", "accesos.json", "usar-opengl", "kivotel.log"})
@@ -138,17 +140,21 @@ TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
   const std::string id = ventana(pid);
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(xprop(id, "_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Kivotel \xE2\x80\x94 Tarvessa\"\n");
-  std::string geometria;
+  // Fixed size: 880 points wide, as tall as the home content (the height follows it), and
+  // the window manager's minimum and maximum equal to it.
+  std::string geometria, hints;
   EXPECT_TRUE(esperar_que(
       [&] {
         geometria = leer_salida({"xdotool", "getwindowgeometry", id}, env_);
-        return geometria.find("Geometry: 880x500") != std::string::npos;
+        hints = xprop(id, "WM_NORMAL_HINTS");
+        std::smatch g, min, max;
+        return std::regex_search(geometria, g, std::regex("Geometry: 880x([0-9]+)")) &&
+               std::regex_search(hints, min, std::regex("program specified minimum size: 880 by ([0-9]+)")) &&
+               std::regex_search(hints, max, std::regex("program specified maximum size: 880 by ([0-9]+)")) &&
+               g[1] == min[1] && min[1] == max[1];
       },
       30s))
-      << geometria;
-  const std::string hints = xprop(id, "WM_NORMAL_HINTS");
-  EXPECT_NE(hints.find("program specified minimum size: 880 by 500"), std::string::npos) << hints;
-  EXPECT_NE(hints.find("program specified maximum size: 880 by 500"), std::string::npos) << hints;
+      << geometria << hints;
   // The window manager offers close and minimise, but neither maximise nor resizing.
   const std::string acciones = xprop(id, "_NET_WM_ALLOWED_ACTIONS");
   EXPECT_NE(acciones.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << acciones;

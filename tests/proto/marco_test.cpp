@@ -83,6 +83,44 @@ TEST(Marco, LongitudSobreElLimiteNoLeeElCuerpo) {
   EXPECT_EQ(n, 2u);
 }
 
+// Where the sender is not trusted yet the reader passes a smaller limit of its own: up to it
+// frames are read, above it they are refused before any of the body is read.
+TEST(Marco, LimitePropioDelLector) {
+  constexpr std::uint32_t limite = 64 * 1024;
+  for (const std::uint32_t n : {limite, limite + 1, LIMITE_MARCO, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(n);
+    auto t = tubo();
+    Bytes b = cabecera(n);
+    b.push_back(0x0B);  // Fin, then padding the reader ignores
+    if (n <= limite) b.resize(4 + n, 0);
+    correr(escribir_crudo(*t.salida, b, true));
+    auto r = correr([](FlujoEntrada& f) -> Tarea<kv::Resultado<Mensaje>> { co_return co_await read_message(f, limite); }(
+        *t.entrada));
+    if (n <= limite) {
+      ASSERT_TRUE(r.has_value()) << r.error().completo();
+      EXPECT_TRUE(std::holds_alternative<Fin>(*r));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().completo(), "mensaje demasiado grande (" + std::to_string(n) + " bytes)");
+      std::array<std::uint8_t, 8> resto{};
+      EXPECT_EQ(correr(t.entrada->leer_algo(resto)), 1u);  // the body byte is still there
+    }
+  }
+}
+
+// The body buffer never holds more room than the announced length.
+TEST(Marco, ElBufferNoPasaDelLargoAnunciado) {
+  auto t = tubo();
+  const std::uint32_t n = 3'000'001;
+  Bytes b = cabecera(n);
+  b.resize(4 + n, 0x0B);
+  correr(escribir_crudo(*t.salida, b, true));
+  auto r = correr([](FlujoEntrada& f) -> Tarea<kv::Resultado<Bytes>> { co_return co_await read_frame(f); }(*t.entrada));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->size(), n);
+  EXPECT_EQ(r->capacity(), n);
+}
+
 TEST(Marco, FinalesPrematuros) {
   struct Caso {
     const char* nombre;

@@ -1,6 +1,7 @@
 // Two program cores in one process (separate states and keys), a real kivotel-servidor on
 // loopback, real QUIC between them: connect by code or address, the handshake's answers,
-// remote commands and both ends of a session.
+// remote commands and both ends of a session; and a session whose input and clipboard threads
+// act on two private X displays.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -15,11 +16,16 @@
 #include <future>
 #include <thread>
 
+#include "captura/area.h"
+#include "consulta_x11.h"
+#include "control/control.h"
 #include "estado/local.h"
+#include "portapapeles/portapapeles.h"
+#include "proceso.h"
 #include "red/clave.h"
 #include "red/comandos.h"
 #include "red/red.h"
-#include "../directorio/servidor_real.h"
+#include "nucleo.h"
 
 extern char** environ;
 
@@ -28,6 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using prueba::Servidor;
+using prueba::Nucleo;
+using prueba::esperar_que;
+using prueba::Repintos;
 
 // ---- Pure helpers ----------------------------------------------------------------------------
 
@@ -47,125 +56,6 @@ TEST(Identidades, LlaveYDireccionDirecta) {
   directo_no_elegido.selected = 1;
   EXPECT_EQ(lockout_identities(k, directo_no_elegido), std::vector<std::string>{llave});
 }
-
-// ---- One program core ------------------------------------------------------------------------
-
-struct Repintos final : Repintador {
-  std::atomic<int> n{0};
-  void pedir_repintado() noexcept override { ++n; }
-};
-
-template <class F>
-bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
-  const auto fin = Reloj::now() + limite;
-  while (Reloj::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
-
-struct Nucleo {
-  Nucleo(Runtime& rt, Servidor& srv) : rt(rt), base(srv.base()) {
-    LlaveEquipo::Semilla s{};
-    randombytes_buf(s.data(), s.size());
-    llave.emplace(s);
-    ctx.estado = crear_estado();
-    ctx.gui = std::make_shared<Repintos>();
-    ctx.bloqueo = &rt.bloqueo();
-    {
-      GuardaEstado g = lock_state(ctx.estado);
-      new_access_key_for_test(*g);
-    }
-    OpcionesRed op;
-    op.llave = *llave;
-    op.relevo = srv.relevo();
-    op.puerto_descubrimiento = srv.descubrimiento();
-    op.enlace = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    red = lanzar(rt.ejecutor(), "red", start_network(base, ctx, op));
-  }
-  ~Nucleo() {
-    std::shared_ptr<net::Endpoint> nodo;
-    {
-      GuardaEstado g = lock_state(ctx.estado);
-      nodo = g->nodo;
-      g->nodo.reset();
-    }
-    if (nodo) {
-      std::promise<void> p;
-      asio::co_spawn(rt.ejecutor(), nodo->close(), [&p](std::exception_ptr) { p.set_value(); });
-      p.get_future().wait_for(10s);
-    }
-    red.abortar();
-  }
-  static void new_access_key_for_test(Estado& e);
-
-  template <class F>
-  auto con_estado(F f) {
-    GuardaEstado g = lock_state(ctx.estado);
-    return f(*g);
-  }
-  bool listo() {
-    return con_estado([](Estado& e) { return e.en_linea == 1 && e.registrado == 1 && e.mi_codigo.has_value(); });
-  }
-  std::shared_ptr<net::Endpoint> nodo() {
-    return con_estado([](Estado& e) { return e.nodo; });
-  }
-  std::string codigo() {
-    return con_estado([](Estado& e) { return e.mi_codigo.value_or(""); });
-  }
-  std::string clave() {
-    return con_estado([](Estado& e) { return e.clave; });
-  }
-  // Starts a connect attempt; the returned handle ends with the attempt.
-  ManejadorTarea conectar(std::string destino, std::string clave, std::string nombre = "Ana") {
-    return lanzar(rt.ejecutor(), "conectar", connect_by_code(destino, nombre, clave, base, nodo(), ctx));
-  }
-  std::vector<std::string> avisos() {
-    return con_estado([](Estado& e) {
-      std::vector<std::string> v;
-      for (auto& a : e.avisos) v.push_back(a.texto);
-      return v;
-    });
-  }
-  bool tiene_aviso(const std::string& t) {
-    auto v = avisos();
-    return std::find(v.begin(), v.end(), t) != v.end();
-  }
-  // The person at the computer: answers the next request with `permisos` (none = refuse).
-  std::thread responder(std::optional<Permisos> permisos, bool recordar = false) {
-    return std::thread([this, permisos, recordar] {
-      std::optional<EmisorUnico<std::optional<Permisos>>> r;
-      std::string tecnico;
-      LlavePublica llave_tecnico{};
-      esperar_que([&] {
-        GuardaEstado g = lock_state(ctx.estado);
-        if (!g->solicitud || !g->solicitud->respuesta) return false;
-        r = std::move(g->solicitud->respuesta);
-        g->solicitud->respuesta.reset();
-        tecnico = g->solicitud->tecnico;
-        llave_tecnico = g->solicitud->llave;
-        pedidos.push_back(g->solicitud->tecnico + "|" + g->solicitud->codigo);
-        return true;
-      });
-      if (!r) return;
-      if (permisos && recordar) {
-        GuardaEstado g = lock_state(ctx.estado);
-        g->accesos.push_back(Acceso{address_text(llave_tecnico), tecnico, unix_now(), unix_now(), *permisos});
-      }
-      r->enviar(permisos);
-    });
-  }
-
-  Runtime& rt;
-  std::string base;
-  std::optional<LlaveEquipo> llave;
-  ContextoRed ctx;
-  ManejadorTarea red;
-  std::vector<std::string> pedidos;
-};
-
-void Nucleo::new_access_key_for_test(Estado& e) { new_access_key(e, Reloj::now()); }
 
 class Sesiones : public ::testing::Test {
  protected:
@@ -195,7 +85,7 @@ class Sesiones : public ::testing::Test {
   void TearDown() override {
     tecnico_.reset();
     asistido_.reset();
-    rt_->detener();
+    rt_->detener(30s);
     rt_.reset();
     srv_.reset();
   }
@@ -334,18 +224,19 @@ TEST_F(Sesiones, RespuestasDelSaludo) {
 }
 
 TEST_F(Sesiones, PreguntaSinRespuestaYTecnicoQueSeVa) {
-  asistido_->ctx.limite_pregunta_for_testing = 1s;  // stands for the 60 s
-  auto a = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
-  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
-  EXPECT_EQ(fin_de_intento(*tecnico_, a), "La persona del equipo no aceptó la conexión.");
-  asistido_->con_estado([](Estado& e) { EXPECT_FALSE(e.solicitud.has_value()); });
-
-  // The technician cancels while the prompt is shown: the request goes at once.
-  asistido_->ctx.limite_pregunta_for_testing = 60s;
+  // The technician cancels while the prompt is shown (the full 60 s): the request goes at once.
   auto b = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
   ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
   b.abortar();
   EXPECT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return !e.solicitud.has_value(); }); }));
+
+  // Nobody answers: a computer whose prompt waits 1 s instead of 60 s refuses after it.
+  asistido_ = std::make_unique<Nucleo>(*rt_, *srv_, nullptr, 1s);
+  ASSERT_TRUE(esperar_que([&] { return asistido_->listo(); })) << "la red no quedó lista";
+  auto a = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
+  EXPECT_EQ(fin_de_intento(*tecnico_, a), "La persona del equipo no aceptó la conexión.");
+  asistido_->con_estado([](Estado& e) { EXPECT_FALSE(e.solicitud.has_value()); });
 }
 
 TEST_F(Sesiones, ClavesEquivocadasYBloqueo) {
@@ -400,6 +291,101 @@ TEST_F(Sesiones, TecnicoRecordadoYOcupado) {
   t.abortar();
 }
 
+// Before anybody is let in, a stranger's greeting is read under a small limit of its own: one
+// just under it is answered, one over it is refused unread and the connection closes.
+TEST_F(Sesiones, SaludoSobreSuLimiteNoSeLee) {
+  struct Caso {
+    std::size_t nombre;  // bytes of the technician's name
+    bool contestado;
+  };
+  for (const Caso& c : {Caso{60'000, true}, Caso{LIMITE_SALUDO, false}, Caso{1'000'000, false}}) {
+    SCOPED_TRACE(c.nombre);
+    auto t = tecnico_->conectar(address_text(asistido_->llave->publica()), "", std::string(c.nombre, 'x'));
+    const std::string aviso = fin_de_intento(*tecnico_, t);
+    // Refused unread, the connection closes with no answer: the technician sees that while
+    // waiting for the answer, or while still writing a long greeting.
+    if (c.contestado)
+      EXPECT_EQ(aviso, "Este equipo pide la clave.");
+    else
+      EXPECT_TRUE(aviso.starts_with("El equipo cerró la conexión: la conexión se cerró") ||
+                  aviso.starts_with("se perdió la conexión: el otro equipo cerró la conexión"))
+          << aviso;
+  }
+}
+
+// The places for incoming handshakes come back: more handshakes one after another than there
+// are places are all answered.
+TEST_F(Sesiones, LasPlazasDeEntradaSeDevuelven) {
+  for (int i = 0; i < MAX_ENTRANTES_A_LA_VEZ + 4; ++i) {
+    auto t = tecnico_->conectar(address_text(asistido_->llave->publica()), "");
+    ASSERT_EQ(fin_de_intento(*tecnico_, t), "Este equipo pide la clave.") << i;
+  }
+}
+
+// At most so many handshakes at once: with every place held by connections that never greet,
+// one more connection is closed at once (its QUIC handshake may or may not have completed
+// by then), while the holders stay open.
+TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
+  const net::NodeAddr asistido{net::PublicKey{asistido_->llave->publica()}, srv_->relevo(), {}};
+  auto abrir = [](Servidor& srv, asio::any_io_executor ex) -> Tarea<std::shared_ptr<net::Endpoint>> {
+    net::EndpointConfig c;
+    randombytes_buf(c.secret.seed.data(), c.secret.seed.size());
+    c.relay_url = srv.relevo();
+    c.discovery_port = srv.descubrimiento();
+    c.bind = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    c.test.handshake_timeout = 10'000ms;
+    auto e = co_await net::Endpoint::bind(ex, c);
+    co_await con_limite(e->online(), 10s);
+    co_return e;
+  };
+  auto marcar = [](std::shared_ptr<net::Endpoint> e, net::NodeAddr d) -> Tarea<std::shared_ptr<net::Connection>> {
+    try {
+      co_return co_await e->connect(d, std::string(net::ALPN_KIVOTEL));
+    } catch (const Error&) {
+      co_return nullptr;
+    }
+  };
+  // The holders dial at the same time, so that all are in well within the assisted side's 15 s
+  // wait for their control stream.
+  std::vector<std::shared_ptr<net::Endpoint>> puntos;
+  std::vector<std::future<std::shared_ptr<net::Connection>>> marcados;
+  for (int i = 0; i <= MAX_ENTRANTES_A_LA_VEZ; ++i) {
+    auto f = asio::co_spawn(rt_->ejecutor(), abrir(*srv_, rt_->ejecutor()), asio::use_future);
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    puntos.push_back(f.get());
+  }
+  for (int i = 0; i < MAX_ENTRANTES_A_LA_VEZ; ++i)
+    marcados.push_back(asio::co_spawn(rt_->ejecutor(), marcar(puntos[std::size_t(i)], asistido), asio::use_future));
+  std::vector<std::shared_ptr<net::Connection>> ocupantes;
+  for (auto& f : marcados) {
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    ocupantes.push_back(f.get());
+    ASSERT_TRUE(ocupantes.back()) << "un ocupante no pudo entrar";
+  }
+  // The assisted side's own wait for a control stream is 15 s; "at once" is well within the
+  // 10 s allowed here, and a connection that got a place would stay open past it.
+  auto otro = asio::co_spawn(
+      rt_->ejecutor(),
+      [](std::shared_ptr<net::Endpoint> e, net::NodeAddr d) -> Tarea<bool> {
+        try {
+          auto c = co_await e->connect(d, std::string(net::ALPN_KIVOTEL));
+          const auto cerrada = co_await con_limite(c->closed(), 10s);
+          co_return cerrada.has_value();
+        } catch (const Error&) {
+          co_return true;  // closed before its handshake completed
+        }
+      }(puntos.back(), asistido),
+      asio::use_future);
+  ASSERT_EQ(otro.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(otro.get()) << "entró una conexión más de las que caben";
+  for (auto& c : ocupantes) EXPECT_FALSE(c->close_reason()) << "un ocupante se cerró antes de tiempo";
+  ocupantes.clear();
+  for (auto& e : puntos) {
+    auto f = asio::co_spawn(rt_->ejecutor(), e->close(), asio::use_future);
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  }
+}
+
 TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {
   Runtime rt(2, 2);
   ContextoRed ctx;
@@ -420,6 +406,120 @@ TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {
   EXPECT_FALSE(g->mi_id.has_value());
   EXPECT_EQ(g->en_linea, 2);
   EXPECT_EQ(g->registrado, 2);
+}
+
+
+// ---- With the real input and clipboard threads, each core on its own Xvfb --------------------
+
+class SesionX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(asistida_.lista() && tecnica_.lista()) << "Xvfb no arrancó";
+    raiz_ = std::filesystem::temp_directory_path() / ("kv-sesion-x11-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(raiz_ / "home");
+    ::setenv("HOME", (raiz_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (raiz_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (raiz_ / "data").c_str(), 1);
+    ::unsetenv("KIVOTEL_CAPTURA");
+    ASSERT_GE(sodium_init(), 0);
+    auto a = portapapeles::crear_servicio_x11(asistida_.display());
+    auto t = portapapeles::crear_servicio_x11(tecnica_.display());
+    ASSERT_TRUE(a && t);
+    portapapeles_asistido_ = std::move(*a);
+    portapapeles_tecnico_ = std::move(*t);
+
+    auto srv_asistido = std::make_shared<ServiciosRed>();
+    srv_asistido->iniciar_control = [d = asistida_.display()](Receptor<Mensaje> cola) {
+      control::iniciar_hilo_control(std::move(cola), d);
+    };
+    srv_asistido->iniciar_portapapeles = [s = portapapeles_asistido_.get()](Receptor<std::string> r, Emisor<Mensaje> e) {
+      portapapeles::iniciar_hilo_portapapeles(std::move(r), std::move(e), *s);
+    };
+    auto srv_tecnico = std::make_shared<ServiciosRed>();
+    srv_tecnico->iniciar_portapapeles = [s = portapapeles_tecnico_.get()](Receptor<std::string> r, Emisor<Mensaje> e) {
+      portapapeles::iniciar_hilo_portapapeles(std::move(r), std::move(e), *s);
+    };
+
+    servidor_ = std::make_unique<Servidor>(raiz_ / "servidor");
+    rt_ = std::make_unique<Runtime>(4, 8);
+    asistido_ = std::make_unique<Nucleo>(*rt_, *servidor_, srv_asistido);
+    tecnico_ = std::make_unique<Nucleo>(*rt_, *servidor_, srv_tecnico);
+    ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); })) << "la red no quedó lista";
+    publicar_area_capturada(AreaCaptura{0, 0, 1920, 1080});
+  }
+  void TearDown() override {
+    tecnico_.reset();
+    asistido_.reset();
+    if (rt_) rt_->detener();
+    rt_.reset();
+    servidor_.reset();
+    publicar_area_capturada(AreaCaptura{});
+    std::filesystem::remove_all(raiz_);
+  }
+
+  prueba::Entorno en(const prueba::PantallaConGestor& p) const { return {{"DISPLAY", p.display()}}; }
+  void copiar(const prueba::PantallaConGestor& p, const std::string& texto) {
+    const std::filesystem::path archivo = raiz_ / ("copia-" + std::to_string(++copias_));
+    std::ofstream(archivo, std::ios::binary) << texto;
+    const pid_t pid = prueba::lanzar({"xclip", "-selection", "clipboard", "-i", archivo.string()}, en(p),
+                                     std::filesystem::path("/dev/null"));
+    ASSERT_EQ(prueba::esperar(pid, 20s), 0) << "xclip no copió";
+  }
+  std::string pegar(const prueba::PantallaConGestor& p) {
+    return prueba::leer_salida({"xclip", "-selection", "clipboard", "-o"}, en(p));
+  }
+  bool se_pega(const prueba::PantallaConGestor& p, const std::string& texto) {
+    return esperar_que([&] { return pegar(p) == texto; });
+  }
+  void enviar(Mensaje m) {
+    tecnico_->con_estado([&](Estado& e) { ASSERT_TRUE(e.sesion_saliente->salida.enviar(std::move(m))); });
+  }
+
+  std::pair<int, int> puntero() { return prueba::puntero_x(asistida_.display()); }
+  bool alguna_pulsada() { return prueba::alguna_tecla_pulsada_x(asistida_.display()); }
+
+  prueba::PantallaConGestor asistida_{false};
+  prueba::PantallaConGestor tecnica_{false};
+  std::filesystem::path raiz_;
+  int copias_ = 0;
+  std::unique_ptr<portapapeles::Sistema> portapapeles_asistido_, portapapeles_tecnico_;
+  std::unique_ptr<Servidor> servidor_;
+  std::unique_ptr<Runtime> rt_;
+  std::unique_ptr<Nucleo> asistido_, tecnico_;
+};
+
+TEST_F(SesionX11, EntradaYPortapapelesEntreDosProgramas) {
+  copiar(asistida_, "antes de la sesión");  // on the clipboard at the start: not sent
+  ASSERT_TRUE(se_pega(asistida_, "antes de la sesión"));
+  auto persona = asistido_->responder(Permisos{true, false, true});
+  auto intento = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  persona.join();
+
+  // Input: the pointer lands on the mapped pixel; a key held down stays down until the end.
+  enviar(proto::Puntero{0.25f, 0.5f});
+  EXPECT_TRUE(esperar_que([&] { return puntero() == std::pair{480, 540}; })) << puntero().first;
+  enviar(proto::Modificadores{false, true, false, false});
+  enviar(proto::EventoTecla{proto::Tecla::de_caracter(U'a'), true});
+  EXPECT_TRUE(esperar_que([&] { return alguna_pulsada(); }));
+
+  // Clipboard both ways.
+  copiar(tecnica_, "del técnico");
+  EXPECT_TRUE(se_pega(asistida_, "del técnico"));
+  copiar(asistida_, "del equipo asistido");
+  EXPECT_TRUE(se_pega(tecnica_, "del equipo asistido"));
+
+  // The technician ends the session: keys go up, the last text stays on both clipboards.
+  std::shared_ptr<net::Connection> enlace;
+  tecnico_->con_estado([&](Estado& e) {
+    e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));
+    enlace = e.sesion_saliente->enlace;
+  });
+  lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
+  ASSERT_TRUE(esperar_que([&] { return intento.terminada(); }, 60s));
+  EXPECT_TRUE(esperar_que([&] { return !alguna_pulsada(); })) << "quedaron teclas pulsadas";
+  EXPECT_EQ(pegar(asistida_), "del equipo asistido");
+  EXPECT_EQ(pegar(tecnica_), "del equipo asistido");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Two real endpoints on loopback over a direct path (no relay).
+#include <atomic>
+#include <cstdio>
 #include <sodium.h>
 
 #include "ayuda.h"
@@ -195,6 +197,48 @@ TEST_F(Directo, StopHaceFallarLaEscrituraYStoppedOrAckedVuelve) {
     auto rx2 = co_await cb->accept_uni();
     Bytes b(100000);
     co_await rx2.read_exact(b);
+  }(ca, cb));
+}
+
+TEST_F(Directo, AcknowledgedDiceComoTermino) {
+  auto [ca, cb] = conectar();
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    // Everything read and acknowledged.
+    auto tx = co_await ca->open_uni();
+    co_await tx.write_all(Bytes(50000, 5));
+    co_await tx.finish();
+    auto rx = co_await cb->accept_uni();
+    Bytes b(50000);
+    co_await rx.read_exact(b);
+    co_await tx.acknowledged();
+
+    // Stopped by the peer before the end: the wait returns, its outcome is the stop.
+    auto tx2 = co_await ca->open_uni();
+    co_await tx2.write_all(bytes("x"));
+    auto rx2 = co_await cb->accept_uni();
+    rx2.stop(9);
+    bool detenido = false;
+    try {
+      co_await tx2.acknowledged();
+    } catch (const kv::Error& e) {
+      EXPECT_EQ(codigo_de(e), Errc::StreamStopped) << e.completo();
+      EXPECT_EQ(e.mensaje(), "el otro equipo detuvo el envío (código 9)");
+      detenido = true;
+    }
+    EXPECT_TRUE(detenido);
+
+    // The connection ends before the end of the stream.
+    auto tx3 = co_await ca->open_uni();
+    co_await tx3.write_all(bytes("y"));
+    ca->close(0, "fin");
+    bool perdida = false;
+    try {
+      co_await tx3.acknowledged();
+    } catch (const kv::Error& e) {
+      EXPECT_EQ(codigo_de(e), Errc::ConnectionLost) << e.completo();
+      perdida = true;
+    }
+    EXPECT_TRUE(perdida);
   }(ca, cb));
 }
 
@@ -405,6 +449,97 @@ TEST(DobleFamilia, UnSocketParaIPv4EIPv6) {
   EXPECT_TRUE(visto);
   correr(rt, a->close());
   correr(rt, b->close());
+}
+
+}  // namespace
+}  // namespace kv::net::prueba
+
+namespace kv::net::prueba {
+namespace {
+
+// Keeps writing on its own stream (and sending datagrams) until the connection goes.
+Tarea<void> trafico(std::shared_ptr<Connection> c) {
+  const Bytes trozo(16 * 1024, 0x5a);
+  try {
+    auto tx = co_await c->open_uni();
+    for (;;) {
+      co_await tx.write_all(trozo);
+      if (c->max_datagram_size()) c->send_datagram(std::span(trozo).first(200));
+    }
+  } catch (const kv::Error&) {
+  }
+}
+
+// Reads whatever the peer's streams carry until the connection goes.
+Tarea<void> sumidero(std::shared_ptr<Connection> c) {
+  std::vector<std::uint8_t> b(64 * 1024);
+  try {
+    auto rx = co_await c->accept_uni();
+    while (co_await rx.read_some(b) > 0) {
+    }
+  } catch (const kv::Error&) {
+  }
+}
+
+// Endpoints opened and closed many times with traffic in flight, closed from both ends, one
+// end, concurrently, mid-handshake or by dropping the last handle: the close never races the
+// receive loop (no crash, no panic), and once close() returns the socket is closed.
+TEST(Cierre, AbrirYCerrarConTraficoEnVuelo) {
+  std::atomic<int> panicos{0};
+  auto previo = instalar_gancho_panico([&](std::string_view lugar, std::string_view msg) {
+    ++panicos;
+    std::fprintf(stderr, "panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(), int(msg.size()), msg.data());
+  });
+  Runtime rt{4, 4};
+  for (int i = 0; i < 48; ++i) {
+    auto a = correr(rt, Endpoint::bind(rt.ejecutor(), config()));
+    auto b = correr(rt, Endpoint::bind(rt.ejecutor(), config()));
+    const NodeAddr d{b->id(), std::nullopt, {loopback(*b)}};
+    const int modo = i % 4;
+    auto ronda = [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d, int modo) -> Tarea<void> {
+      using namespace asio::experimental::awaitable_operators;
+      auto ex = co_await asio::this_coro::executor;
+      if (modo == 3) {
+        // Mid-handshake: the dial and the accept are still running when both ends close.
+        lanzar(ex, "marcado", [](std::shared_ptr<Endpoint> a, NodeAddr d) -> Tarea<void> {
+          try {
+            co_await a->connect(d, std::string(ALPN_KIVOTEL));
+          } catch (const kv::Error&) {
+          }
+        }(a, d));
+        co_await dormir(std::chrono::milliseconds(2));
+        co_await (a->close() && b->close());
+        co_return;
+      }
+      auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
+        auto inc = co_await b->accept();
+        co_return co_await inc->complete();
+      };
+      auto [ca, cb] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(b));
+      for (auto& c : {ca, cb}) {
+        lanzar(ex, "tráfico", trafico(c));
+        lanzar(ex, "sumidero", sumidero(c));
+      }
+      co_await dormir(std::chrono::milliseconds(15));
+      if (modo == 0) {
+        co_await (a->close() && b->close());
+      } else if (modo == 1) {
+        co_await a->close();
+        co_await dormir(std::chrono::milliseconds(5));
+        co_await b->close();
+      }
+      // modo 2: the caller drops both endpoints without closing them.
+    };
+    correr(rt, ronda(a, b, d, modo), std::chrono::seconds(30));
+    if (modo != 2) {
+      // close() returned: the socket is closed already.
+      EXPECT_EQ(a->local_endpoint().port(), 0) << i;
+      EXPECT_EQ(b->local_endpoint().port(), 0) << i;
+    }
+  }
+  rt.detener();
+  instalar_gancho_panico(previo);
+  EXPECT_EQ(panicos.load(), 0);
 }
 
 }  // namespace

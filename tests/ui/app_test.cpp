@@ -5,77 +5,23 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "asistente/claves.h"
+#include "apoyo_ui.h"
+#include "cuadro.h"
 #include "proceso.h"
+#include "render_nulo.h"
 #include "proto/mensaje.h"
 #include "ui/fuentes.h"
+#include "ui/estilo.h"
 #include "ui/marco.h"
 
+#include <cmath>
 #include <fstream>
 
 namespace kv::ui {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RepintadorFalso : public Repintador {
- public:
-  void pedir_repintado() noexcept override { ++veces; }
-  std::atomic<int> veces{0};
-};
-
-class ContextoFalso : public ContextoUi, public AdaptadorVentana {
- public:
-  std::shared_ptr<Repintador> repintador() override { return rep; }
-  void repintar_en(Reloj::duration d) override {
-    if (!limite || d < *limite) limite = d;
-  }
-  AdaptadorVentana& ventana() override { return *this; }
-  GestorTexturas& texturas() override { return tex; }
-  Fuentes& fuentes() override { return fuentes_; }
-  double tiempo() const override { return t; }
-  const HechosVentana& hechos() const override { return h; }
-  void enviar(ComandoVentana c) override { enviados.push_back(std::move(c)); }
-
-  std::shared_ptr<RepintadorFalso> rep = std::make_shared<RepintadorFalso>();
-  GestorTexturas tex;
-  Fuentes fuentes_;
-  double t = 0;
-  HechosVentana h;
-  std::vector<ComandoVentana> enviados;
-  std::optional<Reloj::duration> limite;
-};
-
-class Cuadro : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const auto& [k, v] : dir_.entorno()) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
-    }
-    ImGui::CreateContext();
-    ImGui::GetIO().DisplaySize = ImVec2(880, 500);
-    ImGui::GetIO().IniFilename = nullptr;
-    captura_pedida = false;
-  }
-  void TearDown() override { ImGui::DestroyContext(); }
-
-  std::unique_ptr<Aplicacion> crear(OpcionesApp op) {
-    auto app = create_app(ui, rt, std::move(op));
-    ImGui::GetIO().Fonts->Build();
-    return app;
-  }
-  void cuadro(Aplicacion& app) {
-    ui.limite.reset();
-    ImGui::GetIO().DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    app.update(ui);
-    ImGui::Render();
-  }
-
-  prueba::CarpetaTemporal dir_;
-  Runtime rt{1, 1};
-  ContextoFalso ui;
-};
 
 TEST_F(Cuadro, CreacionCargaTexturasYEstilo) {
   auto app = crear({});
@@ -109,6 +55,20 @@ TEST_F(Cuadro, AjustesSeLeenMigranYCompletan) {
   EXPECT_TRUE(app->ajustes.recientes.empty());
 }
 
+TEST_F(Cuadro, ClaveDelProveedorConfiguradoSalvoEnModoCaptura) {
+  ASSERT_TRUE(save_api_key(Proveedor::DeepSeek, "sk-ds").has_value());
+  ASSERT_TRUE(save_api_key(Proveedor::Claude, "sk-ant").has_value());
+  std::filesystem::create_directories(dir_.config());
+  std::ofstream(dir_.config() / "ajustes.json")
+      << R"({"tecnico": "t", "historial": [], "directorio": "", "ia": {"proveedor": "DeepSeek", "modelo": ""}})";
+  auto app = crear({});
+  EXPECT_EQ(app->clave_api, "sk-ds");
+  EXPECT_TRUE(app->modo_ia);
+  auto captura = crear({.captura = std::string("/tmp/x.png")});
+  EXPECT_EQ(captura->clave_api, std::nullopt);
+  EXPECT_FALSE(captura->modo_ia);
+}
+
 TEST_F(Cuadro, AlIniciarMinimizaCincoCuadrosYSeRepintaEnSeguida) {
   auto app = crear({.argumentos = {"kivotel", "--al-iniciar", "--al-iniciar"}});
   EXPECT_EQ(app->minimizar_inicio, 5u);
@@ -116,12 +76,13 @@ TEST_F(Cuadro, AlIniciarMinimizaCincoCuadrosYSeRepintaEnSeguida) {
   for (int i = 0; i < 7; ++i) {
     ui.enviados.clear();
     cuadro(*app);
-    if (!ui.enviados.empty()) {
+    if (!sin_tamano(ui.enviados).empty()) {
       ++minimizados;
-      EXPECT_EQ(ui.enviados, std::vector<ComandoVentana>{CmdMinimizar{true}});
+      EXPECT_EQ(sin_tamano(ui.enviados), std::vector<ComandoVentana>{CmdMinimizar{true}});
       EXPECT_EQ(ui.limite, Reloj::duration::zero());
     } else {
-      EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
+      // The home view's card pattern moves every 300 ms.
+      EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(300ms));
     }
   }
   EXPECT_EQ(minimizados, 5);
@@ -135,7 +96,7 @@ TEST_F(Cuadro, AvisosPidenRepintarCada200ms) {
   EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(200ms));
   lock_state(app->estado_compartido)->avisos[0].cuando -= 5s;
   cuadro(*app);
-  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
+  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(300ms));  // the home view's pattern
   EXPECT_TRUE(lock_state(app->estado_compartido)->avisos.empty());
 }
 
@@ -271,6 +232,7 @@ TEST_F(Cuadro, VistaCompactaDelAsistido) {
   cuadro(*app);
   EXPECT_EQ(rect("compacta"), (Rect{0, 0, 880, 500}));
   EXPECT_FALSE(rect("encabezado"));
+  EXPECT_EQ(ui.limite, std::chrono::duration_cast<Reloj::duration>(500ms));
 }
 
 TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
@@ -283,16 +245,16 @@ TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
   const std::vector<ComandoVentana> levantar{CmdMinimizar{false}, CmdEnfocar{}, CmdAtencion{}};
   poner(true);
   cuadro(*app);
-  EXPECT_EQ(ui.enviados, levantar);
+  EXPECT_EQ(sin_tamano(ui.enviados), levantar);
   ui.enviados.clear();
   cuadro(*app);
-  EXPECT_TRUE(ui.enviados.empty());
+  EXPECT_TRUE(sin_tamano(ui.enviados).empty());
   poner(false);
   cuadro(*app);
   poner(true);
   ui.enviados.clear();
   cuadro(*app);
-  EXPECT_EQ(ui.enviados, levantar);
+  EXPECT_EQ(sin_tamano(ui.enviados), levantar);
 }
 
 TEST_F(Cuadro, SesionAsistidaEncogeLaVentana) {
@@ -313,6 +275,313 @@ TEST_F(Cuadro, AyudaSeCierraConEscape) {
   io.KeysDown[41] = true;
   cuadro(*app);
   EXPECT_FALSE(app->ayuda_abierta);
+}
+
+TEST_F(Cuadro, DialogoConectandoSigueLaFase) {
+  auto app = crear({});
+  lock_state(app->estado_compartido)->remoto.fase = Conectando{"Buscando el equipo…"};
+  cuadro(*app);
+  cuadro(*app);
+  const auto r = rect("conectando");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ancho, 340 + 2 * 32);
+  EXPECT_EQ(r->x, (880 - r->ancho) / 2);
+  lock_state(app->estado_compartido)->remoto.fase = Fallo{};
+  cuadro(*app);
+  EXPECT_FALSE(rect("conectando"));
+}
+
+TEST_F(Cuadro, DialogoDeSolicitudDe470Puntos) {
+  auto app = crear({});
+  auto [tx, rx] = canal_unico<std::optional<Permisos>>();
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    Solicitud& s = g->solicitud.emplace();
+    s.respuesta.emplace(std::move(tx));
+    s.tecnico = "Ana";
+    s.cuando = Reloj::now();
+  }
+  app->permisos_solicitud = {false, false, true};
+  app->recordar_solicitud = true;
+  cuadro(*app);
+  cuadro(*app);
+  const auto r = rect("solicitud");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ancho, 470 + 2 * 26);
+  EXPECT_LE(r->alto, 500 - 24);
+  // Gone: the next request starts from the defaults again.
+  lock_state(app->estado_compartido)->solicitud.reset();
+  cuadro(*app);
+  EXPECT_FALSE(rect("solicitud"));
+  EXPECT_EQ(app->permisos_solicitud, (Permisos{true, true, true}));
+  EXPECT_FALSE(app->recordar_solicitud);
+}
+
+TEST_F(Cuadro, FranjaDelFirewallSoloEnInicio) {
+  auto app = crear({});
+  cuadro(*app);
+  EXPECT_FALSE(rect("franja_red"));
+  app->ganchos.firewall_bloquea = [] { return true; };
+  cuadro(*app);
+  const auto f = rect("franja_red");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->y, 58);
+  EXPECT_EQ(f->ancho, 880);
+  EXPECT_GE(f->alto, 20 + 12);
+  EXPECT_EQ(rect("inicio")->y, 58 + f->alto);
+  lock_state(app->estado_compartido)->remoto.fase = EnSesion{};
+  lock_state(app->estado_compartido)->sesion_saliente.emplace();
+  cuadro(*app);
+  EXPECT_FALSE(rect("franja_red"));
+}
+
+TEST_F(Cuadro, BotonDelFirewallSinCapaNoDiceQueSePermitio) {
+  auto app = crear({});
+  app->ganchos.firewall_bloquea = [] { return true; };
+  cuadro(*app);
+  ImGuiWindow* w = ImGui::FindWindowByName("franja_red");
+  ASSERT_TRUE(w);
+  ImGuiIO& io = ImGui::GetIO();
+  // Find the button (the strip's only interactive item) by hovering along its middle line.
+  bool pulsado = false;
+  for (float x = 24; x < 856 && !pulsado; x += 8) {
+    io.MousePos = ImVec2(x, w->Pos.y + w->Size.y / 2);
+    cuadro(*app);
+    if (ImGui::GetHoveredID() == 0) continue;
+    io.MouseDown[0] = true;
+    cuadro(*app);
+    io.MouseDown[0] = false;
+    cuadro(*app);
+    pulsado = true;
+  }
+  ASSERT_TRUE(pulsado);
+  EXPECT_FALSE(app->firewall_ocupado->load());
+  GuardaEstado g = lock_state(app->estado_compartido);
+  ASSERT_EQ(g->avisos.size(), 1u);
+  EXPECT_EQ(g->avisos[0].texto, "El firewall quedó igual (no se confirmó el permiso).");
+  EXPECT_EQ(g->avisos[0].tipo, AVISO_ADVERTENCIA);
+}
+
+TEST_F(Cuadro, AlturaDeInicioSigueAlContenidoYSeAsienta) {
+  auto app = crear({});
+  ui.h.monitor = std::pair{1920.0f, 1080.0f};
+  ui.h.alto_interior = 500;
+  std::optional<float> alto;
+  for (int i = 0; i < 3 && !alto; ++i) {
+    ui.enviados.clear();
+    cuadro(*app);
+    for (const auto& c : ui.enviados)
+      if (auto* t = std::get_if<CmdTamano>(&c)) {
+        EXPECT_EQ(t->ancho, 880);
+        alto = t->alto;
+      }
+  }
+  ASSERT_TRUE(alto);
+  EXPECT_GE(*alto, 360);
+  EXPECT_EQ(*alto, std::ceil(*alto));
+  // At that height the content fits: no further command.
+  ui.h.alto_interior = *alto;
+  ImGui::GetIO().DisplaySize = ImVec2(880, *alto);
+  for (int i = 0; i < 3; ++i) {
+    ui.enviados.clear();
+    cuadro(*app);
+    EXPECT_TRUE(ui.enviados.empty());
+  }
+  // A window made taller from outside is brought back.
+  ui.h.alto_interior = *alto + 50;
+  ui.enviados.clear();
+  cuadro(*app);
+  EXPECT_EQ(ui.enviados, (std::vector<ComandoVentana>{CmdTamano{880, *alto}}));
+}
+
+TEST_F(Cuadro, AvisosEnLaEsquinaInferiorDerecha) {
+  auto app = crear({});
+  lock_state(app->estado_compartido)->avisos.push_back({"uno", Reloj::now(), AVISO_EXITO});
+  lock_state(app->estado_compartido)->avisos.push_back({"dos", Reloj::now(), AVISO_ADVERTENCIA});
+  cuadro(*app);
+  cuadro(*app);
+  const auto r = rect("avisos");
+  ASSERT_TRUE(r);
+  // The frames end 14 points from the right edge and 38 from the bottom; the area's
+  // 8-point padding around them holds the shadows.
+  EXPECT_EQ(r->x + r->ancho, 880 - 14 + 8);
+  EXPECT_EQ(r->y + r->alto, 500 - 38 + 8);
+}
+
+TEST_F(Cuadro, BotonesDelEncabezadoAbrenAyudaYAjustes) {
+  auto app = crear({});
+  ImGuiIO& io = ImGui::GetIO();
+  auto clic = [&](ImVec2 p) {
+    io.MousePos = p;
+    cuadro(*app);
+    io.MouseDown[0] = true;
+    cuadro(*app);
+    io.MouseDown[0] = false;
+    cuadro(*app);
+  };
+  // The settings button is the rightmost, 38 points wide, its right edge at the panel's
+  // inner margin; help stands 10 points to its left.
+  clic(ImVec2(880 - 24 - 19, 58 / 2 + 5));
+  EXPECT_TRUE(app->ajustes_abierto);
+  EXPECT_FALSE(app->ayuda_abierta);
+  app->ajustes_abierto = false;
+  clic(ImVec2(880 - 24 - 38 - 10 - 19, 58 / 2 + 5));
+  EXPECT_TRUE(app->ayuda_abierta);
+}
+
+
+// ---- The technician's session window -------------------------------------------------------
+
+class CuadroSesion : public Cuadro {
+ protected:
+  // A technician session with `p` whose picture (1920 × 1080) has arrived when `imagen`.
+  std::unique_ptr<Aplicacion> abrir(Permisos p, bool imagen = true) {
+    auto app = crear({});
+    auto [tx, rx] = cola<Mensaje>();
+    rx_ = std::move(rx);
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->remoto.fase = EnSesion{};
+    Sesion& s = g->sesion_saliente.emplace();
+    s.salida = tx;
+    s.permisos = p;
+    s.nombre = "Oficina";
+    s.inicio = Reloj::now();
+    if (imagen) {
+      g->remoto.textura = ui.tex.cargar("pantalla-remota", Imagen{4, 4, std::vector<std::uint8_t>(64, 0)});
+      ui.tex.aplicar(render_);
+      g->remoto.ancho = 1920;
+      g->remoto.alto = 1080;
+      g->remoto.cursor = std::pair{0.5f, 0.5f};
+    }
+    return app;
+  }
+  std::vector<Mensaje> enviados() {
+    std::vector<Mensaje> r;
+    while (auto m = rx_.intentar_recibir()) r.push_back(std::move(*m));
+    return r;
+  }
+  void clic(Aplicacion& app, ImVec2 p) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = p;
+    cuadro(app);
+    io.MouseDown[0] = true;
+    cuadro(app);
+    io.MouseDown[0] = false;
+    cuadro(app);
+  }
+  static float ancho_texto(const char* t, float tam) {
+    return fuente(Familia::Proporcional, tam)->CalcTextSizeA(tam, FLT_MAX, 0, t).x;
+  }
+
+  RenderNulo render_;
+  Receptor<Mensaje> rx_;
+};
+
+// In 880 × 456 points under the bar the 1920 × 1080 picture is fitted to the height:
+// scale 456 / 1080, 810.67 points wide from x = 34.67.
+constexpr float kEscala = 456.0f / 1080.0f;
+constexpr float kIzquierda = (880 - 1920 * kEscala) / 2;
+
+TEST_F(CuadroSesion, LaEntradaSobreLaImagenLlegaALaSesion) {
+  auto app = abrir({true, false, true});
+  app->modo_vista = ModoVista::zoom(2.0f);  // from an earlier session: the window starts fitted
+  ImGui::GetIO().MousePos = ImVec2(440, 272);
+  cuadro(*app);
+  EXPECT_EQ(app->modo_vista, ModoVista{});
+  cuadro(*app);  // the toolkit knows which window the pointer is over from the second frame
+  EXPECT_FLOAT_EQ(app->escala, kEscala);
+  EXPECT_EQ(rect("barra"), (Rect{0, 0, 880, 44}));
+  EXPECT_TRUE(ui.cruz);
+  EXPECT_TRUE(ui.remoto);
+  enviados();
+
+  ui.en.eventos = {EvPuntero{kIzquierda + 1920 * kEscala / 4, 44 + 456.0f / 2},
+                   EvBoton{BotonRaton::Primario, true, 440, 272}, EvBoton{BotonRaton::Primario, false, 440, 272},
+                   EvTexto{"h"}, EvPegar{"pegado"}};
+  cuadro(*app);
+  ui.en = {};
+  const auto m = enviados();
+  ASSERT_EQ(m.size(), 7u);
+  const auto& p = std::get<proto::Puntero>(m[0]);
+  EXPECT_NEAR(p.x, 0.25f, 1e-5);
+  EXPECT_NEAR(p.y, 0.5f, 1e-5);
+  const auto& c = std::get<proto::Clic>(m[1]);
+  EXPECT_TRUE(c.pulsado);
+  EXPECT_NEAR(c.x, 0.5f, 1e-5);
+  EXPECT_FALSE(std::get<proto::Clic>(m[2]).pulsado);
+  EXPECT_EQ(m[3], Mensaje(proto::Texto{"h"}));
+  EXPECT_EQ(m[4], Mensaje(proto::Portapapeles{"pegado"}));
+  EXPECT_EQ(m[5], Mensaje(proto::EventoTecla{proto::Tecla::de_caracter(U'v'), true}));
+
+  // Without the keyboard focus the keys stay here; the mouse still goes.
+  ui.h.foco_teclado = false;
+  ui.en.eventos = {EvTexto{"h"}, EvBoton{BotonRaton::Primario, true, 440, 272}};
+  cuadro(*app);
+  ui.en = {};
+  EXPECT_FALSE(ui.remoto);
+  const auto m2 = enviados();
+  ASSERT_EQ(m2.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<proto::Clic>(m2[0]));
+}
+
+TEST_F(CuadroSesion, AntesDeLaPrimeraImagenSoloElIndicador) {
+  auto app = abrir({true, true, true}, false);
+  app->escala = 0.8f;
+  ImGui::GetIO().MousePos = ImVec2(440, 272);
+  cuadro(*app);
+  ui.en.eventos = {EvPuntero{440, 272}, EvTexto{"h"}, EvPegar{"x"}};
+  ui.en.soltados = {"/etc/hostname"};
+  cuadro(*app);
+  ui.en = {};
+  EXPECT_TRUE(enviados().empty());
+  EXPECT_FALSE(ui.cruz);
+  EXPECT_EQ(ui.limite, Reloj::duration::zero());  // the spinner turns
+  EXPECT_FLOAT_EQ(app->escala, 0.8f);
+}
+
+TEST_F(CuadroSesion, ClicEnLaBarraNoLlegaAlOtroEquipo) {
+  auto app = abrir({true, false, false});
+  cuadro(*app);
+  // "Desconectar" is the rightmost control, its right edge on the bar's 10-point margin.
+  const float desconectar = ancho_texto("Desconectar", 14) + 24;
+  ui.en.eventos = {EvBoton{BotonRaton::Primario, true, 870 - desconectar / 2, 22},
+                   EvBoton{BotonRaton::Primario, false, 870 - desconectar / 2, 22}};
+  clic(*app, ImVec2(870 - desconectar / 2, 22));
+  EXPECT_EQ(enviados(), (std::vector<Mensaje>{Mensaje(proto::Fin{})}));
+  EXPECT_TRUE(lock_state(app->estado_compartido)->sesion_saliente);  // until its loop ends it
+}
+
+TEST_F(CuadroSesion, ZoomConLaBarra) {
+  auto app = abrir({false, false, false});
+  cuadro(*app);
+  const float derecha_mas = 870 - (ancho_texto("Desconectar", 14) + 24) - 8;
+  clic(*app, ImVec2(derecha_mas - 6, 22));  // "+" from the fitted 42 %: 50 %
+  EXPECT_EQ(app->modo_vista, ModoVista::zoom(0.5f));
+  EXPECT_FLOAT_EQ(app->escala, 0.5f);
+  clic(*app, ImVec2(derecha_mas - 6, 22));
+  EXPECT_EQ(app->modo_vista, ModoVista::zoom(0.75f));
+  // The label, left of "+", goes back to fitting the picture.
+  const float derecha_etiqueta = derecha_mas - (ancho_texto("+", 13) + 24) - 8;
+  clic(*app, ImVec2(derecha_etiqueta - 6, 22));
+  EXPECT_EQ(app->modo_vista, ModoVista{});
+  EXPECT_FALSE(ui.cruz);  // no control: the cursor keeps its shape
+}
+
+TEST_F(CuadroSesion, AlSalirSeOfreceNombrarLaConexion) {
+  auto app = abrir({true, true, true});
+  app->ajustes.historial.push_back(Conexion{"id-1", "", "Oficina", "", 1, 1, 1, false});
+  app->ultima_conexion = "id-1";
+  cuadro(*app);
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->sesion_saliente.reset();
+    g->remoto.fase = Fallo{};
+  }
+  cuadro(*app);
+  EXPECT_EQ(app->nombrar_conexion, (std::pair{std::string("id-1"), std::string("Oficina")}));
+  cuadro(*app);
+  EXPECT_TRUE(rect("nombrar"));  // the home view with the prompt over it
+  EXPECT_TRUE(rect("encabezado"));
 }
 
 }  // namespace

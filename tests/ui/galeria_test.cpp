@@ -1,38 +1,19 @@
 // The widget kit drawn by both renderers: both pictures are the window's size, show the
 // dark primary button and the green accent, and agree with each other.
 #include <gtest/gtest.h>
-#include <stb_image.h>
-
 #include <filesystem>
 
-#include "proceso.h"
+#include "apoyo_ui.h"
 
 namespace kv::prueba {
 namespace {
 using namespace std::chrono_literals;
 
-struct Pixeles {
-  int w = 0, h = 0;
-  std::vector<unsigned char> px;
-  bool hay(unsigned r, unsigned g, unsigned b) const {
-    for (std::size_t i = 0; i + 3 < px.size(); i += 4)
-      if (px[i] == r && px[i + 1] == g && px[i + 2] == b) return true;
-    return false;
-  }
-};
-
 std::optional<Pixeles> dibujar(bool opengl, const CarpetaTemporal& dir) {
   const auto png = dir.ruta() / (opengl ? "gl.png" : "vk.png");
   std::vector<std::string> argv{KIVOTEL_GALERIA, png.string()};
   if (opengl) argv.push_back("--opengl");
-  const pid_t pid = lanzar(argv, dir.entorno(), dir.ruta() / "salida.txt");
-  if (esperar(pid, 120s) != 0) return std::nullopt;
-  int w, h, n;
-  unsigned char* p = stbi_load(png.c_str(), &w, &h, &n, 4);
-  if (!p) return std::nullopt;
-  Pixeles r{w, h, std::vector<unsigned char>(p, p + std::size_t(w) * h * 4)};
-  stbi_image_free(p);
-  return r;
+  return capturar(argv, png, dir);
 }
 
 TEST(Galeria, AmbosRenderersDibujanElKit) {

@@ -4,20 +4,14 @@
 
 #include <thread>
 
-#include "ui/renderizador.h"
+#include "render_nulo.h"
 
 namespace kv::ui {
 namespace {
 
 // Records what reaches the renderer.
-class RenderFalso : public Renderizador {
+class RenderFalso : public RenderNulo {
  public:
-  std::uint32_t banderas_ventana() const override { return 0; }
-  Resultado<void> iniciar(SDL_Window*) override { return {}; }
-  void iniciar_plataforma(SDL_Window*) override {}
-  Resultado<void> subir_fuentes() override { return {}; }
-  void nuevo_cuadro() override {}
-  Resultado<void> dibujar(ImDrawData*, std::optional<Imagen>*) override { return {}; }
   ImTextureID crear_textura(std::uint32_t w, std::uint32_t h, const std::uint8_t* px) override {
     registro.push_back("crear " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(px[0]));
     return reinterpret_cast<ImTextureID>(++siguiente);
@@ -31,9 +25,7 @@ class RenderFalso : public Renderizador {
   void destruir_textura(ImTextureID id) override {
     registro.push_back("destruir " + std::to_string(reinterpret_cast<std::uintptr_t>(id)));
   }
-  void cerrar() override {}
   std::vector<std::string> registro;
-  std::uintptr_t siguiente = 0;
 };
 
 Imagen lisa(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
@@ -78,6 +70,25 @@ TEST(Texturas, ImagenIncoherenteSeIgnora) {
   g.cargar("mala", Imagen{10, 10, std::vector<std::uint8_t>(12)});
   g.aplicar(r);
   EXPECT_TRUE(r.registro.empty());
+}
+
+TEST(Texturas, ElAccesoDeOtrosHilosSobreviveAlGestor) {
+  std::shared_ptr<AccesoTexturas> acceso;
+  {
+    GestorTexturas g;
+    RenderFalso r;
+    g.fijar_lado_maximo(r.lado_maximo_textura());
+    EXPECT_EQ(g.lado_maximo(), 4096u);
+    acceso = g.acceso();
+    auto t = acceso->cargar("pantalla-remota", lisa(2, 2, 9));
+    ASSERT_NE(t, nullptr);
+    acceso->actualizar("pantalla-remota", 1, 1, lisa(1, 1, 8));
+    g.aplicar(r);
+    EXPECT_EQ(r.registro, (std::vector<std::string>{"crear 2x2 9", "actualizar 1 1,1 1x1 8"}));
+  }
+  // The manager is gone: nothing happens, nothing dangles.
+  EXPECT_EQ(acceso->cargar("pantalla-remota", lisa(2, 2, 1)), nullptr);
+  acceso->actualizar("pantalla-remota", 0, 0, lisa(1, 1, 1));
 }
 
 }  // namespace

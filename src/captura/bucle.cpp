@@ -1,0 +1,257 @@
+#include "captura/bucle.h"
+
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "base/panico.h"
+#include "captura/area.h"
+#include "captura/escala.h"
+
+namespace kv::captura {
+
+// ---- Queue ------------------------------------------------------------------------------------
+
+std::pair<EmisorCuadros, ReceptorCuadros> cola_cuadros() {
+  auto s = std::make_shared<detail::EstadoColaCuadros>();
+  return {EmisorCuadros(s), ReceptorCuadros(s)};
+}
+
+EmisorCuadros& EmisorCuadros::operator=(EmisorCuadros&& o) noexcept {
+  if (this != &o) {
+    soltar();
+    s_ = std::move(o.s_);
+  }
+  return *this;
+}
+
+void EmisorCuadros::soltar() {
+  if (!s_) return;
+  std::lock_guard l(s_->m);
+  s_->emisor_vivo = false;
+  s_->despertar_bloqueado();
+  s_.reset();
+}
+
+bool EmisorCuadros::poner(Cuadro c) {
+  if (!s_) return false;
+  s_->esperar_bloqueando([&] { return !s_->hueco || !s_->receptor_vivo; });
+  std::lock_guard l(s_->m);
+  if (!s_->receptor_vivo) return false;
+  s_->hueco.emplace(std::move(c));
+  s_->despertar_bloqueado();
+  return true;
+}
+
+ReceptorCuadros& ReceptorCuadros::operator=(ReceptorCuadros&& o) noexcept {
+  if (this != &o) {
+    soltar();
+    s_ = std::move(o.s_);
+  }
+  return *this;
+}
+
+void ReceptorCuadros::soltar() {
+  if (!s_) return;
+  std::lock_guard l(s_->m);
+  s_->receptor_vivo = false;
+  s_->hueco.reset();
+  s_->despertar_bloqueado();
+  s_.reset();
+}
+
+bool EmisorCuadros::abierta() const {
+  if (!s_) return false;
+  std::lock_guard l(s_->m);
+  return s_->receptor_vivo;
+}
+
+Tarea<std::optional<Cuadro>> ReceptorCuadros::tomar() {
+  auto s = s_;
+  co_await s->esperar([&] { return s->hueco.has_value() || !s->emisor_vivo; });
+  std::lock_guard l(s->m);
+  std::optional<Cuadro> c = std::exchange(s->hueco, std::nullopt);
+  s->despertar_bloqueado();
+  co_return c;
+}
+
+std::optional<Cuadro> ReceptorCuadros::tomar_bloqueando(Reloj::duration limite) {
+  s_->esperar_bloqueando([&] { return s_->hueco.has_value() || !s_->emisor_vivo; }, limite);
+  std::lock_guard l(s_->m);
+  std::optional<Cuadro> c = std::exchange(s_->hueco, std::nullopt);
+  s_->despertar_bloqueado();
+  return c;
+}
+
+// ---- Clock ------------------------------------------------------------------------------------
+
+namespace {
+class RelojReal final : public RelojCaptura {
+ public:
+  Instante ahora() override { return std::chrono::steady_clock::now(); }
+  void dormir(std::chrono::steady_clock::duration d) override { std::this_thread::sleep_for(d); }
+};
+
+std::uint64_t ns(std::chrono::steady_clock::duration d) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+}  // namespace
+
+RelojCaptura& reloj_real() {
+  static RelojReal r;
+  return r;
+}
+
+std::chrono::steady_clock::duration pausa_de_ritmo(std::chrono::steady_clock::duration duracion) {
+  if (duracion <= PERIODO_CICLO) return PERIODO_CICLO - duracion;
+  return std::chrono::steady_clock::duration::zero();
+}
+
+// ---- Cycle ------------------------------------------------------------------------------------
+
+CicloCaptura::CicloCaptura(FuenteCaptura& fuente, const CeldasPantalla& celdas, OpcionesCaptura op, Instante inicio)
+    : fuente_(fuente),
+      celdas_(celdas),
+      op_(std::move(op)),
+      codificacion_(op_.hilos ? op_.hilos : hilos_de_codificacion(std::thread::hardware_concurrency())),
+      cambios_(inicio) {}
+
+Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
+  using Reloj = std::chrono::steady_clock;
+  EstadisticasCaptura* est = op_.estadisticas.get();
+
+  // 2–3: the cells. A new screen index makes this cycle send a full frame.
+  const std::size_t indice = celdas_.pantalla_elegida.load();
+  bool olvidar_previa = false;
+  if (indice != indice_) olvidar_previa = true;
+  const std::uint32_t resolucion = resolucion_efectiva(celdas_.resolucion_elegida.load());
+
+  // 4–5: the monitor list, refreshed after more than 5 s.
+  if (monitores_.empty() || !refresco_ || ahora - *refresco_ > REFRESCO_MONITORES) {
+    monitores_ = list_monitors(fuente_);
+    refresco_ = ahora;
+  }
+  if (monitores_.empty()) return fallo("no hay pantalla que capturar");
+  const IdMonitor monitor = monitores_[std::min(indice, monitores_.size() - 1)];
+
+  // 6–7: the monitor's facts and its picture.
+  const std::optional<HechosMonitor> hechos = fuente_.hechos(monitor);
+  if (!hechos) return std::unexpected(capture_error(Error("no se pudieron leer los datos del monitor")));
+  auto t = Reloj::now();
+  if (auto r = fuente_.capturar(*hechos, captura_); !r) return std::unexpected(capture_error(r.error()));
+  if (est) est->ns_captura += ns(Reloj::now() - t);
+  const std::uint32_t ancho_captura = captura_.ancho, alto_captura = captura_.alto;
+  // From here on the cycle cannot fail: the index is taken.
+  if (olvidar_previa) hay_previa_ = false;
+  indice_ = indice;
+
+  // 8: scaling. A scaled picture is made only when the grab differs from the previous grab
+  // under the same settings: an identical grab scales to the same picture, which is already
+  // the reference, so a still screen costs one grab and one comparison.
+  const std::uint32_t f = factor_caja(captura_.ancho, captura_.alto, limite_lado(op_.textura_max));
+  const auto [cw, ch] = tamano_caja(captura_.ancho, captura_.alto, f);
+  const bool escalada = f > 1 || tamano_resolucion(cw, ch, resolucion).first != cw;
+  t = Reloj::now();
+  const bool igual_a_la_anterior = escalada && hay_previa_ && cruda_previa_ && f == f_previo_ &&
+                                   resolucion == resolucion_previa_ && captura_.ancho == captura_previa_.ancho &&
+                                   captura_.alto == captura_previa_.alto && captura_.pixeles == captura_previa_.pixeles;
+  if (est) est->ns_cambios += ns(Reloj::now() - t);
+  ImagenRgba* final = &captura_;
+  if (igual_a_la_anterior) {
+    final = &previa_;
+  } else {
+    t = Reloj::now();
+    if (f > 1) {
+      reducir_caja(captura_, f, reducida_);
+      final = &reducida_;
+    }
+    if (est) est->ns_reduccion += ns(Reloj::now() - t);
+    t = Reloj::now();
+    const auto [rw, rh] = tamano_resolucion(final->ancho, final->alto, resolucion);
+    if (rw != final->ancho) {
+      redimensionar_triangulo(*final, rw, rh, redimensionada_);
+      final = &redimensionada_;
+    }
+    if (est) est->ns_redimension += ns(Reloj::now() - t);
+  }
+  if (escalada) {
+    std::swap(captura_, captura_previa_);
+    cruda_previa_ = true;
+    f_previo_ = f;
+    resolucion_previa_ = resolucion;
+  } else {
+    cruda_previa_ = false;
+  }
+
+  // 9: the captured area, for the input thread.
+  const std::uint32_t ancho_monitor = hechos->ancho ? hechos->ancho : ancho_captura;
+  const std::uint32_t alto_monitor = hechos->alto ? hechos->alto : alto_captura;
+  publicar_area_capturada(AreaCaptura{hechos->x, hechos->y, ancho_monitor, alto_monitor});
+
+  // 10: the change test.
+  t = Reloj::now();
+  auto lista = igual_a_la_anterior ? cambios_.quieta(ahora)
+                                   : cambios_.probar(*final, hay_previa_ ? &previa_ : nullptr, ahora);
+  if (est) est->ns_cambios += ns(Reloj::now() - t);
+  if (!lista) return std::optional<Cuadro>();
+
+  // 11: coding.
+  t = Reloj::now();
+  std::uint64_t cpu_trabajadores = 0;
+  Cuadro cuadro;
+  cuadro.mosaicos = codificacion_.codificar(*final, lista->posiciones, lista->calidad, &cpu_trabajadores);
+  if (est) {
+    est->ns_codificacion += ns(Reloj::now() - t);
+    est->cpu_ns += cpu_trabajadores;
+  }
+  cuadro.ancho = final->ancho;
+  cuadro.alto = final->alto;
+
+  // 12: the picture becomes the reference (buffers are swapped, never reallocated).
+  if (final != &previa_) std::swap(previa_, *final);
+  hay_previa_ = true;
+
+  // 13: the pointer, as fractions of the monitor, only when on it.
+  if (auto p = fuente_.puntero()) {
+    const float fx = float(p->first - hechos->x) / float(ancho_monitor);
+    const float fy = float(p->second - hechos->y) / float(alto_monitor);
+    if (fx >= 0.0f && fx <= 1.0f && fy >= 0.0f && fy <= 1.0f) cuadro.cursor = std::pair{fx, fy};
+  }
+  if (est) {
+    ++est->cuadros;
+    est->mosaicos += cuadro.mosaicos.size();
+  }
+  return std::optional<Cuadro>(std::move(cuadro));
+}
+
+// ---- Loop -------------------------------------------------------------------------------------
+
+void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, AbrirFuente abrir, OpcionesCaptura op,
+                  RelojCaptura& reloj) {
+  con_captura("captura", [&] {
+    std::unique_ptr<FuenteCaptura> fuente = abrir();
+    if (!fuente) return;
+    auto est = op.estadisticas;
+    CicloCaptura ciclo(*fuente, *celdas, std::move(op), reloj.ahora());
+    while (!celdas->detener.load() && cola.abierta()) {
+      const std::uint64_t cpu0 = cpu_del_hilo_ns();
+      const Instante inicio = reloj.ahora();
+      auto r = ciclo.ejecutar(inicio);
+      if (est) {
+        ++est->ciclos;
+        est->cpu_ns += cpu_del_hilo_ns() - cpu0;
+      }
+      if (!r) {
+        if (est) ++est->fallidos;
+        std::fprintf(stderr, "%s\n", r.error().completo().c_str());
+        reloj.dormir(PAUSA_TRAS_FALLO);
+      } else if (*r && !cola.poner(std::move(**r))) {
+        return;  // the screen stream has ended
+      }
+      const auto pausa = pausa_de_ritmo(reloj.ahora() - inicio);
+      if (pausa > std::chrono::steady_clock::duration::zero()) reloj.dormir(pausa);
+    }
+  });
+}
+
+}  // namespace kv::captura

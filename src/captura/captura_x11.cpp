@@ -1,0 +1,331 @@
+// The X11 capture source on its own XCB connection: monitors from RandR 1.5, pixels with
+// MIT-SHM GetImage (falling back visibly to plain GetImage), the pointer from QueryPointer.
+// Every request is checked on this connection, so X errors are trapped here and never go
+// through a process-wide handler.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "captura/escala.h"
+#include "captura/fuente.h"
+
+namespace kv::captura {
+
+namespace {
+
+// Frees an XCB reply or error.
+template <class T>
+struct Libre {
+  T* p = nullptr;
+  ~Libre() { std::free(p); }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+std::string texto_error_x(const xcb_generic_error_t* e) {
+  if (!e) return "sin respuesta del servidor X";
+  return fmt::format("error X {} en la petición {}.{}", int(e->error_code), int(e->major_code), int(e->minor_code));
+}
+
+// The first bit and the width of a channel mask.
+struct Canal {
+  int desplazamiento = 0;
+  int bits = 0;
+};
+Canal canal(std::uint32_t mascara) {
+  if (mascara == 0) return {};
+  return {std::countr_zero(mascara), std::popcount(mascara)};
+}
+
+constexpr IdMonitor ID_RAIZ = 0;  // the whole screen, where RandR 1.5 is missing
+
+class FuenteX11 final : public FuenteCaptura {
+ public:
+  FuenteX11(std::string display, bool usar_shm) : display_(std::move(display)), usar_shm_(usar_shm) {}
+  ~FuenteX11() override { desconectar(); }
+
+  std::vector<IdMonitor> monitores() override {
+    std::vector<IdMonitor> ids;
+    if (!conectar()) return ids;
+    for (const auto& [id, _] : leer_monitores()) ids.push_back(id);
+    return ids;
+  }
+
+  std::optional<HechosMonitor> hechos(IdMonitor id) override {
+    if (!conectar()) return std::nullopt;
+    for (const auto& [i, h] : leer_monitores())
+      if (i == id) return h;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> nombre(IdMonitor id) override {
+    if (!conectar() || id == ID_RAIZ) return std::nullopt;
+    xcb_generic_error_t* e = nullptr;
+    Libre<xcb_get_atom_name_reply_t> r{xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, xcb_atom_t(id)), &e)};
+    std::free(e);
+    comprobar_conexion();
+    if (!r) return std::nullopt;
+    return std::string(xcb_get_atom_name_name(r.p), std::size_t(xcb_get_atom_name_name_length(r.p)));
+  }
+
+  Resultado<void> capturar(const HechosMonitor& m, ImagenRgba& destino) override {
+    if (!conectar()) return fallo("no hay conexión con la pantalla X");
+    if (!formato_valido_)
+      return fallo(fmt::format("formato de píxeles no admitido (profundidad {}, {} bits por píxel)", profundidad_, bpp_));
+    if (m.ancho == 0 || m.alto == 0 || m.ancho > 32767 || m.alto > 32767 || m.x < -32768 || m.x > 32767 ||
+        m.y < -32768 || m.y > 32767)
+      return fallo(fmt::format("rectángulo de monitor inválido ({}×{} en {},{})", m.ancho, m.alto, m.x, m.y));
+    const std::size_t bytes = std::size_t(m.ancho) * m.alto * 4;
+    if (usar_shm_ && preparar_shm(bytes)) {
+      auto r = capturar_shm(m);
+      if (r) {
+        convertir(static_cast<const std::uint8_t*>(shm_ptr_), m.ancho, m.alto, destino);
+        return {};
+      }
+      // Fall back for good only when plain GetImage works where shared memory did not.
+      auto plano = capturar_plano(m, destino);
+      if (!plano) return plano;
+      abandonar_shm(r.error().completo());
+      return {};
+    }
+    return capturar_plano(m, destino);
+  }
+
+  std::optional<std::pair<std::int32_t, std::int32_t>> puntero() override {
+    if (!conectar()) return std::nullopt;
+    xcb_generic_error_t* e = nullptr;
+    Libre<xcb_query_pointer_reply_t> r{xcb_query_pointer_reply(c_, xcb_query_pointer(c_, raiz_), &e)};
+    std::free(e);
+    comprobar_conexion();
+    if (!r || !r->same_screen) return std::nullopt;
+    return std::pair<std::int32_t, std::int32_t>{r->root_x, r->root_y};
+  }
+
+ private:
+  bool conectar() {
+    if (c_) return true;
+    int numero = 0;
+    c_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &numero);
+    if (xcb_connection_has_error(c_)) {
+      xcb_disconnect(c_);
+      c_ = nullptr;
+      return false;
+    }
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < numero && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) {
+      desconectar();
+      return false;
+    }
+    const xcb_screen_t* s = it.data;
+    raiz_ = s->root;
+    ancho_raiz_ = s->width_in_pixels;
+    alto_raiz_ = s->height_in_pixels;
+    profundidad_ = s->root_depth;
+    lsb_ = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    bpp_ = 0;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+      if (f.data->depth == profundidad_) bpp_ = f.data->bits_per_pixel;
+    const xcb_visualtype_t* visual = nullptr;
+    for (auto d = xcb_screen_allowed_depths_iterator(s); d.rem && !visual; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+        if (v.data->visual_id == s->root_visual) {
+          visual = v.data;
+          break;
+        }
+    formato_valido_ = false;
+    if (visual && bpp_ == 32) {
+      r_ = canal(visual->red_mask);
+      g_ = canal(visual->green_mask);
+      b_ = canal(visual->blue_mask);
+      formato_valido_ = r_.bits == 8 && g_.bits == 8 && b_.bits == 8;
+    }
+    // RandR 1.5 monitors; without them the whole screen is the one monitor.
+    randr15_ = false;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_randr_id);
+    if (ext && ext->present) {
+      Libre<xcb_randr_query_version_reply_t> v{
+          xcb_randr_query_version_reply(c_, xcb_randr_query_version(c_, 1, 5), nullptr)};
+      randr15_ = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
+    }
+    shm_listo_ = false;
+    return true;
+  }
+
+  void desconectar() {
+    liberar_shm();
+    if (c_) xcb_disconnect(c_);
+    c_ = nullptr;
+  }
+
+  // A broken connection is dropped, so that the next call connects again.
+  void comprobar_conexion() {
+    if (c_ && xcb_connection_has_error(c_)) desconectar();
+  }
+
+  std::vector<std::pair<IdMonitor, HechosMonitor>> leer_monitores() {
+    std::vector<std::pair<IdMonitor, HechosMonitor>> v;
+    // Errors of unchecked requests would pile up in the event queue: drop them.
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) std::free(ev);
+    if (!randr15_) {
+      v.push_back({ID_RAIZ, HechosMonitor{0, 0, ancho_raiz_, alto_raiz_, true}});
+      return v;
+    }
+    xcb_generic_error_t* e = nullptr;
+    Libre<xcb_randr_get_monitors_reply_t> r{
+        xcb_randr_get_monitors_reply(c_, xcb_randr_get_monitors(c_, raiz_, 1), &e)};
+    std::free(e);
+    comprobar_conexion();
+    if (!r) return v;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(r.p); it.rem; xcb_randr_monitor_info_next(&it)) {
+      const xcb_randr_monitor_info_t* m = it.data;
+      v.push_back({IdMonitor(m->name), HechosMonitor{m->x, m->y, m->width, m->height, m->primary != 0}});
+    }
+    return v;
+  }
+
+  // ---- MIT-SHM ----
+
+  bool preparar_shm(std::size_t bytes) {
+    if (shm_listo_ && shm_tam_ >= bytes) return true;
+    liberar_shm();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_shm_id);
+    if (!ext || !ext->present) {
+      abandonar_shm("el servidor no la ofrece");
+      return false;
+    }
+    const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) {
+      abandonar_shm(fmt::format("shmget: {}", std::strerror(errno)));
+      return false;
+    }
+    void* p = ::shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      abandonar_shm(fmt::format("shmat: {}", std::strerror(errno)));
+      return false;
+    }
+    const xcb_shm_seg_t seg = xcb_generate_id(c_);
+    xcb_generic_error_t* e = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg, std::uint32_t(id), 0));
+    // Removed now: the segment lives until both sides have detached.
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (e) {
+      const std::string t = texto_error_x(e);
+      std::free(e);
+      ::shmdt(p);
+      abandonar_shm(t);
+      return false;
+    }
+    shm_ptr_ = p;
+    seg_ = seg;
+    shm_tam_ = bytes;
+    shm_listo_ = true;
+    return true;
+  }
+
+  void liberar_shm() {
+    if (!shm_listo_) return;
+    if (c_ && !xcb_connection_has_error(c_)) std::free(xcb_request_check(c_, xcb_shm_detach_checked(c_, seg_)));
+    ::shmdt(shm_ptr_);
+    shm_ptr_ = nullptr;
+    shm_tam_ = 0;
+    shm_listo_ = false;
+  }
+
+  // Plain GetImage from now on; said once, so a slow capture has a visible reason.
+  void abandonar_shm(const std::string& motivo) {
+    liberar_shm();
+    usar_shm_ = false;
+    std::fprintf(stderr, "captura: sin memoria compartida de X (MIT-SHM: %s); se usa GetImage, más lento\n",
+                 motivo.c_str());
+  }
+
+  Resultado<void> capturar_shm(const HechosMonitor& m) {
+    xcb_generic_error_t* e = nullptr;
+    Libre<xcb_shm_get_image_reply_t> r{xcb_shm_get_image_reply(
+        c_,
+        xcb_shm_get_image(c_, raiz_, std::int16_t(m.x), std::int16_t(m.y), std::uint16_t(m.ancho),
+                          std::uint16_t(m.alto), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
+        &e)};
+    const std::string t = texto_error_x(e);
+    std::free(e);
+    comprobar_conexion();
+    if (!r) return fallo(t);
+    return {};
+  }
+
+  Resultado<void> capturar_plano(const HechosMonitor& m, ImagenRgba& destino) {
+    xcb_generic_error_t* e = nullptr;
+    Libre<xcb_get_image_reply_t> r{xcb_get_image_reply(
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, raiz_, std::int16_t(m.x), std::int16_t(m.y),
+                      std::uint16_t(m.ancho), std::uint16_t(m.alto), ~0u),
+        &e)};
+    const std::string t = texto_error_x(e);
+    std::free(e);
+    comprobar_conexion();
+    if (!r) return fallo(t);
+    const std::size_t bytes = std::size_t(m.ancho) * m.alto * 4;
+    if (std::size_t(xcb_get_image_data_length(r.p)) < bytes) return fallo("la imagen recibida es más corta de lo pedido");
+    convertir(xcb_get_image_data(r.p), m.ancho, m.alto, destino);
+    return {};
+  }
+
+  // 32-bit pixels of the server's layout to RGBA with alpha 255.
+  void convertir(const std::uint8_t* origen, std::uint32_t ancho, std::uint32_t alto, ImagenRgba& destino) const {
+    preparar(destino, ancho, alto);
+    const std::size_t n = std::size_t(ancho) * alto;
+    const int rs = r_.desplazamiento, gs = g_.desplazamiento, bs = b_.desplazamiento;
+    std::uint8_t* d = destino.pixeles.data();
+    if (lsb_) {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t p;
+        std::memcpy(&p, origen + i * 4, 4);
+        const std::uint32_t q = ((p >> rs) & 0xff) | (((p >> gs) & 0xff) << 8) | (((p >> bs) & 0xff) << 16) | 0xff000000u;
+        std::memcpy(d + i * 4, &q, 4);
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t p;
+        std::memcpy(&p, origen + i * 4, 4);
+        p = __builtin_bswap32(p);
+        const std::uint32_t q = ((p >> rs) & 0xff) | (((p >> gs) & 0xff) << 8) | (((p >> bs) & 0xff) << 16) | 0xff000000u;
+        std::memcpy(d + i * 4, &q, 4);
+      }
+    }
+  }
+
+  std::string display_;
+  bool usar_shm_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t raiz_ = 0;
+  std::uint32_t ancho_raiz_ = 0, alto_raiz_ = 0;
+  int profundidad_ = 0, bpp_ = 0;
+  bool lsb_ = true;
+  bool formato_valido_ = false;
+  Canal r_, g_, b_;
+  bool randr15_ = false;
+  bool shm_listo_ = false;
+  void* shm_ptr_ = nullptr;
+  xcb_shm_seg_t seg_ = 0;
+  std::size_t shm_tam_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FuenteCaptura> abrir_fuente_x11(std::string display, bool usar_shm) {
+  return std::make_unique<FuenteX11>(std::move(display), usar_shm);
+}
+
+}  // namespace kv::captura

@@ -1,0 +1,73 @@
+#include "captura/cuadro.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "proto/codec.h"
+
+namespace kv::captura {
+
+std::uint32_t lado_maximo_aceptado(std::uint32_t textura_max) {
+  return std::min(LADO_MAXIMO_CUADRO, std::max<std::uint32_t>(1024, textura_max));
+}
+
+std::vector<std::uint8_t> encode_frame(const Cuadro& c) {
+  proto::Escritor e;
+  e.u32(c.ancho);
+  e.u32(c.alto);
+  e.varint(c.mosaicos.size());
+  for (const auto& m : c.mosaicos) {
+    e.u32(m.x);
+    e.u32(m.y);
+    e.bytes(m.jpeg);
+  }
+  if (c.cursor) {
+    e.byte(1);
+    e.f32(c.cursor->first);
+    e.f32(c.cursor->second);
+  } else {
+    e.byte(0);
+  }
+  return e.tomar();
+}
+
+#define KV_LEER(destino, expr)                         \
+  do {                                                 \
+    auto r_ = (expr);                                  \
+    if (!r_) return std::unexpected(r_.error());       \
+    destino = std::move(*r_);                          \
+  } while (0)
+
+Resultado<Cuadro> decode_frame(std::span<const std::uint8_t> cuerpo, std::uint32_t lado_maximo) {
+  proto::Lector l(cuerpo);
+  Cuadro c;
+  KV_LEER(c.ancho, l.u32());
+  KV_LEER(c.alto, l.u32());
+  if (c.ancho == 0 || c.alto == 0 || c.ancho > lado_maximo || c.alto > lado_maximo)
+    return fallo("cuadro fuera de límites", {fmt::format("{}×{} píxeles; el máximo es {}", c.ancho, c.alto, lado_maximo)});
+  std::uint64_t n = 0;
+  KV_LEER(n, l.longitud());
+  // Every tile takes at least three bytes, so a count beyond the body is refused as it is
+  // read; the count itself never sizes a buffer.
+  for (std::uint64_t i = 0; i < n; ++i) {
+    Mosaico m;
+    KV_LEER(m.x, l.u32());
+    KV_LEER(m.y, l.u32());
+    KV_LEER(m.jpeg, l.bytes());
+    c.mosaicos.push_back(std::move(m));
+  }
+  bool hay_cursor = false;
+  KV_LEER(hay_cursor, l.opcion());
+  if (hay_cursor) {
+    float x = 0, y = 0;
+    KV_LEER(x, l.f32());
+    KV_LEER(y, l.f32());
+    c.cursor = std::pair{x, y};
+  }
+  return c;
+}
+
+#undef KV_LEER
+
+}  // namespace kv::captura

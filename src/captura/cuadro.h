@@ -1,0 +1,49 @@
+// A screen frame (`Cuadro`) and its tiles (`Mosaico`), and the frame's body on the screen
+// stream: the session body rules with no kind tag in front.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kv::captura {
+
+// One tile: its top-left corner in the picture (multiples of 64) and the tile as a JPEG file
+// of min(64, ancho − x) × min(64, alto − y) pixels.
+struct Mosaico {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::vector<std::uint8_t> jpeg;
+  friend bool operator==(const Mosaico&, const Mosaico&) = default;
+};
+
+// One frame: the picture's size, the tiles in sending order and the pointer as fractions of
+// the picture (absent when the pointer is not on the captured monitor).
+struct Cuadro {
+  std::uint32_t ancho = 0;
+  std::uint32_t alto = 0;
+  std::vector<Mosaico> mosaicos;
+  std::optional<std::pair<float, float>> cursor;
+  friend bool operator==(const Cuadro&, const Cuadro&) = default;
+};
+
+// Sides above this are refused by every reader, whatever its texture limit.
+inline constexpr std::uint32_t LADO_MAXIMO_CUADRO = 16384;
+
+// The largest side a technician with this texture limit accepts: max(1024, textura_max),
+// never above 16384. No honest sender goes beyond it (the capture scales to the same limit).
+std::uint32_t lado_maximo_aceptado(std::uint32_t textura_max);
+
+// The body of `c`: ancho, alto, the tiles (x, y, JPEG bytes) and the pointer.
+std::vector<std::uint8_t> encode_frame(const Cuadro& c);
+
+// A frame from a body; bytes after it are ignored. Refused (a decoding error): a body that
+// breaks the body rules, and a side of 0 or above `lado_maximo`, checked before anything is
+// allocated for the tiles.
+Resultado<Cuadro> decode_frame(std::span<const std::uint8_t> cuerpo, std::uint32_t lado_maximo);
+
+}  // namespace kv::captura

@@ -1,0 +1,48 @@
+// The tile codec: the capture side codes listed tiles of the final picture (one worker per
+// chunk), the technician side decodes a frame's tiles into the full remote picture and one
+// texture update per tile.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <span>
+#include <vector>
+
+#include "captura/cambios.h"
+#include "captura/cuadro.h"
+#include "estado/compartidos.h"
+
+namespace kv::captura {
+
+// The tiles at `posiciones` of `imagen` coded at `calidad` with this thread's coder, in the
+// chunk's order; a tile that fails to code is left out.
+std::vector<Mosaico> encode_tiles(std::span<const Posicion> posiciones, const ImagenRgba& imagen,
+                                  std::uint8_t calidad);
+
+// Waits for each worker in chunk order and concatenates their lists; a worker that ended
+// with an exception counts as an empty list.
+std::vector<Mosaico> join_tile_workers(std::vector<std::future<std::vector<Mosaico>>> trabajadores);
+
+// One partial texture update: a picture of w × h pixels (unmultiplied RGBA, alpha 255) for
+// the texture at (x, y).
+struct ActualizacionTextura {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  ImagenRgba imagen;
+};
+
+// Decodes one tile into `buffer` (the full picture of `ancho` × `alto`, locked by the
+// caller) and returns its texture update. None, with nothing pasted, for a tile that cannot
+// be decoded and for one whose JPEG header is above 64 × 64 or does not fit inside the frame
+// at (x, y) (checked in 64 bits before any pixel is decoded).
+std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& buffer, std::uint32_t ancho,
+                                                std::uint32_t alto);
+
+// Brings the full picture up to date with one frame under its lock: a picture that is absent
+// or of another size is replaced by a zero picture of `ancho` × `alto` first; then every tile
+// is decoded in frame order. Returns the updates in that order. Blocking: run it on the pool
+// for blocking work.
+std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho, std::uint32_t alto,
+                                                     std::vector<Mosaico> mosaicos);
+
+}  // namespace kv::captura

@@ -1,0 +1,60 @@
+// Parallel tile coding for the capture thread: the listed tiles are cut into consecutive
+// chunks of at least 16, one per worker, and the workers' lists are joined in chunk order.
+// The workers are kept for the capture thread's life so that each keeps its JPEG coder.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "captura/cambios.h"
+#include "captura/cuadro.h"
+
+namespace kv::captura {
+
+// Coding threads for `procesadores` logical processors: at most 8, and 4 when unknown (0).
+unsigned hilos_de_codificacion(unsigned procesadores);
+
+// The chunks [inicio, fin) of `n` listed tiles for `hilos` threads: chunk size
+// max(16, ceil(n / hilos)), the last one shorter. No chunk when n is 0.
+std::vector<std::pair<std::size_t, std::size_t>> trozos(std::size_t n, unsigned hilos);
+
+class CodificacionParalela {
+ public:
+  // `hilos` coding threads in all; the calling thread is one of them.
+  explicit CodificacionParalela(unsigned hilos);
+  ~CodificacionParalela();
+  CodificacionParalela(const CodificacionParalela&) = delete;
+  CodificacionParalela& operator=(const CodificacionParalela&) = delete;
+
+  // The listed tiles of `imagen` coded at `calidad`, in the listed order less any tile that
+  // failed. Every worker has finished when this returns. `cpu_ns`, when given, receives the
+  // thread CPU time the workers spent (the calling thread's own share is not included).
+  std::vector<Mosaico> codificar(const ImagenRgba& imagen, std::span<const Posicion> posiciones,
+                                 std::uint8_t calidad, std::uint64_t* cpu_ns = nullptr);
+
+  unsigned hilos() const noexcept { return hilos_; }
+
+ private:
+  void trabajar();
+
+  unsigned hilos_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<std::vector<Mosaico>()>> tareas_;
+  bool fin_ = false;
+  std::vector<std::thread> trabajadores_;
+};
+
+// CPU time consumed so far by the calling thread, in nanoseconds.
+std::uint64_t cpu_del_hilo_ns();
+
+}  // namespace kv::captura

@@ -1,0 +1,110 @@
+#include "portapapeles/portapapeles.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "base/panico.h"
+#include "base/texto.h"
+
+namespace kv::portapapeles {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto ESPERA = 300ms;
+
+// Stands in when no display can be opened.
+class SistemaNulo final : public Sistema {
+ public:
+  std::optional<std::string> leer() override { return std::nullopt; }
+  bool escribir(std::string) override { return false; }
+};
+
+}  // namespace
+
+Sistema& sistema() {
+  // Never destroyed: detached sync threads may still use it while the process exits.
+  static Sistema* const s = [] () -> Sistema* {
+    auto r = crear_servicio_x11();
+    if (r) return r->release();
+    std::fprintf(stderr, "portapapeles: %s\n", r.error().completo().c_str());
+    return new SistemaNulo;
+  }();
+  return *s;
+}
+
+std::mutex& cerrojo_portapapeles() {
+  static std::mutex m;
+  return m;
+}
+
+std::string sin_crlf(std::string_view texto) {
+  std::string r;
+  r.reserve(texto.size());
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if (texto[i] == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') continue;
+    r += texto[i];
+  }
+  return r;
+}
+
+std::optional<std::string> read_clipboard_text(Sistema& s) {
+  std::optional<std::string> t;
+  {
+    std::lock_guard l(cerrojo_portapapeles());
+    t = s.leer();
+  }
+  if (!t) return std::nullopt;
+  return sin_crlf(*t);
+}
+
+Sincronizador::Sincronizador(Sistema& s) : s_(s), ultimo_(read_clipboard_text(s).value_or("")) {}
+
+void Sincronizador::recibido(std::string texto) {
+  bool puesto;
+  {
+    std::lock_guard l(cerrojo_portapapeles());
+    puesto = s_.escribir(texto);
+  }
+  // A text that could not be set is dropped; `last` stays, so nothing is sent back either.
+  if (puesto) ultimo_ = std::move(texto);
+}
+
+std::optional<std::string> Sincronizador::sondear() {
+  auto t = read_clipboard_text(s_);
+  // The same text again (also the one just received from the peer) or an empty one: nothing.
+  if (!t || *t == ultimo_ || t->empty()) return std::nullopt;
+  ultimo_ = std::move(*t);
+  return std::string(cortar_bytes(ultimo_, LIMITE_TEXTO));
+}
+
+void run_clipboard_thread(Receptor<std::string> entrada, Emisor<Mensaje> salida, Sistema& s) {
+  Sincronizador sync(s);
+  for (;;) {
+    if (auto t = entrada.recibir_bloqueando(ESPERA)) {
+      sync.recibido(std::move(*t));
+      continue;
+    }
+    if (entrada.cerrada()) return;
+    if (auto envio = sync.sondear()) {
+      if (!salida.enviar(Mensaje(proto::Portapapeles{std::move(*envio)}))) return;
+    }
+  }
+}
+
+void iniciar_hilo_portapapeles(Receptor<std::string> entrada, Emisor<Mensaje> salida, Sistema& s) {
+  try {
+    std::thread([entrada = std::move(entrada), salida = std::move(salida), &s]() mutable {
+      pthread_setname_np(pthread_self(), "portapapeles");
+      con_captura("portapapeles", [&] { run_clipboard_thread(std::move(entrada), std::move(salida), s); });
+    }).detach();
+  } catch (const std::system_error&) {
+    panic("hilo de portapapeles");
+  }
+}
+
+}  // namespace kv::portapapeles

@@ -1,0 +1,469 @@
+// The clipboard on X11. X keeps no copy of a selection: the owning client serves every request
+// for its text. So one service lives for the whole run with its own XCB connection (X errors
+// there are plain events, never a process exit), a hidden owner window and one event thread
+// that does all of its X work: serving SelectionRequest (TARGETS, UTF8_STRING, STRING; INCR for
+// large texts), reading other programs' texts (INCR too) and remembering, through XFixes owner
+// notifications, the last text read so that polling an unchanged clipboard costs no transfer.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <thread>
+
+#include "base/panico.h"
+#include "base/texto.h"
+#include "portapapeles/portapapeles.h"
+
+namespace kv::portapapeles {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A read waits this long for each step of the owner's answer.
+constexpr auto PLAZO_LECTURA = 1s;
+// An INCR transfer to a requestor that stops taking chunks is dropped after this.
+constexpr auto PLAZO_ENVIO = 10s;
+// Texts read from other programs are bounded; the wire takes far less anyway.
+constexpr std::size_t LIMITE_LECTURA = 64u << 20;
+constexpr std::size_t TROZO_MAXIMO = 256u << 10;
+
+template <class T>
+struct Libre {
+  void operator()(T* p) const noexcept { std::free(p); }
+};
+template <class T>
+using Puntero = std::unique_ptr<T, Libre<T>>;
+
+std::string latin1_a_utf8(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (unsigned char c : s) anadir_utf8(r, c);
+  return r;
+}
+
+// ICCCM STRING is Latin-1: characters beyond it become '?'.
+std::string utf8_a_latin1(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = siguiente_escalar(s, i);
+    r += c <= 0xFF ? static_cast<char>(c) : '?';
+  }
+  return r;
+}
+
+class ServicioX11 final : public Sistema {
+ public:
+  ServicioX11(xcb_connection_t* c, xcb_window_t raiz) : c_(c) {
+    ventana_ = xcb_generate_id(c_);
+    const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, ventana_, raiz, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mascara);
+    clipboard_ = atomo("CLIPBOARD");
+    targets_ = atomo("TARGETS");
+    utf8_ = atomo("UTF8_STRING");
+    incr_ = atomo("INCR");
+    propiedad_ = atomo("KIVOTEL_PORTAPAPELES");
+    const std::uint32_t max_bytes = xcb_get_maximum_request_length(c_) * 4u;
+    trozo_ = std::min<std::size_t>(TROZO_MAXIMO, max_bytes > 4096 ? max_bytes - 1024 : 3072);
+    if (const auto* ext = xcb_get_extension_data(c_, &xcb_xfixes_id); ext && ext->present) {
+      Puntero<xcb_xfixes_query_version_reply_t> v(
+          xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
+      if (v) {
+        evento_xfixes_ = ext->first_event;
+        xfixes_ = true;
+        xcb_xfixes_select_selection_input(c_, ventana_, clipboard_,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+      }
+    }
+    xcb_flush(c_);
+    despertador_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    hilo_ = std::thread([this] {
+      con_captura("servicio de portapapeles", [this] { bucle(); });
+      std::lock_guard l(m_);
+      roto_ = true;
+      for (auto& p : pedidos_) p->completar(std::nullopt, false);
+      pedidos_.clear();
+    });
+  }
+
+  ~ServicioX11() override {
+    {
+      std::lock_guard l(m_);
+      parar_ = true;
+    }
+    despertar();
+    hilo_.join();
+    if (despertador_ >= 0) ::close(despertador_);
+    xcb_disconnect(c_);
+  }
+
+  std::optional<std::string> leer() override {
+    auto p = std::make_shared<Pedido>();
+    p->leer = true;
+    return encargar(p) ? std::move(p->texto) : std::nullopt;
+  }
+
+  bool escribir(std::string texto) override {
+    auto p = std::make_shared<Pedido>();
+    p->texto = std::move(texto);
+    return encargar(p) && p->exito;
+  }
+
+ private:
+  // One read or write handed to the event thread.
+  struct Pedido {
+    bool leer = false;
+    std::optional<std::string> texto;
+    bool exito = false;
+    bool hecho = false;
+    std::mutex m;
+    std::condition_variable cv;
+    void completar(std::optional<std::string> t, bool ok) {
+      std::lock_guard l(m);
+      texto = std::move(t);
+      exito = ok;
+      hecho = true;
+      cv.notify_all();
+    }
+  };
+
+  // A read of another program's text in progress.
+  struct Lectura {
+    std::shared_ptr<Pedido> pedido;
+    xcb_atom_t objetivo = XCB_NONE;
+    bool incr = false;
+    std::string datos;
+    bool recortada = false;
+    std::uint64_t generacion = 0;
+    xcb_window_t dueno = XCB_NONE;
+    Reloj::time_point plazo;
+  };
+
+  // An INCR transfer of our text to one requestor.
+  struct Envio {
+    xcb_window_t destino;
+    xcb_atom_t propiedad;
+    xcb_atom_t tipo;
+    std::shared_ptr<const std::string> datos;
+    std::size_t hecho = 0;
+    Reloj::time_point plazo;
+  };
+
+  bool encargar(const std::shared_ptr<Pedido>& p) {
+    {
+      std::lock_guard l(m_);
+      if (roto_) return false;
+      pedidos_.push_back(p);
+    }
+    despertar();
+    std::unique_lock l(p->m);
+    // The event thread bounds every step; this only guards against it being gone.
+    return p->cv.wait_for(l, 60s, [&] { return p->hecho; });
+  }
+
+  void despertar() {
+    const std::uint64_t uno = 1;
+    if (despertador_ >= 0) (void)!::write(despertador_, &uno, sizeof uno);
+  }
+
+  xcb_atom_t atomo(const char* nombre) {
+    Puntero<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(nombre)), nombre), nullptr));
+    return r ? r->atom : XCB_NONE;
+  }
+
+  xcb_window_t dueno_actual() {
+    Puntero<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+    return r ? r->owner : XCB_NONE;
+  }
+
+  void bucle() {
+    for (;;) {
+      std::deque<std::shared_ptr<Pedido>> nuevos;
+      {
+        std::lock_guard l(m_);
+        if (parar_) break;
+        nuevos.swap(pedidos_);
+      }
+      for (auto& p : nuevos) espera_.push_back(std::move(p));
+      while (!lectura_ && !espera_.empty()) {
+        auto p = std::move(espera_.front());
+        espera_.pop_front();
+        atender(p);
+      }
+      revisar_plazos();
+      xcb_flush(c_);
+      if (xcb_connection_has_error(c_)) break;
+
+      bool hubo = false;
+      while (Puntero<xcb_generic_event_t> ev{xcb_poll_for_event(c_)}) {
+        manejar(ev.get());
+        hubo = true;
+      }
+      if (hubo) continue;
+
+      pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {despertador_, POLLIN, 0}};
+      const int espera = (lectura_ || !envios_.empty()) ? 100 : -1;
+      ::poll(fds, 2, espera);
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t n;
+        (void)!::read(despertador_, &n, sizeof n);
+      }
+    }
+    if (lectura_) lectura_->pedido->completar(std::nullopt, false);
+    for (auto& p : espera_) p->completar(std::nullopt, false);
+  }
+
+  void atender(const std::shared_ptr<Pedido>& p) {
+    if (!p->leer) {
+      texto_ = std::make_shared<const std::string>(std::move(*p->texto));
+      xcb_set_selection_owner(c_, ventana_, clipboard_, XCB_CURRENT_TIME);
+      const bool ok = dueno_actual() == ventana_;
+      propio_ = ok;
+      p->completar(std::nullopt, ok);
+      return;
+    }
+    const xcb_window_t dueno = dueno_actual();
+    // Owner changes announced before that answer are already queued: see them first.
+    while (Puntero<xcb_generic_event_t> ev{xcb_poll_for_queued_event(c_)}) manejar(ev.get());
+    if (dueno == XCB_NONE) return p->completar(std::nullopt, false);
+    if (dueno == ventana_) {
+      if (propio_ && texto_) return p->completar(*texto_, true);
+      return p->completar(std::nullopt, false);
+    }
+    if (xfixes_ && cache_ && cache_dueno_ == dueno) return p->completar(*cache_, true);
+    lectura_ = Lectura{p, utf8_, false, {}, false, generacion_, dueno, Reloj::now() + PLAZO_LECTURA};
+    pedir(utf8_);
+  }
+
+  void pedir(xcb_atom_t objetivo) {
+    lectura_->objetivo = objetivo;
+    lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
+    xcb_delete_property(c_, ventana_, propiedad_);
+    xcb_convert_selection(c_, ventana_, clipboard_, objetivo, propiedad_, XCB_CURRENT_TIME);
+  }
+
+  void terminar_lectura(std::optional<std::string> t) {
+    if (t) {
+      std::string s = es_utf8(*t) ? std::move(*t) : utf8_con_reemplazo(*t);
+      if (lectura_->recortada || s.size() > LIMITE_LECTURA) s = std::string(cortar_bytes(s, LIMITE_LECTURA));
+      // Cached only when the owner did not change while it was read.
+      if (xfixes_ && generacion_ == lectura_->generacion) {
+        cache_ = s;
+        cache_dueno_ = lectura_->dueno;
+      }
+      lectura_->pedido->completar(std::move(s), true);
+    } else {
+      lectura_->pedido->completar(std::nullopt, false);
+    }
+    lectura_.reset();
+  }
+
+  void revisar_plazos() {
+    const auto ahora = Reloj::now();
+    if (lectura_ && ahora > lectura_->plazo) terminar_lectura(std::nullopt);
+    envios_.remove_if([&](const Envio& e) { return ahora > e.plazo; });
+  }
+
+  // Reads and deletes our property; none when it is gone.
+  Puntero<xcb_get_property_reply_t> tomar_propiedad() {
+    return Puntero<xcb_get_property_reply_t>(xcb_get_property_reply(
+        c_,
+        xcb_get_property(c_, 1, ventana_, propiedad_, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)),
+        nullptr));
+  }
+
+  void anadir(std::string& datos, const xcb_get_property_reply_t* r, bool& recortada) {
+    const auto n = static_cast<std::size_t>(xcb_get_property_value_length(r));
+    const char* v = static_cast<const char*>(xcb_get_property_value(r));
+    const std::size_t cabe = LIMITE_LECTURA - std::min(LIMITE_LECTURA, datos.size());
+    datos.append(v, std::min(n, cabe));
+    if (n > cabe || r->bytes_after > 0) recortada = true;
+  }
+
+  std::optional<std::string> como_texto(std::string datos, xcb_atom_t tipo) {
+    if (tipo == XCB_ATOM_STRING) return latin1_a_utf8(datos);
+    return datos;
+  }
+
+  void al_notificar(const xcb_selection_notify_event_t* ev) {
+    // An answer to an earlier read that timed out is not this read's answer.
+    if (!lectura_ || ev->requestor != ventana_ || ev->selection != clipboard_ || ev->target != lectura_->objetivo)
+      return;
+    if (ev->property == XCB_NONE) {
+      // No UTF-8 text: perhaps Latin-1; otherwise the clipboard holds no text.
+      if (lectura_->objetivo == utf8_) return pedir(XCB_ATOM_STRING);
+      return terminar_lectura(std::nullopt);
+    }
+    auto r = tomar_propiedad();
+    if (!r) return terminar_lectura(std::nullopt);
+    if (r->type == incr_) {
+      // Deleting the property (done by the read) asks the owner for the first chunk.
+      lectura_->incr = true;
+      lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
+      return;
+    }
+    if (r->format != 8 || (r->type != utf8_ && r->type != XCB_ATOM_STRING)) return terminar_lectura(std::nullopt);
+    std::string datos;
+    anadir(datos, r.get(), lectura_->recortada);
+    terminar_lectura(como_texto(std::move(datos), r->type));
+  }
+
+  void al_cambiar_propiedad(const xcb_property_notify_event_t* ev) {
+    if (ev->window == ventana_) {
+      if (!lectura_ || !lectura_->incr || ev->atom != propiedad_ || ev->state != XCB_PROPERTY_NEW_VALUE) return;
+      auto r = tomar_propiedad();
+      if (!r) return terminar_lectura(std::nullopt);
+      if (xcb_get_property_value_length(r.get()) == 0) {
+        const xcb_atom_t tipo = r->type;
+        return terminar_lectura(como_texto(std::move(lectura_->datos), tipo));
+      }
+      anadir(lectura_->datos, r.get(), lectura_->recortada);
+      lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
+      return;
+    }
+    if (ev->state != XCB_PROPERTY_DELETE) return;
+    for (auto it = envios_.begin(); it != envios_.end(); ++it) {
+      if (it->destino != ev->window || it->propiedad != ev->atom) continue;
+      // The requestor took the last chunk: send the next, or the empty one that ends it.
+      const std::size_t n = std::min(trozo_, it->datos->size() - it->hecho);
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, it->destino, it->propiedad, it->tipo, 8,
+                          static_cast<std::uint32_t>(n), it->datos->data() + it->hecho);
+      it->hecho += n;
+      it->plazo = Reloj::now() + PLAZO_ENVIO;
+      if (n == 0) {
+        const std::uint32_t ninguno = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(c_, it->destino, XCB_CW_EVENT_MASK, &ninguno);
+        envios_.erase(it);
+      }
+      return;
+    }
+  }
+
+  void al_pedir(const xcb_selection_request_event_t* ev) {
+    xcb_selection_notify_event_t r{};
+    r.response_type = XCB_SELECTION_NOTIFY;
+    r.time = ev->time;
+    r.requestor = ev->requestor;
+    r.selection = ev->selection;
+    r.target = ev->target;
+    r.property = XCB_NONE;
+    // Obsolete requestors name no property: the target's name serves as one.
+    const xcb_atom_t prop = ev->property != XCB_NONE ? ev->property : ev->target;
+    if (ev->selection == clipboard_ && ev->owner == ventana_ && propio_ && texto_) {
+      if (ev->target == targets_) {
+        const xcb_atom_t lista[] = {targets_, utf8_, XCB_ATOM_STRING};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, ev->requestor, prop, XCB_ATOM_ATOM, 32, 3, lista);
+        r.property = prop;
+      } else if (ev->target == utf8_ || ev->target == XCB_ATOM_STRING) {
+        auto datos = ev->target == utf8_ ? texto_ : std::make_shared<const std::string>(utf8_a_latin1(*texto_));
+        servir(ev->requestor, prop, ev->target, std::move(datos));
+        r.property = prop;
+      }
+    }
+    xcb_send_event(c_, 0, ev->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&r));
+  }
+
+  void servir(xcb_window_t destino, xcb_atom_t prop, xcb_atom_t tipo, std::shared_ptr<const std::string> datos) {
+    if (datos->size() <= trozo_) {
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, destino, prop, tipo, 8,
+                          static_cast<std::uint32_t>(datos->size()), datos->data());
+      return;
+    }
+    // Too large for one request: announce INCR and hand out chunks as the requestor deletes them.
+    const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c_, destino, XCB_CW_EVENT_MASK, &mascara);
+    const auto tam = static_cast<std::uint32_t>(std::min<std::size_t>(datos->size(), UINT32_MAX));
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, destino, prop, incr_, 32, 1, &tam);
+    std::erase_if(envios_, [&](const Envio& e) { return e.destino == destino && e.propiedad == prop; });
+    envios_.push_back(Envio{destino, prop, tipo, std::move(datos), 0, Reloj::now() + PLAZO_ENVIO});
+  }
+
+  void manejar(const xcb_generic_event_t* ev) {
+    const std::uint8_t tipo = ev->response_type & 0x7F;
+    if (tipo == 0) return;  // an X error (a requestor window gone, for example): nothing to do
+    if (xfixes_ && tipo == evento_xfixes_ + XCB_XFIXES_SELECTION_NOTIFY) {
+      ++generacion_;
+      cache_.reset();
+      return;
+    }
+    switch (tipo) {
+      case XCB_SELECTION_REQUEST:
+        al_pedir(reinterpret_cast<const xcb_selection_request_event_t*>(ev));
+        break;
+      case XCB_SELECTION_NOTIFY:
+        al_notificar(reinterpret_cast<const xcb_selection_notify_event_t*>(ev));
+        break;
+      case XCB_SELECTION_CLEAR:
+        if (reinterpret_cast<const xcb_selection_clear_event_t*>(ev)->selection == clipboard_) {
+          propio_ = false;
+          texto_.reset();
+        }
+        break;
+      case XCB_PROPERTY_NOTIFY:
+        al_cambiar_propiedad(reinterpret_cast<const xcb_property_notify_event_t*>(ev));
+        break;
+      default:
+        break;
+    }
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t ventana_ = XCB_NONE;
+  xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, utf8_ = XCB_NONE, incr_ = XCB_NONE,
+             propiedad_ = XCB_NONE;
+  std::size_t trozo_ = TROZO_MAXIMO;
+  bool xfixes_ = false;
+  std::uint8_t evento_xfixes_ = 0;
+
+  // Event thread only.
+  std::shared_ptr<const std::string> texto_;  // what we serve while we own the clipboard
+  bool propio_ = false;
+  std::optional<Lectura> lectura_;
+  std::deque<std::shared_ptr<Pedido>> espera_;
+  std::list<Envio> envios_;
+  std::uint64_t generacion_ = 0;  // owner changes seen through XFixes
+  std::optional<std::string> cache_;
+  xcb_window_t cache_dueno_ = XCB_NONE;
+
+  std::mutex m_;
+  std::deque<std::shared_ptr<Pedido>> pedidos_;
+  bool parar_ = false;
+  bool roto_ = false;
+  int despertador_ = -1;
+  std::thread hilo_;
+};
+
+}  // namespace
+
+Resultado<std::unique_ptr<Sistema>> crear_servicio_x11(const std::string& pantalla) {
+  int pantalla_n = 0;
+  xcb_connection_t* c = xcb_connect(pantalla.empty() ? nullptr : pantalla.c_str(), &pantalla_n);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return fallo("no se pudo abrir la pantalla X");
+  }
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < pantalla_n && it.rem > 0; ++i) xcb_screen_next(&it);
+  if (it.rem == 0) {
+    xcb_disconnect(c);
+    return fallo("la pantalla X no tiene esa pantalla");
+  }
+  return std::unique_ptr<Sistema>(std::make_unique<ServicioX11>(c, it.data->root));
+}
+
+}  // namespace kv::portapapeles

@@ -1,0 +1,429 @@
+#include "red/archivos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/texto.h"
+#include "plataforma/archivos.h"
+#include "plataforma/carpetas.h"
+#include "transporte/transporte.h"
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string texto_errno(int e) { return std::strerror(e); }
+
+// ---- Names ----------------------------------------------------------------------------------
+
+// "informe.final.pdf" → ("informe.final", ".pdf"); ".config" and "LEEME" stay whole.
+std::pair<std::string_view, std::string_view> partir_nombre(std::string_view nombre) {
+  const auto p = nombre.rfind('.');
+  if (p == std::string_view::npos || p == 0) return {nombre, {}};
+  return {nombre.substr(0, p), nombre.substr(p)};
+}
+
+// The name of the n-th candidate (n from 1) for a stored file.
+std::string candidato(std::string_view nombre, std::uint64_t n) {
+  if (n == 1) return std::string(nombre);
+  const auto [raiz, ext] = partir_nombre(nombre);
+  return fmt::format("{} ({}){}", raiz, n, ext);
+}
+
+// A frame's 4-byte little-endian body length.
+std::array<std::uint8_t, 4> largo_marco(std::size_t n) {
+  const auto v = static_cast<std::uint32_t>(n);
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+
+bool existe(const fs::path& ruta) {
+  struct stat st {};
+  return ::lstat(ruta.c_str(), &st) == 0;
+}
+
+bool reemplazado(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  return c < 0x80 && std::string_view("<>:/\\|?*\"").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// ---- The record of one transfer -------------------------------------------------------------
+
+std::atomic<std::uint64_t> ultimo_id{0};
+
+// One task's own `Transferencia`, found by its id wherever it stands in the list. A task that
+// ends without a result (its runtime stopped under it) still leaves its record finished.
+class Registro {
+ public:
+  Registro(ContextoRed ctx, Transferencia t) : ctx_(std::move(ctx)), id_(++ultimo_id) {
+    t.id = id_;
+    change_state(ctx_.estado, *ctx_.gui, [&](Estado& e) { e.transferencias.push_back(std::move(t)); });
+  }
+  ~Registro() {
+    if (!terminado_) terminar(Error("la transferencia se interrumpió"), std::nullopt);
+  }
+  Registro(const Registro&) = delete;
+  Registro& operator=(const Registro&) = delete;
+
+  void progreso(std::uint64_t hecho) {
+    cambiar([&](Transferencia& t) { t.hecho = hecho; });
+  }
+  void ruta(fs::path r) {
+    cambiar([&](Transferencia& t) { t.ruta = std::move(r); });
+  }
+  // The final update: success with the full count, or the failure's text.
+  void terminar(const std::optional<Error>& fallo, std::optional<std::uint64_t> hecho) {
+    terminado_ = true;
+    cambiar([&](Transferencia& t) {
+      if (hecho) t.hecho = *hecho;
+      if (fallo) t.error = fallo->completo();
+      t.terminado = true;
+    });
+  }
+
+ private:
+  template <class F>
+  void cambiar(F f) {
+    change_state(ctx_.estado, *ctx_.gui, [&](Estado& e) {
+      for (auto& t : e.transferencias) {
+        if (t.id == id_) {
+          f(t);
+          return;
+        }
+      }
+    });
+  }
+
+  ContextoRed ctx_;
+  std::uint64_t id_;
+  bool terminado_ = false;
+};
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// The file being sent and the task's one buffer, shared with the jobs of the blocking pool.
+struct ArchivoEnviado {
+  int fd = -1;
+  std::vector<std::uint8_t> buf;
+
+  ~ArchivoEnviado() {
+    if (fd >= 0) ::close(fd);
+  }
+  Resultado<void> abrir(const fs::path& ruta) {
+    // Non-blocking so that a named pipe cannot hold a pool thread in open(); no effect on
+    // regular files.
+    fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fallo("no se pudo abrir " + ruta.string(), {texto_errno(errno)});
+    return {};
+  }
+  Resultado<std::size_t> leer() {
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fallo("no se pudo leer el archivo", {texto_errno(errno)});
+    }
+  }
+};
+
+// The file being received, created inside the folder's descriptor so that nothing is ever
+// written outside it; removed again unless it was kept.
+struct ArchivoRecibido {
+  int dir = -1;
+  int fd = -1;
+  std::string nombre;  // the stored name inside `dir`
+  bool conservar = false;
+  std::vector<std::uint8_t> buf;
+
+  ~ArchivoRecibido() { descartar(); }
+
+  // Creates the first free "name", "stem (2).ext"… with O_EXCL and O_NOFOLLOW: an existing
+  // file is never truncated, a planted link never followed; mode without execute bits.
+  Resultado<void> crear(const fs::path& carpeta, std::string_view base) {
+    dir = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return fallo("no se pudo abrir la carpeta " + carpeta.string(), {texto_errno(errno)});
+    for (std::uint64_t n = 1;;) {
+      std::string c = candidato(base, n);
+      fd = ::openat(dir, c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+      if (fd >= 0) {
+        nombre = std::move(c);
+        return {};
+      }
+      if (errno == EINTR) continue;
+      if (errno != EEXIST) return fallo("no se pudo crear " + (carpeta / c).string(), {texto_errno(errno)});
+      ++n;
+    }
+  }
+  Resultado<void> escribir(std::size_t n) {
+    std::size_t hecho = 0;
+    while (hecho < n) {
+      const ssize_t k = ::write(fd, buf.data() + hecho, n - hecho);
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        return fallo("no se pudo escribir el archivo", {texto_errno(errno)});
+      }
+      hecho += static_cast<std::size_t>(k);
+    }
+    return {};
+  }
+  // Closes the file; a failure here (a delayed write error) is a failure of the transfer.
+  Resultado<void> cerrar() {
+    const int f = std::exchange(fd, -1);
+    if (f >= 0 && ::close(f) != 0) return fallo("no se pudo escribir el archivo", {texto_errno(errno)});
+    return {};
+  }
+  // Closes and, unless kept, removes what was written. Idempotent.
+  void descartar() noexcept {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+    if (!conservar && dir >= 0 && !nombre.empty()) ::unlinkat(dir, nombre.c_str(), 0);
+    nombre.clear();
+    if (dir >= 0) ::close(std::exchange(dir, -1));
+  }
+};
+
+// ---- Data phases ----------------------------------------------------------------------------
+
+// Steps 5 to 12 of a send: throws the first failure; returns the bytes sent.
+Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& ruta, const CabeceraArchivo& cabecera,
+                                  asio::thread_pool& pool, Registro& registro) {
+  auto archivo = std::make_shared<ArchivoEnviado>();
+  auto abrir = [archivo, ruta] { return archivo->abrir(ruta); };
+  auto abierto = co_await en_bloqueo(pool, std::move(abrir));
+  if (!abierto) throw abierto.error();
+
+  net::SendStream salida = co_await conexion.open_uni();
+  const std::array<std::uint8_t, 1> tipo{static_cast<std::uint8_t>(TipoFlujo::Archivo)};
+  co_await salida.write_all(tipo);
+  const proto::Bytes cuerpo = encode_file_header(cabecera);
+  const auto largo = largo_marco(cuerpo.size());
+  co_await salida.write_all(largo);
+  co_await salida.write_all(cuerpo);
+
+  archivo->buf.resize(TROZO_ARCHIVO);
+  std::uint64_t cuenta = 0;
+  ReglaProgreso progreso(Reloj::now());
+  for (;;) {
+    auto leer = [archivo] { return archivo->leer(); };
+    auto leido = co_await en_bloqueo(pool, std::move(leer));
+    if (!leido) throw leido.error();
+    if (*leido == 0) break;
+    co_await salida.write_all(std::span(archivo->buf).first(*leido));
+    cuenta += *leido;
+    if (progreso.toca(Reloj::now())) registro.progreso(cuenta);
+  }
+  if (cuenta != cabecera.tamano) throw Error(std::string(TEXTO_ARCHIVO_CAMBIO));
+  co_await salida.finish();
+  // Acknowledged by the peer, or stopped by it, or the connection ended: only the first is a
+  // file that was sent.
+  co_await salida.acknowledged();
+  co_return cuenta;
+}
+
+// Steps 7 to 10 of a receive: throws the first failure.
+Tarea<void> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<ArchivoRecibido> archivo,
+                          std::uint64_t tamano, asio::thread_pool& pool, Registro& registro) {
+  std::uint64_t cuenta = 0;
+  std::size_t lleno = 0;  // bytes in the buffer not yet written
+  bool fin = false;
+  ReglaProgreso progreso(Reloj::now());
+  while (!fin) {
+    // The buffer is written once full, at the end, or when progress is due: one pool job per
+    // 256 KiB on a fast stream however small its pieces, and a slow one still shows progress.
+    const std::size_t n = co_await flujo.leer_algo(std::span(archivo->buf).subspan(lleno));
+    if (n == 0) {
+      fin = true;
+    } else {
+      cuenta += n;
+      if (cuenta > tamano) throw Error(std::string(TEXTO_DATOS_DE_MAS));
+      lleno += n;
+    }
+    if (lleno == 0 || (lleno < archivo->buf.size() && !fin && !progreso.vencida(Reloj::now()))) continue;
+    auto escribir = [archivo, lleno] { return archivo->escribir(lleno); };
+    auto escrito = co_await en_bloqueo(pool, std::move(escribir));
+    if (!escrito) throw escrito.error();
+    lleno = 0;
+    if (progreso.toca(Reloj::now())) registro.progreso(cuenta);
+  }
+  auto cerrar = [archivo] { return archivo->cerrar(); };
+  auto cerrado = co_await en_bloqueo(pool, std::move(cerrar));
+  if (!cerrado) throw cerrado.error();
+  if (cuenta != tamano) throw Error(std::string(TEXTO_INCOMPLETA));
+}
+
+}  // namespace
+
+// ---- Header ---------------------------------------------------------------------------------
+
+proto::Bytes encode_file_header(const CabeceraArchivo& cabecera) {
+  proto::Escritor w;
+  w.texto(cabecera.nombre);
+  w.u64(cabecera.tamano);
+  return w.tomar();
+}
+
+Resultado<CabeceraArchivo> decode_file_header(std::span<const std::uint8_t> cuerpo) {
+  proto::Lector r(cuerpo);
+  auto nombre = r.texto();
+  if (!nombre) return std::unexpected(std::move(nombre).error());
+  auto tamano = r.u64();
+  if (!tamano) return std::unexpected(std::move(tamano).error());
+  return CabeceraArchivo{std::move(*nombre), *tamano};
+}
+
+proto::Bytes file_stream_prefix(const CabeceraArchivo& cabecera) {
+  const proto::Bytes cuerpo = encode_file_header(cabecera);
+  const auto largo = largo_marco(cuerpo.size());
+  proto::Bytes b(1 + largo.size() + cuerpo.size());
+  b[0] = static_cast<std::uint8_t>(TipoFlujo::Archivo);
+  std::copy(largo.begin(), largo.end(), b.begin() + 1);
+  std::copy(cuerpo.begin(), cuerpo.end(), b.begin() + 1 + std::ptrdiff_t(largo.size()));
+  return b;
+}
+
+// ---- Names ----------------------------------------------------------------------------------
+
+bool is_reserved_device_name(std::string_view texto) {
+  return texto == "CON" || texto == "PRN" || texto == "AUX" || texto == "NUL";
+}
+
+std::string sanitize_file_name(std::string_view entrada) {
+  const std::string valido = es_utf8(entrada) ? std::string(entrada) : utf8_con_reemplazo(entrada);
+  std::string_view s = valido;
+  if (const auto p = s.find_last_of("/\\"); p != std::string_view::npos) s.remove_prefix(p + 1);
+
+  std::string limpio;
+  limpio.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = siguiente_escalar(s, i);
+    if (reemplazado(c))
+      limpio += '_';
+    else
+      anadir_utf8(limpio, c);
+  }
+
+  std::string_view t = recortar(limpio);
+  while (!t.empty() && t.front() == '.') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '.') t.remove_suffix(1);
+  if (t.empty()) return std::string(NOMBRE_SIN_NOMBRE);
+
+  std::string nombre(t);
+  std::string raiz = nombre.substr(0, nombre.find('.'));
+  for (auto& ch : raiz) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  const bool com_lpt = raiz.size() == 4 && (raiz.starts_with("COM") || raiz.starts_with("LPT")) && raiz[3] >= '0' &&
+                       raiz[3] <= '9';
+  if (is_reserved_device_name(raiz) || com_lpt) nombre.insert(0, "_");
+
+  nombre = cortar_escalares(nombre, MAX_NOMBRE_ESCALARES);
+  return std::string(cortar_bytes(nombre, MAX_NOMBRE_BYTES));
+}
+
+fs::path free_file_path(const fs::path& carpeta, std::string_view nombre) {
+  for (std::uint64_t n = 1;; ++n) {
+    fs::path c = carpeta / candidato(nombre, n);
+    if (!existe(c)) return c;
+  }
+}
+
+Resultado<std::string> create_free_file_for_testing(const fs::path& carpeta, std::string_view nombre) {
+  ArchivoRecibido a;
+  if (auto r = a.crear(carpeta, nombre); !r) return std::unexpected(r.error());
+  a.conservar = true;
+  return a.nombre;
+}
+
+std::string sent_file_name(const fs::path& ruta) {
+  std::optional<std::string> ultimo;
+  for (const auto& parte : ruta) {
+    const std::string& s = parte.native();
+    if (s.empty() || s == ".") continue;  // a trailing "/" or a "." says nothing
+    ultimo = s;
+  }
+  if (!ultimo || *ultimo == "/" || *ultimo == "..") return std::string(NOMBRE_SIN_NOMBRE);
+  return utf8_con_reemplazo(*ultimo);
+}
+
+// ---- Tasks ----------------------------------------------------------------------------------
+
+Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, fs::path ruta, ContextoRed ctx) {
+  asio::thread_pool& pool = *ctx.bloqueo;
+  CabeceraArchivo cabecera{sent_file_name(ruta), 0};
+  auto medir = [ruta]() -> std::uint64_t {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+  };
+  cabecera.tamano = co_await en_bloqueo(pool, std::move(medir));
+
+  Registro registro(ctx, Transferencia{cabecera.nombre, ruta, std::nullopt, cabecera.tamano, 0, false, false});
+  std::optional<Error> fallo_envio;
+  std::uint64_t cuenta = 0;
+  try {
+    cuenta = co_await enviar_datos(*conexion, ruta, cabecera, pool, registro);
+  } catch (...) {
+    fallo_envio = error_actual();
+  }
+  if (fallo_envio)
+    registro.terminar(fallo_envio, std::nullopt);
+  else
+    registro.terminar(std::nullopt, cuenta);
+}
+
+Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx) {
+  asio::thread_pool& pool = *ctx.bloqueo;
+  auto cuerpo = co_await proto::read_frame(flujo);
+  if (!cuerpo) co_return std::unexpected(std::move(cuerpo).error());
+  auto cabecera = decode_file_header(*cuerpo);
+  proto::Bytes().swap(*cuerpo);
+  if (!cabecera) co_return std::unexpected(std::move(cabecera).error());
+
+  const fs::path carpeta = received_files_folder();
+  auto preparar = [carpeta] { return crear_carpeta_privada(carpeta); };
+  auto preparada = co_await en_bloqueo(pool, std::move(preparar));
+  if (!preparada) co_return std::unexpected(std::move(preparada).error());
+
+  const std::string nombre = sanitize_file_name(cabecera->nombre);
+  const fs::path ruta = free_file_path(carpeta, nombre);
+  Registro registro(ctx, Transferencia{nombre, ruta, std::nullopt, cabecera->tamano, 0, true, false});
+
+  auto archivo = std::make_shared<ArchivoRecibido>();
+  std::optional<Error> fallo_recepcion;
+  try {
+    auto crear = [archivo, carpeta, nombre] { return archivo->crear(carpeta, nombre); };
+    auto creado = co_await en_bloqueo(pool, std::move(crear));
+    if (!creado) throw creado.error();
+    // Another file may have taken the free name in between; O_EXCL then moved on.
+    if (carpeta / archivo->nombre != ruta) registro.ruta(carpeta / archivo->nombre);
+    archivo->buf.resize(TROZO_ARCHIVO);
+    co_await recibir_datos(flujo, archivo, cabecera->tamano, pool, registro);
+  } catch (...) {
+    fallo_recepcion = error_actual();
+  }
+
+  if (fallo_recepcion) {
+    auto descartar = [archivo] { archivo->descartar(); };
+    co_await en_bloqueo(pool, std::move(descartar));
+    registro.terminar(fallo_recepcion, std::nullopt);
+    co_return std::unexpected(std::move(*fallo_recepcion));
+  }
+  archivo->conservar = true;
+  registro.terminar(std::nullopt, cabecera->tamano);
+  push_notice(ctx.estado, *ctx.gui, "Archivo recibido: " + nombre, AVISO_EXITO);
+  co_return Resultado<void>{};
+}
+
+}  // namespace kv

@@ -1,0 +1,107 @@
+// File transfer over a session: one unidirectional stream per file (the kind byte 1, a framed
+// `CabeceraArchivo`, then the file's raw bytes up to the stream's clean end), the sending and
+// receiving tasks, and the rules that turn a peer's file name into a safe, free name in the
+// received-files folder.
+//
+// Every transfer shows itself as one `Transferencia` in `Estado::transferencias`; a task writes
+// only its own record, found by its `id`, and never holds the state lock across a wait.
+// File work runs on the blocking pool of the network context.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/runtime.h"
+#include "proto/codec.h"
+#include "proto/marco.h"
+#include "red/flujos.h"
+#include "red/servicios.h"
+
+namespace kv {
+
+// The header at the start of a file stream, encoded by the message body rules, no kind tag.
+struct CabeceraArchivo {
+  std::string nombre;       // the sender's name for the file; never a path to the receiver
+  std::uint64_t tamano = 0;  // the number of file bytes that follow, as announced
+  friend bool operator==(const CabeceraArchivo&, const CabeceraArchivo&) = default;
+};
+
+inline constexpr std::size_t TROZO_ARCHIVO = 262144;  // read and write chunk, both sides
+inline constexpr std::chrono::milliseconds PAUSA_PROGRESO{150};
+inline constexpr std::size_t MAX_NOMBRE_ESCALARES = 150;
+// Linux allows 255 bytes per name component; this leaves room for a " (n)" counter.
+inline constexpr std::size_t MAX_NOMBRE_BYTES = 240;
+inline constexpr std::string_view NOMBRE_SIN_NOMBRE = "archivo";
+
+inline constexpr std::string_view TEXTO_ARCHIVO_CAMBIO = "el archivo cambió mientras se enviaba";
+inline constexpr std::string_view TEXTO_DATOS_DE_MAS = "llegaron más datos de los anunciados";
+inline constexpr std::string_view TEXTO_INCOMPLETA = "transferencia incompleta";
+
+// The header's body: the name as a text, then `tamano` as an unsigned varint.
+proto::Bytes encode_file_header(const CabeceraArchivo& cabecera);
+// Decodes a header body; bytes after a complete header are ignored. Refuses a body that ends
+// inside a field, an over-long varint and a name that is not UTF-8 (the decoder's errors).
+Resultado<CabeceraArchivo> decode_file_header(std::span<const std::uint8_t> cuerpo);
+
+// The whole stream prefix of a file: kind byte, 4-byte body length, body.
+proto::Bytes file_stream_prefix(const CabeceraArchivo& cabecera);
+
+// True exactly for "CON", "PRN", "AUX" and "NUL" (the caller upper-cases first).
+bool is_reserved_device_name(std::string_view texto);
+
+// The name under which a received file is stored: the last part after "/" or "\", control
+// characters and < > : / \ | ? * " replaced by "_", white space then dots trimmed at both ends,
+// "archivo" when nothing is left, "_" in front of a device name (CON, COM1, LPT9…), then cut to
+// 150 characters and to at most 240 bytes at a character boundary. Never "." or "..", never
+// holds "/" or a NUL.
+std::string sanitize_file_name(std::string_view nombre);
+
+// The first path in `carpeta` where nothing exists yet: `nombre`, then "stem (2).ext",
+// "stem (3).ext"… (a dangling link counts as existing). Blocking; tests existence only.
+std::filesystem::path free_file_path(const std::filesystem::path& carpeta, std::string_view nombre);
+
+// Creates an empty file the way the receiver does (exclusively, never through a link, moving to
+// the next free name when one exists) and returns the name it got.
+Resultado<std::string> create_free_file_for_testing(const std::filesystem::path& carpeta, std::string_view nombre);
+
+// The name a sent file is announced under: the path's last component as text (invalid
+// sequences become U+FFFD), or "archivo" for a root or a path that ends in "..".
+std::string sent_file_name(const std::filesystem::path& ruta);
+
+// The progress rule of one transfer: an update is due after a chunk when more than 150 ms
+// passed since the last noted instant; noting starts when the data phase begins.
+class ReglaProgreso {
+ public:
+  explicit ReglaProgreso(Reloj::time_point inicio) : ultimo_(inicio) {}
+  // True when an update is due at `ahora`.
+  bool vencida(Reloj::time_point ahora) const { return ahora - ultimo_ > PAUSA_PROGRESO; }
+  // True (and notes `ahora`) when an update is due.
+  bool toca(Reloj::time_point ahora) {
+    if (!vencida(ahora)) return false;
+    ultimo_ = ahora;
+    return true;
+  }
+
+ private:
+  Reloj::time_point ultimo_;
+};
+
+// Sends the file at `ruta` on a new unidirectional stream of `conexion`, showing it as a sent
+// `Transferencia`. Never fails: its outcome is the record's. A file whose receiver stopped the
+// stream, or whose connection ended before the peer acknowledged all of it, ends as failed.
+// Needs `ctx.bloqueo`.
+Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, std::filesystem::path ruta, ContextoRed ctx);
+
+// Receives one file from a stream whose kind byte was already read, into the received-files
+// folder under its sanitised, free name, and posts "Archivo recibido: {}" on success. A header
+// that cannot be read or the folder that cannot be made end it before any record or file
+// exists; any later failure shows in its record and leaves no file. Needs `ctx.bloqueo`.
+Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx);
+
+}  // namespace kv

@@ -1,0 +1,61 @@
+#include "red/flujos.h"
+
+#include "red/archivos.h"
+#include "red/pantalla.h"
+#include "red/red.h"
+
+namespace kv {
+
+namespace {
+
+Tarea<void> leer_pantalla(std::unique_ptr<EntradaQuic> entrada, ContextoRed ctx) {
+  // Its end is not reported: the picture just stops changing.
+  (void)co_await receive_screen_frames(std::move(entrada), std::move(ctx));
+}
+
+Tarea<void> recibir_archivo(std::unique_ptr<EntradaQuic> entrada, ContextoRed ctx) {
+  // The transfer's own record already carries any failure after the header.
+  (void)co_await receive_file(*entrada, ctx);
+}
+
+}  // namespace
+
+Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, ContextoRed ctx, LadoSesion lado,
+                                bool archivos) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    net::RecvStream flujo;
+    try {
+      flujo = co_await conexion->accept_uni();
+    } catch (...) {
+      if (es_cancelacion(std::current_exception())) throw;
+      co_return;  // the connection has ended
+    }
+    if (lado == LadoSesion::Entrante && !archivos) {
+      flujo.stop(0);
+      continue;
+    }
+    std::uint8_t tipo = 0xff;
+    try {
+      co_await flujo.read_exact(std::span(&tipo, 1));
+    } catch (...) {
+      if (es_cancelacion(std::current_exception())) throw;
+      continue;  // ended or failed before its kind: dropped
+    }
+    switch (static_cast<TipoFlujo>(tipo)) {
+      case TipoFlujo::Imagen:
+        if (lado == LadoSesion::Saliente)
+          lanzar(ex, "pantalla remota", leer_pantalla(std::make_unique<EntradaQuic>(std::move(flujo)), ctx));
+        else
+          flujo.stop(0);  // the assisted side never expects one
+        break;
+      case TipoFlujo::Archivo:
+        lanzar(ex, "archivo recibido", recibir_archivo(std::make_unique<EntradaQuic>(std::move(flujo)), ctx));
+        break;
+      default:
+        break;  // unknown kind: dropped
+    }
+  }
+}
+
+}  // namespace kv

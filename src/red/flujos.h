@@ -1,0 +1,29 @@
+// The one acceptor of a session's unidirectional streams: every stream begins with one kind
+// byte, and the acceptor hands each stream to the receiver of its kind.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/runtime.h"
+#include "red/servicios.h"
+
+namespace kv {
+
+// The first byte of every unidirectional stream of a session.
+enum class TipoFlujo : std::uint8_t {
+  Imagen = 0,   // screen frames, one framed `Cuadro` after another
+  Archivo = 1,  // one file: a framed header, then the file's bytes
+};
+
+// Accepts the peer's unidirectional streams until the connection ends (or the task is
+// aborted), each one handled by a task of its own:
+// - technician side (`Saliente`): kind 0 goes to `receive_screen_frames`, kind 1 to the file
+//   receiver; any other kind, an early end or a failed read drops the stream;
+// - assisted side (`Entrante`): without the file permission every stream is stopped at once
+//   with code 0, unread; with it, kind 1 goes to the file receiver and anything else is dropped
+//   (a screen stream is never expected from the technician).
+Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, ContextoRed ctx, LadoSesion lado,
+                                bool archivos);
+
+}  // namespace kv

@@ -1,0 +1,124 @@
+#include "red/pantalla.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <thread>
+
+#include "captura/mosaicos.h"
+#include "captura/paralelo.h"
+#include "red/flujos.h"
+#include "red/red.h"
+
+namespace kv {
+
+namespace {
+
+std::atomic<std::size_t> hilos_vivos{0};
+
+// Starts the thread "captura"; false when the system refuses a thread.
+bool iniciar_hilo_captura(std::shared_ptr<CeldasPantalla> celdas, captura::EmisorCuadros cola,
+                          captura::AbrirFuente abrir, captura::OpcionesCaptura op) {
+  ++hilos_vivos;
+  try {
+    std::thread t([celdas = std::move(celdas), cola = std::move(cola), abrir = std::move(abrir),
+                   op = std::move(op)]() mutable {
+      ::pthread_setname_np(::pthread_self(), "captura");
+      captura::capture_loop(std::move(celdas), std::move(cola), std::move(abrir), std::move(op));
+      --hilos_vivos;
+    });
+    t.detach();
+    return true;
+  } catch (const std::system_error&) {
+    --hilos_vivos;
+    return false;
+  }
+}
+
+}  // namespace
+
+std::size_t hilos_captura_vivos_for_testing() { return hilos_vivos.load(); }
+
+Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared_ptr<CeldasPantalla> celdas,
+                                          std::uint32_t textura_max, OpcionesEnvioPantalla op) {
+  auto [tx, rx] = captura::cola_cuadros();
+  captura::AbrirFuente abrir = op.abrir_fuente ? std::move(op.abrir_fuente) : [] { return captura::abrir_fuente_x11(); };
+  captura::OpcionesCaptura opciones{textura_max, op.hilos, std::move(op.estadisticas)};
+  if (!iniciar_hilo_captura(std::move(celdas), std::move(tx), std::move(abrir), std::move(opciones)))
+    co_return fallo("no se pudo iniciar el hilo de captura");
+  for (;;) {
+    std::optional<captura::Cuadro> cuadro = co_await rx.tomar();
+    if (!cuadro) co_return Resultado<void>{};
+    const std::vector<std::uint8_t> cuerpo = captura::encode_frame(*cuadro);
+    cuadro.reset();
+    auto w = co_await proto::write_frame(flujo, cuerpo);
+    if (!w) co_return std::unexpected(w.error());
+  }
+}
+
+Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion, std::shared_ptr<CeldasPantalla> celdas,
+                                   std::uint32_t textura_max, OpcionesEnvioPantalla op) {
+  std::unique_ptr<SalidaQuic> salida;
+  try {
+    net::SendStream s = co_await conexion->open_uni();
+    salida = std::make_unique<SalidaQuic>(std::move(s));
+    const std::uint8_t tipo = static_cast<std::uint8_t>(TipoFlujo::Imagen);
+    co_await salida->escribir_todo(std::span(&tipo, 1));
+  } catch (...) {
+    co_return std::unexpected(error_actual());
+  }
+  co_return co_await send_screen_frames(*salida, std::move(celdas), textura_max, std::move(op));
+}
+
+Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx) {
+  const ServiciosRed& srv = *ctx.servicios;
+  const std::uint32_t lado = captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
+  std::uint64_t bytes = 1;  // the kind byte
+  for (;;) {
+    auto cuerpo = co_await proto::read_frame(*entrada);
+    if (!cuerpo) co_return std::unexpected(cuerpo.error());
+    bytes += 4 + cuerpo->size();
+    auto cuadro = captura::decode_frame(*cuerpo, lado);
+    proto::Bytes().swap(*cuerpo);
+    if (!cuadro) co_return std::unexpected(cuadro.error());
+
+    std::shared_ptr<ImagenRemota> imagen;
+    {
+      GuardaEstado g = lock_state(ctx.estado);
+      imagen = g->remoto.imagen;
+    }
+    const std::uint32_t ancho = cuadro->ancho, alto = cuadro->alto;
+    const std::size_t n = cuadro->mosaicos.size();
+    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+    std::uint64_t cpu = 0;
+    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), &cpu]() mutable {
+      const std::uint64_t c0 = captura::cpu_del_hilo_ns();
+      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos));
+      cpu = captura::cpu_del_hilo_ns() - c0;
+      return v;
+    };
+    std::vector<captura::ActualizacionTextura> cambios;
+    try {
+      cambios = co_await en_bloqueo(*ctx.bloqueo, std::move(trabajo));
+    } catch (...) {
+      co_return std::unexpected(error_actual().con_contexto("no se pudo decodificar el cuadro"));
+    }
+
+    change_state(ctx.estado, *ctx.gui, [&](Estado& e) {
+      Remoto& r = e.remoto;
+      if (!r.textura || r.ancho != ancho || r.alto != alto) {
+        r.textura = srv.crear_textura_remota ? srv.crear_textura_remota(ancho, alto) : nullptr;
+        r.ancho = ancho;
+        r.alto = alto;
+      }
+      for (auto& c : cambios) {
+        if (std::uint64_t(c.x) + c.imagen.ancho > ancho || std::uint64_t(c.y) + c.imagen.alto > alto) continue;
+        if (srv.actualizar_textura_remota) srv.actualizar_textura_remota(c.x, c.y, std::move(c.imagen));
+      }
+      r.cursor = cuadro->cursor;
+    });
+    if (srv.cuadro_aplicado_for_testing) srv.cuadro_aplicado_for_testing(CuadroAplicado{bytes, n, cpu});
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,38 @@
+// The read-only allow-list: whether a command that the assistant proposes may run on the
+// assisted computer without asking the technician. A pure function of the command text and
+// the kind of shell on the other side; it only ever answers "ask first" when unsure.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+// The segments of a command line: split at line feeds, ";", "|" and "&&" outside quotes,
+// each trimmed, empty ones dropped. A quote left open runs to the end of the text.
+std::vector<std::string> split_segments(std::string_view texto);
+
+// The words of one segment: split at Unicode white space, quotation marks stripped from both
+// ends of each piece, lower-cased (ASCII letters only, so no other letter can turn into an
+// allowed name).
+std::vector<std::string> split_words(std::string_view segmento);
+
+// True when every segment only reads the computer's state: the Windows (PowerShell) table or,
+// with `unix`, the sh table.
+bool is_read_only_command(const std::vector<std::string>& segmentos, bool unix);
+
+// The auto-run test: the character and phrase screens over the whole text, then the
+// allow-list of every segment.
+bool passes_auto_run_test(std::string_view comando, bool unix);
+
+// Argument rules of single programs (arguments: the words after the program name).
+bool ipconfig_args_allowed(std::span<const std::string> args);
+bool netsh_has_forbidden_arg(std::span<const std::string> args);
+bool wmic_has_forbidden_arg(std::span<const std::string> args);
+bool wmic_has_read_verb(std::span<const std::string> args);
+bool ip_has_forbidden_arg(std::span<const std::string> args);
+bool arp_args_allowed(std::span<const std::string> args);
+
+}  // namespace kv

@@ -1,0 +1,86 @@
+// The technician's side of the tile codec: the full picture and the texture updates of each
+// frame, with hostile tiles among honest ones.
+#include "captura/mosaicos.h"
+
+#include <gtest/gtest.h>
+
+#include "apoyo.h"
+
+namespace kv::captura {
+namespace {
+
+std::vector<Mosaico> mosaicos_de(const ImagenRgba& img, std::uint8_t q = 92) {
+  return encode_tiles(todos_los_mosaicos(img.ancho, img.alto), img, q);
+}
+
+std::uint8_t rojo(const ImagenRgba& i, std::uint32_t x, std::uint32_t y) {
+  return i.pixeles[(std::size_t(y) * i.ancho + x) * 4];
+}
+
+TEST(Decodificacion, PrimerCuadroYCambioDeTamano) {
+  const ImagenRgba a = prueba::pantalla_sintetica(100, 70, 1);
+  ImagenRemota remota;
+  auto cambios = decode_frame_tiles(remota, 100, 70, mosaicos_de(a));
+  ASSERT_EQ(cambios.size(), 4u);
+  EXPECT_EQ(cambios[3].x, 64u);
+  EXPECT_EQ(cambios[3].y, 64u);
+  EXPECT_EQ(cambios[3].imagen.ancho, 36u);  // the 36 × 6 corner
+  EXPECT_EQ(cambios[3].imagen.alto, 6u);
+  ASSERT_TRUE(remota.imagen);
+  EXPECT_GT(prueba::psnr(a, *remota.imagen), 38.0);
+
+  // A frame of another size with one tile only: the rest of the new picture stays zero.
+  const ImagenRgba b = prueba::pantalla_sintetica(200, 100, 2);
+  auto uno = encode_tiles(std::vector<Posicion>{{64, 0}}, b, 92);
+  cambios = decode_frame_tiles(remota, 200, 100, uno);
+  ASSERT_EQ(cambios.size(), 1u);
+  EXPECT_EQ(remota.imagen->ancho, 200u);
+  EXPECT_EQ(remota.imagen->pixeles[0], 0);
+  EXPECT_EQ(remota.imagen->pixeles[3], 0);  // zero, alpha included
+  EXPECT_NE(remota.imagen->pixeles[(std::size_t(10) * 200 + 70) * 4 + 3], 0);
+  // A frame without tiles of yet another size still replaces the picture.
+  EXPECT_TRUE(decode_frame_tiles(remota, 10, 10, {}).empty());
+  EXPECT_EQ(remota.imagen->ancho, 10u);
+  EXPECT_EQ(remota.imagen->pixeles, std::vector<std::uint8_t>(400, 0));
+}
+
+TEST(Decodificacion, MosaicosHostilesSeSaltanYLosDemasSePintanEnOrden) {
+  const ImagenRgba a = prueba::pantalla_sintetica(128, 128, 4);
+  auto buenos = mosaicos_de(a);
+  ASSERT_EQ(buenos.size(), 4u);
+  std::vector<Mosaico> frame;
+  frame.push_back(buenos[0]);
+  frame.push_back({0xFFFFFFF0u, 0, buenos[1].jpeg});              // far beyond the frame
+  frame.push_back({64, 0xFFFFFFC0u, buenos[1].jpeg});             // y + h wraps in 32 bits
+  frame.push_back({96, 0, buenos[1].jpeg});                       // 64 wide at 96: reaches past 128
+  Mosaico grande = buenos[2];                                     // header says 60000 × 60000
+  for (std::size_t i = 0; i + 8 < grande.jpeg.size(); ++i)
+    if (grande.jpeg[i] == 0xFF && grande.jpeg[i + 1] == 0xC0) {
+      grande.jpeg[i + 5] = grande.jpeg[i + 7] = 0xEA;
+      grande.jpeg[i + 6] = grande.jpeg[i + 8] = 0x60;
+      break;
+    }
+  frame.push_back(grande);
+  Mosaico truncado = buenos[3];
+  truncado.jpeg.resize(truncado.jpeg.size() / 2);
+  frame.push_back(truncado);
+  frame.push_back({64, 64, {}});
+  frame.push_back({64, 64, {0xFF, 0xD8, 0xFF}});
+  frame.push_back(buenos[3]);
+  frame.push_back(buenos[1]);
+
+  ImagenRemota remota;
+  const auto cambios = decode_frame_tiles(remota, 128, 128, frame);
+  ASSERT_EQ(cambios.size(), 3u);
+  EXPECT_EQ(cambios[0].x, 0u);
+  EXPECT_EQ(cambios[1].x, 64u);
+  EXPECT_EQ(cambios[1].y, 64u);
+  EXPECT_EQ(cambios[2].x, 64u);
+  EXPECT_EQ(cambios[2].y, 0u);
+  // Tile (0, 64) was only sent broken: still zero there.
+  EXPECT_EQ(remota.imagen->pixeles[(std::size_t(100) * 128 + 10) * 4 + 3], 0);
+  EXPECT_NEAR(rojo(*remota.imagen, 70, 70), rojo(a, 70, 70), 12);
+}
+
+}  // namespace
+}  // namespace kv::captura

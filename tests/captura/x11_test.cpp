@@ -1,0 +1,114 @@
+// The X11 source on a private Xvfb with known content: exact pixels with and without
+// MIT-SHM, the monitor list, the pointer, and a whole capture cycle.
+#include <gtest/gtest.h>
+
+#include "apoyo.h"
+#include "captura/bucle.h"
+#include "captura/fuente.h"
+#include "captura/mosaicos.h"
+#include "xvfb.h"
+
+namespace kv::captura {
+namespace {
+
+class X11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new prueba::Xvfb(320, 200); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(xvfb_->listo()) << "Xvfb no arrancó"; }
+  static inline prueba::Xvfb* xvfb_ = nullptr;
+};
+
+TEST_F(X11, CapturaExactaConYSinMemoriaCompartida) {
+  prueba::ClienteX x(xvfb_->display());
+  ASSERT_TRUE(x.listo());
+  const ImagenRgba conocida = prueba::pantalla_sintetica(320, 200, 11);
+  x.pintar(conocida);
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm);
+    auto fuente = abrir_fuente_x11(xvfb_->display(), shm);
+    const auto ids = list_monitors(*fuente);
+    ASSERT_EQ(ids.size(), 1u);
+    const auto hechos = fuente->hechos(ids[0]);
+    ASSERT_TRUE(hechos);
+    EXPECT_EQ(*hechos, (HechosMonitor{0, 0, 320, 200, hechos->principal}));
+    ImagenRgba captada;
+    ASSERT_TRUE(fuente->capturar(*hechos, captada));
+    EXPECT_EQ(captada.ancho, 320u);
+    EXPECT_EQ(captada.alto, 200u);
+    EXPECT_TRUE(captada.pixeles == conocida.pixeles) << "los píxeles capturados difieren";
+    // A part of the screen, and again after a change (the shared segment is reused).
+    x.rellenar(10, 20, 30, 40, 1, 2, 3);
+    ImagenRgba parte;
+    ASSERT_TRUE(fuente->capturar(HechosMonitor{5, 15, 50, 60, false}, parte));
+    EXPECT_EQ(std::vector<std::uint8_t>(parte.pixeles.begin(), parte.pixeles.begin() + 4),
+              (std::vector<std::uint8_t>{conocida.pixeles[(15 * 320 + 5) * 4], conocida.pixeles[(15 * 320 + 5) * 4 + 1],
+                                         conocida.pixeles[(15 * 320 + 5) * 4 + 2], 255}));
+    const std::size_t dentro = (std::size_t(10) * 50 + 10) * 4;  // (15, 25) on the screen
+    EXPECT_EQ(std::vector<std::uint8_t>(parte.pixeles.begin() + dentro, parte.pixeles.begin() + dentro + 4),
+              (std::vector<std::uint8_t>{1, 2, 3, 255}));
+    x.pintar(conocida);
+    // Beyond the screen: the server refuses, the capture says so.
+    auto r = fuente->capturar(HechosMonitor{300, 0, 64, 64, false}, parte);
+    EXPECT_FALSE(r);
+  }
+}
+
+TEST_F(X11, PantallasYPuntero) {
+  auto fuente = abrir_fuente_x11(xvfb_->display());
+  const auto pantallas = list_screens(*fuente);
+  ASSERT_EQ(pantallas.size(), 1u);
+  EXPECT_FALSE(pantallas[0].nombre.empty());
+  EXPECT_EQ(pantallas[0].ancho, 320u);
+  EXPECT_EQ(pantallas[0].alto, 200u);
+  prueba::ClienteX x(xvfb_->display());
+  x.mover_puntero(100, 50);
+  EXPECT_EQ(fuente->puntero(), (std::pair<std::int32_t, std::int32_t>{100, 50}));
+}
+
+TEST_F(X11, SinPantallaNoHayMonitores) {
+  auto fuente = abrir_fuente_x11(":65000");
+  EXPECT_TRUE(fuente->monitores().empty());
+  EXPECT_TRUE(list_screens(*fuente).empty());
+  ImagenRgba i;
+  EXPECT_FALSE(fuente->capturar(HechosMonitor{0, 0, 10, 10, true}, i));
+  EXPECT_FALSE(fuente->puntero());
+}
+
+TEST_F(X11, UnCicloCompletoSobreLaPantallaReal) {
+  prueba::ClienteX x(xvfb_->display());
+  const ImagenRgba conocida = prueba::pantalla_sintetica(320, 200, 12);
+  x.pintar(conocida);
+  x.mover_puntero(160, 50);
+  auto fuente = abrir_fuente_x11(xvfb_->display());
+  CeldasPantalla celdas;
+  CicloCaptura ciclo(*fuente, celdas, OpcionesCaptura{8192, 2, nullptr}, Instante{});
+  auto r = ciclo.ejecutar(Instante{});
+  ASSERT_TRUE(r) << r.error().completo();
+  ASSERT_TRUE(*r);
+  const Cuadro& c = **r;
+  EXPECT_EQ(c.ancho, 320u);
+  EXPECT_EQ(c.alto, 200u);
+  EXPECT_EQ(c.mosaicos.size(), 5u * 4u);
+  ASSERT_TRUE(c.cursor);
+  EXPECT_FLOAT_EQ(c.cursor->first, 0.5f);
+  EXPECT_FLOAT_EQ(c.cursor->second, 0.25f);
+  ImagenRemota remota;
+  decode_frame_tiles(remota, c.ancho, c.alto, c.mosaicos);
+  EXPECT_GT(prueba::psnr(conocida, *remota.imagen), 25.0);
+  // Nothing moved: no frame until the refinement, which brings the picture close.
+  auto r2 = ciclo.ejecutar(Instante{} + std::chrono::milliseconds(50));
+  ASSERT_TRUE(r2);
+  EXPECT_FALSE(*r2);
+  auto r3 = ciclo.ejecutar(Instante{} + std::chrono::milliseconds(400));
+  ASSERT_TRUE(r3 && *r3);
+  EXPECT_EQ((*r3)->mosaicos.size(), 20u);
+  decode_frame_tiles(remota, c.ancho, c.alto, (*r3)->mosaicos);
+  EXPECT_GT(prueba::psnr(conocida, *remota.imagen), 38.0);
+}
+
+}  // namespace
+}  // namespace kv::captura

@@ -1,0 +1,128 @@
+// The thread "control" on a private Xvfb display, watched by a probe client: a full-screen
+// window that records every key and button event the way an application would read it.
+#include <gtest/gtest.h>
+
+#include "captura/area.h"
+#include "control/control.h"
+#include "proceso.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/keysym.h>
+
+#include "sonda_x11.h"
+
+namespace kv::control {
+namespace {
+
+using namespace std::chrono_literals;
+using proto::Boton;
+using proto::Tecla;
+
+using prueba::Visto;
+using Sonda = prueba::SondaX11;
+char32_t caracter(KeySym s) { return prueba::caracter_de(s); }
+
+class ControlX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pantalla_.lista()) << "Xvfb no arrancó";
+    sonda_ = std::make_unique<Sonda>(pantalla_.display());
+    ASSERT_TRUE(sonda_->lista()) << "la ventana de la sonda no apareció";
+    publicar_area_capturada(AreaCaptura{});
+    auto [tx, rx] = cola<Mensaje>();
+    tx_ = std::move(tx);
+    hilo_ = std::thread([rx = std::move(rx), d = pantalla_.display()]() mutable { run_input_thread(std::move(rx), d); });
+  }
+  void TearDown() override {
+    cerrar();
+    sonda_.reset();
+    publicar_area_capturada(AreaCaptura{});
+  }
+  void enviar(Mensaje m) { ASSERT_TRUE(tx_.enviar(std::move(m))); }
+  // The session's end: the queue closes and the thread releases what it holds.
+  void cerrar() {
+    tx_ = Emisor<Mensaje>();
+    if (hilo_.joinable()) hilo_.join();
+  }
+  void tecla(Tecla t) {
+    enviar(proto::EventoTecla{t, true});
+    enviar(proto::EventoTecla{t, false});
+  }
+
+  prueba::PantallaConGestor pantalla_{false};
+  std::unique_ptr<Sonda> sonda_;
+  Emisor<Mensaje> tx_;
+  std::thread hilo_;
+};
+
+TEST_F(ControlX11, TextoConTabuladorYSaltoDeLinea) {
+  enviar(proto::Texto{"a\tb\n"});
+  ASSERT_TRUE(sonda_->esperar(KeyRelease, 4));
+  EXPECT_EQ(sonda_->teclas(), (std::vector<KeySym>{XK_a, XK_Tab, XK_b, XK_Return}));
+}
+
+TEST_F(ControlX11, CaracteresFueraDelTecladoYTextoConNul) {
+  enviar(proto::Texto{"ñ€中😀"});
+  enviar(proto::Texto{std::string("x\0y", 3)});  // nothing at all
+  enviar(proto::Texto{"z"});
+  tecla(Tecla::de_caracter(U'ö'));
+  ASSERT_TRUE(sonda_->esperar(KeyRelease, 6));
+  std::u32string escrito;
+  for (KeySym s : sonda_->teclas()) escrito += caracter(s);
+  EXPECT_EQ(escrito, U"ñ€中😀zö");
+  cerrar();
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
+TEST_F(ControlX11, RuedaComoBotones) {
+  enviar(proto::Rueda{0, 2});
+  enviar(proto::Rueda{-1, 0});
+  enviar(proto::Rueda{1, -1});
+  enviar(proto::Rueda{0, 0});
+  ASSERT_TRUE(sonda_->esperar(ButtonRelease, 5));
+  EXPECT_EQ(sonda_->botones(), (std::vector<unsigned>{5, 5, 6, 4, 7}));
+}
+
+TEST_F(ControlX11, TeclasDeFuncionYNombradas) {
+  tecla(Tecla::de_funcion(0));
+  tecla(Tecla::de_funcion(12));
+  tecla(Tecla::de_funcion(1));
+  tecla(Tecla{Tecla::Tipo::Inicio});
+  tecla(Tecla{Tecla::Tipo::Retroceso});
+  tecla(Tecla::de_caracter(U'\n'));
+  ASSERT_TRUE(sonda_->esperar(KeyRelease, 6));
+  EXPECT_EQ(sonda_->teclas(), (std::vector<KeySym>{XK_F12, XK_F12, XK_F1, XK_Home, XK_BackSpace, XK_Return}));
+}
+
+TEST_F(ControlX11, ClicsEnElPixelDelMonitorCapturado) {
+  publicar_area_capturada(AreaCaptura{100, 50, 800, 600});
+  enviar(proto::Clic{Boton::Izquierdo, true, 0.5f, 0.5f});
+  enviar(proto::Clic{Boton::Izquierdo, false, 0.5f, 0.5f});
+  enviar(proto::Clic{Boton::Derecho, true, 1, 1});
+  enviar(proto::Clic{Boton::Derecho, false, 1.5f, 2});
+  enviar(proto::Clic{Boton::Medio, true, 0, 0});
+  enviar(proto::Clic{Boton::Medio, false, 0, 0});
+  ASSERT_TRUE(sonda_->esperar(ButtonRelease, 3));
+  auto p = sonda_->vistos(ButtonPress);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ((std::tuple{p[0].boton, p[0].x, p[0].y}), (std::tuple{1u, 500, 350}));
+  EXPECT_EQ((std::tuple{p[1].boton, p[1].x, p[1].y}), (std::tuple{3u, 899, 649}));
+  EXPECT_EQ((std::tuple{p[2].boton, p[2].x, p[2].y}), (std::tuple{2u, 100, 50}));
+}
+
+TEST_F(ControlX11, AlCerrarseSueltaModificadoresYTeclas) {
+  enviar(proto::Modificadores{true, true, false, false});
+  enviar(proto::EventoTecla{Tecla::de_caracter(U'a'), true});
+  enviar(proto::Clic{Boton::Izquierdo, true, 0, 0});
+  ASSERT_TRUE(sonda_->esperar(ButtonPress, 1));
+  EXPECT_EQ(sonda_->teclas(), (std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_A}));
+  EXPECT_FALSE(sonda_->ninguna_pulsada());
+  cerrar();
+  ASSERT_TRUE(sonda_->esperar(KeyRelease, 3));
+  ASSERT_TRUE(sonda_->esperar(ButtonRelease, 1));
+  EXPECT_EQ(sonda_->teclas(KeyRelease), (std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_a}));
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
+}  // namespace
+}  // namespace kv::control

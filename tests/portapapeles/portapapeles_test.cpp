@@ -1,0 +1,157 @@
+// Clipboard synchronisation against the real X11 service on a private Xvfb, with xclip as the
+// other program that copies and pastes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "portapapeles/portapapeles.h"
+#include "proceso.h"
+
+namespace kv::portapapeles {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(SinCrlf, SoloLosParesCrLf) {
+  const std::pair<std::string, std::string> casos[] = {
+      {"a\r\nb\r\n", "a\nb\n"}, {"\r\r\n", "\r\n"}, {"\n\r", "\n\r"}, {"a\rb", "a\rb"}, {"", ""}, {"\r", "\r"},
+  };
+  for (const auto& [entrada, salida] : casos) EXPECT_EQ(sin_crlf(entrada), salida);
+}
+
+class PortapapelesX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pantalla_.lista()) << "Xvfb no arrancó";
+    auto s = crear_servicio_x11(pantalla_.display());
+    ASSERT_TRUE(s) << s.error().completo();
+    servicio_ = std::move(*s);
+  }
+  void TearDown() override {
+    servicio_.reset();
+    fs::remove_all(carpeta_);
+  }
+
+  prueba::Entorno entorno() const { return {{"DISPLAY", pantalla_.display()}}; }
+  // xclip takes the clipboard with `texto` (of type `tipo`) and serves it in the background.
+  void copiar(const std::string& texto, const std::string& tipo = {}) {
+    const fs::path archivo = carpeta_ / ("copia-" + std::to_string(++copias_));
+    fs::create_directories(carpeta_);
+    std::ofstream(archivo, std::ios::binary) << texto;
+    std::vector<std::string> argv{"xclip", "-selection", "clipboard", "-i", archivo.string()};
+    if (!tipo.empty()) argv.insert(argv.end(), {"-t", tipo});
+    const pid_t pid = prueba::lanzar(argv, entorno(), fs::path("/dev/null"));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(prueba::esperar(pid, 20s), 0) << "xclip no copió";
+  }
+  std::string pegar(const std::string& tipo = {}) {
+    std::vector<std::string> argv{"xclip", "-selection", "clipboard", "-o"};
+    if (!tipo.empty()) argv.insert(argv.end(), {"-t", tipo});
+    return prueba::leer_salida(argv, entorno());
+  }
+  // Waits until the service reads `texto` (xclip takes the clipboard after it returned).
+  bool se_lee(const std::optional<std::string>& texto) {
+    return prueba::esperar_que([&] { return servicio_->leer() == texto; }, 20s);
+  }
+
+  prueba::PantallaConGestor pantalla_{false};
+  std::unique_ptr<Sistema> servicio_;
+  fs::path carpeta_ = fs::temp_directory_path() / ("kv-portapapeles-" + std::to_string(::getpid()));
+  int copias_ = 0;
+};
+
+TEST_F(PortapapelesX11, NadaAlEmpezarNiVacioNiImagen) {
+  Sincronizador vacio(*servicio_);  // nothing on the clipboard yet
+  EXPECT_EQ(vacio.ultimo(), "");
+  EXPECT_EQ(vacio.sondear(), std::nullopt);
+
+  copiar("ya estaba");
+  ASSERT_TRUE(se_lee("ya estaba"));
+  Sincronizador sync(*servicio_);
+  EXPECT_EQ(sync.sondear(), std::nullopt);  // what was there at the start is not sent
+
+  copiar("");
+  ASSERT_TRUE(se_lee(""));
+  EXPECT_EQ(sync.sondear(), std::nullopt);
+
+  copiar("\x89PNG\r\n\x1a\n", "image/png");
+  ASSERT_TRUE(se_lee(std::nullopt));
+  EXPECT_EQ(sync.sondear(), std::nullopt);
+
+  // Latin-1 text from an older program reads as UTF-8.
+  copiar("a\xF1o", "STRING");
+  ASSERT_TRUE(se_lee("año"));
+  EXPECT_EQ(sync.sondear(), "año");
+}
+
+TEST_F(PortapapelesX11, SinEcoYConCrLf) {
+  Sincronizador sync(*servicio_);
+  sync.recibido("hola desde el técnico");
+  EXPECT_EQ(pegar(), "hola desde el técnico");
+  EXPECT_EQ(pegar("STRING"), "hola desde el t\xE9" "cnico");
+  EXPECT_EQ(pegar("TARGETS"), "TARGETS\nUTF8_STRING\nSTRING\n");
+  EXPECT_EQ(sync.sondear(), std::nullopt);  // the received text does not go back
+
+  copiar("una\r\ndos\r\n");
+  ASSERT_TRUE(se_lee("una\r\ndos\r\n"));
+  EXPECT_EQ(sync.sondear(), "una\ndos\n");
+  EXPECT_EQ(sync.sondear(), std::nullopt);
+  copiar("una\r\ndos\r\n");  // the same text copied again is sent once
+  ASSERT_TRUE(prueba::esperar_que([&] { return pegar() == "una\r\ndos\r\n"; }, 20s));
+  EXPECT_EQ(sync.sondear(), std::nullopt);
+
+  // The other side puts the LF text on its clipboard; reading it back gives `last`.
+  Sincronizador otro(*servicio_);
+  otro.recibido("una\ndos\n");
+  EXPECT_EQ(pegar(), "una\ndos\n");
+  EXPECT_EQ(otro.sondear(), std::nullopt);
+}
+
+TEST_F(PortapapelesX11, TextoLargoCortadoEnUnLimiteDeCaracter) {
+  Sincronizador sync(*servicio_);
+  const std::string grande(5'000'000, 'x');
+  copiar(grande);  // served by xclip in INCR chunks
+  ASSERT_TRUE(prueba::esperar_que([&] { return servicio_->leer().value_or("").size() == grande.size(); }, 20s));
+  auto enviado = sync.sondear();
+  ASSERT_TRUE(enviado);
+  EXPECT_EQ(*enviado, grande.substr(0, LIMITE_TEXTO));
+  EXPECT_EQ(sync.ultimo(), grande);
+
+  // Byte 4,194,304 continues "é": the cut falls before that character.
+  const std::string partido = std::string(LIMITE_TEXTO - 1, 'a') + "éz";
+  copiar(partido);
+  ASSERT_TRUE(prueba::esperar_que([&] { return servicio_->leer().value_or("").size() == partido.size(); }, 20s));
+  enviado = sync.sondear();
+  ASSERT_TRUE(enviado);
+  EXPECT_EQ(*enviado, std::string(LIMITE_TEXTO - 1, 'a'));
+
+  // A large text from the peer is served to other programs in INCR chunks too.
+  sync.recibido(grande + "ñ");
+  EXPECT_EQ(pegar(), grande + "ñ");
+  EXPECT_EQ(sync.sondear(), std::nullopt);
+}
+
+TEST_F(PortapapelesX11, ElHiloEnviaRecibeYElTextoQueda) {
+  auto [entrada_tx, entrada_rx] = cola<std::string>();
+  auto [salida_tx, salida_rx] = cola<Mensaje>();
+  iniciar_hilo_portapapeles(std::move(entrada_rx), std::move(salida_tx), *servicio_);
+
+  copiar("copiado aquí");
+  auto m = salida_rx.recibir_bloqueando(20s);
+  ASSERT_TRUE(m) << "no se envió el texto copiado";
+  EXPECT_EQ(*m, Mensaje(proto::Portapapeles{"copiado aquí"}));
+
+  entrada_tx.enviar("pegado desde el otro lado");
+  ASSERT_TRUE(prueba::esperar_que([&] { return pegar() == "pegado desde el otro lado"; }, 20s));
+
+  // The session ends: the thread stops and the text stays on the clipboard.
+  entrada_tx = Emisor<std::string>();
+  ASSERT_TRUE(prueba::esperar_que([&] { return salida_rx.cerrada(); }, 20s)) << "el hilo no terminó";
+  EXPECT_EQ(pegar(), "pegado desde el otro lado");
+  EXPECT_EQ(salida_rx.intentar_recibir(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kv::portapapeles

@@ -1,0 +1,351 @@
+// Files through a real session: two program cores, a real kivotel-servidor on loopback and
+// real QUIC between them, with the program's stream acceptor on both sides (or, where a test
+// must read slowly, the test itself on the receiving side).
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "plataforma/carpetas.h"
+#include "red/archivos.h"
+#include "red/flujos.h"
+#include "transporte/transporte.h"
+#include "../directorio/servidor_real.h"
+#include "entorno_prueba.h"
+#include "nucleos.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace prueba;
+using Sha = std::array<std::uint8_t, 32>;
+
+template <class F>
+bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
+  return esperar_condicion(cond, limite);
+}
+
+template <class T>
+T correr(Runtime& rt, Tarea<T> t) {
+  auto f = asio::co_spawn(rt.ejecutor(), std::move(t), asio::use_future);
+  if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("la operación no terminó a tiempo");
+  return f.get();
+}
+
+Tarea<void> escribir(net::SendStream& tx, proto::Bytes b) { co_await tx.write_all(b); }
+
+Sha sha_de(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  std::vector<char> buf(1 << 16);
+  while (f) {
+    f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()), static_cast<unsigned long long>(f.gcount()));
+  }
+  Sha h{};
+  crypto_hash_sha256_final(&st, h.data());
+  return h;
+}
+
+proto::Bytes al_azar(std::size_t n, std::uint64_t semilla) {
+  std::mt19937_64 azar(semilla);
+  proto::Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(azar());
+  return b;
+}
+
+void guardar(const fs::path& p, const proto::Bytes& b) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::shared_ptr<const ServiciosRed> con_archivos() {
+  auto s = std::make_shared<ServiciosRed>();
+  s->aceptar_flujos = accept_file_streams;
+  return s;
+}
+
+class Archivos : public ::testing::Test {
+ protected:
+  Archivos() : servicios_asistido_(con_archivos()), servicios_tecnico_(con_archivos()) {}
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    entorno_.emplace();
+    servidor_.emplace(entorno_->raiz() / "servidor");
+    rt_.emplace(4, 8);
+    asistido_.emplace(*rt_, servidor_->base(), servidor_->relevo(), servidor_->descubrimiento(), servicios_asistido_);
+    tecnico_.emplace(*rt_, servidor_->base(), servidor_->relevo(), servidor_->descubrimiento(), servicios_tecnico_);
+    ASSERT_TRUE(esperar_condicion([&] { return asistido_->en_linea() && tecnico_->en_linea(); }, 30s))
+        << "la red no quedó lista";
+    carpeta_ = received_files_folder();
+    origen_ = entorno_->raiz() / "origen";
+    fs::create_directories(origen_);
+  }
+  void TearDown() override {
+    intento_ = ManejadorTarea();  // handles of the runtime go before it
+    tecnico_.reset();
+    asistido_.reset();
+    if (rt_) rt_->detener();
+    rt_.reset();
+    servidor_.reset();
+    entorno_.reset();
+  }
+
+  // A session in which the assisted side remembers the technician with `permisos`.
+  void abrir(Permisos permisos) {
+    asistido_->con_estado([&](Estado& e) {
+      e.accesos.push_back(Acceso{tecnico_->direccion(), "Técnico", 1, 1, permisos});
+    });
+    intento_ = tecnico_->conectar(*asistido_, servidor_->base());
+    ASSERT_TRUE(esperar_condicion([&] { return tecnico_->en_sesion() && asistido_->en_sesion(); }, 30s))
+        << "la sesión no se abrió";
+  }
+  static std::shared_ptr<net::Connection> enlace(NucleoPrograma& n) {
+    return n.con_estado([](Estado& e) {
+      return e.sesion_saliente ? e.sesion_saliente->enlace : e.sesion_entrante->enlace;
+    });
+  }
+  static std::vector<Transferencia> registros(NucleoPrograma& n) {
+    return n.con_estado([](Estado& e) { return e.transferencias; });
+  }
+  static bool terminados(NucleoPrograma& n, std::size_t k) {
+    return n.con_estado([&](Estado& e) {
+      return e.transferencias.size() == k &&
+             std::all_of(e.transferencias.begin(), e.transferencias.end(), [](auto& t) { return t.terminado; });
+    });
+  }
+  static std::optional<Transferencia> registro(NucleoPrograma& n, const std::string& nombre) {
+    return n.con_estado([&](Estado& e) -> std::optional<Transferencia> {
+      for (const auto& t : e.transferencias)
+        if (t.nombre == nombre) return t;
+      return std::nullopt;
+    });
+  }
+  static std::vector<std::string> avisos(NucleoPrograma& n) {
+    return n.con_estado([](Estado& e) {
+      std::vector<std::string> v;
+      for (const auto& a : e.avisos) v.push_back(a.texto);
+      return v;
+    });
+  }
+  static bool tiene_aviso(NucleoPrograma& n, const std::string& texto) {
+    const auto v = avisos(n);
+    return std::find(v.begin(), v.end(), texto) != v.end();
+  }
+  void enviar(NucleoPrograma& n, const fs::path& ruta) {
+    lanzar(rt_->ejecutor(), "envío", send_file(enlace(n), ruta, n.contexto()));
+  }
+  std::set<std::string> recibidos() {
+    std::set<std::string> s;
+    if (fs::exists(carpeta_))
+      for (const auto& e : fs::directory_iterator(carpeta_)) s.insert(e.path().filename().string());
+    return s;
+  }
+
+  std::shared_ptr<const ServiciosRed> servicios_asistido_;
+  std::shared_ptr<const ServiciosRed> servicios_tecnico_;
+  std::optional<EntornoPrueba> entorno_;
+  std::optional<Servidor> servidor_;
+  std::optional<Runtime> rt_;
+  std::optional<NucleoPrograma> asistido_;
+  std::optional<NucleoPrograma> tecnico_;
+  fs::path carpeta_;
+  fs::path origen_;
+  ManejadorTarea intento_;
+};
+
+TEST_F(Archivos, VariosALaVezLleganIguales) {
+  abrir(Permisos{false, true, false});
+  const proto::Bytes datos = al_azar(6 << 20, 1);
+  guardar(origen_ / "datos.bin", datos);
+  guardar(origen_ / "vacío.txt", {});
+  guardar(origen_ / "a" / "informe.pdf", proto::Bytes(1000, 'A'));
+  guardar(origen_ / "b" / "informe.pdf", proto::Bytes(2000, 'B'));
+  for (const auto& r : {origen_ / "datos.bin", origen_ / "vacío.txt", origen_ / "a" / "informe.pdf",
+                        origen_ / "b" / "informe.pdf"})
+    enviar(*tecnico_, r);
+
+  ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, 4) && terminados(*asistido_, 4); }, 60s));
+  std::multiset<std::string> nombres;
+  for (const auto& t : registros(*tecnico_)) {
+    EXPECT_FALSE(t.error.has_value()) << t.nombre << ": " << t.error.value_or("");
+    EXPECT_FALSE(t.recibido);
+    EXPECT_EQ(t.hecho, t.total);
+    EXPECT_EQ(t.total, fs::file_size(*t.ruta));
+  }
+  for (const auto& t : registros(*asistido_)) {
+    EXPECT_FALSE(t.error.has_value()) << t.nombre << ": " << t.error.value_or("");
+    EXPECT_TRUE(t.recibido);
+    EXPECT_EQ(t.hecho, t.total);
+    EXPECT_EQ(t.ruta->parent_path(), carpeta_);
+    nombres.insert(t.nombre);
+  }
+  EXPECT_EQ(nombres, (std::multiset<std::string>{"datos.bin", "vacío.txt", "informe.pdf", "informe.pdf"}));
+  EXPECT_EQ(recibidos(), (std::set<std::string>{"datos.bin", "vacío.txt", "informe.pdf", "informe (2).pdf"}));
+  EXPECT_EQ(sha_de(carpeta_ / "datos.bin"), sha_de(origen_ / "datos.bin"));
+  EXPECT_EQ(fs::file_size(carpeta_ / "vacío.txt"), 0u);
+  EXPECT_EQ(fs::file_size(carpeta_ / "informe.pdf") + fs::file_size(carpeta_ / "informe (2).pdf"), 3000u);
+  for (std::string n : {"datos.bin", "vacío.txt", "informe.pdf"}) EXPECT_TRUE(tiene_aviso(*asistido_, "Archivo recibido: " + n)) << n;
+  for (const auto& a : avisos(*tecnico_)) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
+}
+
+TEST_F(Archivos, SinPermisoElAsistidoDetieneTodoYElTecnicoRecibeIgual) {
+  abrir(Permisos{true, false, true});
+  guardar(origen_ / "grande.bin", al_azar(8 << 20, 2));
+  enviar(*tecnico_, origen_ / "grande.bin");
+  ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, 1); }));
+  const auto t = registros(*tecnico_)[0];
+  EXPECT_EQ(t.error, "el otro equipo detuvo el envío (código 0)");
+  EXPECT_LT(t.hecho, t.total);
+  EXPECT_TRUE(registros(*asistido_).empty());
+  EXPECT_TRUE(recibidos().empty());
+
+  // The technician takes files without any permission.
+  guardar(origen_ / "del asistido.txt", proto::Bytes(10, 'x'));
+  enviar(*asistido_, origen_ / "del asistido.txt");
+  ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, 2) && terminados(*asistido_, 1); }));
+  EXPECT_FALSE(registros(*asistido_)[0].error.has_value());
+  const auto r = registro(*tecnico_, "del asistido.txt");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->recibido);
+  EXPECT_FALSE(r->error.has_value());
+  EXPECT_TRUE(tiene_aviso(*tecnico_, "Archivo recibido: del asistido.txt"));
+  EXPECT_EQ(recibidos(), std::set<std::string>{"del asistido.txt"});
+}
+
+TEST_F(Archivos, FlujosHostilesPorLaSesion) {
+  abrir(Permisos{false, true, false});
+  auto c = enlace(*tecnico_);
+  // Writes a whole stream; the receiver may stop it before the end.
+  auto flujo = [&](proto::Bytes b) {
+    auto tx = correr(*rt_, c->open_uni());
+    try {
+      correr(*rt_, escribir(tx, std::move(b)));
+      correr(*rt_, tx.finish());
+    } catch (const kv::Error& e) {
+      EXPECT_EQ(net::codigo_de(e), net::Errc::StreamStopped) << e.completo();
+    }
+    correr(*rt_, tx.stopped_or_acked());
+  };
+  auto archivo = [&](const std::string& nombre, std::uint64_t tamano, std::size_t n) {
+    proto::Bytes b = file_stream_prefix({nombre, tamano});
+    const proto::Bytes d = al_azar(n, n);
+    b.insert(b.end(), d.begin(), d.end());
+    flujo(std::move(b));
+  };
+  flujo({9, 1, 2, 3});                          // an unknown kind: dropped
+  flujo({});                                    // ends before its kind byte: dropped
+  flujo({1, 0x01, 0x00, 0x00, 0x04, 0, 0, 0});  // header of 67,108,865 bytes: no record
+  archivo("../../x", 3, 3);
+  archivo("cien.bin", 100, 101);
+  archivo("corto.bin", 100, 99);
+  ASSERT_TRUE(esperar_que([&] { return terminados(*asistido_, 3); }));
+  EXPECT_FALSE(registro(*asistido_, "x")->error.has_value());
+  EXPECT_EQ(registro(*asistido_, "cien.bin")->error, "llegaron más datos de los anunciados");
+  EXPECT_EQ(registro(*asistido_, "corto.bin")->error, "transferencia incompleta");
+  EXPECT_EQ(recibidos(), std::set<std::string>{"x"});
+  EXPECT_FALSE(fs::exists(entorno_->raiz() / "x"));
+  EXPECT_FALSE(fs::exists(carpeta_.parent_path() / "x"));
+}
+
+TEST_F(Archivos, ElProgresoDelReceptorAvanza) {
+  abrir(Permisos{false, true, false});
+  asistido_->con_estado([](Estado& e) {
+    e.transferencias.push_back(Transferencia{"viejo", std::nullopt, std::nullopt, 1, 1, true, true});
+  });
+  const std::size_t total = 2 << 20, trozo = 32 << 10;
+  const proto::Bytes datos = al_azar(total, 3);
+  auto tx = correr(*rt_, enlace(*tecnico_)->open_uni());
+  correr(*rt_, escribir(tx, file_stream_prefix({"lento.bin", total})));
+  // Trickles the data until the receiver shows a count between none and all.
+  std::size_t hecho = 0;
+  auto en_curso = [&] {
+    auto t = registro(*asistido_, "lento.bin");
+    return t && t->hecho > 0 && t->hecho < total;
+  };
+  const auto limite = Reloj::now() + 30s;
+  while (!en_curso() && hecho + trozo < total && Reloj::now() < limite) {
+    correr(*rt_, escribir(tx, proto::Bytes(datos.begin() + std::ptrdiff_t(hecho), datos.begin() + std::ptrdiff_t(hecho + trozo))));
+    hecho += trozo;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(en_curso()) << "el progreso no se movió";
+  // "Limpiar la lista" while it runs: the running record stays and keeps its updates.
+  asistido_->con_estado([](Estado& e) { std::erase_if(e.transferencias, [](auto& t) { return t.terminado; }); });
+  correr(*rt_, escribir(tx, proto::Bytes(datos.begin() + std::ptrdiff_t(hecho), datos.end())));
+  correr(*rt_, tx.finish());
+  ASSERT_TRUE(esperar_que([&] { return terminados(*asistido_, 1); }));
+  const auto t = registros(*asistido_)[0];
+  EXPECT_EQ(t.nombre, "lento.bin");
+  EXPECT_FALSE(t.error.has_value()) << *t.error;
+  EXPECT_EQ(t.hecho, total);
+  guardar(origen_ / "lento.bin", datos);
+  EXPECT_EQ(sha_de(carpeta_ / "lento.bin"), sha_de(origen_ / "lento.bin"));
+}
+
+// The assisted side's streams go to the test, which reads them as slowly as it likes.
+Tarea<void> entregar_flujos(std::shared_ptr<net::Connection> c, Emisor<net::RecvStream> destino) {
+  for (;;) {
+    try {
+      destino.enviar(co_await c->accept_uni());
+    } catch (...) {
+      (void)error_actual();
+      co_return;
+    }
+  }
+}
+
+class ArchivosLectorLento : public Archivos {
+ protected:
+  ArchivosLectorLento() {
+    auto s = std::make_shared<ServiciosRed>();
+    s->aceptar_flujos = [tx = flujos_.first](std::shared_ptr<net::Connection> c, ContextoRed, LadoSesion, bool) {
+      return entregar_flujos(std::move(c), tx);
+    };
+    servicios_asistido_ = s;
+  }
+  void TearDown() override {
+    while (flujos_.second.intentar_recibir()) {
+    }
+    Archivos::TearDown();
+  }
+  std::pair<Emisor<net::RecvStream>, Receptor<net::RecvStream>> flujos_ = cola<net::RecvStream>();
+};
+
+TEST_F(ArchivosLectorLento, ElProgresoDelEmisorAvanzaYUnEnvioDetenidoFalla) {
+  abrir(Permisos{false, true, false});
+  const std::size_t total = 8 << 20;
+  guardar(origen_ / "lento.bin", al_azar(total, 4));
+  enviar(*tecnico_, origen_ / "lento.bin");
+  auto rx = flujos_.second.recibir_bloqueando(30s);
+  ASSERT_TRUE(rx.has_value());
+  std::array<std::uint8_t, 5> cab{};
+  correr(*rt_, rx->read_exact(cab));
+  EXPECT_EQ(cab[0], 1);
+  auto en_curso = [&] {
+    auto t = registro(*tecnico_, "lento.bin");
+    return t && t->hecho > 0 && t->hecho < total;
+  };
+  std::vector<std::uint8_t> buf(32 << 10);
+  const auto limite = Reloj::now() + 30s;
+  while (!en_curso() && Reloj::now() < limite) {
+    correr(*rt_, rx->read_some(buf));
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(en_curso()) << "el progreso del emisor no se movió";
+  // The receiver stops the stream halfway: the sent file is failed, not sent.
+  rx->stop(0);
+  ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, 1); }));
+  const auto t = registros(*tecnico_)[0];
+  EXPECT_EQ(t.error, "el otro equipo detuvo el envío (código 0)");
+  EXPECT_LT(t.hecho, total);
+}
+
+}  // namespace
+}  // namespace kv

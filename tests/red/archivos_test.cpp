@@ -1,0 +1,433 @@
+// File transfer without a network: the header on the wire, the name rules, the progress rule,
+// and the receiver fed through in-memory streams into a real received-files folder.
+#include "red/archivos.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <set>
+
+#include "base/texto.h"
+#include "plataforma/carpetas.h"
+#include "proto/memoria.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---- Header ---------------------------------------------------------------------------------
+
+TEST(CabeceraArchivo, EjemploEnElFlujo) {
+  const proto::Bytes esperado{0x01, 0x08, 0x00, 0x00, 0x00, 0x05, 0x61, 0x2E, 0x74, 0x78, 0x74, 0xAC, 0x02};
+  EXPECT_EQ(file_stream_prefix({"a.txt", 300}), esperado);
+  const proto::Bytes cuerpo(esperado.begin() + 5, esperado.end());
+  EXPECT_EQ(decode_file_header(cuerpo), (CabeceraArchivo{"a.txt", 300}));
+}
+
+TEST(CabeceraArchivo, LoQueElDecodificadorRechazaYLoQueIgnora) {
+  proto::Bytes con_cola = encode_file_header({"x", UINT64_MAX});
+  con_cola.insert(con_cola.end(), {9, 9, 9});
+  EXPECT_EQ(decode_file_header(con_cola), (CabeceraArchivo{"x", UINT64_MAX}));
+  const std::vector<proto::Bytes> rechazados{
+      {},                                    // nothing
+      {0x03, 'a', 'b'},                      // the name ends inside
+      {0x01, 'a'},                           // no size
+      {0x01, 'a', 0x80},                     // the size ends inside its varint
+      {0x02, 0xC3, 0x28, 0x00},              // a name that is not UTF-8
+      {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02},  // 65-bit size
+      {0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},  // 11-byte varint
+  };
+  for (const auto& b : rechazados) EXPECT_FALSE(decode_file_header(b).has_value()) << b.size();
+}
+
+// A bounded random-input run of the header decoder and the name rules, in the manner of a
+// fuzzer: whatever decodes re-encodes to the same header, and every name it carries sanitises
+// to a safe single component.
+TEST(CabeceraArchivo, EntradasAlAzar) {
+  std::mt19937_64 azar(0x617263686976ull);
+  const std::vector<proto::Bytes> semillas{
+      encode_file_header({"a.txt", 300}), encode_file_header({"../../x", 0}),
+      encode_file_header({"año\\con.txt", 1ull << 40}), encode_file_header({" .\x01\x7f.", 7})};
+  for (int i = 0; i < 100000; ++i) {
+    proto::Bytes b;
+    if (i % 2 == 0) {
+      b.resize(azar() % 40);
+      for (auto& x : b) x = static_cast<std::uint8_t>(azar());
+      if (!b.empty()) b[0] = static_cast<std::uint8_t>(azar() % 40);
+    } else {
+      b = semillas[azar() % semillas.size()];
+      for (int c = 0, n = 1 + static_cast<int>(azar() % 4); c < n && !b.empty(); ++c) {
+        switch (azar() % 3) {
+          case 0: b[azar() % b.size()] = static_cast<std::uint8_t>(azar()); break;
+          case 1: b.resize(azar() % (b.size() + 1)); break;
+          default: b.insert(b.begin() + static_cast<std::ptrdiff_t>(azar() % (b.size() + 1)), static_cast<std::uint8_t>(azar())); break;
+        }
+      }
+    }
+    auto c = decode_file_header(b);
+    if (!c) continue;
+    ASSERT_EQ(decode_file_header(encode_file_header(*c)), *c);
+    const std::string n = sanitize_file_name(c->nombre);
+    ASSERT_TRUE(es_utf8(n));
+    ASSERT_FALSE(n.empty());
+    ASSERT_NE(n, ".");
+    ASSERT_NE(n, "..");
+    ASSERT_EQ(n.find('/'), std::string::npos);
+    ASSERT_EQ(n.find('\0'), std::string::npos);
+    ASSERT_LE(n.size(), MAX_NOMBRE_BYTES);
+    ASSERT_LE(contar_escalares(n), MAX_NOMBRE_ESCALARES);
+  }
+}
+
+// ---- Names ----------------------------------------------------------------------------------
+
+TEST(Nombres, EjemplosDeNombresRecibidos) {
+  const std::string largo(200, 'a');
+  const std::string largo_reservado = "nul." + std::string(200, 'b');
+  const std::vector<std::pair<std::string, std::string>> casos{
+      {"..\\..\\Windows\\evil.dll", "evil.dll"},
+      {"carpeta/", "archivo"},
+      {"...", "archivo"},
+      {"", "archivo"},
+      {"a<b>:c?.txt", "a_b__c_.txt"},
+      {"x|y*z\"w", "x_y_z_w"},
+      {"  .informe.  ", "informe"},
+      {"con.txt", "_con.txt"},
+      {"Lpt1", "_Lpt1"},
+      {"com0.tar.gz", "_com0.tar.gz"},
+      {"aux", "_aux"},
+      {"COM10.txt", "COM10.txt"},
+      {"CONSOLA.txt", "CONSOLA.txt"},
+      {"año.txt", "año.txt"},
+      {"a\tb\x7f" "c\u0085d.txt", "a_b_c_d.txt"},
+      {"\u00a0\u3000 hola \u2003", "hola"},
+      {"../../x", "x"},
+      {largo, std::string(150, 'a')},
+      {largo_reservado, "_" + cortar_escalares(largo_reservado, 149)},
+  };
+  for (const auto& [entrada, esperado] : casos) EXPECT_EQ(sanitize_file_name(entrada), esperado) << entrada;
+}
+
+TEST(Nombres, NombresLargosDeVariosBytesSeCortanEnUnCaracter) {
+  std::string trescientos;
+  for (int i = 0; i < 300; ++i) trescientos += "中";  // 3 bytes each
+  const std::string n = sanitize_file_name(trescientos);
+  EXPECT_EQ(n, cortar_escalares(trescientos, 80));  // 240 bytes: 80 whole characters
+  std::string emojis;
+  for (int i = 0; i < 300; ++i) emojis += "😀";  // 4 bytes each
+  EXPECT_EQ(sanitize_file_name("x" + emojis), "x" + cortar_escalares(emojis, 59));  // 237 bytes
+  EXPECT_EQ(sanitize_file_name(std::string("a\xff" "b")), "a\uFFFDb");
+}
+
+TEST(Nombres, DispositivosReservados) {
+  for (std::string_view s : {"CON", "PRN", "AUX", "NUL"}) EXPECT_TRUE(is_reserved_device_name(s));
+  for (std::string_view s : {"con", "COM1", "CONSOLA", "", "NUL "}) EXPECT_FALSE(is_reserved_device_name(s));
+}
+
+TEST(Nombres, NombreAlEnviar) {
+  const std::vector<std::pair<fs::path, std::string>> casos{
+      {"/home/ana/informe.pdf", "informe.pdf"},
+      {"informe.pdf", "informe.pdf"},
+      {"/home/ana/fotos/", "fotos"},
+      {"/", "archivo"},
+      {"/home/ana/..", "archivo"},
+      {"", "archivo"},
+      {fs::path(std::string("/tmp/a\xff.txt")), "a\uFFFD.txt"},
+  };
+  for (const auto& [ruta, esperado] : casos) EXPECT_EQ(sent_file_name(ruta), esperado) << ruta;
+}
+
+class Carpeta : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kv-archivos-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static void tocar(const fs::path& p, std::string_view contenido = "") { std::ofstream(p) << contenido; }
+  static std::string leer(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }
+  fs::path dir_;
+};
+
+TEST_F(Carpeta, RutaLibre) {
+  EXPECT_EQ(free_file_path(dir_, "informe.pdf"), dir_ / "informe.pdf");
+  tocar(dir_ / "informe.pdf");
+  tocar(dir_ / "informe (2).pdf");
+  EXPECT_EQ(free_file_path(dir_, "informe.pdf"), dir_ / "informe (3).pdf");
+  tocar(dir_ / "informe.final.pdf");
+  EXPECT_EQ(free_file_path(dir_, "informe.final.pdf"), dir_ / "informe.final (2).pdf");
+  tocar(dir_ / ".config");
+  EXPECT_EQ(free_file_path(dir_, ".config"), dir_ / ".config (2)");
+  tocar(dir_ / "LEEME");
+  EXPECT_EQ(free_file_path(dir_, "LEEME"), dir_ / "LEEME (2)");
+  fs::create_symlink(dir_ / "no-existe", dir_ / "roto");  // a dangling link is something
+  EXPECT_EQ(free_file_path(dir_, "roto"), dir_ / "roto (2)");
+}
+
+TEST_F(Carpeta, CrearNuncaSigueUnEnlaceNiPisaUnArchivo) {
+  const fs::path fuera = dir_ / "fuera";
+  const fs::path dentro = dir_ / "dentro";
+  fs::create_directories(fuera);
+  fs::create_directories(dentro);
+  tocar(fuera / "secreto", "intacto");
+  fs::create_symlink(fuera / "secreto", dentro / "x");
+  fs::create_symlink(fuera / "nuevo", dentro / "y");
+  tocar(dentro / "z", "mío");
+  EXPECT_EQ(create_free_file_for_testing(dentro, "x"), "x (2)");
+  EXPECT_EQ(create_free_file_for_testing(dentro, "y"), "y (2)");
+  EXPECT_EQ(create_free_file_for_testing(dentro, "z"), "z (2)");
+  EXPECT_EQ(create_free_file_for_testing(dentro, "z"), "z (3)");
+  EXPECT_EQ(leer(fuera / "secreto"), "intacto");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fuera / "nuevo")));
+  EXPECT_EQ(leer(dentro / "z"), "mío");
+  struct stat st {};
+  ASSERT_EQ(::stat((dentro / "z (2)").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  // A folder that is itself a link is refused.
+  fs::create_directory_symlink(fuera, dir_ / "enlace");
+  EXPECT_FALSE(create_free_file_for_testing(dir_ / "enlace", "w").has_value());
+  EXPECT_FALSE(fs::exists(fuera / "w"));
+}
+
+TEST(Progreso, MasDe150msEntreDosActualizaciones) {
+  const auto t0 = Reloj::time_point{} + 1h;
+  ReglaProgreso p(t0);
+  EXPECT_FALSE(p.toca(t0 + 100ms));
+  EXPECT_FALSE(p.toca(t0 + 150ms));
+  EXPECT_FALSE(p.vencida(t0 + 150ms));
+  EXPECT_TRUE(p.vencida(t0 + 151ms));
+  EXPECT_TRUE(p.toca(t0 + 151ms));
+  EXPECT_FALSE(p.toca(t0 + 300ms));
+  EXPECT_TRUE(p.toca(t0 + 302ms));
+}
+
+// ---- The receiver on in-memory streams ------------------------------------------------------
+
+struct Repintos final : Repintador {
+  void pedir_repintado() noexcept override {}
+};
+
+class Recepcion : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    raiz_ = fs::temp_directory_path() / ("kv-recepcion-" + std::to_string(::getpid()));
+    ::setenv("HOME", (raiz_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (raiz_ / "config").c_str(), 1);
+  }
+  static void TearDownTestSuite() { fs::remove_all(raiz_); }
+  void SetUp() override {
+    fs::remove_all(raiz_);
+    fs::create_directories(raiz_ / "home");
+    carpeta_ = received_files_folder();
+    ASSERT_EQ(carpeta_, raiz_ / "home" / "Downloads" / "Kivotel");
+    ctx_.estado = crear_estado();
+    ctx_.gui = std::make_shared<Repintos>();
+    ctx_.bloqueo = &rt_.bloqueo();
+  }
+
+  // Runs the receiver on a stream holding `bytes`; `final` says how the stream ends: "" a
+  // clean end, else it breaks with that text.
+  Resultado<void> recibir(const proto::Bytes& bytes, const std::string& final = "") {
+    auto t = proto::tubo(1000);  // small reads: many chunks
+    auto escribir = [&]() -> Tarea<void> {
+      co_await t.salida->escribir_todo(bytes);
+      if (final.empty()) co_await t.salida->terminar();
+    };
+    asio::co_spawn(rt_.ejecutor(), escribir(), asio::use_future).get();
+    if (!final.empty()) t.romper(final);
+    auto f = asio::co_spawn(rt_.ejecutor(), receive_file(*t.entrada, ctx_), asio::use_future);
+    if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("el receptor no terminó");
+    return f.get();
+  }
+  static proto::Bytes flujo(const std::string& nombre, std::uint64_t tamano, std::size_t datos) {
+    proto::Bytes b = file_stream_prefix({nombre, tamano});
+    b.erase(b.begin());  // the acceptor has read the kind byte
+    for (std::size_t i = 0; i < datos; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
+    return b;
+  }
+  std::vector<Transferencia> registros() {
+    GuardaEstado g = lock_state(ctx_.estado);
+    return g->transferencias;
+  }
+  std::vector<std::string> avisos() {
+    GuardaEstado g = lock_state(ctx_.estado);
+    std::vector<std::string> v;
+    for (const auto& a : g->avisos) v.push_back(a.texto);
+    return v;
+  }
+  std::set<std::string> en_carpeta() {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(carpeta_)) s.insert(e.path().filename().string());
+    return s;
+  }
+  // Every file under the test's root, to prove nothing was written elsewhere.
+  std::set<std::string> todo() {
+    std::set<std::string> s;
+    for (const auto& e : fs::recursive_directory_iterator(raiz_)) s.insert(fs::relative(e.path(), raiz_).string());
+    return s;
+  }
+
+  static inline fs::path raiz_;
+  fs::path carpeta_;
+  Runtime rt_{2, 2};
+  ContextoRed ctx_;
+};
+
+TEST_F(Recepcion, ArchivoCompletoYVacio) {
+  ASSERT_TRUE(recibir(flujo("a.txt", 3000, 3000)).has_value());
+  ASSERT_TRUE(recibir(flujo("vacío", 0, 0)).has_value());
+  const auto r = registros();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].nombre, "a.txt");
+  EXPECT_EQ(r[0].ruta, carpeta_ / "a.txt");
+  EXPECT_EQ(r[0].total, 3000u);
+  EXPECT_EQ(r[0].hecho, 3000u);
+  EXPECT_TRUE(r[0].recibido);
+  EXPECT_TRUE(r[0].terminado);
+  EXPECT_FALSE(r[0].error.has_value());
+  EXPECT_EQ(r[1].hecho, 0u);
+  EXPECT_TRUE(r[1].terminado);
+  EXPECT_NE(r[0].id, r[1].id);
+  EXPECT_EQ(fs::file_size(carpeta_ / "a.txt"), 3000u);
+  EXPECT_EQ(fs::file_size(carpeta_ / "vacío"), 0u);
+  EXPECT_EQ(avisos(), (std::vector<std::string>{"Archivo recibido: a.txt", "Archivo recibido: vacío"}));
+}
+
+TEST_F(Recepcion, TamanoQueNoCoincideNoDejaArchivo) {
+  struct Caso {
+    std::size_t datos;
+    std::string final;
+    std::string error;
+  };
+  const std::vector<Caso> casos{
+      {101, "", "llegaron más datos de los anunciados"},
+      {99, "", "transferencia incompleta"},
+      {50, "se perdió la conexión", "se perdió la conexión"},
+  };
+  for (const auto& c : casos) {
+    auto r = recibir(flujo("cien.bin", 100, c.datos), c.final);
+    ASSERT_FALSE(r.has_value()) << c.datos;
+    EXPECT_EQ(r.error().completo(), c.error);
+    const auto t = registros().back();
+    EXPECT_EQ(t.error, c.error);
+    EXPECT_TRUE(t.terminado);
+    EXPECT_TRUE(en_carpeta().empty()) << c.datos;
+  }
+  EXPECT_TRUE(avisos().empty());
+}
+
+TEST_F(Recepcion, CabeceraIlegibleTerminaSinRegistroNiArchivo) {
+  struct Caso {
+    proto::Bytes bytes;
+    std::string error;
+  };
+  const std::vector<Caso> casos{
+      {{0x01, 0x00, 0x00, 0x04}, "mensaje demasiado grande (67108865 bytes)"},
+      {{0x05, 0x00}, "la conexión se cerró: el flujo terminó"},
+      {{0x05, 0x00, 0x00, 0x00, 0x01}, "mensaje incompleto: el flujo terminó"},
+      {{0x02, 0x00, 0x00, 0x00, 0x01, 'a'}, ""},  // the size is missing: the decoder's error
+  };
+  for (const auto& c : casos) {
+    auto r = recibir(c.bytes);
+    ASSERT_FALSE(r.has_value());
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().completo(), c.error);
+    }
+  }
+  EXPECT_TRUE(registros().empty());
+  EXPECT_FALSE(fs::exists(carpeta_));
+}
+
+TEST_F(Recepcion, NombresHostilesQuedanDentroDeLaCarpeta) {
+  fs::create_directories(carpeta_);
+  fs::create_directories(raiz_ / "fuera");
+  std::ofstream(raiz_ / "fuera" / "secreto") << "intacto";
+  fs::create_symlink(raiz_ / "fuera" / "secreto", carpeta_ / "enlace");
+  fs::create_symlink(raiz_ / "fuera" / "nuevo", carpeta_ / "roto");
+  const auto antes = todo();
+
+  std::string trescientos;
+  for (int i = 0; i < 300; ++i) trescientos += "ñ";  // 2 bytes each
+  const std::vector<std::pair<std::string, std::string>> casos{
+      {"../../x", "x"},
+      {"../fuera/secreto", "secreto"},
+      {"/etc/passwd", "passwd"},
+      {"..", "archivo"},
+      {"enlace", "enlace (2)"},
+      {"roto", "roto (2)"},
+      {trescientos, cortar_escalares(trescientos, 120)},
+      {"con.txt", "_con.txt"},
+  };
+  for (const auto& [nombre, guardado] : casos) {
+    ASSERT_TRUE(recibir(flujo(nombre, 5, 5)).has_value()) << nombre;
+    const auto t = registros().back();
+    EXPECT_EQ(t.ruta, carpeta_ / guardado) << nombre;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(carpeta_ / guardado))) << nombre;
+  }
+  std::ifstream f(raiz_ / "fuera" / "secreto");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "intacto");
+  // Everything new is a direct child of the folder.
+  for (const auto& p : todo()) {
+    if (antes.contains(p)) continue;
+    EXPECT_EQ(fs::path(p).parent_path(), fs::relative(carpeta_, raiz_)) << p;
+  }
+}
+
+TEST_F(Recepcion, NombreRepetidoVaAlSiguienteLibre) {
+  fs::create_directories(carpeta_);
+  std::ofstream(carpeta_ / "informe.pdf") << "1";
+  std::ofstream(carpeta_ / "informe (2).pdf") << "2";
+  ASSERT_TRUE(recibir(flujo("informe.pdf", 3, 3)).has_value());
+  const auto t = registros().back();
+  EXPECT_EQ(t.nombre, "informe.pdf");
+  EXPECT_EQ(t.ruta, carpeta_ / "informe (3).pdf");
+  EXPECT_EQ(avisos().back(), "Archivo recibido: informe.pdf");
+  EXPECT_EQ(fs::file_size(carpeta_ / "informe.pdf"), 1u);
+  EXPECT_EQ(fs::file_size(carpeta_ / "informe (3).pdf"), 3u);
+}
+
+TEST_F(Recepcion, CadaTareaEscribeSuPropioRegistro) {
+  // "Limpiar la lista" removes finished records ahead of a running one; the task still finds
+  // its own.
+  {
+    GuardaEstado g = lock_state(ctx_.estado);
+    g->transferencias.push_back(Transferencia{"viejo", std::nullopt, std::nullopt, 1, 1, true, true});
+  }
+  auto t = proto::tubo();
+  auto f = asio::co_spawn(rt_.ejecutor(), receive_file(*t.entrada, ctx_), asio::use_future);
+  auto escribir = [&](proto::Bytes b) {
+    asio::co_spawn(rt_.ejecutor(), t.salida->escribir_todo(b), asio::use_future).get();
+  };
+  escribir(flujo("nuevo", 10, 4));
+  const auto fin = Reloj::now() + 30s;
+  while (registros().size() < 2 && Reloj::now() < fin) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(registros().size(), 2u);
+  {
+    GuardaEstado g = lock_state(ctx_.estado);
+    std::erase_if(g->transferencias, [](const Transferencia& x) { return x.terminado; });
+  }
+  escribir(proto::Bytes(6, 1));
+  asio::co_spawn(rt_.ejecutor(), t.salida->terminar(), asio::use_future).get();
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(f.get().has_value());
+  const auto r = registros();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].nombre, "nuevo");
+  EXPECT_EQ(r[0].hecho, 10u);
+  EXPECT_TRUE(r[0].terminado);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,173 @@
+// The technician's connect attempt when it is cancelled or its endpoint closes under it: a
+// scripted directory on loopback that answers only when the test lets it, and an endpoint
+// that never comes online (its relay does not exist).
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <future>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "base/codigo.h"
+#include "proceso.h"
+#include "red/red.h"
+#include "../directorio/servidor_guion.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SinRepintado final : Repintador {
+  void pedir_repintado() noexcept override {}
+};
+
+using prueba::esperar_que;
+
+// A gate the directory's script waits at until the test opens it.
+class Puerta {
+ public:
+  void esperar() {
+    std::unique_lock l(m_);
+    llegados_ = true;
+    cv_.notify_all();
+    cv_.wait_for(l, 20s, [&] { return abierta_; });
+  }
+  bool alguien_espera() {
+    std::lock_guard l(m_);
+    return llegados_;
+  }
+  void abrir() {
+    std::lock_guard l(m_);
+    abierta_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool llegados_ = false, abierta_ = false;
+};
+
+LlavePublica llave_aleatoria() {
+  LlavePublica pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+  crypto_sign_keypair(pk.data(), sk.data());
+  return pk;
+}
+
+class Conectar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    previo_ = instalar_gancho_panico([this](std::string_view lugar, std::string_view msg) {
+      ++panicos_;
+      std::fprintf(stderr, "panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(), int(msg.size()), msg.data());
+    });
+    ctx_.estado = crear_estado();
+    ctx_.gui = std::make_shared<SinRepintado>();
+    ctx_.bloqueo = &rt_.bloqueo();
+    net::EndpointConfig c;
+    randombytes_buf(c.secret.seed.data(), c.secret.seed.size());
+    c.relay_url = "kivotel://127.0.0.1:9";  // nobody there: never online
+    c.bind = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    std::promise<std::shared_ptr<net::Endpoint>> p;
+    asio::co_spawn(rt_.ejecutor(), net::Endpoint::bind(rt_.ejecutor(), c),
+                   [&p](std::exception_ptr e, std::shared_ptr<net::Endpoint> n) {
+                     if (e) p.set_exception(e);
+                     else p.set_value(std::move(n));
+                   });
+    auto f = p.get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << "el punto no se abrió a tiempo";
+    nodo_ = f.get();
+  }
+  void TearDown() override {
+    if (nodo_) {
+      auto hecho = std::make_shared<std::promise<void>>();
+      asio::co_spawn(rt_.ejecutor(), nodo_->close(), [hecho](std::exception_ptr) { hecho->set_value(); });
+      EXPECT_EQ(hecho->get_future().wait_for(10s), std::future_status::ready) << "el punto no se cerró a tiempo";
+    }
+    rt_.detener();
+    instalar_gancho_panico(previo_);
+    EXPECT_EQ(panicos_.load(), 0);
+  }
+
+  ManejadorTarea conectar(std::string destino, std::string base) {
+    return lanzar(rt_.ejecutor(), "conectar", connect_by_code(destino, "Ana", "clave", base, nodo_, ctx_));
+  }
+  template <class F>
+  auto con_estado(F f) {
+    GuardaEstado g = lock_state(ctx_.estado);
+    return f(*g);
+  }
+  std::vector<std::string> avisos() {
+    return con_estado([](Estado& e) {
+      std::vector<std::string> v;
+      for (auto& a : e.avisos) v.push_back(a.texto);
+      return v;
+    });
+  }
+  bool buscando() {
+    return con_estado([](Estado& e) {
+      auto* c = std::get_if<Conectando>(&e.remoto.fase);
+      return c && c->paso == "Buscando el equipo…";
+    });
+  }
+
+  std::atomic<int> panicos_{0};
+  GanchoPanico previo_;
+  Runtime rt_{2, 2};
+  ContextoRed ctx_;
+  std::shared_ptr<net::Endpoint> nodo_;
+};
+
+// "Cancelar" pressed while the attempt waits; whatever the wait then gives, the attempt writes
+// nothing more: no notice, the phase stays as the caller will reset it.
+TEST_F(Conectar, CanceladoNoEscribeNadaMas) {
+  const LlavePublica otro = llave_aleatoria();
+  const std::string codigo = derive_short_code(otro, 0);
+  struct Caso {
+    const char* nombre;
+    bool directorio;         // a code looked up in the directory, else a full address
+    int estado;              // the directory's late answer
+  };
+  for (const Caso& caso : {Caso{"consulta que luego falla", true, 404}, Caso{"consulta que luego acierta", true, 200},
+                           Caso{"espera de la red", false, 0}}) {
+    SCOPED_TRACE(caso.nombre);
+    con_estado([](Estado& e) { e.avisos.clear(); });
+    Puerta puerta;
+    prueba::ServidorGuion directorio([&](const prueba::Peticion&) {
+      puerta.esperar();
+      return prueba::Respuesta{caso.estado, caso.estado == 200 ? R"({"id":")" + hex(otro) + R"("})" : "{}"};
+    });
+    auto t = conectar(caso.directorio ? format_code(codigo) : address_text(otro), directorio.base());
+    ASSERT_TRUE(esperar_que([&] { return buscando(); }, 20s));
+    if (caso.directorio) {
+      ASSERT_TRUE(esperar_que([&] { return puerta.alguien_espera(); }, 20s)) << "sin consulta";
+    }
+    t.abortar();
+    puerta.abrir();
+    ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 20s)) << "el intento no terminó";
+    EXPECT_TRUE(avisos().empty()) << avisos().front();
+    EXPECT_TRUE(buscando());
+  }
+}
+
+// The endpoint closes while the attempt waits for it to come online: that wait ends quietly
+// and the dial reports the closed network, as any failed attempt does.
+TEST_F(Conectar, PuntoCerradoDuranteLaEsperaDeRed) {
+  auto t = conectar(address_text(llave_aleatoria()), "http://127.0.0.1:9");
+  ASSERT_TRUE(esperar_que([&] { return buscando(); }, 20s));
+  auto hecho = std::make_shared<std::promise<void>>();
+  asio::co_spawn(rt_.ejecutor(), nodo_->close(), [hecho](std::exception_ptr) { hecho->set_value(); });
+  ASSERT_EQ(hecho->get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 20s)) << "el intento no terminó";
+  EXPECT_EQ(avisos(), std::vector<std::string>{"No se pudo conectar con el equipo: la red se cerró"});
+  con_estado([](Estado& e) { EXPECT_TRUE(std::holds_alternative<Fallo>(e.remoto.fase)); });
+}
+
+}  // namespace
+}  // namespace kv

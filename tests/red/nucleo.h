@@ -1,0 +1,152 @@
+// One program core for in-process session tests: its own state and device key, its network
+// started against a real kivotel-servidor on loopback, and the person at the computer who
+// answers permission requests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "estado/local.h"
+#include "red/clave.h"
+#include "red/red.h"
+#include "../directorio/servidor_real.h"
+
+namespace kv::prueba {
+
+using namespace std::chrono_literals;
+
+struct Repintos final : Repintador {
+  std::atomic<int> n{0};
+  void pedir_repintado() noexcept override { ++n; }
+};
+
+template <class F>
+bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
+  const auto fin = Reloj::now() + limite;
+  while (Reloj::now() < fin) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+struct Nucleo {
+  // `servicios`: this core's session hooks; none means sessions without them.
+  // `limite_pregunta` stands for the permission prompt's 60 s; it is part of the context the
+  // network task copies at its start, so it is set before that.
+  Nucleo(Runtime& rt, Servidor& srv, std::shared_ptr<const ServiciosRed> servicios = nullptr,
+         Reloj::duration limite_pregunta = 60s)
+      : rt(rt), base(srv.base()) {
+    if (servicios) ctx.servicios = std::move(servicios);
+    LlaveEquipo::Semilla s{};
+    randombytes_buf(s.data(), s.size());
+    llave.emplace(s);
+    ctx.estado = crear_estado();
+    ctx.gui = std::make_shared<Repintos>();
+    ctx.bloqueo = &rt.bloqueo();
+    ctx.limite_pregunta_for_testing = limite_pregunta;
+    {
+      GuardaEstado g = lock_state(ctx.estado);
+      new_access_key_for_test(*g);
+    }
+    OpcionesRed op;
+    op.llave = *llave;
+    op.relevo = srv.relevo();
+    op.puerto_descubrimiento = srv.descubrimiento();
+    op.enlace = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    red = kv::lanzar(rt.ejecutor(), "red", start_network(base, ctx, op));
+  }
+  ~Nucleo() {
+    std::shared_ptr<net::Endpoint> nodo;
+    {
+      GuardaEstado g = lock_state(ctx.estado);
+      nodo = g->nodo;
+      g->nodo.reset();
+    }
+    if (nodo) {
+      // Shared with the completion, which may come after this frame is gone.
+      auto hecho = std::make_shared<std::promise<void>>();
+      asio::co_spawn(rt.ejecutor(), nodo->close(), [hecho](std::exception_ptr) { hecho->set_value(); });
+      EXPECT_EQ(hecho->get_future().wait_for(10s), std::future_status::ready) << "el punto no se cerró a tiempo";
+    }
+    red.abortar();
+  }
+  static void new_access_key_for_test(Estado& e);
+
+  template <class F>
+  auto con_estado(F f) {
+    GuardaEstado g = lock_state(ctx.estado);
+    return f(*g);
+  }
+  bool listo() {
+    return con_estado([](Estado& e) { return e.en_linea == 1 && e.registrado == 1 && e.mi_codigo.has_value(); });
+  }
+  std::shared_ptr<net::Endpoint> nodo() {
+    return con_estado([](Estado& e) { return e.nodo; });
+  }
+  std::string codigo() {
+    return con_estado([](Estado& e) { return e.mi_codigo.value_or(""); });
+  }
+  std::string clave() {
+    return con_estado([](Estado& e) { return e.clave; });
+  }
+  // Starts a connect attempt; the returned handle ends with the attempt.
+  ManejadorTarea conectar(std::string destino, std::string clave, std::string nombre = "Ana") {
+    return kv::lanzar(rt.ejecutor(), "conectar", connect_by_code(destino, nombre, clave, base, nodo(), ctx));
+  }
+  std::vector<std::string> avisos() {
+    return con_estado([](Estado& e) {
+      std::vector<std::string> v;
+      for (auto& a : e.avisos) v.push_back(a.texto);
+      return v;
+    });
+  }
+  bool tiene_aviso(const std::string& t) {
+    auto v = avisos();
+    return std::find(v.begin(), v.end(), t) != v.end();
+  }
+  // The person at the computer: answers the next request with `permisos` (none = refuse).
+  std::thread responder(std::optional<Permisos> permisos, bool recordar = false) {
+    return std::thread([this, permisos, recordar] {
+      std::optional<EmisorUnico<std::optional<Permisos>>> r;
+      std::string tecnico;
+      LlavePublica llave_tecnico{};
+      esperar_que([&] {
+        GuardaEstado g = lock_state(ctx.estado);
+        if (!g->solicitud || !g->solicitud->respuesta) return false;
+        r = std::move(g->solicitud->respuesta);
+        g->solicitud->respuesta.reset();
+        tecnico = g->solicitud->tecnico;
+        llave_tecnico = g->solicitud->llave;
+        pedidos.push_back(g->solicitud->tecnico + "|" + g->solicitud->codigo);
+        return true;
+      });
+      if (!r) return;
+      if (permisos && recordar) {
+        GuardaEstado g = lock_state(ctx.estado);
+        g->accesos.push_back(Acceso{address_text(llave_tecnico), tecnico, unix_now(), unix_now(), *permisos});
+      }
+      r->enviar(permisos);
+    });
+  }
+
+  Runtime& rt;
+  std::string base;
+  std::optional<LlaveEquipo> llave;
+  ContextoRed ctx;
+  ManejadorTarea red;
+  std::vector<std::string> pedidos;
+};
+
+inline void Nucleo::new_access_key_for_test(Estado& e) { new_access_key(e, Reloj::now()); }
+
+}  // namespace kv::prueba

@@ -1,0 +1,266 @@
+// Both ends of the screen stream over an in-memory pipe: what the technician's reader does to
+// the picture and the texture frame by frame, the frames it refuses, and the sender with a
+// capture thread on a fake source.
+#include "red/pantalla.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "../captura/apoyo.h"
+#include "../captura/fuente_falsa.h"
+#include "captura/mosaicos.h"
+#include "nucleos.h"
+#include "proto/memoria.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+using captura::Cuadro;
+using captura::Mosaico;
+
+using prueba::esperar_condicion;
+
+// What reached the texture hooks, and the frames applied.
+struct Registro {
+  std::mutex m;
+  std::vector<std::string> texturas;
+  std::vector<std::pair<std::uint64_t, std::size_t>> cuadros;
+  std::vector<std::string> copia() {
+    std::lock_guard l(m);
+    return texturas;
+  }
+  std::size_t aplicados() {
+    std::lock_guard l(m);
+    return cuadros.size();
+  }
+};
+
+class Lector : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_.estado = crear_estado();
+    ctx_.gui = std::make_shared<prueba::RepintosNulos>();
+    ctx_.bloqueo = &rt_.bloqueo();
+    auto srv = std::make_shared<ServiciosRed>();
+    srv->textura_max = [] { return 2048u; };
+    srv->crear_textura_remota = [this](std::uint32_t w, std::uint32_t h) {
+      std::lock_guard l(reg_.m);
+      reg_.texturas.push_back("crear " + std::to_string(w) + "x" + std::to_string(h));
+      return std::shared_ptr<Textura>(reinterpret_cast<Textura*>(0x10), [](Textura*) {});
+    };
+    srv->actualizar_textura_remota = [this](std::uint32_t x, std::uint32_t y, ImagenRgba p) {
+      std::lock_guard l(reg_.m);
+      reg_.texturas.push_back("poner " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(p.ancho) +
+                              "x" + std::to_string(p.alto));
+    };
+    srv->cuadro_aplicado_for_testing = [this](const CuadroAplicado& c) {
+      std::lock_guard l(reg_.m);
+      reg_.cuadros.emplace_back(c.bytes, c.mosaicos);
+    };
+    ctx_.servicios = srv;
+    auto t = proto::tubo();
+    salida_ = std::move(t.salida);
+    romper_ = t.romper;
+    asio::co_spawn(rt_.ejecutor(), receive_screen_frames(std::move(t.entrada), ctx_),
+                   [this](std::exception_ptr e, Resultado<void> r) {
+                     if (e) fin_.set_value("excepción");
+                     else fin_.set_value(r ? "" : r.error().completo());
+                   });
+  }
+  void TearDown() override {
+    romper_("fin de la prueba");
+    fin_futuro_.wait_for(10s);
+    rt_.detener();
+  }
+
+  // Writes raw bytes to the stream from the runtime.
+  void escribir(std::vector<std::uint8_t> bytes) {
+    std::promise<void> p;
+    asio::co_spawn(rt_.ejecutor(), salida_->escribir_todo(bytes), [&p](std::exception_ptr) { p.set_value(); });
+    p.get_future().wait_for(10s);
+  }
+  void enviar(const Cuadro& c) {
+    const auto cuerpo = captura::encode_frame(c);
+    std::vector<std::uint8_t> marco(4);
+    const auto n = static_cast<std::uint32_t>(cuerpo.size());
+    for (int i = 0; i < 4; ++i) marco[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    marco.insert(marco.end(), cuerpo.begin(), cuerpo.end());
+    escribir(std::move(marco));
+  }
+  std::string fin() {
+    if (fin_futuro_.wait_for(30s) != std::future_status::ready) return "sin terminar";
+    return fin_futuro_.get();
+  }
+  Remoto remoto() {
+    GuardaEstado g = lock_state(ctx_.estado);
+    Remoto r;
+    r.ancho = g->remoto.ancho;
+    r.alto = g->remoto.alto;
+    r.cursor = g->remoto.cursor;
+    r.textura = g->remoto.textura;
+    r.imagen = g->remoto.imagen;
+    return r;
+  }
+
+  Runtime rt_{2, 4};
+  ContextoRed ctx_;
+  Registro reg_;
+  std::unique_ptr<proto::FlujoSalida> salida_;
+  std::function<void(std::string)> romper_;
+  std::promise<std::string> fin_;
+  std::shared_future<std::string> fin_futuro_ = fin_.get_future().share();
+};
+
+std::vector<Mosaico> mosaicos(const ImagenRgba& img, std::vector<captura::Posicion> pos) {
+  return captura::encode_tiles(pos, img, 70);
+}
+
+TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
+  const ImagenRgba a = captura::prueba::pantalla_sintetica(100, 70);
+  enviar(Cuadro{100, 70, mosaicos(a, {{0, 0}, {64, 64}}), std::pair{0.5f, 0.25f}});
+  ASSERT_TRUE(esperar_condicion([&] { return reg_.aplicados() == 1; }, 30s));
+  EXPECT_EQ(reg_.copia(), (std::vector<std::string>{"crear 100x70", "poner 0,0 64x64", "poner 64,64 36x6"}));
+  Remoto r = remoto();
+  EXPECT_EQ(r.ancho, 100u);
+  EXPECT_EQ(r.alto, 70u);
+  EXPECT_EQ(r.cursor, (std::pair{0.5f, 0.25f}));
+  ASSERT_NE(r.textura, nullptr);
+
+  // Same size: only tile updates. A tile that does not fit is dropped; no pointer clears it.
+  auto m = mosaicos(a, {{64, 0}});
+  auto fuera = m[0];
+  fuera.x = 96;  // a 36-wide tile at 96 reaches past 100
+  enviar(Cuadro{100, 70, {m[0], fuera}, std::nullopt});
+  ASSERT_TRUE(esperar_condicion([&] { return reg_.aplicados() == 2; }, 30s));
+  EXPECT_EQ(reg_.copia().size(), 4u);
+  EXPECT_EQ(reg_.copia().back(), "poner 64,0 36x64");
+  EXPECT_FALSE(remoto().cursor);
+
+  // Another size: a new texture, and the picture made anew (zero where no tile came).
+  const ImagenRgba b = captura::prueba::pantalla_sintetica(64, 64, 2);
+  enviar(Cuadro{200, 64, mosaicos(b, {{0, 0}}), std::nullopt});
+  ASSERT_TRUE(esperar_condicion([&] { return reg_.aplicados() == 3; }, 30s));
+  const auto t = reg_.copia();
+  EXPECT_EQ(std::vector<std::string>(t.begin() + 4, t.end()), (std::vector<std::string>{"crear 200x64", "poner 0,0 64x64"}));
+  r = remoto();
+  {
+    std::lock_guard l(r.imagen->m);
+    ASSERT_TRUE(r.imagen->imagen);
+    EXPECT_EQ(r.imagen->imagen->ancho, 200u);
+    EXPECT_EQ(r.imagen->imagen->pixeles[(std::size_t(10) * 200 + 150) * 4 + 3], 0);
+    EXPECT_EQ(r.imagen->imagen->pixeles[(std::size_t(10) * 200 + 10) * 4 + 3], 255);
+  }
+  const auto bytes = reg_.cuadros.back().first;
+  EXPECT_GT(bytes, reg_.cuadros.front().first);
+
+  // The stream ends: so does the reader, and the picture stays.
+  romper_("adiós");
+  EXPECT_EQ(fin(), "la conexión se cerró: adiós");
+  EXPECT_EQ(remoto().ancho, 200u);
+}
+
+TEST_F(Lector, LadoDemasiadoGrandeTerminaLaLectura) {
+  // The own texture limit is 2048: a side of 2049 ends the reader before any allocation.
+  enviar(Cuadro{2049, 10, {}, std::nullopt});
+  EXPECT_EQ(fin(), "cuadro fuera de límites: 2049×10 píxeles; el máximo es 2048");
+  EXPECT_TRUE(reg_.copia().empty());
+}
+
+TEST_F(Lector, LongitudPorEncimaDe64MiB) {
+  escribir({0x01, 0x00, 0x00, 0x04});  // 67,108,865
+  EXPECT_EQ(fin(), "mensaje demasiado grande (67108865 bytes)");
+}
+
+TEST_F(Lector, CuerpoIncompleto) {
+  escribir({0x10, 0x00, 0x00, 0x00, 0x01});
+  romper_("cortado");
+  EXPECT_EQ(fin(), "mensaje incompleto: cortado");
+}
+
+// ---- The sender ------------------------------------------------------------------------------
+
+TEST(Emisor, QuietudRefinadoYPantallaOResolucionNuevasReenvianTodo) {
+  Runtime rt(2, 4);
+  auto t = proto::tubo();
+  auto celdas = std::make_shared<CeldasPantalla>();
+  auto est = std::make_shared<captura::EstadisticasCaptura>();
+  OpcionesEnvioPantalla op;
+  op.estadisticas = est;
+  op.hilos = 2;
+  op.abrir_fuente = [] {
+    auto f = std::make_unique<captura::prueba::FuenteFalsa>();
+    f->agregar(1, {0, 0, 256, 128, true});
+    f->agregar(2, {256, 0, 1280, 960, false});
+    return f;
+  };
+  auto [cuadros_tx, cuadros_rx] = cola<Cuadro>();
+  // Reads frames off the pipe as the technician would.
+  auto leer = [](std::unique_ptr<proto::FlujoEntrada> e, Emisor<Cuadro> tx) -> Tarea<void> {
+    for (;;) {
+      auto b = co_await proto::read_frame(*e);
+      if (!b) co_return;
+      auto c = captura::decode_frame(*b, 16384);
+      if (c) tx.enviar(std::move(*c));
+    }
+  };
+  lanzar(rt.ejecutor(), "lector", leer(std::move(t.entrada), std::move(cuadros_tx)));
+  proto::FlujoSalida* salida = t.salida.get();
+  ManejadorTarea envio = lanzar(rt.ejecutor(), "envío", [](proto::FlujoSalida& s, auto celdas, auto op) -> Tarea<void> {
+    (void)co_await send_screen_frames(s, std::move(celdas), 8192, std::move(op));
+  }(*salida, celdas, op));
+
+  auto siguiente = [&] { return cuadros_rx.recibir_bloqueando(30s); };
+  auto c = siguiente();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ancho, 256u);
+  EXPECT_EQ(c->mosaicos.size(), 8u);
+  c = siguiente();  // the refinement, column by column
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->mosaicos.size(), 8u);
+  EXPECT_EQ(c->mosaicos[1].x, 0u);
+  EXPECT_EQ(c->mosaicos[1].y, 64u);
+  // Then nothing at all while the screen is still: ten more cycles, no frame.
+  const auto ciclos = est->ciclos.load();
+  ASSERT_TRUE(esperar_condicion([&] { return est->ciclos.load() >= ciclos + 10; }, 30s));
+  EXPECT_FALSE(cuadros_rx.intentar_recibir());
+  EXPECT_EQ(est->cuadros.load(), 2u);
+
+  celdas->pantalla_elegida = 1;  // another monitor: every tile again
+  c = siguiente();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ancho, 1280u);
+  EXPECT_EQ(c->mosaicos.size(), 20u * 15u);
+  celdas->resolucion_elegida = 640;  // another resolution: every tile again, at that width
+  for (c = siguiente(); c && c->ancho != 640; c = siguiente()) {
+  }
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->alto, 480u);
+  EXPECT_EQ(c->mosaicos.size(), 10u * 8u);
+
+  // Cancelling the sender ends the capture thread within a cycle.
+  envio.abortar();
+  ASSERT_TRUE(esperar_condicion([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
+  rt.detener();
+}
+
+TEST(Emisor, DetenerTerminaElHiloYLaTarea) {
+  Runtime rt(2, 4);
+  auto t = proto::tubo();
+  auto celdas = std::make_shared<CeldasPantalla>();
+  OpcionesEnvioPantalla op;
+  op.abrir_fuente = [] { return std::make_unique<captura::prueba::FuenteFalsa>(); };  // no monitor
+  std::promise<bool> fin;
+  asio::co_spawn(rt.ejecutor(), send_screen_frames(*t.salida, celdas, 0, op),
+                 [&fin](std::exception_ptr e, Resultado<void> r) { fin.set_value(!e && r.has_value()); });
+  celdas->detener = true;
+  auto f = fin.get_future();
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(f.get());  // the thread ended, the queue was empty: success
+  EXPECT_TRUE(esperar_condicion([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
+  rt.detener();
+}
+
+}  // namespace
+}  // namespace kv
