@@ -1123,6 +1123,17 @@ void Nucleo::tic(Instante ahora) {
 // ------------------------------------------------------------------------------------------
 // Loops.
 
+void Nucleo::atender_tocadas() {
+  std::vector<std::shared_ptr<ConnImpl>> v;
+  for (auto* c : tocadas) v.push_back(c->shared_from_this());
+  tocadas.clear();
+  for (auto& c : v) {
+    escribir(*c);
+    programar(*c);
+  }
+  despertar_bloqueado();
+}
+
 Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> self) {
   std::vector<std::uint8_t> buf(65536);
   const int fd = sock.native_handle();
@@ -1173,14 +1184,7 @@ Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> sel
         procesar(std::span<const std::uint8_t>(buf.data() + off, std::min(segmento, std::size_t(n) - off)), desde,
                  ahora);
     }
-    std::vector<std::shared_ptr<ConnImpl>> v;
-    for (auto* c : tocadas) v.push_back(c->shared_from_this());
-    tocadas.clear();
-    for (auto& c : v) {
-      escribir(*c);
-      programar(*c);
-    }
-    despertar_bloqueado();
+    atender_tocadas();
   }
 }
 
@@ -1192,14 +1196,7 @@ Tarea<void> Nucleo::bucle_tic([[maybe_unused]] std::shared_ptr<Nucleo> self) {
     std::lock_guard l(m);
     if (cerrado) co_return;
     tic(Reloj::now());
-    std::vector<std::shared_ptr<ConnImpl>> v;
-    for (auto* c : tocadas) v.push_back(c->shared_from_this());
-    tocadas.clear();
-    for (auto& c : v) {
-      escribir(*c);
-      programar(*c);
-    }
-    despertar_bloqueado();
+    atender_tocadas();
   }
 }
 

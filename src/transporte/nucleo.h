@@ -155,6 +155,8 @@ struct Nucleo : kv::Esperable {
   void procesar_camino(std::span<const std::uint8_t> d, std::optional<Direccion> desde, Instante ahora);
   Tarea<void> bucle_recepcion(std::shared_ptr<Nucleo> yo);
   Tarea<void> bucle_tic(std::shared_ptr<Nucleo> yo);
+  // Writes and re-arms every connection touched since the last turn, then wakes the waiters.
+  void atender_tocadas();
   Tarea<void> resolver_relevo(std::shared_ptr<Nucleo> yo);
 
   // --- connections (lock held)
@@ -190,7 +192,6 @@ struct Nucleo : kv::Esperable {
   // Lets the link go: cut at once after a failure (the next one waits), else closed politely.
   void soltar_tcp(bool fallo, Instante ahora);
   void actualizar_en_linea();
-  void atender_tocadas();
   // Waits (bounded) for the links let go by `cerrar_todo` to finish; lock not held.
   Tarea<void> esperar_fin_tcp();
 

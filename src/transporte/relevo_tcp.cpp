@@ -63,17 +63,6 @@ void Nucleo::enviar_relevo_udp(const MensajeRelevo& m) {
   enviar_udp(*relevo, b.data(), b.size());
 }
 
-void Nucleo::atender_tocadas() {
-  std::vector<std::shared_ptr<ConnImpl>> v;
-  for (auto* c : tocadas) v.push_back(c->shared_from_this());
-  tocadas.clear();
-  for (auto& c : v) {
-    escribir(*c);
-    programar(*c);
-  }
-  despertar_bloqueado();
-}
-
 void Nucleo::actualizar_en_linea() {
   const bool antes = en_linea, tcp_antes = via_tcp_publicada;
   via_tcp_publicada = via.por_tcp();
