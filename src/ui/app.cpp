@@ -15,6 +15,7 @@
 #include "ui/encabezado.h"
 #include "ui/inicio.h"
 #include "ui/solicitud.h"
+#include "ui/terminal.h"
 #include "ui/volcado.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
@@ -130,7 +131,8 @@ void Aplicacion::update(ContextoUi& ui) {
       // Panels in order; their contents (top bar, relay strip, terminal, chat, remote view)
       // are the session window's.
       d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 6, 6}, {});
-      if (terminal_abierta) d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, {});
+      if (terminal_abierta)
+        d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { terminal_panel_closure(*this); });
       if (chat_abierto) d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, {});
       d.central("vista_remota", rgb(0x030604), {}, {});
       break;
@@ -148,6 +150,10 @@ void Aplicacion::update(ContextoUi& ui) {
       }
       d.superior("encabezado", 58, rgb(color::kRelleno), {24, 24, 14, 4},
                  [&] { header_bar(*this, hay_nodo, en_linea); });
+      if (demo_terminal) {
+        if (!adjunto && clave_api) attach_screenshot(*this);
+        d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { demo_terminal_panel(*this); });
+      }
       if (firewall_bloquea(*this)) network_strip(d, *this, TEXTO_FIREWALL_INICIO);
       d.inferior("estado", 30, rgb(color::kRelleno), {24, 24, 2, 10}, [] { footer_bar(); });
       MedidasInicio medidas;

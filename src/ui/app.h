@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "ui/modos.h"
 #include "estado/ajustes.h"
 #include "estado/estado.h"
+#include "ui/entrada_ia.h"
+#include "ui/tarjetas.h"
 #include "ui/texturas.h"
 #include "ui/ventana.h"
 
@@ -57,6 +60,8 @@ class Aplicacion final : public AppVentana {
   std::optional<std::string> clave_api;
   bool modo_ia = false;
   std::shared_ptr<ModelosIA> modelos_ia = std::make_shared<ModelosIA>();
+  // The providers' endpoints: always the public ones; in-process tests use a local stand-in.
+  DestinosIA destinos_ia;
   ManejadorTextura textura_logo;
   std::array<ManejadorTextura, 2> logos_ia;  // "ia-claude", "ia-deepseek"
   std::uint32_t minimizar_inicio = 0;
@@ -89,6 +94,14 @@ class Aplicacion final : public AppVentana {
   bool recordar_solicitud = false;
   // Set while the firewall rule job runs; cleared by the job.
   std::shared_ptr<std::atomic<bool>> firewall_ocupado = std::make_shared<std::atomic<bool>>(false);
+  // Terminal and assistant panel: the input's text, the screenshot for the next request, the
+  // proposal being edited, the cards whose whole output is shown, and the console resets the
+  // panel has seen (card ids restart after one).
+  std::string texto_terminal;
+  std::optional<Adjunto> adjunto;
+  Edicion edicion;
+  std::set<std::uint64_t> salidas_completas;
+  std::uint64_t reinicios_vistos = 0;
   bool demo_terminal = false;
   bool demo_sesion = false;  // capture-mode demonstration session of the assisted side
   // Capture mode: the value of KIVOTEL_CAPTURA when set to valid Unicode.
