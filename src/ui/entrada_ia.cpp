@@ -56,19 +56,6 @@ bool boton_detener() {
   return r;
 }
 
-// The picture in `jpeg` scaled to its thumbnail size; none when it does not decode.
-std::optional<ImagenRgba> miniatura(const std::string& jpeg) {
-  ImagenRgba completa;
-  captura::DecodificadorJpeg d;
-  if (!d.decodificar(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()), LADO_MAXIMO_IA,
-                     LADO_MAXIMO_IA, completa))
-    return std::nullopt;
-  const auto [w, h] = thumbnail_size(completa.ancho, completa.alto);
-  ImagenRgba mini;
-  captura::redimensionar_triangulo(completa, w, h, mini);
-  return mini;
-}
-
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t ancho, std::uint32_t alto) {
@@ -79,6 +66,18 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t ancho, std:
     return static_cast<std::uint32_t>(std::max(1.0, std::round(static_cast<double>(v) * r)));
   };
   return {lado(ancho), lado(alto)};
+}
+
+std::optional<ImagenRgba> thumbnail_of(const std::string& jpeg) {
+  ImagenRgba completa;
+  captura::DecodificadorJpeg d;
+  if (!d.decodificar(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()), LADO_MAXIMO_IA,
+                     LADO_MAXIMO_IA, completa))
+    return std::nullopt;
+  const auto [w, h] = thumbnail_size(completa.ancho, completa.alto);
+  ImagenRgba mini;
+  captura::redimensionar_triangulo(completa, w, h, mini);
+  return mini;
 }
 
 std::string_view attach_hint(bool es_deepseek, bool hay_imagen) {
@@ -133,7 +132,7 @@ void stop_path(Aplicacion& app) {
 void attach_screenshot(Aplicacion& app) {
   std::optional<std::string> jpeg = capture_for_assistant(app.estado_compartido);
   if (!jpeg || !app.contexto_ui) return;
-  std::optional<ImagenRgba> mini = miniatura(*jpeg);
+  std::optional<ImagenRgba> mini = thumbnail_of(*jpeg);
   if (!mini) return;
   ManejadorTextura t =
       app.contexto_ui->texturas().cargar(TEXTURA_ADJUNTO, Imagen{mini->ancho, mini->alto, std::move(mini->pixeles)});

@@ -31,6 +31,10 @@ inline constexpr const char* TEXTURA_ADJUNTO = "captura-adjunta";
 // it fits in 160 × 100 with the picture's proportions.
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t ancho, std::uint32_t alto);
 
+// The JPEG's picture (at most 1568 on a side) scaled to its thumbnail size with the screen's
+// triangle filter; none when it does not decode.
+std::optional<ImagenRgba> thumbnail_of(const std::string& jpeg);
+
 // The hover text of "Enviar captura".
 std::string_view attach_hint(bool es_deepseek, bool hay_imagen);
 

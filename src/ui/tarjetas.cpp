@@ -69,9 +69,9 @@ EstadoVisible command_status(const ComandoConsola& c) {
 std::optional<std::pair<std::uint64_t, Decision>> close_edit_for_slot(const Ranura& ranura, Edicion& edicion) {
   if (std::holds_alternative<std::monostate>(ranura)) return std::nullopt;
   edicion.texto.reset();
-  if (const auto* e = std::get_if<Ejecutar>(&ranura))
+  if (const auto* e = std::get_if<EjecutarPropuesta>(&ranura))
     return std::pair{e->id, Decision{Decision::Tipo::Ejecutar, e->texto}};
-  if (const auto* r = std::get_if<Rechazar>(&ranura)) return std::pair{r->id, Decision{Decision::Tipo::Rechazar, {}}};
+  if (const auto* r = std::get_if<RechazarPropuesta>(&ranura)) return std::pair{r->id, Decision{Decision::Tipo::Rechazar, {}}};
   return std::nullopt;
 }
 
@@ -126,16 +126,16 @@ bool boton(const ComandoConsola& c, const char* texto, bool elegido, std::string
 void approval_buttons(const ComandoConsola& c, Ranura& ranura, Edicion& edicion) {
   if (c.pide_captura) {
     if (boton(c, "Enviar captura", true, "enviar_captura", "La IA ver\u00e1 la pantalla actual del equipo"))
-      ranura = Ejecutar{c.id, {}};
+      ranura = EjecutarPropuesta{c.id, {}};
     ImGui::SameLine();
-    if (boton(c, "Rechazar", false, "rechazar")) ranura = Rechazar{c.id};
+    if (boton(c, "Rechazar", false, "rechazar")) ranura = RechazarPropuesta{c.id};
     return;
   }
-  if (boton(c, "Ejecutar", true, "ejecutar")) ranura = Ejecutar{c.id, c.texto};
+  if (boton(c, "Ejecutar", true, "ejecutar")) ranura = EjecutarPropuesta{c.id, c.texto};
   ImGui::SameLine();
   if (boton(c, "Editar", false, "editar")) edicion = Edicion{c.id, c.texto};
   ImGui::SameLine();
-  if (boton(c, "Rechazar", false, "rechazar")) ranura = Rechazar{c.id};
+  if (boton(c, "Rechazar", false, "rechazar")) ranura = RechazarPropuesta{c.id};
 }
 
 void edit_command_buttons(const ComandoConsola& c, Ranura& ranura, Edicion& edicion) {
@@ -148,7 +148,7 @@ void edit_command_buttons(const ComandoConsola& c, Ranura& ranura, Edicion& edic
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  if (boton(c, "Ejecutar", true, "ejecutar_editado")) ranura = Ejecutar{edicion.id, *edicion.texto};
+  if (boton(c, "Ejecutar", true, "ejecutar_editado")) ranura = EjecutarPropuesta{edicion.id, *edicion.texto};
   ImGui::SameLine();
   if (boton(c, "Cancelar", false, "cancelar")) ranura = DejarDeEditar{};
 }
@@ -162,8 +162,10 @@ void command_output_label(const ComandoConsola& c, std::set<std::uint64_t>& sali
   e.margen = ImVec2(10, 8);
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 tam = recuadro(e, [&] { texto_envuelto(v.texto, 12.5f, rgb(color::kTexto)); });
+  anotar_zona(zona(c, "salida"));
   // The whole output can be copied from a button that shows while the block is hovered.
-  if (ImGui::IsMouseHoveringRect(a, ImVec2(a.x + tam.x, a.y + tam.y)) && ImGui::IsWindowHovered()) {
+  if (ImGui::IsMouseHoveringRect(a, ImVec2(a.x + tam.x, a.y + tam.y)) &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
     const ImVec2 antes = ImGui::GetCursorPos();
     ImGui::SetCursorScreenPos(ImVec2(a.x + tam.x - 26, a.y + 2));
     if (glyph_button(icono::kCopiar, rgb(color::kSecundario), "Copiar la salida", 24, 13, rgb(color::kRelleno), false))

@@ -58,15 +58,15 @@ EstadoVisible command_status(const ComandoConsola& c);
 
 // The decision slot of one card in one frame, filled by at most one button: run (with the
 // text to run; empty for a screenshot request), refuse, or leave the editor.
-struct Ejecutar {
+struct EjecutarPropuesta {
   std::uint64_t id = 0;
   std::string texto;
 };
-struct Rechazar {
+struct RechazarPropuesta {
   std::uint64_t id = 0;
 };
 struct DejarDeEditar {};
-using Ranura = std::variant<std::monostate, Ejecutar, Rechazar, DejarDeEditar>;
+using Ranura = std::variant<std::monostate, EjecutarPropuesta, RechazarPropuesta, DejarDeEditar>;
 
 // The decision a filled slot delivers, after the edit in progress has been closed (whatever
 // the slot holds); none for an empty slot or the leave-editing mark.
