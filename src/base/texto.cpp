@@ -177,6 +177,36 @@ std::string sin_controles(std::string_view s) {
   return out;
 }
 
+namespace {
+
+char32_t minuscula(char32_t c) noexcept {
+  if (c >= U'A' && c <= U'Z') return c + 32;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130) return U'i';  // İ
+    if (c == 0x178) return 0xFF;  // Ÿ
+    // Pairs capital/small: even/odd, except the runs that start on an odd code point.
+    const bool impar_mayuscula = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if (impar_mayuscula) return (c % 2 == 1) ? c + 1 : c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
+  if (c >= 0x410 && c <= 0x42F) return c + 32;                // Cyrillic
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+}  // namespace
+
+std::string a_minusculas(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) anadir_utf8(out, minuscula(siguiente_escalar(s, i)));
+  return out;
+}
+
 std::optional<std::string> entorno_utf8(const char* nombre) {
   const char* v = std::getenv(nombre);
   if (v == nullptr || !es_utf8(std::string_view(v))) return std::nullopt;

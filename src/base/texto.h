@@ -36,6 +36,10 @@ std::string_view recortar_final(std::string_view s) noexcept;
 // Removes control characters (C0, DEL, C1) from text that came from outside.
 std::string sin_controles(std::string_view s);
 
+// Lower case of valid UTF-8 `s` for the Latin letters (Basic Latin, Latin-1, Latin
+// Extended-A) and Greek and Cyrillic capitals; other characters are kept as they are.
+std::string a_minusculas(std::string_view s);
+
 // The value of environment variable `nombre` when it is set and valid UTF-8.
 std::optional<std::string> entorno_utf8(const char* nombre);
 

@@ -61,6 +61,7 @@ int ejecutar() {
     // built-in keys that must not open this computer to anyone.
     o.captura = kv::entorno_utf8("KIVOTEL_CAPTURA");
     o.windir = kv::entorno_utf8("WINDIR");
+    o.demo = kv::entorno_utf8("KIVOTEL_DEMO");
     o.arranque_red = kv::ui::arrancar_red;
     return kv::ui::create_app(ui, rt, std::move(o));
   };

@@ -8,12 +8,17 @@
 #include "base/texto.h"
 #include "plataforma/carpetas.h"
 #include "red/clave.h"
+#include "ui/ajustes_pagina.h"
 #include "ui/avisos.h"
+#include "ui/ayuda.h"
 #include "ui/captura.h"
 #include "ui/conectando.h"
+#include "ui/demo.h"
 #include "ui/dialogos.h"
 #include "ui/encabezado.h"
+#include "ui/historial.h"
 #include "ui/inicio.h"
+#include "ui/nombrar.h"
 #include "ui/solicitud.h"
 #include "ui/terminal.h"
 #include "ui/volcado.h"
@@ -91,6 +96,9 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
   if (!app->captura) app->clave_api = load_api_key(app->ajustes.ia.proveedor);
   app->modo_ia = app->clave_api.has_value();
 
+  // Capture mode stages its demonstration scenes.
+  if (app->captura) fill_demo_scenes(*app, op.demo.value_or(""));
+
   app->minimizar_inicio = minimizar_al_iniciar(op.argumentos);
   return app;
 }
@@ -113,7 +121,7 @@ void Aplicacion::update(ContextoUi& ui) {
     GuardaEstado g = lock_state(ec);
     sesion_entrante = g->sesion_entrante.has_value();
   }
-  const SalidaModos modo = paso_modos(modos, {en_sesion, sesion_entrante, demo_sesion}, ui.ventana());
+  const SalidaModos modo = paso_modos(modos, {en_sesion, sesion_entrante, demo_sesion.has_value()}, ui.ventana());
   if (modo.repintar) ui.repintar_ya();
 
   const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
@@ -164,29 +172,11 @@ void Aplicacion::update(ContextoUi& ui) {
     }
   }
 
-  // Dialogs, in this order. The pages are drawn by their own parts; the frame keeps only
-  // the modal frames and the closing rules.
-  const float ancho_pagina = pantalla.x - 96;
-  const MarcoDialogo pagina{0, pantalla.y - 88, 120, {24, 24, 20, 20}, 12};
-  if (ajustes_abierto) {
-    MarcoDialogo m = pagina;
-    m.ancho = std::min(ancho_pagina, 440.0f);
-    if (dialogo_modal("ajustes", m, {})) {
-      save_settings(ajustes);
-      ajustes_abierto = false;
-    }
-  }
-  if (ayuda_abierta) {
-    MarcoDialogo m = pagina;
-    m.ancho = std::min(ancho_pagina, 500.0f);
-    if (dialogo_modal("ayuda", m, {})) ayuda_abierta = false;
-  }
-  if (historial_abierto) {
-    MarcoDialogo m = pagina;
-    m.ancho = std::min(ancho_pagina, 560.0f);
-    const bool cerrar = dialogo_modal("historial", m, {});
-    if (cerrar || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) historial_abierto = false;
-  }
+  // Dialogs, in this order; each applies its own closing rules and outcomes.
+  settings_dialog(*this, ui);
+  help_dialog(*this);
+  history_dialog(*this);
+  name_dialog_step(*this);
   request_step(*this, ui);
 
   if (notice_stack(ec)) ui.repintar_en(std::chrono::milliseconds(200));
@@ -204,7 +194,7 @@ void Aplicacion::update(ContextoUi& ui) {
   volcar_estado_for_testing(*this, vista);
   if (captura) {
     ui.repintar_en(std::chrono::milliseconds(100));
-    if (pedir_captura(ui.tiempo(), captura_pedida)) ui.ventana().enviar(CmdCaptura{*captura});
+    if (pedir_captura(ui.tiempo(), ImGui::GetFrameCount(), captura_pedida)) ui.ventana().enviar(CmdCaptura{*captura});
   }
 }
 

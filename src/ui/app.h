@@ -60,6 +60,11 @@ class Aplicacion final : public AppVentana {
   std::optional<std::string> clave_api;
   bool modo_ia = false;
   std::shared_ptr<ModelosIA> modelos_ia = std::make_shared<ModelosIA>();
+  // AI settings: the key field's text, a provider picked with no key stored yet, and the
+  // key field shown over a stored key.
+  std::string clave_escrita;
+  std::optional<Proveedor> proveedor_pendiente;
+  bool cambiando_clave = false;
   // The providers' endpoints: always the public ones; in-process tests use a local stand-in.
   DestinosIA destinos_ia;
   ManejadorTextura textura_logo;
@@ -89,6 +94,9 @@ class Aplicacion final : public AppVentana {
   std::string busqueda_historial;
   std::optional<std::pair<std::string, std::string>> renombrando;
   std::optional<std::string> por_quitar;
+  // The name-this-connection prompt (entry id, text being typed), set when a technician
+  // session ends.
+  std::optional<std::pair<std::string, std::string>> nombrar_conexion;
   // Request dialog.
   Permisos permisos_solicitud{true, true, true};
   bool recordar_solicitud = false;
@@ -103,7 +111,9 @@ class Aplicacion final : public AppVentana {
   std::set<std::uint64_t> salidas_completas;
   std::uint64_t reinicios_vistos = 0;
   bool demo_terminal = false;
-  bool demo_sesion = false;  // capture-mode demonstration session of the assisted side
+  // Capture-mode demonstration session of the assisted side: the technician's name and the
+  // session's start.
+  std::optional<std::pair<std::string, Instante>> demo_sesion;
   // Capture mode: the value of KIVOTEL_CAPTURA when set to valid Unicode.
   std::optional<std::string> captura;
 
@@ -116,6 +126,7 @@ struct OpcionesApp {
   std::vector<std::string> argumentos;  // the whole command line, program path included
   std::optional<std::string> captura;   // KIVOTEL_CAPTURA when valid Unicode
   std::optional<std::string> windir;    // WINDIR
+  std::optional<std::string> demo;      // KIVOTEL_DEMO, the demonstration scenes of capture mode
   ArranqueRed arranque_red;             // empty: no network
 };
 

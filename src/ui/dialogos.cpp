@@ -106,7 +106,7 @@ bool dialogo_modal(const char* id, const MarcoDialogo& marco, const std::functio
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
   if (contenido) contenido();
-  if (arriba && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) cerrar = true;
+  if (marco.escape && arriba && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) cerrar = true;
   ImGui::End();
   return cerrar;
 }

@@ -36,10 +36,12 @@ struct MarcoDialogo {
   float alfa_fondo = 120;  // backdrop black at this alpha (0..255)
   Margen margen{24, 24, 20, 20};
   float radio = 12;
+  bool escape = true;  // Escape closes it while it is the topmost dialog
 };
 
 // Draws a modal dialog above everything drawn before it in this frame. Returns true when it
-// should close: a click on its backdrop, or Escape while it is the topmost dialog.
+// should close: a click on its backdrop, or Escape while it is the topmost dialog (unless
+// `marco.escape` is off).
 bool dialogo_modal(const char* id, const MarcoDialogo& marco, const std::function<void()>& contenido);
 
 // Call once at the start of every frame (tracks which dialog is on top).

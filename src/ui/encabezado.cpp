@@ -125,13 +125,7 @@ void fila_con_boton(Aplicacion& app, std::string_view texto, float tam, ImU32 co
   const bool una_linea = boton && t.x + ImGui::GetStyle().ItemSpacing.x + b.x <= ancho;
   const float y0 = ImGui::GetCursorPosY();
   if (una_linea) ImGui::SetCursorPosY(y0 + std::floor((b.y - t.y) / 2));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ancho);
-  ImGui::PushFont(fuente(Familia::Proporcional, tam));
-  ImGui::PushStyleColor(ImGuiCol_Text, col);
-  ImGui::TextWrapped("%.*s", int(texto.size()), texto.data());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  ImGui::PopTextWrapPos();
+  texto_envuelto(texto, tam, col, ancho);
   if (!boton) return;
   if (una_linea) {
     ImGui::SameLine();

@@ -25,6 +25,7 @@ inline constexpr const char* kAjustes = "\xEE\x89\xB0";      // U+E270
 inline constexpr const char* kAyuda = "\xEE\x8F\xA8";        // U+E3E8
 inline constexpr const char* kLimpiar = "\xEE\xB1\x94";      // U+EC54
 inline constexpr const char* kCarpeta = "\xEE\x89\x96";      // U+E256
+inline constexpr const char* kCerrar = "\xEE\x93\xB6";       // U+E4F6
 }  // namespace icono
 
 // The 13 code points of the built-in icon subset.

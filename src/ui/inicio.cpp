@@ -89,24 +89,6 @@ struct DatosRecibir {
   Reloj::duration restante{};
 };
 
-// Narrows the window's content region to the current column while a card is drawn, so that
-// full-width items (fields, buttons, wrapped text) stop at the card's inner edge.
-class Columna {
- public:
-  Columna(float x0, float x1) : w_(ImGui::GetCurrentWindow()), region_(w_->ContentRegionRect), trabajo_(w_->WorkRect) {
-    w_->ContentRegionRect.Min.x = w_->WorkRect.Min.x = x0;
-    w_->ContentRegionRect.Max.x = w_->WorkRect.Max.x = x1;
-  }
-  ~Columna() {
-    w_->ContentRegionRect = region_;
-    w_->WorkRect = trabajo_;
-  }
-
- private:
-  ImGuiWindow* w_;
-  ImRect region_, trabajo_;
-};
-
 void card_header(std::string_view kicker, std::string_view titulo, bool oscura) {
   etiqueta(kicker, Familia::Proporcional, 13.0f, rgb(oscura ? color::kVerdeClaro : color::kVerde));
   etiqueta_espaciada(titulo, Familia::Negrita, 22.0f, rgb(oscura ? color::kBlanco : color::kTexto), -0.5f);
@@ -276,26 +258,7 @@ void home_columns(Aplicacion& app, ContextoUi& ui) {
   if (g->transferencias.empty()) return;
   // The box is drawn while the lock is held: it reads the records in place.
   espacio(12);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 inicio = ImGui::GetCursorPos();
-  const ImVec2 a = ImGui::GetCursorScreenPos();
-  const float ancho_caja = ImGui::GetContentRegionAvail().x;
-  dl->ChannelsSplit(2);
-  dl->ChannelsSetCurrent(1);
-  ImGui::SetCursorPos(ImVec2(inicio.x + 12, inicio.y + 12));
-  {
-    Columna col(a.x + 12, a.x + ancho_caja - 12);
-    ImGui::BeginGroup();
-    transfer_box_closure(*g);
-    ImGui::EndGroup();
-  }
-  const float alto = ImGui::GetItemRectSize().y + 24;
-  dl->ChannelsSetCurrent(0);
-  dl->AddRectFilled(a, ImVec2(a.x + ancho_caja, a.y + alto), rgb(color::kBlanco), 4);
-  dl->AddRect(a, ImVec2(a.x + ancho_caja, a.y + alto), rgb(color::kBorde), 4, 0, 1.0f);
-  dl->ChannelsMerge();
-  ImGui::SetCursorPos(inicio);
-  ImGui::Dummy(ImVec2(ancho_caja, alto));
+  recuadro({.margen = {12, 12}}, [&] { transfer_box_closure(*g); });
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ bool paso_minimizar(std::uint32_t& contador, AdaptadorVentana& v) {
   return true;
 }
 
-bool pedir_captura(double tiempo, std::atomic<bool>& pedida) {
-  if (tiempo <= 3.0) return false;
+bool pedir_captura(double tiempo, int cuadros, std::atomic<bool>& pedida) {
+  if (tiempo <= 3.0 || cuadros < kCuadrosAntesDeCaptura) return false;
   return !pedida.exchange(true);
 }
 

@@ -31,7 +31,13 @@ std::optional<float> altura_objetivo(float h, std::optional<float> alto_monitor,
 // Start-minimised frames: while `contador` > 0, lowers it, minimises and returns true.
 bool paso_minimizar(std::uint32_t& contador, AdaptadorVentana& v);
 
-// Capture mode: true exactly once, at the first call after 3 seconds of run time.
-bool pedir_captura(double tiempo, std::atomic<bool>& pedida);
+// Frames drawn before capture mode takes its picture: a dialog sizes itself to its content in
+// its first frame and shows in the next, so a slow start past 3 seconds must not catch the
+// window half laid out.
+inline constexpr int kCuadrosAntesDeCaptura = 4;
+
+// Capture mode: true exactly once, at the first call after 3 seconds of run time once
+// `cuadros` frames (the toolkit's frame count) have been drawn.
+bool pedir_captura(double tiempo, int cuadros, std::atomic<bool>& pedida);
 
 }  // namespace kv::ui

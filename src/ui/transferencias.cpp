@@ -3,26 +3,132 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "base/texto.h"
+#include "plataforma/carpetas.h"
 #include "ui/estilo.h"
 #include "ui/formatos.h"
+#include "ui/pagina.h"
+#include "ui/volcado.h"
 #include "ui/widgets.h"
 
 namespace kv::ui {
 
-// A plain list for now: one line per file, newest first, with its progress, size or error.
-void transfer_box_closure(Estado& e) {
-  etiqueta("Archivos", Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));
-  for (auto it = e.transferencias.rbegin(); it != e.transferencias.rend(); ++it) {
-    const Transferencia& t = *it;
-    std::string estado;
-    if (t.error) estado = *t.error;
-    else if (!t.terminado) estado = fmt::format("{} %", t.total ? t.hecho * 100 / t.total : 0);
-    else estado = format_byte_size(t.total);
-    const std::string linea = fmt::format("{} \u00b7 {} \u00b7 {}", t.recibido ? "Recibido" : "Enviado",
-                                          sin_controles(utf8_con_reemplazo(t.nombre)), estado);
-    etiqueta(linea, Familia::Proporcional, tam::kCuerpo, t.error ? rgb(color::kError) : rgb(color::kTexto));
+void clear_finished_transfers(std::vector<Transferencia>& transferencias) {
+  std::erase_if(transferencias, [](const Transferencia& t) { return t.terminado; });
+}
+
+float transfer_fraction(std::uint64_t hecho, std::uint64_t total) {
+  if (total == 0) return 0.0f;
+  return float(std::min(1.0, double(hecho) / double(total)));
+}
+
+std::string transfer_progress_text(std::uint64_t hecho, std::uint64_t total) {
+  return fmt::format("{} de {}", format_byte_size(hecho), format_byte_size(total));
+}
+
+namespace {
+
+constexpr float kAltoFila = 22.0f;
+
+// Centres the next item of height `alto` on the row that starts at `y`.
+void en_fila(float y, float alto) { ImGui::SetCursorPosY(y + (kAltoFila - alto) / 2); }
+
+void barra_progreso(float fraccion) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const ImVec2 fin(p.x + 200, p.y + 10);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(p, fin, rgb(color::kRelleno), 5.0f);
+  if (fraccion > 0) dl->AddRectFilled(p, ImVec2(p.x + 200 * fraccion, fin.y), rgb(color::kVerde), 5.0f);
+  dl->AddRect(p, fin, rgb(color::kBorde), 5.0f);
+  ImGui::Dummy(ImVec2(200, 10));
+}
+
+}  // namespace
+
+void transfer_row(const Transferencia& t) {
+  const float y = ImGui::GetCursorPosY();
+  const float alto_texto = medir_texto("Ag", Familia::Proporcional, tam::kCuerpo).y;
+  en_fila(y, alto_texto);
+  etiqueta(t.recibido ? "Recibido" : "Enviado", Familia::Proporcional, tam::kCuerpo, rgb(color::kTexto));
+  ImGui::SameLine();
+  en_fila(y, alto_texto);
+  // The name came from the peer: shown without control characters.
+  etiqueta(sin_controles(utf8_con_reemplazo(t.nombre)), Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));
+  ImGui::SameLine();
+  if (t.error) {
+    en_fila(y, alto_texto);
+    etiqueta(sin_controles(utf8_con_reemplazo(*t.error)), Familia::Proporcional, tam::kCuerpo,
+             rgb(color::kError));
+  } else if (t.terminado) {
+    en_fila(y, alto_texto);
+    etiqueta(format_byte_size(t.total), Familia::Proporcional, tam::kCuerpo, rgb(color::kSecundario));
+    if (t.recibido && t.ruta) {
+      ImGui::SameLine();
+      en_fila(y, kAltoFila);
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 0));
+      if (ImGui::Button("Abrir", ImVec2(0, kAltoFila))) {
+        // The saved file itself, as one absolute argument (never through a shell).
+        std::error_code ec;
+        const std::filesystem::path absoluta = std::filesystem::absolute(*t.ruta, ec);
+        if (!ec) open_in_explorer(absoluta);
+      }
+      ImGui::PopStyleVar();
+    }
+  } else {
+    en_fila(y, 10);
+    barra_progreso(transfer_fraction(t.hecho, t.total));
+    ImGui::SameLine();
+    en_fila(y, alto_texto);
+    etiqueta(transfer_progress_text(t.hecho, t.total), Familia::Proporcional, tam::kCuerpo,
+             rgb(color::kSecundario));
   }
+  ImGui::SetCursorPosY(y);
+  ImGui::Dummy(ImVec2(1, kAltoFila));
+}
+
+void transfer_list(const Estado& e) {
+  int i = 0;
+  for (auto it = e.transferencias.rbegin(); it != e.transferencias.rend(); ++it) {
+    ImGui::PushID(i++);
+    transfer_row(*it);
+    ImGui::PopID();
+  }
+}
+
+void transfer_list_actions(Estado& e) {
+  if (square_icon_button(icono::kLimpiar, "Limpiar la lista (los archivos no se borran)"))
+    clear_finished_transfers(e.transferencias);
+  anotar_zona("limpiar_archivos");
+  ImGui::SameLine(0, 6);
+  if (square_icon_button(icono::kCarpeta, "Abrir la carpeta de recibidos")) {
+    const std::filesystem::path carpeta = received_files_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(carpeta, ec);  // a failure is ignored
+    open_in_explorer(carpeta);
+  }
+  anotar_zona("carpeta_recibidos");
+}
+
+void transfer_box(Estado& e) {
+  const ImVec2 inicio = ImGui::GetCursorPos();
+  const float ancho = ImGui::GetContentRegionAvail().x;
+  const float alto_titulo = medir_texto("Archivos", Familia::Negrita, tam::kCuerpo).y;
+  ImGui::SetCursorPos(ImVec2(inicio.x, inicio.y + (30 - alto_titulo) / 2));
+  etiqueta("Archivos", Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));
+  // The two 30-point buttons, 6 points apart, end at the right edge.
+  ImGui::SetCursorPos(ImVec2(inicio.x + ancho - 66, inicio.y));
+  transfer_list_actions(e);
+  ImGui::SetCursorPos(ImVec2(inicio.x, inicio.y + 30 + ImGui::GetStyle().ItemSpacing.y));
+}
+
+void transfer_box_closure(Estado& e) {
+  const float ancho = ImGui::GetContentRegionAvail().x;
+  transfer_box(e);
+  area_desplazable("##lista_archivos", ancho, 110.0f, [&] { transfer_list(e); });
 }
 
 }  // namespace kv::ui

@@ -270,9 +270,11 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   auto ultimo = Reloj::now() - kCuadroMinimo;
   // The toolkit samples the keyboard once per frame, so a key pressed and released between
   // two frames (automation, a fast tap on a slow frame) would be lost: such a release is held
-  // back, with the events after it, until the next frame.
+  // back, with the events after it, until the next frame. Likewise a key pressed again after
+  // a release in the same frame would look held all along: that press waits a frame too.
   std::optional<SDL_Event> retenido;
   std::vector<SDL_Scancode> pulsadas;  // pressed since the last frame
+  std::vector<SDL_Scancode> soltadas;  // released since the last frame
   bool dibujar = false;
   auto atender = [&](const SDL_Event& e) {
     if (e.type == evento_repintar) {
@@ -284,7 +286,13 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
       retenido = e;
       return;
     }
+    if (e.type == SDL_KEYDOWN && !e.key.repeat &&
+        std::find(soltadas.begin(), soltadas.end(), e.key.keysym.scancode) != soltadas.end()) {
+      retenido = e;
+      return;
+    }
     if (e.type == SDL_KEYDOWN) pulsadas.push_back(e.key.keysym.scancode);
+    if (e.type == SDL_KEYUP) soltadas.push_back(e.key.keysym.scancode);
     ImGui_ImplSDL2_ProcessEvent(&e);
     if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
       // The modifiers as they were at this event, not as they are once the queue is drained.
@@ -315,6 +323,7 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
     if (salir) break;
     if (!(dibujar || cuadros_extra > 0 || retenido || Reloj::now() >= proximo)) continue;
     pulsadas.clear();
+    soltadas.clear();
 
     const auto desde = Reloj::now() - ultimo;
     if (desde < kCuadroMinimo) std::this_thread::sleep_for(kCuadroMinimo - desde);

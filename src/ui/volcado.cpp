@@ -3,6 +3,7 @@
 #ifdef KIVOTEL_VOLCADO_PRUEBAS
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,10 @@ Volcado& volcado() {
 void anotar_zona(std::string_view nombre) {
   Volcado& v = volcado();
   if (!v.ruta) return;
+  // A window in its first frame is laid out but not yet where it will be drawn (a dialog
+  // sizes itself to its content first): its items are noted from the next frame on.
+  const ImGuiWindow* w = ImGui::GetCurrentWindow()->RootWindow;
+  if (w->Hidden || w->Appearing) return;
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   v.zonas[std::string(nombre)] = {a.x, a.y, b.x - a.x, b.y - a.y};
   if (ImGui::IsItemActive()) v.activa = std::string(nombre);
@@ -48,6 +53,7 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
   Volcado& v = volcado();
   if (!v.ruta) return;
   nlohmann::ordered_json j;
+  j["alto"] = ImGui::GetIO().DisplaySize.y;
   j["vista"] = vista == Vista::Inicio ? "inicio" : vista == Vista::Compacta ? "compacta" : "tecnico";
   {
     GuardaEstado g = lock_state(app.estado_compartido);
@@ -82,7 +88,16 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     j["avisos"] = nlohmann::ordered_json::array();
     for (const auto& a : e.avisos) j["avisos"].push_back(a.texto);
     j["accesos"] = e.accesos.size();
+    j["transferencias"] = e.transferencias.size();
   }
+  j["dialogos"] = {{"ajustes", app.ajustes_abierto},
+                   {"ayuda", app.ayuda_abierta},
+                   {"historial", app.historial_abierto},
+                   {"nombrar", app.nombrar_conexion.has_value()}};
+  j["busqueda"] = app.busqueda_historial;
+  j["tecnico"] = app.ajustes.tecnico;
+  j["renombrando"] = app.renombrando.has_value();
+  j["por_quitar"] = app.por_quitar.has_value();
   j["error_conectar"] = app.error_conectar ? nlohmann::ordered_json(*app.error_conectar) : nullptr;
   // What was typed, so that a test waits for its keys to arrive (the key only by length).
   j["campo_codigo"] = app.campo_codigo;

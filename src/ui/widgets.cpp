@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -65,6 +66,60 @@ void etiqueta_espaciada(std::string_view texto, Familia familia, float tamano, I
     x += f->GetCharAdvance(ImWchar(punto)) * escala + espaciado;
   }
   ImGui::Dummy(medir_texto(texto, familia, tamano, espaciado));
+}
+
+Columna::Columna(float x0, float x1) : w_(ImGui::GetCurrentWindow()) {
+  region_[0] = w_->ContentRegionRect.Min, region_[1] = w_->ContentRegionRect.Max;
+  trabajo_[0] = w_->WorkRect.Min, trabajo_[1] = w_->WorkRect.Max;
+  w_->ContentRegionRect.Min.x = w_->WorkRect.Min.x = x0;
+  w_->ContentRegionRect.Max.x = w_->WorkRect.Max.x = x1;
+}
+
+Columna::~Columna() {
+  w_->ContentRegionRect = ImRect(region_[0], region_[1]);
+  w_->WorkRect = ImRect(trabajo_[0], trabajo_[1]);
+}
+
+ImVec2 recuadro(const EstiloRecuadro& e, const std::function<void()>& contenido) {
+  const bool ajustar = e.ancho < 0;
+  const float ancho_dado = e.ancho > 0 ? e.ancho : ImGui::GetContentRegionAvail().x;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 inicio = ImGui::GetCursorPos();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  // A splitter of its own, so that frames can nest.
+  ImDrawListSplitter capas;
+  capas.Split(dl, 2);
+  capas.SetCurrentChannel(dl, 1);
+  ImGui::SetCursorPos(ImVec2(inicio.x + e.margen.x, inicio.y + e.margen.y));
+  ImVec2 dentro;
+  {
+    std::optional<Columna> columna;
+    if (!ajustar) columna.emplace(a.x + e.margen.x, a.x + ancho_dado - e.margen.x);
+    ImGui::BeginGroup();
+    if (contenido) contenido();
+    ImGui::EndGroup();
+    dentro = ImGui::GetItemRectSize();
+  }
+  const ImVec2 tam(ajustar ? dentro.x + 2 * e.margen.x : ancho_dado, dentro.y + 2 * e.margen.y);
+  const ImVec2 b(a.x + tam.x, a.y + tam.y);
+  capas.SetCurrentChannel(dl, 0);
+  dl->AddRectFilled(a, b, e.fondo, e.radio);
+  if (e.borde) dl->AddRect(a, b, e.borde, e.radio, 0, e.grosor);
+  capas.Merge(dl);
+  ImGui::SetCursorPos(inicio);
+  ImGui::Dummy(tam);
+  return tam;
+}
+
+void texto_envuelto(std::string_view texto, float tamano, ImU32 col, float ancho) {
+  ImGui::PushTextWrapPos(ancho > 0 ? ImGui::GetCursorPosX() + ancho : 0.0f);
+  ImGui::PushFont(fuente(Familia::Proporcional, tamano));
+  ImGui::PushStyleColor(ImGuiCol_Text, col);
+  // Unformatted: a formatted text is cut at the toolkit's 3 KB scratch buffer.
+  ImGui::TextUnformatted(texto.data(), texto.data() + texto.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::PopTextWrapPos();
 }
 
 void espacio(float alto) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + alto); }

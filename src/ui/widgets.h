@@ -11,6 +11,8 @@
 
 #include "ui/estilo.h"
 
+struct ImGuiWindow;
+
 namespace kv::ui {
 
 // A text with its own size, colour and weight.
@@ -54,12 +56,43 @@ ImGuiStorage& memoria_temporal();
 // Opens `ruta` with the desktop's file manager; returns at once, failures ignored.
 void open_in_explorer(const std::filesystem::path& ruta);
 
+// Narrows the current window's content region to [x0, x1] (screen coordinates) while it
+// lives, so that full-width items (fields, buttons, wrapped text) stop at x1.
+class Columna {
+ public:
+  Columna(float x0, float x1);
+  ~Columna();
+  Columna(const Columna&) = delete;
+  Columna& operator=(const Columna&) = delete;
+
+ private:
+  ImGuiWindow* w_;
+  ImVec2 region_[2], trabajo_[2];
+};
+
+// How `recuadro` frames its content.
+struct EstiloRecuadro {
+  ImU32 fondo = rgb(color::kBlanco);
+  ImU32 borde = rgb(color::kBorde);  // 0: no border
+  float grosor = 1.0f;
+  float radio = 4.0f;
+  ImVec2 margen{12, 8};  // inner margins: sides, top and bottom
+  float ancho = 0;       // 0: the available width; below 0: the content's width
+};
+
+// Draws `contenido` inside a filled, bordered frame (nesting is allowed); returns the
+// frame's size.
+ImVec2 recuadro(const EstiloRecuadro& e, const std::function<void()>& contenido);
+
 // A label in a given font family and size.
 void etiqueta(std::string_view texto, Familia familia, float tamano, ImU32 color);
 // The same with `espaciado` points added after each letter (the toolkit has no letter spacing).
 void etiqueta_espaciada(std::string_view texto, Familia familia, float tamano, ImU32 color, float espaciado);
 // The size of `texto` as `etiqueta_espaciada` lays it out.
 ImVec2 medir_texto(std::string_view texto, Familia familia, float tamano, float espaciado = 0);
+
+// A paragraph wrapped at `ancho` points from the cursor (0: at the content region's edge).
+void texto_envuelto(std::string_view texto, float tamano, ImU32 color, float ancho = 0);
 
 // Moves the layout cursor `alto` points down, on top of the item spacing.
 void espacio(float alto);

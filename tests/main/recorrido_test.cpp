@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../servidor/proceso.h"
+#include "instancia.h"
 #include "proceso.h"
 
 namespace kv::prueba {
@@ -14,91 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-
-const std::string kBinario = KIVOTEL_BINARIO;
-
-Entorno con(Entorno e, std::initializer_list<std::pair<const std::string, std::optional<std::string>>> mas) {
-  for (const auto& [k, v] : mas) e[k] = v;
-  return e;
-}
-
-// One running program with its own home.
-class Instancia {
- public:
-  Instancia(const std::string& display, Entorno extra) {
-    env_ = con(dir_.entorno(), {{"DISPLAY", display},
-                                {"KIVOTEL_VOLCADO_PRUEBAS", (dir_.ruta() / "volcado.json").string()},
-                                {"KIVOTEL_CAPTURA", std::nullopt}});
-    for (auto& [k, v] : extra) env_[k] = v;
-    pid_ = lanzar({kBinario, "--opengl"}, env_, dir_.ruta() / "salida.txt");
-  }
-  ~Instancia() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      if (!esperar(pid_, 30s)) ADD_FAILURE() << "el programa no terminó";
-    }
-  }
-
-  // The last dump, or null before the first one.
-  json volcado() const {
-    const std::string t = leer_archivo(dir_.ruta() / "volcado.json");
-    return t.empty() ? json() : json::parse(t, nullptr, false);
-  }
-  // Waits until `listo(dump)`; false after `limite`.
-  template <class F>
-  bool esperar_volcado(F listo, std::chrono::seconds limite = 30s) const {
-    return esperar_que(
-        [&] {
-          const json j = volcado();
-          return j.is_object() && listo(j);
-        },
-        limite);
-  }
-  // The X window of the program.
-  const std::string& ventana() {
-    if (id_.empty()) {
-      esperar_que(
-          [&] {
-            id_ = leer_salida({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_)}, env_);
-            return !id_.empty();
-          },
-          60s);
-      if (auto n = id_.find('\n'); n != std::string::npos) id_.resize(n);
-    }
-    return id_;
-  }
-  // Activates the window and clicks the middle of the item the dump calls `zona`.
-  bool clic(const std::string& zona) {
-    const json z = volcado()["zonas"][zona];
-    if (!z.is_array()) return false;
-    const int x = int(z[0].get<double>() + z[2].get<double>() / 2);
-    const int y = int(z[1].get<double>() + z[3].get<double>() / 2);
-    xdotool({"windowactivate", "--sync", ventana()});
-    xdotool({"mousemove", "--window", ventana(), std::to_string(x), std::to_string(y)});
-    xdotool({"click", "1"});
-    return true;
-  }
-  // Clicks the text field `zona` and waits until the program reports it active.
-  bool enfocar(const std::string& zona) {
-    return clic(zona) && esperar_volcado([&](const json& v) { return v["activa"] == zona; }, 20s);
-  }
-  void escribir(const std::string& texto) { xdotool({"type", "--delay", "30", texto}); }
-  void tecla(const std::string& k) { xdotool({"key", k}); }
-  std::string xprop(const char* prop) { return leer_salida({"xprop", "-id", ventana(), prop}, env_); }
-  std::string portapapeles() { return leer_salida({"xclip", "-o", "-selection", "clipboard"}, env_); }
-  bool xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    leer_salida(args, env_);
-    return true;
-  }
-  std::string salida() const { return leer_archivo(dir_.ruta() / "salida.txt"); }
-
- private:
-  CarpetaTemporal dir_;
-  Entorno env_;
-  pid_t pid_ = -1;
-  std::string id_;
-};
 
 class Recorrido : public ::testing::Test {
  protected:

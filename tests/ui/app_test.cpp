@@ -7,6 +7,7 @@
 
 #include "asistente/claves.h"
 #include "apoyo_ui.h"
+#include "cuadro.h"
 #include "proceso.h"
 #include "proto/mensaje.h"
 #include "ui/fuentes.h"
@@ -19,70 +20,6 @@ namespace kv::ui {
 namespace {
 
 using namespace std::chrono_literals;
-
-using prueba::RepintadorFalso;
-
-class ContextoFalso : public ContextoUi, public AdaptadorVentana {
- public:
-  std::shared_ptr<Repintador> repintador() override { return rep; }
-  void repintar_en(Reloj::duration d) override {
-    if (!limite || d < *limite) limite = d;
-  }
-  AdaptadorVentana& ventana() override { return *this; }
-  GestorTexturas& texturas() override { return tex; }
-  Fuentes& fuentes() override { return fuentes_; }
-  double tiempo() const override { return t; }
-  const HechosVentana& hechos() const override { return h; }
-  void enviar(ComandoVentana c) override { enviados.push_back(std::move(c)); }
-
-  std::shared_ptr<RepintadorFalso> rep = std::make_shared<RepintadorFalso>();
-  GestorTexturas tex;
-  Fuentes fuentes_;
-  double t = 0;
-  HechosVentana h;
-  std::vector<ComandoVentana> enviados;
-  std::optional<Reloj::duration> limite;
-};
-
-// The commands without the home height's inner-size command (the home content decides it).
-std::vector<ComandoVentana> sin_tamano(const std::vector<ComandoVentana>& v) {
-  std::vector<ComandoVentana> r;
-  for (const auto& c : v)
-    if (!std::holds_alternative<CmdTamano>(c)) r.push_back(c);
-  return r;
-}
-
-class Cuadro : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const auto& [k, v] : dir_.entorno()) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
-    }
-    ImGui::CreateContext();
-    ImGui::GetIO().DisplaySize = ImVec2(880, 500);
-    ImGui::GetIO().IniFilename = nullptr;
-    captura_pedida = false;
-  }
-  void TearDown() override { ImGui::DestroyContext(); }
-
-  std::unique_ptr<Aplicacion> crear(OpcionesApp op) {
-    auto app = create_app(ui, rt, std::move(op));
-    ImGui::GetIO().Fonts->Build();
-    return app;
-  }
-  void cuadro(Aplicacion& app) {
-    ui.limite.reset();
-    ImGui::GetIO().DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    app.update(ui);
-    ImGui::Render();
-  }
-
-  prueba::CarpetaTemporal dir_;
-  Runtime rt{1, 1};
-  ContextoFalso ui;
-};
 
 TEST_F(Cuadro, CreacionCargaTexturasYEstilo) {
   auto app = crear({});

@@ -70,11 +70,12 @@ TEST(Marco, MinimizarLosPrimerosCincoCuadros) {
 
 TEST(Marco, CapturaSePideUnaVezPasadosTresSegundos) {
   std::atomic<bool> pedida{false};
-  EXPECT_FALSE(pedir_captura(0.5, pedida));
-  EXPECT_FALSE(pedir_captura(3.0, pedida));
-  EXPECT_TRUE(pedir_captura(3.01, pedida));
-  EXPECT_FALSE(pedir_captura(3.2, pedida));
-  EXPECT_FALSE(pedir_captura(10.0, pedida));
+  EXPECT_FALSE(pedir_captura(0.5, 10, pedida));
+  EXPECT_FALSE(pedir_captura(3.0, 10, pedida));
+  EXPECT_FALSE(pedir_captura(3.5, 1, pedida));  // a slow start: the first frames come first
+  EXPECT_TRUE(pedir_captura(3.6, kCuadrosAntesDeCaptura, pedida));
+  EXPECT_FALSE(pedir_captura(3.7, 10, pedida));
+  EXPECT_FALSE(pedir_captura(10.0, 10, pedida));
 }
 
 }  // namespace

@@ -446,6 +446,20 @@ TEST_F(Panel, SalidaLargaVerTodoVerMenosYCopiar) {
   EXPECT_GT(alto("tarjeta_2_salida"), cortada);
   clic("tarjeta_2_ver_todo");
   EXPECT_FALSE(app->salidas_completas.contains(2));
+  const float linea = (alto("tarjeta_2_salida") - 16) / 14;
+
+  // A long output (12 KB) is shown whole, beyond any formatting buffer of the toolkit.
+  con_estado([](Estado& s) {
+    std::string larga;
+    for (int i = 0; i < 400; ++i) larga += "l\u00ednea de la salida " + std::to_string(1000 + i) + "\n";
+    std::get<ComandoConsola>(s.consola.entradas[1]).salida = larga;
+  });
+  app->salidas_completas.insert(2);
+  cuadros();
+  EXPECT_GT(alto("tarjeta_2_salida"), 399 * linea);
+  app->salidas_completas.clear();
+  con_estado([](Estado& s) { std::get<ComandoConsola>(s.consola.entradas[1]).salida = lineas(15); });
+  cuadros();
 
   EXPECT_FALSE(hay("tarjeta_2_copiar"));
   mover("tarjeta_2_salida");
