@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "asistente/captura_ia.h"
-#include "cuadro.h"
 #include "espera.h"
+#include "panel_terminal.h"
 #include "proto/mensaje.h"
 #include "red/comandos.h"
 #include "ui/entrada_ia.h"
@@ -196,41 +196,12 @@ TEST(Ranura, UnaPropuestaSeDecideUnaSolaVez) {
 
 // ---- The panel through the frame ------------------------------------------------------------
 
-// The dump of this process (see ui/volcado.h); one path for every test of the process.
-const std::string& ruta_volcado() {
-  static const std::string r =
-      (std::filesystem::temp_directory_path() / ("kv-terminal-" + std::to_string(::getpid()) + ".json")).string();
-  return r;
-}
-
-constexpr int kIntro = 13, kFin = 35;
-
-class Panel : public Cuadro {
+// A made-up technician session (its messages go to `salida`) with the panel open.
+class Panel : public PanelTerminal {
  protected:
-  void SetUp() override {
-    Cuadro::SetUp();
-    ::setenv("KIVOTEL_VOLCADO_PRUEBAS", ruta_volcado().c_str(), 1);
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyMap[ImGuiKey_Enter] = kIntro;
-    io.KeyMap[ImGuiKey_End] = kFin;
-  }
-  void TearDown() override {
-    if (app) {
-      GuardaEstado g = lock_state(app->estado_compartido);
-      reset_assistant_state(g->consola);
-    }
-    app.reset();
-    Cuadro::TearDown();
-  }
-
-  // The application in a technician session (made up: its messages go to `salida`) with the
-  // panel open.
   void en_sesion(bool clave, bool windows = true, bool control = true) {
     app = crear({});
-    ImGui::GetIO().DisplaySize = ImVec2(1100, 760);
-    if (clave) app->clave_api = "sk-prueba";
-    app->modo_ia = clave;
-    app->terminal_abierta = true;
+    abrir_panel(clave);
     auto [tx, rx] = cola<Mensaje>();
     salida = std::move(rx);
     GuardaEstado g = lock_state(app->estado_compartido);
@@ -242,52 +213,7 @@ class Panel : public Cuadro {
     g->sesion_saliente.emplace(std::move(s));
     g->remoto.fase = EnSesion{};
   }
-  template <class F>
-  auto con_estado(F f) {
-    GuardaEstado g = lock_state(app->estado_compartido);
-    return f(*g);
-  }
-  void cuadros(int n = 2) {
-    for (int i = 0; i < n; ++i) cuadro(*app);
-  }
-  json zonas() {
-    const std::string t = prueba::leer_archivo(ruta_volcado());
-    const json j = json::parse(t, nullptr, false);
-    return j.is_object() ? j["zonas"] : json::object();
-  }
-  bool hay(const std::string& zona) { return zonas().contains(zona); }
-  std::optional<ImVec2> centro(const std::string& zona) {
-    const json z = zonas()[zona];
-    if (!z.is_array()) return std::nullopt;
-    return ImVec2(z[0].get<float>() + z[2].get<float>() / 2, z[1].get<float>() + z[3].get<float>() / 2);
-  }
-  float alto(const std::string& zona) { return zonas()[zona][3].get<float>(); }
-  void mover(const std::string& zona) {
-    auto c = centro(zona);
-    ASSERT_TRUE(c) << zona << "\n" << zonas().dump(1);
-    ImGui::GetIO().MousePos = *c;
-    cuadro(*app);
-  }
-  // Moves to the middle of `zona`, presses and releases the left button, one frame each.
-  void clic(const std::string& zona) {
-    mover(zona);
-    ImGui::GetIO().MouseDown[0] = true;
-    cuadro(*app);
-    ImGui::GetIO().MouseDown[0] = false;
-    cuadros();
-  }
-  void escribir(const std::string& texto) {
-    ImGui::GetIO().AddInputCharactersUTF8(texto.c_str());
-    cuadro(*app);
-  }
-  void tecla(int k) {
-    ImGui::GetIO().KeysDown[k] = true;
-    cuadro(*app);
-    ImGui::GetIO().KeysDown[k] = false;
-    cuadros();
-  }
 
-  std::unique_ptr<Aplicacion> app;
   Receptor<Mensaje> salida;
 };
 
@@ -326,7 +252,7 @@ TEST_F(Panel, SinClaveTodoEsUnComando) {
             "Hecho");
   // The field got the focus back for the next command.
   cuadros();
-  EXPECT_EQ(prueba::leer_archivo(ruta_volcado()).find("\"activa\": \"campo_terminal\"") != std::string::npos, true);
+  EXPECT_EQ(volcado()["activa"], "campo_terminal");
 }
 
 TEST_F(Panel, TextoEnBlancoNoSeEnvia) {
