@@ -13,7 +13,6 @@
 #include "ui/app.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
-#include "ui/provisional.h"
 #include "ui/volcado.h"
 #include "ui/widgets.h"
 
@@ -21,8 +20,6 @@ namespace kv::ui {
 
 namespace {
 
-constexpr const char* kEnviar = "\xEE\x8E\x96";  // U+E396, paper plane
-constexpr const char* kQuitar = "\xEE\x93\xB6";  // U+E4F6, cross
 constexpr float kAltoCampo = 38;
 
 // Asks the input field for the keyboard focus at its next drawing.
@@ -160,7 +157,7 @@ void attachment_row(Aplicacion& app) {
     ImGui::SetCursorPos(ImVec2(p.x + tam.x + kHueco, p.y + (kAlto - texto.y) / 2));
     etiqueta(kTexto, Familia::Proporcional, 13.0f, rgb(color::kTexto));
     ImGui::SetCursorPos(ImVec2(p.x + tam.x + kHueco + texto.x + kHueco, p.y + (kAlto - kIcono) / 2));
-    quitar = glyph_button(kQuitar, rgb(color::kSecundario), "Quitar la captura", kIcono, 14, rgb(color::kRelleno), false);
+    quitar = glyph_button(icono::kCerrar, rgb(color::kSecundario), "Quitar la captura", kIcono, 14, rgb(color::kRelleno), false);
     anotar_zona("quitar_captura");
   });
   anotar_zona("adjunto");
@@ -242,7 +239,7 @@ bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(0x15803D));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(color::kVerdeOscuro));
   const char* pista = modo_ia ? "Enviar a la IA" : "Correr en el equipo";
-  const bool clic = glyph_button(kEnviar, rgb(color::kBlanco), pista, kAltoCampo, 18, rgb(color::kVerde), false);
+  const bool clic = glyph_button(icono::kEnviar, rgb(color::kBlanco), pista, kAltoCampo, 18, rgb(color::kVerde), false);
   ImGui::PopStyleColor(2);
   ImGui::EndDisabled();
   ImGui::PopStyleVar();

@@ -7,7 +7,6 @@
 #include "asistente/agente.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
-#include "ui/provisional.h"
 #include "ui/volcado.h"
 #include "ui/widgets.h"
 

@@ -11,7 +11,6 @@
 #include "ui/entrada_ia.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
-#include "ui/provisional.h"
 #include "ui/tarjetas.h"
 #include "ui/volcado.h"
 #include "ui/widgets.h"
@@ -19,8 +18,6 @@
 namespace kv::ui {
 
 namespace {
-
-constexpr const char* kCerrar = "\xEE\x93\xB6";  // U+E4F6
 
 // Below the conversation: 6 + the mode bar (28) + 4 + the input row (38), each after the
 // 8-point item spacing; the attachment row (30 + 4 + 4) adds its own spacing and 4.
@@ -35,7 +32,7 @@ void terminal_panel_heading(Aplicacion& app, std::string_view nombre_equipo) {
   etiqueta(panel_heading(nombre_equipo), Familia::Negrita, kTam, rgb(color::kTexto));
   ImGui::SameLine();
   ImGui::SetCursorPos(ImVec2(x_derecha, y));
-  if (glyph_button(kCerrar, rgb(color::kSecundario), "", kLado, kTam, 0, false)) app.terminal_abierta = false;
+  if (glyph_button(icono::kCerrar, rgb(color::kSecundario), "", kLado, kTam, 0, false)) app.terminal_abierta = false;
   anotar_zona("cerrar_terminal");
 }
 
@@ -159,18 +156,13 @@ void assistant_panel(Aplicacion& app, std::string_view nombre_equipo, bool unix,
   if (assistant_input_row(app.texto_terminal, app.modo_ia, copia.en_marcha)) start_submission(app, take_submission(app));
 }
 
-void terminal_panel_closure(Aplicacion& app) {
-  std::string nombre;
-  bool unix = false, control = false;
+void terminal_panel_closure(Aplicacion& app, const CopiaSesion& sesion) {
+  bool unix = false;
   {
     GuardaEstado g = lock_state(app.estado_compartido);
-    if (const auto& s = g->sesion_saliente) {
-      nombre = s->nombre;
-      unix = s->sistema != "windows";
-      control = s->permisos.control;
-    }
+    unix = g->sesion_saliente && g->sesion_saliente->sistema != "windows";
   }
-  assistant_panel(app, nombre, unix, control);
+  assistant_panel(app, sesion.nombre, unix, sesion.permisos.control);
 }
 
 void demo_terminal_panel(Aplicacion& app) { assistant_panel(app, "CAJA1-CENTRO", false, true); }

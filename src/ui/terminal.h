@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "estado/estado.h"
+#include "ui/vista_remota.h"
 
 namespace kv::ui {
 
@@ -46,9 +47,10 @@ void forget_after_reset(Aplicacion& app, std::uint64_t reinicios);
 // Draws the panel in the current area and handles a submitted text.
 void assistant_panel(Aplicacion& app, std::string_view nombre_equipo, bool unix, bool control);
 
-// The technician session's panel: the computer's name, its system and the control permission
-// read from the session in a short hold of the lock.
-void terminal_panel_closure(Aplicacion& app);
+// The technician session's panel with the frame's copy of the session; whether the assisted
+// computer's system is not "windows" is read in a short hold of the lock (false once the
+// session has gone).
+void terminal_panel_closure(Aplicacion& app, const CopiaSesion& sesion);
 
 // Capture mode's demonstration panel: "CAJA1-CENTRO", PowerShell, control granted.
 void demo_terminal_panel(Aplicacion& app);
