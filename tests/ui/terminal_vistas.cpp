@@ -10,6 +10,7 @@
 
 #include "asistente/agente.h"
 #include "base/runtime.h"
+#include "escena_ventana.h"
 #include "ui/app.h"
 #include "ui/entrada_ia.h"
 #include "ui/ventana.h"
@@ -76,7 +77,7 @@ std::vector<EntradaConsola> conversacion() {
 
 class Vista final : public AppVentana {
  public:
-  Vista(ContextoUi& ui, std::string ruta, std::string escena) : ruta_(std::move(ruta)), escena_(std::move(escena)) {
+  Vista(ContextoUi& ui, std::string ruta, std::string escena) : captura_(std::move(ruta)), escena_(std::move(escena)) {
     app_ = create_app(ui, rt_, {});
     app_->terminal_abierta = true;
     const bool sin_clave = escena_ == "sin_clave";
@@ -113,14 +114,9 @@ class Vista final : public AppVentana {
     }
   }
   void update(ContextoUi& ui) override {
-    if (escena_ == "conversacion" && !app_->adjunto && cuadros_ == 2) attach_screenshot(*app_);
+    if (escena_ == "conversacion" && !app_->adjunto && captura_.cuadros() == 2) attach_screenshot(*app_);
     app_->update(ui);
-    ++cuadros_;
-    if (ui.tiempo() > 1.5 && cuadros_ >= 10 && !pedido_) {
-      pedido_ = true;
-      ui.ventana().enviar(CmdCaptura{ruta_});
-    }
-    ui.repintar_en(50ms);
+    captura_.after_frame(ui);
   }
   void on_exit() override {
     GuardaEstado g = lock_state(app_->estado_compartido);
@@ -130,21 +126,16 @@ class Vista final : public AppVentana {
  private:
   Runtime rt_{1, 1};
   std::unique_ptr<Aplicacion> app_;
-  std::string ruta_, escena_;
-  int cuadros_ = 0;
-  bool pedido_ = false;
+  PedidoCaptura captura_;
+  std::string escena_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
   OpcionesVentana op;
   op.titulo = "Terminal";
   op.ancho = 1100;
-  op.alto = std::strcmp(argv[2], "conversacion") == 0 ? 1060 : 760;
-  op.renderer = argc > 3 && std::strcmp(argv[3], "--opengl") == 0 ? Renderer::OpenGL : Renderer::Gpu;
-  const std::string ruta = argv[1], escena = argv[2];
-  auto r = run_window("Terminal", op, [&](ContextoUi& ui) { return std::make_unique<Vista>(ui, ruta, escena); });
-  return r ? 0 : 1;
+  op.alto = argc > 2 && std::strcmp(argv[2], "conversacion") == 0 ? 1060 : 760;
+  return run_scene_window<Vista>(argc, argv, std::move(op));
 }
