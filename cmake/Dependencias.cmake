@@ -34,12 +34,9 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # QUIC (ngtcp2 0.12 with its GnuTLS crypto helper) and GnuTLS, used only inside src/transporte.
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
 
-# JPEG encoding of the assistant's screenshot (TurboJPEG API of libjpeg-turbo).
-pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
-
 # Remote input (XTest). XCB: the clipboard service (XFixes for owner changes) and screen capture
 # (MIT-SHM and RandR), each on its own connection.
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xfixes xcb-shm xcb-randr)
-# The tile codec: libjpeg (libjpeg-turbo).
+# The JPEG codec of the screen tiles and the assistant's screenshot: libjpeg (libjpeg-turbo).
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)

@@ -3,6 +3,7 @@
 // libjpeg needs FILE and size_t declared before its header.
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <new>
 
 #include <jpeglib.h>
@@ -80,7 +81,11 @@ void terminar_destino(j_compress_ptr) {}
 // A 64 × 64 tile never comes near this; the buffer only grows for pathological content.
 constexpr std::size_t BUFFER_INICIAL = 64 * 1024;
 
-// Decoding limits: what a tile can need, with room to spare.
+// Rows handed to the library per call: a tile's height.
+constexpr JDIMENSION FILAS_POR_LLAMADA = 64;
+
+// Decoding limits: what a tile can need, with room to spare; larger pictures may use a few
+// bytes per accepted pixel on top.
 constexpr long MEMORIA_DECODIFICADOR = 16L * 1024 * 1024;
 constexpr int MAX_BARRIDOS = 64;
 
@@ -100,7 +105,7 @@ struct CodificadorJpeg::Impl {
   ErrorJpeg error{};
   DestinoVector destino{};
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(BUFFER_INICIAL);
-  JSAMPROW filas[64]{};
+  JSAMPROW filas[FILAS_POR_LLAMADA]{};
 };
 
 CodificadorJpeg::CodificadorJpeg() : i_(std::make_unique<Impl>()) {
@@ -117,10 +122,9 @@ CodificadorJpeg::CodificadorJpeg() : i_(std::make_unique<Impl>()) {
 CodificadorJpeg::~CodificadorJpeg() { jpeg_destroy_compress(&i_->c); }
 
 bool CodificadorJpeg::codificar(const std::uint8_t* rgba, std::size_t paso, std::uint32_t ancho, std::uint32_t alto,
-                                std::uint8_t calidad, std::vector<std::uint8_t>& salida) {
-  if (ancho == 0 || alto == 0 || ancho > 64 || alto > 64) return false;
+                                std::uint8_t calidad, std::vector<std::uint8_t>& salida, Croma croma) {
+  if (ancho == 0 || alto == 0 || ancho > LADO_MAXIMO_JPEG || alto > LADO_MAXIMO_JPEG) return false;
   Impl& i = *i_;
-  for (std::uint32_t f = 0; f < alto; ++f) i.filas[f] = const_cast<JSAMPROW>(rgba + std::size_t(f) * paso);
   j_compress_ptr c = &i.c;
   if (setjmp(i.error.salto)) {
     jpeg_abort_compress(c);
@@ -146,7 +150,7 @@ bool CodificadorJpeg::codificar(const std::uint8_t* rgba, std::size_t paso, std:
   c->write_Adobe_marker = FALSE;
   c->scan_info = nullptr;
   c->num_scans = 0;
-  const int muestreo = q < 90 ? 2 : 1;
+  const int muestreo = croma == Croma::SegunCalidad && q < 90 ? 2 : 1;
   c->comp_info[0].h_samp_factor = muestreo;
   c->comp_info[0].v_samp_factor = muestreo;
   for (int k = 1; k < 3; ++k) {
@@ -154,8 +158,13 @@ bool CodificadorJpeg::codificar(const std::uint8_t* rgba, std::size_t paso, std:
     c->comp_info[k].v_samp_factor = 1;
   }
   jpeg_start_compress(c, TRUE);
-  while (c->next_scanline < c->image_height)
-    jpeg_write_scanlines(c, i.filas + c->next_scanline, c->image_height - c->next_scanline);
+  // At most one tile's height of rows per call.
+  while (c->next_scanline < c->image_height) {
+    const JDIMENSION y = c->next_scanline;
+    const JDIMENSION n = std::min<JDIMENSION>(FILAS_POR_LLAMADA, c->image_height - y);
+    for (JDIMENSION f = 0; f < n; ++f) i.filas[f] = const_cast<JSAMPROW>(rgba + std::size_t(y + f) * paso);
+    jpeg_write_scanlines(c, i.filas, n);
+  }
   jpeg_finish_compress(c);
   const std::size_t n = i.buffer.size() - i.destino.pub.free_in_buffer;
   salida.assign(i.buffer.begin(), i.buffer.begin() + static_cast<std::ptrdiff_t>(n));
@@ -166,14 +175,13 @@ struct DecodificadorJpeg::Impl {
   jpeg_decompress_struct d{};
   ErrorJpeg error{};
   jpeg_progress_mgr progreso{};
-  JSAMPROW filas[64]{};
+  JSAMPROW filas[FILAS_POR_LLAMADA]{};
 };
 
 DecodificadorJpeg::DecodificadorJpeg() : i_(std::make_unique<Impl>()) {
   preparar_errores(i_->error, true);
   i_->d.err = &i_->error.pub;
   jpeg_create_decompress(&i_->d);
-  i_->d.mem->max_memory_to_use = MEMORIA_DECODIFICADOR;
   i_->progreso.progress_monitor = vigilar_barridos;
   i_->d.progress = &i_->progreso;
 }
@@ -183,13 +191,11 @@ DecodificadorJpeg::~DecodificadorJpeg() { jpeg_destroy_decompress(&i_->d); }
 bool DecodificadorJpeg::decodificar(std::span<const std::uint8_t> jpeg, std::uint32_t max_ancho,
                                     std::uint32_t max_alto, ImagenRgba& salida) {
   if (jpeg.empty() || max_ancho == 0 || max_alto == 0) return false;
-  if (max_ancho > 64) max_ancho = 64;
-  if (max_alto > 64) max_alto = 64;
-  // The largest picture accepted is sized before the library runs, so nothing inside the
-  // longjmp region can throw.
-  preparar(salida, max_ancho, max_alto);
+  max_ancho = std::min(max_ancho, LADO_MAXIMO_JPEG);
+  max_alto = std::min(max_alto, LADO_MAXIMO_JPEG);
   Impl& i = *i_;
   j_decompress_ptr d = &i.d;
+  i.d.mem->max_memory_to_use = std::max<long>(MEMORIA_DECODIFICADOR, 8L * max_ancho * max_alto);
   if (setjmp(i.error.salto)) {
     jpeg_abort_decompress(d);
     return false;
@@ -197,6 +203,19 @@ bool DecodificadorJpeg::decodificar(std::span<const std::uint8_t> jpeg, std::uin
   jpeg_mem_src(d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
   if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK || d->image_width == 0 || d->image_height == 0 ||
       d->image_width > max_ancho || d->image_height > max_alto) {
+    jpeg_abort_decompress(d);
+    return false;
+  }
+  const std::uint32_t w = d->image_width, h = d->image_height;
+  // Sized between the two library phases, so that nothing inside a longjmp region allocates
+  // or throws; a tile's scratch picture keeps its buffer from one tile to the next.
+  try {
+    preparar(salida, w, h);
+  } catch (...) {
+    jpeg_abort_decompress(d);
+    return false;
+  }
+  if (setjmp(i.error.salto)) {
     jpeg_abort_decompress(d);
     return false;
   }
@@ -208,22 +227,20 @@ bool DecodificadorJpeg::decodificar(std::span<const std::uint8_t> jpeg, std::uin
   d->raw_data_out = FALSE;
   d->quantize_colors = FALSE;
   jpeg_start_decompress(d);
-  if (d->output_components != 4 || d->output_width != d->image_width || d->output_height != d->image_height) {
+  if (d->output_components != 4 || d->output_width != w || d->output_height != h) {
     jpeg_abort_decompress(d);
     return false;
   }
-  const std::uint32_t w = d->output_width, h = d->output_height;
-  for (std::uint32_t f = 0; f < h; ++f) i.filas[f] = salida.pixeles.data() + std::size_t(f) * w * 4;
   while (d->output_scanline < h) {
-    if (jpeg_read_scanlines(d, i.filas + d->output_scanline, h - d->output_scanline) == 0) {
+    const JDIMENSION y = d->output_scanline;
+    const JDIMENSION n = std::min<JDIMENSION>(FILAS_POR_LLAMADA, h - y);
+    for (JDIMENSION f = 0; f < n; ++f) i.filas[f] = salida.pixeles.data() + std::size_t(y + f) * w * 4;
+    if (jpeg_read_scanlines(d, i.filas, n) == 0) {
       jpeg_abort_decompress(d);
       return false;
     }
   }
   jpeg_finish_decompress(d);
-  salida.ancho = w;
-  salida.alto = h;
-  salida.pixeles.resize(std::size_t(w) * h * 4);  // shrinks only: no allocation
   return true;
 }
 

@@ -17,6 +17,7 @@ void reset_assistant_state(Consola& consola) {
   }
   // The old panel is destroyed here, closing every waiting decision channel.
   Consola vieja = std::exchange(consola, Consola{});
+  consola.reinicios = vieja.reinicios + 1;
 }
 
 void record_peer_key_required(const ManejadorEstado& h, Repintador& gui, const LlavePublica& llave) {

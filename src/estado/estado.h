@@ -154,6 +154,9 @@ struct Consola {
   // The assistant run allowed to write here: set when a request starts, 0 after the stop and
   // in a fresh panel, so a stopped run never writes into a newer conversation.
   std::uint64_t generacion = 0;
+  // How many times the panel was reset; the panel forgets what it kept by card id when it
+  // changes, since card ids then start again at 1.
+  std::uint64_t reinicios = 0;
   bool ocupado = false;
 };
 

@@ -22,6 +22,7 @@
 #include "ui/inicio.h"
 #include "ui/nombrar.h"
 #include "ui/solicitud.h"
+#include "ui/terminal.h"
 #include "ui/volcado.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
@@ -154,7 +155,8 @@ void Aplicacion::update(ContextoUi& ui) {
       // whole bar rather than clipped to the inner margins.
       d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 0, 0}, [&] { top_bar_panel(*this, ui, *copia); });
       if (!copia->consejo.empty()) network_strip(d, *this, "Va por relevo cifrado. " + copia->consejo);
-      if (terminal_abierta) d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, {});
+      if (terminal_abierta)
+        d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { terminal_panel_closure(*this, *copia); });
       if (chat_abierto) d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, {});
       d.central("vista_remota", rgb(0x030604), {}, [&] { remote_screen_view(*this, ui, *copia); });
       break;
@@ -172,6 +174,10 @@ void Aplicacion::update(ContextoUi& ui) {
       }
       d.superior("encabezado", 58, rgb(color::kRelleno), {24, 24, 14, 4},
                  [&] { header_bar(*this, hay_nodo, en_linea); });
+      if (demo_terminal) {
+        if (!adjunto && clave_api) attach_screenshot(*this);
+        d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { demo_terminal_panel(*this); });
+      }
       if (firewall_bloquea(*this)) network_strip(d, *this, TEXTO_FIREWALL_INICIO);
       d.inferior("estado", 30, rgb(color::kRelleno), {24, 24, 2, 10}, [] { footer_bar(); });
       MedidasInicio medidas;

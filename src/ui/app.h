@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "ui/modos.h"
 #include "estado/ajustes.h"
 #include "estado/estado.h"
+#include "ui/entrada_ia.h"
+#include "ui/tarjetas.h"
 #include "ui/texturas.h"
 #include "ui/ventana.h"
 #include "ui/vista_remota.h"
@@ -113,6 +116,14 @@ class Aplicacion final : public AppVentana {
   bool recordar_solicitud = false;
   // Set while the firewall rule job runs; cleared by the job.
   std::shared_ptr<std::atomic<bool>> firewall_ocupado = std::make_shared<std::atomic<bool>>(false);
+  // Terminal and assistant panel: the input's text, the screenshot for the next request, the
+  // proposal being edited, the cards whose whole output is shown, and the console resets the
+  // panel has seen (card ids restart after one).
+  std::string texto_terminal;
+  std::optional<Adjunto> adjunto;
+  Edicion edicion;
+  std::set<std::uint64_t> salidas_completas;
+  std::uint64_t reinicios_vistos = 0;
   bool demo_terminal = false;
   // Capture-mode demonstration session of the assisted side: the technician's name and the
   // session's start.

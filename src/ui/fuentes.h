@@ -29,6 +29,7 @@ inline constexpr const char* kCerrar = "\xEE\x93\xB6";       // U+E4F6
 inline constexpr const char* kChat = "\xEE\x85\xAE";         // U+E16E
 inline constexpr const char* kMicroAbierto = "\xEE\x8C\xA6";  // U+E326
 inline constexpr const char* kMicroCerrado = "\xEE\x8C\xA8";  // U+E328
+inline constexpr const char* kEnviar = "\xEE\x8E\x96";       // U+E396
 }  // namespace icono
 
 // The 13 code points of the built-in icon subset.

@@ -32,7 +32,7 @@ ManejadorTextura GestorTexturas::cargar(const std::string& nombre, Imagen imagen
   std::lock_guard l(m_);
   auto& t = texturas_[nombre];
   if (!t) t = std::make_shared<Textura>(nombre);
-  pendientes_.push_back({t, true, 0, 0, std::move(imagen)});
+  pendientes_.push_back({t, true, false, 0, 0, std::move(imagen)});
   return t;
 }
 
@@ -40,13 +40,21 @@ void GestorTexturas::actualizar(const std::string& nombre, std::uint32_t x, std:
   std::lock_guard l(m_);
   auto it = texturas_.find(nombre);
   if (it == texturas_.end()) return;
-  pendientes_.push_back({it->second, false, x, y, std::move(parche)});
+  pendientes_.push_back({it->second, false, false, x, y, std::move(parche)});
 }
 
 ManejadorTextura GestorTexturas::buscar(const std::string& nombre) const {
   std::lock_guard l(m_);
   auto it = texturas_.find(nombre);
   return it == texturas_.end() ? nullptr : it->second;
+}
+
+void GestorTexturas::quitar(const std::string& nombre) {
+  std::lock_guard l(m_);
+  auto it = texturas_.find(nombre);
+  if (it == texturas_.end()) return;
+  pendientes_.push_back({it->second, false, true, 0, 0, {}});
+  texturas_.erase(it);
 }
 
 void GestorTexturas::aplicar(Renderizador& r) {
@@ -57,6 +65,12 @@ void GestorTexturas::aplicar(Renderizador& r) {
   }
   for (auto& c : cambios) {
     Textura& t = *c.t;
+    if (c.quitar) {
+      // Drawn for the last time in the previous frame, whose draw lists are done.
+      if (ImTextureID id = t.id()) r.destruir_textura(id);
+      t.id_.store(nullptr, std::memory_order_release);
+      continue;
+    }
     const Imagen& img = c.img;
     if (std::uint64_t(img.ancho) * img.alto * 4 > img.rgba.size() || img.ancho == 0 || img.alto == 0) continue;
     if (c.completo) {

@@ -78,6 +78,8 @@ class GestorTexturas {
   void actualizar(const std::string& nombre, std::uint32_t x, std::uint32_t y, Imagen parche);
   // The handle of `nombre`, or null. Any thread.
   ManejadorTextura buscar(const std::string& nombre) const;
+  // Forgets `nombre`; its picture is freed in the renderer at the next frame's start. Any thread.
+  void quitar(const std::string& nombre);
 
   // The largest texture side of the renderer (0 until the window shell has set it). Any thread.
   std::uint32_t lado_maximo() const noexcept { return lado_maximo_.load(); }
@@ -94,6 +96,7 @@ class GestorTexturas {
   struct Cambio {
     std::shared_ptr<Textura> t;
     bool completo;
+    bool quitar;
     std::uint32_t x, y;
     Imagen img;
   };

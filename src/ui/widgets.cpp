@@ -115,7 +115,8 @@ void texto_envuelto(std::string_view texto, float tamano, ImU32 col, float ancho
   ImGui::PushTextWrapPos(ancho > 0 ? ImGui::GetCursorPosX() + ancho : 0.0f);
   ImGui::PushFont(fuente(Familia::Proporcional, tamano));
   ImGui::PushStyleColor(ImGuiCol_Text, col);
-  ImGui::TextWrapped("%.*s", int(texto.size()), texto.data());
+  // Unformatted: a formatted text is cut at the toolkit's 3 KB scratch buffer.
+  ImGui::TextUnformatted(texto.data(), texto.data() + texto.size());
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::PopTextWrapPos();

@@ -1,8 +1,8 @@
 // The assistant's screenshot: its size, its JPEG form, and where it comes from.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include "asistente/captura_ia.h"
+#include "captura/jpeg.h"
 
 namespace kv {
 namespace {
@@ -80,13 +80,13 @@ TEST(CapturaIA, JpegReducidoCuatroCuatroCuatroCalidad80) {
   EXPECT_EQ(m.primeros_dqt, (std::vector<int>{6, 7}));
 
   // Decodes back to a picture close to the gradient.
-  tjhandle d = tjInitDecompress();
-  std::vector<unsigned char> rgb(1568 * 882 * 3);
-  ASSERT_EQ(tjDecompress2(d, reinterpret_cast<const unsigned char*>(j->data()), j->size(), rgb.data(), 1568, 0, 882,
-                          TJPF_RGB, 0),
-            0);
-  tjDestroy(d);
-  const unsigned char* centro = rgb.data() + (441 * 1568 + 784) * 3;
+  captura::DecodificadorJpeg d;
+  ImagenRgba de_vuelta;
+  ASSERT_TRUE(d.decodificar(std::span(reinterpret_cast<const std::uint8_t*>(j->data()), j->size()), 1568, 882,
+                            de_vuelta));
+  ASSERT_EQ(de_vuelta.ancho, 1568u);
+  ASSERT_EQ(de_vuelta.alto, 882u);
+  const std::uint8_t* centro = de_vuelta.pixeles.data() + (441 * 1568 + 784) * 4;
   EXPECT_NEAR(centro[0], 127, 4);
   EXPECT_NEAR(centro[1], 127, 4);
   EXPECT_NEAR(centro[2], 200, 4);

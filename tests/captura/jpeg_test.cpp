@@ -215,6 +215,30 @@ TEST(Jpeg, IdaYVueltaConCotasDeError) {
   }
 }
 
+TEST(Jpeg, ImagenEnteraCuatroCuatroCuatro) {
+  // A picture larger than a tile, always 4:4:4 whatever the quality, read back whole.
+  const ImagenRgba img = prueba::pantalla_sintetica(300, 130, 9);
+  std::vector<std::uint8_t> j;
+  CodificadorJpeg c;
+  ASSERT_TRUE(c.codificar(img.pixeles.data(), std::size_t(img.ancho) * 4, 300, 130, 80, j, Croma::Completa));
+  Marcas m = leer_marcas(j);
+  EXPECT_EQ(m.ancho, 300);
+  EXPECT_EQ(m.alto, 130);
+  EXPECT_EQ(m.componentes, (std::vector<std::array<int, 3>>{{1, 0x11, 0}, {2, 0x11, 1}, {3, 0x11, 1}}));
+  EXPECT_EQ(m.dqt[0], escalada(LUMINANCIA, 80));
+  DecodificadorJpeg d;
+  ImagenRgba s;
+  EXPECT_FALSE(d.decodificar(j, 299, 130, s));
+  ASSERT_TRUE(d.decodificar(j, 300, 130, s));
+  EXPECT_EQ(s.ancho, 300u);
+  EXPECT_EQ(s.alto, 130u);
+  EXPECT_GT(prueba::psnr(img, s), 30.0);
+  // The same coder still makes the tile bytes it made before.
+  const auto tesela = codificar(img, 0, 0, 64, 64, 70);
+  ASSERT_TRUE(c.codificar(img.pixeles.data(), std::size_t(img.ancho) * 4, 64, 64, 70, j));
+  EXPECT_EQ(j, tesela);
+}
+
 TEST(Jpeg, ElDecodificadorRechazaLoQueNoCabeYLoRoto) {
   const ImagenRgba img = prueba::pantalla_sintetica(64, 64);
   const auto j = codificar(img, 0, 0, 40, 20, 70);

@@ -6,12 +6,12 @@
 // is started.
 #include <imgui.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "base/codigo.h"
 #include "base/runtime.h"
+#include "escena_ventana.h"
 #include "ui/app.h"
 #include "ui/ventana.h"
 
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 class Vistas final : public AppVentana {
  public:
-  Vistas(ContextoUi& ui, std::string ruta, std::string escena) : ruta_(std::move(ruta)), escena_(std::move(escena)) {
+  Vistas(ContextoUi& ui, std::string ruta, std::string escena) : captura_(std::move(ruta)), escena_(std::move(escena)) {
     app_ = create_app(ui, rt_, {});
     LlavePublica llave{};
     for (std::size_t i = 0; i < llave.size(); ++i) llave[i] = std::uint8_t(7 * i + 1);
@@ -101,32 +101,22 @@ class Vistas final : public AppVentana {
   }
   void update(ContextoUi& ui) override {
     app_->update(ui);
-    ++cuadros_;
-    if (ui.tiempo() > 1.5 && cuadros_ >= 10 && !pedido_) {
-      pedido_ = true;
-      ui.ventana().enviar(CmdCaptura{ruta_});
-    }
-    ui.repintar_en(50ms);
+    captura_.after_frame(ui);
   }
   void on_exit() override {}
 
  private:
   Runtime rt_{1, 1};
   std::unique_ptr<Aplicacion> app_;
-  std::string ruta_, escena_;
+  PedidoCaptura captura_;
+  std::string escena_;
   ReceptorUnico<std::optional<Permisos>> respuesta_;
-  int cuadros_ = 0;
-  bool pedido_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
   OpcionesVentana op;
   op.titulo = "Vistas";
-  op.renderer = argc > 3 && std::strcmp(argv[3], "--opengl") == 0 ? Renderer::OpenGL : Renderer::Gpu;
-  const std::string ruta = argv[1], escena = argv[2];
-  auto r = run_window("Vistas", op, [&](ContextoUi& ui) { return std::make_unique<Vistas>(ui, ruta, escena); });
-  return r ? 0 : 1;
+  return run_scene_window<Vistas>(argc, argv, std::move(op));
 }
