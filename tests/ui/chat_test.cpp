@@ -14,11 +14,7 @@
 namespace kv::ui {
 namespace {
 
-std::vector<Mensaje> vaciar(Receptor<Mensaje>& rx) {
-  std::vector<Mensaje> r;
-  while (auto m = rx.intentar_recibir()) r.push_back(std::move(*m));
-  return r;
-}
+using prueba::vaciar;
 
 bool es_hora(const std::string& h) { return std::regex_match(h, std::regex("[0-2][0-9]:[0-5][0-9]")); }
 

@@ -52,11 +52,7 @@ TEST(Herramientas, PasosDeZoomYSuSeleccion) {
   EXPECT_EQ(zoom_out(1.25f), ModoVista::zoom(1.0f));
 }
 
-std::vector<Mensaje> vaciar(Receptor<Mensaje>& rx) {
-  std::vector<Mensaje> r;
-  while (auto m = rx.intentar_recibir()) r.push_back(std::move(*m));
-  return r;
-}
+using prueba::vaciar;
 
 TEST(Herramientas, ElegirPantallaYResolucion) {
   auto h = crear_estado();

@@ -37,14 +37,7 @@ class CuadroVolcado : public Cuadro {
     auto app = crear({});
     auto [tx, rx] = cola<Mensaje>();
     rx_ = std::move(rx);
-    GuardaEstado g = lock_state(app->estado_compartido);
-    g->remoto.fase = EnSesion{};
-    Sesion& s = g->sesion_saliente.emplace();
-    s.salida = tx;
-    s.permisos = p;
-    s.nombre = "Oficina";
-    s.ruta = "Directa \u00b7 3 ms";
-    s.inicio = Reloj::now();
+    instalar_tecnico(*lock_state(app->estado_compartido), tx, p).ruta = "Directa \u00b7 3 ms";
     return app;
   }
   // The application with an assisted session of the technician "Luis".
@@ -58,11 +51,7 @@ class CuadroVolcado : public Cuadro {
     s.inicio = Reloj::now();
     return app;
   }
-  std::vector<Mensaje> enviados() {
-    std::vector<Mensaje> r;
-    while (auto m = rx_.intentar_recibir()) r.push_back(std::move(*m));
-    return r;
-  }
+  std::vector<Mensaje> enviados() { return prueba::vaciar(rx_); }
 
   // The last dump.
   json volcado() const {
