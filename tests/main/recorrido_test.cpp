@@ -407,9 +407,20 @@ bool hay_linea(const json& v, const std::string& texto, bool propio) {
 
 class AlrededorDeLaImagen : public SesionEntrePantallas {
  protected:
-  // Tools menu, then a click on the submenu `menu`, then on its entry `entrada`.
+  // Rests the pointer on the item `zona` of the technician's window. A warp moves the pointer
+  // without a motion the program sees; the nudge after it is one.
+  bool encima(const std::string& zona) {
+    if (!t_->esperar_volcado([&](const json& v) { return v["zonas"].contains(zona); }, 20s)) return false;
+    const json z = t_->volcado()["zonas"][zona];
+    t_->xdotool({"mousemove", "--window", t_->ventana(), std::to_string(int(z[0].get<double>() + 4)),
+                 std::to_string(int(z[1].get<double>() + z[3].get<double>() / 2))});
+    t_->xdotool({"mousemove_relative", "--", "1", "0"});
+    return true;
+  }
+  // Tools menu, then the pointer on the submenu `menu` (which opens it), then a click on its
+  // entry `entrada`.
   bool elegir(const std::string& menu, const std::string& entrada) {
-    return t_->clic("herramientas") && t_->clic(menu) && t_->clic(entrada);
+    return t_->clic("herramientas") && encima(menu) && t_->clic(entrada);
   }
 };
 
@@ -459,7 +470,7 @@ TEST_F(AlrededorDeLaImagen, HerramientasTituloYChat) {
 
   // The other monitor, then a narrower picture: the stream changes each time.
   EXPECT_EQ(t_->volcado()["pantalla_remota"]["ancho"], 1920);
-  ASSERT_TRUE(t_->clic("menu_pantalla") && t_->clic("pantalla_2")) << t_->volcado().dump(2);
+  ASSERT_TRUE(t_->clic("menu_pantalla") && t_->clic("pantalla_2")) << t_->volcado().dump(2);  // a click opens it too
   EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["pantalla_remota"]["ancho"] == 960; }))
       << t_->volcado().dump(2);
   ASSERT_TRUE(elegir("menu_resolucion", "resolucion_800")) << t_->volcado().dump(2);
