@@ -13,6 +13,8 @@
 #include "ui/ayuda.h"
 #include "ui/barra_sesion.h"
 #include "ui/captura.h"
+#include "ui/chat.h"
+#include "ui/compacta.h"
 #include "ui/conectando.h"
 #include "ui/conexiones.h"
 #include "ui/demo.h"
@@ -157,12 +159,12 @@ void Aplicacion::update(ContextoUi& ui) {
       if (!copia->consejo.empty()) network_strip(d, *this, "Va por relevo cifrado. " + copia->consejo);
       if (terminal_abierta)
         d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { terminal_panel_closure(*this, *copia); });
-      if (chat_abierto) d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, {});
+      if (chat_abierto) d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { chat_panel(*this); });
       d.central("vista_remota", rgb(0x030604), {}, [&] { remote_screen_view(*this, ui, *copia); });
       break;
     }
     case Vista::Compacta:
-      d.central("compacta", rgb(color::kBlanco), {16, 16, 16, 16}, {});
+      d.central("compacta", rgb(color::kBlanco), {16, 16, 16, 16}, [&] { assisted_session_view(*this); });
       break;
     case Vista::Inicio: {
       bool hay_nodo;

@@ -17,6 +17,7 @@
 #include "ui/modos.h"
 #include "estado/ajustes.h"
 #include "estado/estado.h"
+#include "plataforma/dialogo_archivos.h"
 #include "ui/entrada_ia.h"
 #include "ui/tarjetas.h"
 #include "ui/texturas.h"
@@ -104,6 +105,11 @@ class Aplicacion final : public AppVentana {
   std::optional<std::pair<float, float>> ultimo_puntero;
   std::array<bool, 3> botones_enviados{};  // primary, secondary, middle pressed on the picture
   std::uint32_t resolucion = 0;
+  // The tools menu's file dialog, and whether one is open now (its thread clears it).
+  std::shared_ptr<DialogoArchivos> dialogo_archivos = dialogo_archivos_zenity();
+  std::shared_ptr<std::atomic<bool>> dialogo_abierto = std::make_shared<std::atomic<bool>>(false);
+  // The chat input's text, kept between frames and sessions until it is sent.
+  std::string texto_chat;
   // History dialog: search text, alias being edited (id, text), entry awaiting removal.
   std::string busqueda_historial;
   std::optional<std::pair<std::string, std::string>> renombrando;

@@ -225,6 +225,7 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
   const bool abrir_menu = boton(fila, "herramientas", "Herramientas \u25be", 13.5f, 0, rgb(color::kHoverSuave),
                                 rgb(color::kTexto), std::nullopt, 28);
   ayuda("Enviar archivos, pantalla, resoluci\u00f3n y escala");
+  anotar_zona("herramientas");
   const ImVec2 bajo_menu(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 4);
   if (abrir_menu) ImGui::OpenPopup("herramientas");
   ImGui::SetNextWindowPos(bajo_menu, ImGuiCond_Appearing);

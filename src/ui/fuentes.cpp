@@ -50,9 +50,9 @@ std::vector<std::uint8_t> copia(std::span<const unsigned char> s) { return {s.be
 // Glyphs drawn into the atlas because no text face has them.
 constexpr ImWchar kTriangulos[] = {0x25BE, 0x25B4, 0x25B8};  // ▾ ▴ ▸
 
-constexpr float kTamanosTexto[] = {11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 14.5f, 15.0f, 16.0f, 18.0f, 20.0f};
+constexpr float kTamanosTexto[] = {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 14.5f, 15.0f, 16.0f, 18.0f, 20.0f};
 constexpr float kTamanosNegrita[] = {11.5f, 13.0f, 13.5f, 14.5f, 15.0f, 16.0f, 18.0f, 19.0f, 20.0f, 22.0f, 24.0f, 28.0f, 34.0f};
-constexpr float kTamanosIconos[] = {13.0f, 13.5f, 15.0f, 17.0f, 18.0f, 19.0f, 20.0f};
+constexpr float kTamanosIconos[] = {13.0f, 13.5f, 15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 20.0f};
 
 }  // namespace
 

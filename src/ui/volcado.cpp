@@ -27,6 +27,7 @@ namespace {
 struct Volcado {
   std::optional<std::string> ruta = entorno_utf8("KIVOTEL_VOLCADO_PRUEBAS");
   nlohmann::ordered_json zonas = nlohmann::ordered_json::object();
+  nlohmann::ordered_json textos = nlohmann::ordered_json::object();
   std::optional<std::string> activa;  // the zone whose item has the keyboard or the mouse
   std::string ultimo;
 };
@@ -56,6 +57,18 @@ void anotar_zona(std::string_view nombre, ImVec2 a, ImVec2 b) {
   Volcado& v = volcado();
   if (!v.ruta || sin_asentar()) return;
   v.zonas[std::string(nombre)] = {a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
+void volcar_en_for_testing(std::optional<std::string> ruta) {
+  Volcado& v = volcado();
+  v = Volcado{};
+  v.ruta = std::move(ruta);
+}
+
+void anotar_texto(std::string_view nombre, std::string_view texto) {
+  Volcado& v = volcado();
+  if (!v.ruta) return;
+  v.textos[std::string(nombre)] = utf8_con_reemplazo(texto);
 }
 
 void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
@@ -102,7 +115,20 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     for (const auto& a : e.avisos) j["avisos"].push_back(a.texto);
     j["accesos"] = e.accesos.size();
     j["transferencias"] = e.transferencias.size();
+    j["archivos"] = nlohmann::ordered_json::array();
+    for (const auto& t : e.transferencias)
+      j["archivos"].push_back({{"nombre", t.nombre},
+                               {"ruta", t.ruta ? nlohmann::ordered_json(t.ruta->string()) : nullptr},
+                               {"recibido", t.recibido},
+                               {"terminado", t.terminado},
+                               {"error", t.error ? nlohmann::ordered_json(*t.error) : nullptr}});
+    j["chat"] = nlohmann::ordered_json::array();
+    for (const auto& m : e.chat) j["chat"].push_back({{"texto", m.texto}, {"hora", m.hora}, {"propio", m.propio}});
+    j["chat_sin_leer"] = e.chat_sin_leer;
+    j["pantallas"] = e.remoto.pantallas.size();
+    j["pantalla"] = e.remoto.pantalla;
   }
+  j["resolucion"] = app.resolucion;
   j["zoom"] = zoom_label(app.modo_vista, app.escala);
   j["nombrar"] = app.nombrar_conexion ? nlohmann::ordered_json(app.nombrar_conexion->second) : nullptr;
   j["dialogos"] = {{"ajustes", app.ajustes_abierto},
@@ -120,7 +146,8 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
   j["activa"] = v.activa ? nlohmann::ordered_json(*v.activa) : nullptr;
   v.activa.reset();
   j["zonas"] = std::exchange(v.zonas, nlohmann::ordered_json::object());
-  std::string texto = j.dump(2);
+  j["textos"] = std::exchange(v.textos, nlohmann::ordered_json::object());
+  std::string texto = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   if (texto == v.ultimo) return;
   if (escribir_atomico(*v.ruta, texto, S_IRUSR | S_IWUSR)) v.ultimo = std::move(texto);
 }
@@ -132,6 +159,8 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
 namespace kv::ui {
 void anotar_zona(std::string_view) {}
 void anotar_zona(std::string_view, ImVec2, ImVec2) {}
+void anotar_texto(std::string_view, std::string_view) {}
+void volcar_en_for_testing(std::optional<std::string>) {}
 void volcar_estado_for_testing(const Aplicacion&, Vista) {}
 }  // namespace kv::ui
 

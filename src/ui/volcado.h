@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kv::ui {
@@ -17,6 +19,12 @@ enum class Vista;
 void anotar_zona(std::string_view nombre);
 // Notes the rectangle from `a` to `b` (screen points) under `nombre`.
 void anotar_zona(std::string_view nombre, ImVec2 a, ImVec2 b);
+
+// Notes a text this frame shows under `nombre`.
+void anotar_texto(std::string_view nombre, std::string_view texto);
+
+// In-process tests: dumps to `ruta` from now on (none: stops).
+void volcar_en_for_testing(std::optional<std::string> ruta);
 
 // Writes this frame's dump when it differs from the last one written.
 void volcar_estado_for_testing(const Aplicacion& app, Vista vista);

@@ -278,6 +278,21 @@ bool inline_row(const char* id, bool propio, float ancho_contenido, const std::f
   return ImGui::IsItemClicked();
 }
 
+bool flat_button(const char* texto, float tamano, ImU32 col, Familia familia) {
+  ImGui::PushFont(fuente(familia, tamano));
+  ImGui::PushStyleColor(ImGuiCol_Button, 0);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(color::kHoverSuave));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(color::kHoverSuave));
+  ImGui::PushStyleColor(ImGuiCol_Text, col);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 2));
+  const bool r = ImGui::Button(texto);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(4);
+  ImGui::PopFont();
+  return r;
+}
+
 ImGuiStorage& memoria_temporal() {
   static ImGuiStorage memoria;
   return memoria;

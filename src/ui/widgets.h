@@ -104,6 +104,9 @@ void espacio(float alto);
 void spinner(float tamano, ImU32 color);
 // A link label: underlined while hovered, with the pointing hand; true when clicked.
 bool enlace(std::string_view texto, float tamano, ImU32 color);
+// A button without a frame: `texto` at `tamano` points in `color`, a pale fill while hovered;
+// `texto` may carry an "##id" suffix.
+bool flat_button(const char* texto, float tamano, ImU32 color, Familia familia = Familia::Proporcional);
 // Opens `url` with the desktop's browser (`xdg-open`, the URL as one argument, no shell);
 // returns at once, failures ignored.
 void open_url(std::string_view url);

@@ -147,6 +147,22 @@ TEST_F(Escenas, Solicitud) {
   EXPECT_TRUE(i.hay(0x16A34A));
 }
 
+// The assisted side's compact window: the time in green, both chat bubbles, the red
+// "Terminar sesión" across the bottom.
+TEST_F(Escenas, SesionCompactaConChat) {
+  const Imagen& i = imagen("sesion");
+  ASSERT_EQ(i.w, 360);
+  ASSERT_EQ(i.h, 460);
+  EXPECT_TRUE(i.hay(0x16A34A));  // the elapsed time, the person's own bubble
+  EXPECT_TRUE(i.hay(0xF2F3F2));  // the technician's bubbles, the input
+  auto rojo = [](std::uint32_t c) {
+    return std::abs(int(c >> 16) - 0xB9) <= 3 && std::abs(int((c >> 8) & 0xFF) - 0x1C) <= 3 &&
+           std::abs(int(c & 0xFF) - 0x1C) <= 3;
+  };
+  for (int x : {20, 180, 340}) EXPECT_TRUE(rojo(i.en(x, 460 - 16 - 10))) << x << " " << std::hex << i.en(x, 434);
+  EXPECT_FALSE(rojo(i.en(180, 460 - 16 - 50)));  // the chat's input row above it
+}
+
 // The session window's scenes are drawn by the session views; here they capture and end.
 TEST_F(Escenas, TerminalYSesionTerminanConSuCaptura) {
   EXPECT_GT(imagen("terminal").w, 0);

@@ -10,9 +10,14 @@
 #include "instancia.h"
 #include "proceso.h"
 
+#include <fstream>
+#include <random>
+#include <regex>
+
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "sonda_x11.h"
 
@@ -206,13 +211,14 @@ class SesionEntrePantallas : public ::testing::Test {
   }
 
   std::unique_ptr<Instancia> lanzar_programa(const PantallaConGestor& p, const std::string& usuario,
-                                             const std::string& equipo) {
-    return std::make_unique<Instancia>(
-        p.display(), Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:" + std::to_string(servidor_.http())},
-                             {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(servidor_.relevo())},
-                             {"USER", usuario},
-                             {"USERNAME", std::nullopt},
-                             {"COMPUTERNAME", equipo}});
+                                             const std::string& equipo, Entorno extra = {}) {
+    Entorno e{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:" + std::to_string(servidor_.http())},
+              {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(servidor_.relevo())},
+              {"USER", usuario},
+              {"USERNAME", std::nullopt},
+              {"COMPUTERNAME", equipo}};
+    for (auto& [k, v] : extra) e[k] = std::move(v);
+    return std::make_unique<Instancia>(p.display(), std::move(e));
   }
 
   // The technician connects by code and key; the person accepts; the picture arrives.
@@ -346,6 +352,200 @@ TEST_F(SesionEntrePantallas, CerrarLaVentanaDelTecnicoTerminaLaSesion) {
       << a_->volcado().dump(2);
 }
 
+
+// ---- Around the picture: tools menu, title strip, chat, the assisted compact window ----------
+
+// A second monitor, `ancho` wide, at `x` on `pantalla`'s screen (as a desk with two screens
+// shows them): a RandR monitor with no output.
+bool agregar_monitor(const std::string& pantalla, int x, unsigned ancho, unsigned alto) {
+  Display* d = XOpenDisplay(pantalla.c_str());
+  if (!d) return false;
+  int mayor = 0, menor = 0;
+  bool ok = XRRQueryVersion(d, &mayor, &menor) && (mayor > 1 || menor >= 5);
+  if (ok) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
+    m->name = XInternAtom(d, "DERECHA", False);
+    m->x = x;
+    m->width = int(ancho);
+    m->height = int(alto);
+    m->mwidth = 254;
+    m->mheight = 286;
+    XRRSetMonitor(d, DefaultRootWindow(d), m);
+    XRRFreeMonitors(m);
+    int n = 0;
+    XRRMonitorInfo* l = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
+    ok = n == 2;
+    XRRFreeMonitors(l);
+  }
+  XCloseDisplay(d);
+  return ok;
+}
+
+// Whether the window `id` on `pantalla` has a pixel near `color` inside the rectangle.
+bool hay_color(const std::string& pantalla, const std::string& id, int x, int y, int ancho, int alto,
+               std::uint32_t color) {
+  Display* d = XOpenDisplay(pantalla.c_str());
+  if (!d) return false;
+  bool r = false;
+  if (XImage* img = XGetImage(d, Window(std::stoul(id)), x, y, unsigned(ancho), unsigned(alto), AllPlanes, ZPixmap)) {
+    for (int j = 0; j < alto && !r; ++j)
+      for (int i = 0; i < ancho && !r; ++i) r = parecido(std::uint32_t(XGetPixel(img, i, j)) & 0xFFFFFF, color);
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return r;
+}
+
+std::string texto_de(const json& v, const std::string& nombre) {
+  return v["textos"].contains(nombre) ? v["textos"][nombre].get<std::string>() : std::string();
+}
+
+bool hay_linea(const json& v, const std::string& texto, bool propio) {
+  static const std::regex hora("[0-2][0-9]:[0-5][0-9]");
+  for (const auto& m : v["chat"])
+    if (m["texto"] == texto && m["propio"] == propio && std::regex_match(m["hora"].get<std::string>(), hora))
+      return true;
+  return false;
+}
+
+class AlrededorDeLaImagen : public SesionEntrePantallas {
+ protected:
+  // Rests the pointer on the item `zona` of the technician's window. A warp moves the pointer
+  // without a motion the program sees; the nudge after it is one.
+  bool encima(const std::string& zona) {
+    if (!t_->esperar_volcado([&](const json& v) { return v["zonas"].contains(zona); }, 20s)) return false;
+    const json z = t_->volcado()["zonas"][zona];
+    t_->xdotool({"mousemove", "--window", t_->ventana(), std::to_string(int(z[0].get<double>() + 4)),
+                 std::to_string(int(z[1].get<double>() + z[3].get<double>() / 2))});
+    t_->xdotool({"mousemove_relative", "--", "1", "0"});
+    return true;
+  }
+  // Tools menu, then the pointer on the submenu `menu` (which opens it), then a click on its
+  // entry `entrada`.
+  bool elegir(const std::string& menu, const std::string& entrada) {
+    return t_->clic("herramientas") && encima(menu) && t_->clic(entrada);
+  }
+};
+
+TEST_F(AlrededorDeLaImagen, HerramientasTituloYChat) {
+  // The assisted display shows two monitors; the technician's file dialog is a stand-in
+  // zenity that chooses two files.
+  ASSERT_TRUE(agregar_monitor(asistida_.display(), 960, 960, 1080)) << "RandR sin monitores";
+  CarpetaTemporal archivos;
+  std::string datos(300'000, '\0');
+  std::mt19937 azar(7);
+  for (char& c : datos) c = char(azar());
+  const fs::path uno = archivos.ruta() / "uno.bin", dos = archivos.ruta() / "dos con espacios.txt";
+  std::ofstream(uno, std::ios::binary) << datos;
+  std::ofstream(dos, std::ios::binary) << "hola\n";
+  const fs::path guion = archivos.ruta() / "zenity";
+  std::ofstream(guion) << "#!/bin/sh\nprintf '%s/%s\\n' '" << uno.string() << "' '" << dos.string() << "'\n";
+  fs::permissions(guion, fs::perms::owner_all);
+  t_ = lanzar_programa(tecnica_, "Luis", "portatil-luis",
+                       {{"PATH", archivos.ruta().string() + ":" + std::string(std::getenv("PATH"))}});
+  ASSERT_NO_FATAL_FAILURE(conectar());
+
+  // The title strip: the computer's name, then the route and the running time.
+  ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return texto_de(v, "nombre_sesion") == "equipo-prueba"; }))
+      << t_->volcado().dump(2);
+  const std::string linea = texto_de(t_->volcado(), "linea_sesion");
+  EXPECT_TRUE(std::regex_search(linea, std::regex("^.+ms \u00b7 [0-9]{2}:[0-9]{2}:[0-9]{2}$"))) << linea;
+  // Renamed in place: the alias is in the history on disk and in the strip.
+  ASSERT_TRUE(t_->clic("nombrar_sesion"));
+  ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return v["activa"] == "campo_titulo"; })) << t_->volcado().dump(2);
+  t_->escribir("Caja");
+  t_->tecla("Return");
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return texto_de(v, "nombre_sesion") == "Caja"; }))
+      << t_->volcado().dump(2);
+  const json ajustes = json::parse(leer_archivo(t_->carpeta().config() / "ajustes.json"), nullptr, false);
+  ASSERT_TRUE(ajustes.is_object());
+  EXPECT_EQ(ajustes["historial"][0]["alias"], "Caja");
+
+  // Escala, 125 %: the picture grows and the label says so.
+  const double ancho_ajustado = t_->volcado()["zonas"]["imagen"][2].get<double>();
+  ASSERT_TRUE(elegir("menu_escala", "escala_125")) << t_->volcado().dump(2);
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["zoom"] == "125 %"; })) << t_->volcado().dump(2);
+  EXPECT_NE(t_->volcado()["zonas"]["imagen"][2].get<double>(), ancho_ajustado);
+  ASSERT_TRUE(t_->clic("herramientas"));
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return texto_de(v, "menu_escala") == "Escala: 125 %"; }))
+      << t_->volcado().dump(2);
+  EXPECT_EQ(texto_de(t_->volcado(), "menu_pantalla"), "Pantalla: 1");
+
+  // The other monitor, then a narrower picture: the stream changes each time.
+  EXPECT_EQ(t_->volcado()["pantalla_remota"]["ancho"], 1920);
+  ASSERT_TRUE(t_->clic("menu_pantalla") && t_->clic("pantalla_2")) << t_->volcado().dump(2);  // a click opens it too
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["pantalla_remota"]["ancho"] == 960; }))
+      << t_->volcado().dump(2);
+  ASSERT_TRUE(elegir("menu_resolucion", "resolucion_800")) << t_->volcado().dump(2);
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["pantalla_remota"]["ancho"] == 800; }))
+      << t_->volcado().dump(2);
+  EXPECT_EQ(t_->volcado()["resolucion"], 800);
+
+  // Enviar archivos: both chosen files arrive with the same bytes.
+  ASSERT_TRUE(t_->clic("herramientas"));
+  ASSERT_TRUE(t_->clic("enviar_archivos"));
+  auto llegados = [](const json& v) {
+    int n = 0;
+    for (const auto& a : v["archivos"]) n += a["recibido"] == true && a["terminado"] == true && a["error"].is_null();
+    return n == 2;
+  };
+  ASSERT_TRUE(a_->esperar_volcado(llegados, 60s)) << a_->volcado().dump(2) << t_->volcado().dump(2);
+  for (const auto& a : a_->volcado()["archivos"]) {
+    const fs::path r = a["ruta"].get<std::string>();
+    EXPECT_EQ(leer_archivo(r), a["nombre"] == "uno.bin" ? datos : std::string("hola\n")) << r;
+  }
+
+  // Chat both ways, each line with its time on both sides.
+  ASSERT_TRUE(t_->clic("chat"));
+  ASSERT_TRUE(t_->enfocar("campo_chat")) << t_->volcado().dump(2);
+  t_->escribir("hola");
+  t_->tecla("Return");
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return hay_linea(v, "hola", true); })) << t_->volcado().dump(2);
+  EXPECT_TRUE(a_->esperar_volcado([](const json& v) { return hay_linea(v, "hola", false); })) << a_->volcado().dump(2);
+  ASSERT_TRUE(a_->enfocar("campo_chat")) << a_->volcado().dump(2);
+  a_->escribir("gracias");
+  a_->tecla("Return");
+  EXPECT_TRUE(a_->esperar_volcado([](const json& v) { return hay_linea(v, "gracias", true); })) << a_->volcado().dump(2);
+  EXPECT_TRUE(t_->esperar_volcado(
+      [](const json& v) { return hay_linea(v, "gracias", false) && v["chat_sin_leer"] == 0; }))
+      << t_->volcado().dump(2);
+  // Both bubbles are on the technician's screen, above the input row: the own one green, the
+  // other side's grey.
+  const json z = t_->volcado()["zonas"]["campo_chat"], b = t_->volcado()["zonas"]["enviar_chat"];
+  const int x0 = int(z[0].get<double>()), ancho = int(b[0].get<double>() + b[2].get<double>()) - x0;
+  for (std::uint32_t color : {0x16A34Au, 0xF2F3F2u})
+    EXPECT_TRUE(esperar_que(
+        [&] { return hay_color(tecnica_.display(), t_->ventana(), x0, 60, ancho, int(z[1].get<double>()) - 60, color); },
+        10s))
+        << std::hex << color;
+}
+
+TEST_F(AlrededorDeLaImagen, VentanaCompactaDelEquipoTerminaLaSesion) {
+  ASSERT_NO_FATAL_FAILURE(conectar());
+  // The person's window: small, above the others, with the technician and the time.
+  ASSERT_TRUE(a_->esperar_volcado([](const json& v) { return v["vista"] == "compacta"; })) << a_->volcado().dump(2);
+  EXPECT_TRUE(esperar_que(
+      [&] { return a_->xprop("_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; }, 20s))
+      << a_->xprop("_NET_WM_STATE");
+  EXPECT_TRUE(a_->esperar_volcado([](const json& v) {
+    return texto_de(v, "compacta_nombre") == "Luis" &&
+           std::regex_match(texto_de(v, "compacta_tiempo"), std::regex("Sesi\u00f3n en curso \u00b7 00:0[0-9]:[0-9]{2}"));
+  })) << a_->volcado().dump(2);
+  // The red "Terminar sesión" is on the person's screen.
+  const json b = a_->volcado()["zonas"]["terminar_sesion"];
+  EXPECT_TRUE(esperar_que(
+      [&] {
+        return hay_color(asistida_.display(), a_->ventana(), int(b[0].get<double>()) + 4,
+                         int(b[1].get<double>()) + 4, 8, 8, 0xB91C1C);
+      },
+      10s));
+
+  ASSERT_TRUE(a_->clic("terminar_sesion"));
+  EXPECT_TRUE(a_->esperar_volcado([](const json& v) { return !v["sesion_entrante"] && v["vista"] == "inicio"; }, 20s))
+      << a_->volcado().dump(2);
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["fase"] != "en_sesion" && !v["sesion_saliente"]; }, 20s))
+      << t_->volcado().dump(2);
+}
+
 }  // namespace
 }  // namespace kv::prueba
-

@@ -23,6 +23,14 @@ class RepintadorFalso : public Repintador {
   std::atomic<int> veces{0};
 };
 
+// Everything queued on `rx` now, oldest first.
+template <class T>
+std::vector<T> vaciar(Receptor<T>& rx) {
+  std::vector<T> r;
+  while (auto m = rx.intentar_recibir()) r.push_back(std::move(*m));
+  return r;
+}
+
 // An RGBA picture.
 struct Pixeles {
   int w = 0, h = 0;

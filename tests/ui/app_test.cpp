@@ -440,12 +440,7 @@ class CuadroSesion : public Cuadro {
     auto [tx, rx] = cola<Mensaje>();
     rx_ = std::move(rx);
     GuardaEstado g = lock_state(app->estado_compartido);
-    g->remoto.fase = EnSesion{};
-    Sesion& s = g->sesion_saliente.emplace();
-    s.salida = tx;
-    s.permisos = p;
-    s.nombre = "Oficina";
-    s.inicio = Reloj::now();
+    instalar_tecnico(*g, tx, p);
     if (imagen) {
       g->remoto.textura = ui.tex.cargar("pantalla-remota", Imagen{4, 4, std::vector<std::uint8_t>(64, 0)});
       ui.tex.aplicar(render_);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apoyo_ui.h"
 #include "ui/app.h"
 #include "ui/envios_sesion.h"
 #include "ui/fuentes.h"
@@ -133,11 +134,7 @@ TEST(Microfono, DeLaSesionSalienteOSiNoDeLaEntrante) {
 
 // ---- Senders -------------------------------------------------------------------------------
 
-std::vector<Mensaje> vaciar(Receptor<Mensaje>& rx) {
-  std::vector<Mensaje> r;
-  while (auto m = rx.intentar_recibir()) r.push_back(std::move(*m));
-  return r;
-}
+using prueba::vaciar;
 
 TEST(Envios, TeclaEnviarYSinSesion) {
   auto h = crear_estado();

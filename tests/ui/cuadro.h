@@ -57,6 +57,18 @@ inline std::vector<ComandoVentana> sin_tamano(const std::vector<ComandoVentana>&
   return r;
 }
 
+// Installs a running technician session granted `p` with the computer "Oficina", started now,
+// whose outgoing messages go to `salida`.
+inline Sesion& instalar_tecnico(Estado& e, Emisor<Mensaje> salida, Permisos p) {
+  e.remoto.fase = EnSesion{};
+  Sesion& s = e.sesion_saliente.emplace();
+  s.salida = std::move(salida);
+  s.permisos = p;
+  s.nombre = "Oficina";
+  s.inicio = Reloj::now();
+  return s;
+}
+
 class Cuadro : public ::testing::Test {
  protected:
   void SetUp() override {

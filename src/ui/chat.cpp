@@ -1,0 +1,153 @@
+#include "ui/chat.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <cfloat>
+
+#include "base/texto.h"
+#include "estado/local.h"
+#include "proto/mensaje.h"
+#include "ui/app.h"
+#include "ui/envios_sesion.h"
+#include "ui/estilo.h"
+#include "ui/volcado.h"
+#include "ui/widgets.h"
+
+namespace kv::ui {
+
+namespace {
+
+inline constexpr const char* kEnviar = "\xEE\x8E\x96";  // U+E396
+
+constexpr float kAltoEntrada = 38.0f;
+
+}  // namespace
+
+std::vector<MensajeChat> read_chat(const ManejadorEstado& h) {
+  GuardaEstado g = lock_state(h);
+  g->chat_sin_leer = 0;
+  return g->chat;
+}
+
+bool submit_chat(const ManejadorEstado& h, Repintador& gui, std::string& texto_chat) {
+  std::string t(recortar(texto_chat));
+  if (t.empty()) return false;
+  texto_chat.clear();
+  {
+    GuardaEstado g = lock_state(h);
+    const Sesion* s = g->sesion_saliente ? &*g->sesion_saliente : g->sesion_entrante ? &*g->sesion_entrante : nullptr;
+    if (s) send_on_session_channel(s->salida, Mensaje(proto::Chat{t}));
+  }
+  std::string hora = local_time_hhmm();
+  change_state(h, gui, [&](Estado& e) { agregar_chat(e, MensajeChat{std::move(t), std::move(hora), true}); });
+  return true;
+}
+
+void close_panel_button(const char* id, bool& abierto) {
+  const std::string texto = std::string(icono::kCerrar) + "##" + id;
+  if (flat_button(texto.c_str(), 16.0f, rgb(color::kSecundario), Familia::Iconos)) abierto = false;
+  anotar_zona(id);
+}
+
+void chat_panel_heading(bool& chat_abierto) {
+  const float x0 = ImGui::GetCursorPosX();
+  const float ancho = ImGui::GetContentRegionAvail().x;
+  const float y = ImGui::GetCursorPosY();
+  etiqueta("Chat", Familia::Negrita, 16.0f, rgb(color::kTexto));
+  ImGui::SameLine();
+  const float boton = medir_texto(icono::kCerrar, Familia::Iconos, 16.0f).x + 8;
+  ImGui::SetCursorPos(ImVec2(x0 + ancho - boton, y - 2));
+  close_panel_button("cerrar_chat", chat_abierto);
+}
+
+namespace {
+
+// One line: its bubble, right-aligned and green when own, and its time under it.
+void chat_bubble(const MensajeChat& m, float ancho_lista) {
+  const std::string texto = sin_controles(utf8_con_reemplazo(m.texto));
+  ImFont* f = fuente(Familia::Proporcional, 14.0f);
+  const float ancho_texto = ancho_lista * 0.8f;
+  const ImVec2 t = f->CalcTextSizeA(14.0f, FLT_MAX, ancho_texto, texto.data(), texto.data() + texto.size());
+  const ImVec2 caja(t.x + 20, t.y + 12);
+  const float x0 = ImGui::GetCursorPosX();
+  ImGui::SetCursorPosX(x0 + (m.propio ? std::max(0.0f, ancho_lista - caja.x) : 0.0f));
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(p, ImVec2(p.x + caja.x, p.y + caja.y), rgb(m.propio ? color::kVerde : color::kRelleno), 8.0f);
+  dl->AddText(f, 14.0f, ImVec2(p.x + 10, p.y + 6), rgb(m.propio ? color::kBlanco : color::kTexto), texto.data(),
+              texto.data() + texto.size(), ancho_texto);
+  ImGui::Dummy(caja);
+  const std::string hora = sin_controles(m.hora);
+  const float ancho_hora = medir_texto(hora, Familia::Proporcional, 11.0f).x;
+  ImGui::SetCursorPosX(x0 + (m.propio ? std::max(0.0f, ancho_lista - ancho_hora) : 0.0f));
+  etiqueta(hora, Familia::Proporcional, 11.0f, rgb(color::kSecundario));
+}
+
+void chat_message_list(const std::vector<MensajeChat>& lineas) {
+  const float ancho = ImGui::GetContentRegionAvail().x;
+  if (lineas.empty()) {
+    texto_envuelto(TEXTO_CHAT_VACIO, 13.0f, rgb(color::kSecundario));
+    return;
+  }
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
+  for (std::size_t i = 0; i < lineas.size(); ++i) {
+    ImGui::PushID(int(i));
+    chat_bubble(lineas[i], ancho);
+    espacio(6);
+    ImGui::PopID();
+  }
+  ImGui::PopStyleVar();
+}
+
+void chat_input_row(Aplicacion& app) {
+  ImGuiStorage* mem = ImGui::GetStateStorage();
+  const ImGuiID enfocar = ImGui::GetID("##enfocar_chat");
+  const float ancho = std::max(40.0f, ImGui::GetContentRegionAvail().x - 46);
+  ImGui::PushFont(fuente(Familia::Proporcional, tam::kCuerpo));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, (kAltoEntrada - ImGui::GetFontSize()) / 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, rgb(color::kRelleno));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, rgb(color::kRelleno));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, rgb(color::kRelleno));
+  ImGui::PushStyleColor(ImGuiCol_Text, rgb(color::kTexto));
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, rgb(color::kSecundario));
+  if (mem->GetBool(enfocar, false)) {
+    ImGui::SetKeyboardFocusHere();
+    mem->SetBool(enfocar, false);
+  }
+  ImGui::SetNextItemWidth(ancho);
+  const bool intro =
+      ImGui::InputTextWithHint("##mensaje", "Mensaje", &app.texto_chat, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool perdio = ImGui::IsItemDeactivated();
+  anotar_zona("campo_chat");
+  ImGui::PopStyleColor(5);
+  ImGui::PopStyleVar(2);
+  ImGui::PopFont();
+  ImGui::SameLine(0, 8);
+  const bool boton = glyph_button(kEnviar, rgb(color::kBlanco), "Enviar", kAltoEntrada, 18.0f, rgb(color::kVerde), false);
+  anotar_zona("enviar_chat");
+  if (boton || (intro && perdio)) {
+    submit_chat(app.estado_compartido, *app.repintador, app.texto_chat);
+    mem->SetBool(enfocar, true);  // the next line can be typed at once
+  }
+}
+
+}  // namespace
+
+void chat_messages_area(Aplicacion& app, float alto) {
+  const std::vector<MensajeChat> lineas = read_chat(app.estado_compartido);
+  ImGui::BeginChild("##lineas_chat", ImVec2(0, std::max(1.0f, alto)), false);
+  chat_message_list(lineas);
+  // Follows the newest line while the end is in view.
+  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+  chat_input_row(app);
+}
+
+void chat_panel(Aplicacion& app) {
+  chat_panel_heading(app.chat_abierto);
+  chat_messages_area(app, ImGui::GetContentRegionAvail().y - 52);
+}
+
+}  // namespace kv::ui

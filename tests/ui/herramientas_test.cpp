@@ -1,0 +1,256 @@
+// The tools menu: its texts, the screen, resolution and scale choices, and files chosen in the
+// dialog sent one by one; then the menu driven through real frames.
+#include "ui/herramientas.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "apoyo_ui.h"
+#include "ui/app.h"
+#include "ui/barra_sesion.h"
+#include "volcado_cuadro.h"
+
+namespace kv::ui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(Herramientas, Textos) {
+  EXPECT_EQ(view_mode_label(ModoVista{}), "Ajustar a la ventana");
+  EXPECT_EQ(view_mode_label(ModoVista{ModoVista::AjustarAncho}), "Ajustar al ancho");
+  EXPECT_EQ(view_mode_label(ModoVista::zoom(1.25f)), "125 %");
+  EXPECT_EQ(view_mode_label(ModoVista::zoom(1.0f)), "100 %");
+  EXPECT_EQ(view_mode_label(ModoVista::zoom(0.75f)), "75 %");
+  EXPECT_EQ(resolution_label(0), "Autom\u00e1tica");
+  EXPECT_EQ(resolution_label(1366), "1366 px");
+  EXPECT_EQ(screen_label(0, {"DP-1", 1920, 1080, true}), "Pantalla 1 \u00b7 1920\u00d71080 (principal)");
+  EXPECT_EQ(screen_label(1, {"HDMI-1", 1280, 1024, false}), "Pantalla 2 \u00b7 1280\u00d71024");
+  EXPECT_EQ(screen_entry_title(1), "Pantalla: 2");
+  EXPECT_EQ(resolution_entry_title(0), "Resoluci\u00f3n: Autom\u00e1tica");
+  EXPECT_EQ(resolution_entry_title(1366), "Resoluci\u00f3n: 1366 px");
+  EXPECT_EQ(scale_entry_title(ModoVista{}), "Escala: Ajustar a la ventana");
+  EXPECT_EQ(scale_entry_title(ModoVista::zoom(1.25f)), "Escala: 125 %");
+}
+
+TEST(Herramientas, PasosDeZoomYSuSeleccion) {
+  // The menu's steps are the zoom buttons' steps.
+  EXPECT_EQ(kPasosZoom, (std::array<float, 8>{0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 3.0f}));
+  int elegidos = 0;
+  for (float p : kPasosZoom) elegidos += zoom_entry_selected(ModoVista::zoom(1.25f), p);
+  EXPECT_EQ(elegidos, 1);
+  EXPECT_TRUE(zoom_entry_selected(ModoVista::zoom(1.25f), 1.25f));
+  for (float p : kPasosZoom) {
+    EXPECT_FALSE(zoom_entry_selected(ModoVista::zoom(1.1f), p));  // not a step: none
+    EXPECT_FALSE(zoom_entry_selected(ModoVista{}, p));
+    EXPECT_FALSE(zoom_entry_selected(ModoVista{ModoVista::AjustarAncho}, p));
+  }
+  // "+" and "−" walk the same table.
+  EXPECT_EQ(zoom_in(1.0f), ModoVista::zoom(1.25f));
+  EXPECT_EQ(zoom_out(1.25f), ModoVista::zoom(1.0f));
+}
+
+using prueba::vaciar;
+
+TEST(Herramientas, ElegirPantallaYResolucion) {
+  auto h = crear_estado();
+  prueba::RepintadorFalso gui;
+  // Without a session the local choice still holds; nothing is sent anywhere.
+  EXPECT_TRUE(choose_screen(h, gui, 0, 1));
+  EXPECT_EQ(lock_state(h)->remoto.pantalla, 1u);
+
+  auto [tx, rx] = cola<Mensaje>();
+  lock_state(h)->sesion_saliente.emplace().salida = tx;
+  const int antes = gui.veces;
+  EXPECT_FALSE(choose_screen(h, gui, 1, 1));  // the shown screen: nothing, the menu stays
+  EXPECT_TRUE(vaciar(rx).empty());
+  EXPECT_EQ(gui.veces, antes);
+  EXPECT_TRUE(choose_screen(h, gui, 1, 0));
+  EXPECT_EQ(lock_state(h)->remoto.pantalla, 0u);
+  EXPECT_GT(gui.veces, antes);
+  EXPECT_EQ(vaciar(rx), std::vector<Mensaje>{Mensaje(proto::ElegirPantalla{0})});
+
+  std::uint32_t r = 0;
+  EXPECT_FALSE(choose_resolution(h, r, 0));
+  EXPECT_TRUE(vaciar(rx).empty());
+  EXPECT_TRUE(choose_resolution(h, r, 1366));
+  EXPECT_EQ(r, 1366u);
+  EXPECT_TRUE(choose_resolution(h, r, 0));
+  EXPECT_EQ(vaciar(rx), (std::vector<Mensaje>{Mensaje(proto::Resolucion{1366}), Mensaje(proto::Resolucion{0})}));
+}
+
+// A dialog that answers what the test gives it, when the test lets it.
+class DialogoFalso : public DialogoArchivos {
+ public:
+  std::vector<fs::path> elegir() override {
+    std::unique_lock l(m);
+    ++abiertos;
+    cv.notify_all();
+    cv.wait(l, [&] { return respuesta.has_value(); });
+    return *std::exchange(respuesta, std::nullopt);
+  }
+  void responder(std::vector<fs::path> r) {
+    std::lock_guard l(m);
+    respuesta = std::move(r);
+    cv.notify_all();
+  }
+  bool esperar_abiertos(int n) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, 20s, [&] { return abiertos >= n; });
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::vector<fs::path>> respuesta;
+  int abiertos = 0;
+};
+
+// The file sends the hook was asked for.
+struct Envios {
+  std::mutex m;
+  std::vector<std::pair<std::shared_ptr<net::Connection>, fs::path>> hechos;
+  std::function<void(std::shared_ptr<net::Connection>, fs::path)> gancho() {
+    return [this](std::shared_ptr<net::Connection> e, fs::path r) {
+      std::lock_guard l(m);
+      hechos.emplace_back(std::move(e), std::move(r));
+    };
+  }
+  std::size_t cuantos() {
+    std::lock_guard l(m);
+    return hechos.size();
+  }
+};
+
+TEST(Herramientas, CadaArchivoElegidoSeEnviaEnSuOrden) {
+  Aplicacion app;
+  auto dialogo = std::make_shared<DialogoFalso>();
+  app.dialogo_archivos = dialogo;
+  Envios envios;
+  app.ganchos.enviar_archivo = envios.gancho();
+
+  choose_and_send_files(app, nullptr);
+  ASSERT_TRUE(dialogo->esperar_abiertos(1));
+  choose_and_send_files(app, nullptr);  // one dialog at a time
+  dialogo->responder({"/a/uno", "/b/dos", "/c/tres"});
+  ASSERT_TRUE(prueba::esperar_que([&] { return !app.dialogo_abierto->load(); }, 20s));
+  ASSERT_EQ(envios.cuantos(), 3u);
+  EXPECT_EQ(envios.hechos[0].second, "/a/uno");
+  EXPECT_EQ(envios.hechos[1].second, "/b/dos");
+  EXPECT_EQ(envios.hechos[2].second, "/c/tres");
+  EXPECT_EQ(dialogo->abiertos, 1);
+
+  // Cancelled: nothing more.
+  choose_and_send_files(app, nullptr);
+  ASSERT_TRUE(dialogo->esperar_abiertos(2));
+  dialogo->responder({});
+  ASSERT_TRUE(prueba::esperar_que([&] { return !app.dialogo_abierto->load(); }, 20s));
+  EXPECT_EQ(envios.cuantos(), 3u);
+
+  // A build that cannot send files opens no dialog.
+  app.ganchos.enviar_archivo = nullptr;
+  choose_and_send_files(app, nullptr);
+  EXPECT_FALSE(app.dialogo_abierto->load());
+  EXPECT_EQ(dialogo->abiertos, 2);
+}
+
+// ---- The menu in real frames ---------------------------------------------------------------
+
+class MenuHerramientas : public CuadroVolcado {
+ protected:
+  std::unique_ptr<Aplicacion> abrir(Permisos p, std::vector<Pantalla> pantallas, std::size_t actual) {
+    auto app = tecnico(p);
+    {
+      GuardaEstado g = lock_state(app->estado_compartido);
+      g->remoto.pantallas = std::move(pantallas);
+      g->remoto.pantalla = actual;
+    }
+    dialogo_ = std::make_shared<DialogoFalso>();
+    app->dialogo_archivos = dialogo_;
+    app->ganchos.enviar_archivo = envios_.gancho();
+    cuadro(*app);
+    cuadro(*app);
+    return app;
+  }
+  // Opens the menu and waits a frame for its items to settle.
+  bool abrir_menu(Aplicacion& app) {
+    if (!clic(app, "herramientas")) return false;
+    cuadro(app);
+    return zonas().contains("enviar_archivos");
+  }
+
+  std::shared_ptr<DialogoFalso> dialogo_;
+  Envios envios_;
+};
+
+TEST_F(MenuHerramientas, EntradasDeUnaSesionNueva) {
+  auto app = abrir({true, true, true}, {{"A", 1920, 1080, true}}, 0);
+  ASSERT_TRUE(abrir_menu(*app)) << volcado().dump(2);
+  EXPECT_EQ(texto("enviar_archivos"), std::string(icono::kCarpeta) + "  Enviar archivos\u2026");
+  EXPECT_FALSE(zonas().contains("menu_pantalla"));  // one screen: no screen entry
+  EXPECT_EQ(texto("menu_resolucion"), "Resoluci\u00f3n: Autom\u00e1tica");
+  EXPECT_EQ(texto("menu_escala"), "Escala: Ajustar a la ventana");
+  EXPECT_GE(zonas()["enviar_archivos"][2].get<float>(), 230.0f - 2 * ImGui::GetStyle().WindowPadding.x);
+
+  // Escala → 125 %: the view's mode and the entry's text change; nothing is sent.
+  ASSERT_TRUE(encima(*app, "menu_escala"));
+  cuadro(*app);
+  ASSERT_TRUE(clic(*app, "escala_125")) << volcado().dump(2);
+  EXPECT_EQ(app->modo_vista, ModoVista::zoom(1.25f));
+  cuadro(*app);
+  EXPECT_FALSE(zonas().contains("enviar_archivos"));  // the whole menu closed
+  EXPECT_EQ(volcado()["zoom"], "125 %");
+  ASSERT_TRUE(abrir_menu(*app));
+  EXPECT_EQ(texto("menu_escala"), "Escala: 125 %");
+
+  // Resolución → 1366 px, sent; the chosen one again sends nothing and keeps the menu.
+  ASSERT_TRUE(encima(*app, "menu_resolucion"));
+  cuadro(*app);
+  ASSERT_TRUE(clic(*app, "resolucion_1366")) << volcado().dump(2);
+  EXPECT_EQ(app->resolucion, 1366u);
+  EXPECT_EQ(enviados(), std::vector<Mensaje>{Mensaje(proto::Resolucion{1366})});
+  ASSERT_TRUE(abrir_menu(*app));
+  EXPECT_EQ(texto("menu_resolucion"), "Resoluci\u00f3n: 1366 px");
+  ASSERT_TRUE(encima(*app, "menu_resolucion"));
+  cuadro(*app);
+  ASSERT_TRUE(clic(*app, "resolucion_1366"));
+  EXPECT_TRUE(enviados().empty());
+  EXPECT_TRUE(zonas().contains("resolucion_1366"));
+  EXPECT_TRUE(enviados().empty());
+  EXPECT_EQ(envios_.cuantos(), 0u);
+}
+
+TEST_F(MenuHerramientas, OtraPantallaYEnvioDeArchivos) {
+  auto app = abrir({false, true, false}, {{"A", 1920, 1080, true}, {"B", 1280, 1024, false}}, 1);
+  ASSERT_TRUE(abrir_menu(*app));
+  EXPECT_EQ(texto("menu_pantalla"), "Pantalla: 2");
+  ASSERT_TRUE(encima(*app, "menu_pantalla"));
+  cuadro(*app);
+  ASSERT_TRUE(clic(*app, "pantalla_2"));  // shown already: nothing
+  EXPECT_TRUE(enviados().empty());
+  ASSERT_TRUE(clic(*app, "pantalla_1"));
+  EXPECT_EQ(enviados(), std::vector<Mensaje>{Mensaje(proto::ElegirPantalla{0})});
+  EXPECT_EQ(lock_state(app->estado_compartido)->remoto.pantalla, 0u);
+  EXPECT_EQ(volcado()["pantalla"], 0);
+
+  // "Enviar archivos…" closes the menu; the window keeps drawing while the dialog is open.
+  ASSERT_TRUE(abrir_menu(*app));
+  ASSERT_TRUE(clic(*app, "enviar_archivos"));
+  ASSERT_TRUE(dialogo_->esperar_abiertos(1));
+  cuadro(*app);
+  EXPECT_FALSE(zonas().contains("enviar_archivos"));
+  dialogo_->responder({"/x/uno", "/x/dos"});
+  ASSERT_TRUE(prueba::esperar_que([&] { return envios_.cuantos() == 2; }, 20s));
+}
+
+TEST_F(MenuHerramientas, SinPermisoDeArchivosLaEntradaNoHaceNada) {
+  auto app = abrir({true, false, true}, {}, 0);
+  ASSERT_TRUE(abrir_menu(*app));
+  EXPECT_EQ(texto("enviar_archivos"), TEXTO_ENVIAR_NO_AUTORIZADO);
+  ASSERT_TRUE(clic(*app, "enviar_archivos"));
+  EXPECT_EQ(dialogo_->abiertos, 0);
+  EXPECT_TRUE(zonas().contains("enviar_archivos"));  // the menu stays open
+}
+
+}  // namespace
+}  // namespace kv::ui
