@@ -138,7 +138,7 @@ class ConGestor : public ::testing::Test {
 TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
   const pid_t pid = lanzar({kBinario}, env_, dir_.ruta() / "salida.txt");
   const std::string id = ventana(pid);
-  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(id.empty()) << "sin ventana visible; salida del programa:\n" << leer_archivo(dir_.ruta() / "salida.txt") << leer_archivo(dir_.config() / "kivotel.log");
   EXPECT_EQ(xprop(id, "_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Kivotel \xE2\x80\x94 Tarvessa\"\n");
   // Fixed size: 880 points wide, as tall as the home content (the height follows it), and
   // the window manager's minimum and maximum equal to it.
@@ -170,7 +170,7 @@ TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
 TEST_F(ConGestor, AlIniciarEmpiezaMinimizada) {
   const pid_t pid = lanzar({kBinario, "--opengl", "--al-iniciar"}, env_, dir_.ruta() / "salida.txt");
   const std::string id = ventana(pid);
-  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(id.empty()) << "sin ventana visible; salida del programa:\n" << leer_archivo(dir_.ruta() / "salida.txt") << leer_archivo(dir_.config() / "kivotel.log");
   std::string estado;
   EXPECT_TRUE(esperar_que(
       [&] {
