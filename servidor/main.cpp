@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   sigaddset(&senales, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
-  // Each client of the directory is a socket: take the descriptors the system allows.
+  // Each client of the directory and of the relay over TCP is a socket: take the descriptors
+  // the system allows.
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
     rl.rlim_cur = rl.rlim_max;

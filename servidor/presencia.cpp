@@ -1,5 +1,6 @@
 #include "servidor/presencia.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +22,22 @@ std::size_t HashDireccion::operator()(const asio::ip::udp::endpoint& e) const no
     h ^= std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
   }
   return h;
+}
+
+asio::ip::udp::endpoint direccion_enlace(std::uint64_t n) {
+  asio::ip::address_v6::bytes_type b{};
+  b[0] = 0x01;
+  for (int i = 0; i < 8; ++i) b[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return {asio::ip::address_v6(b), 0};
+}
+
+std::optional<std::uint64_t> enlace_de(const asio::ip::udp::endpoint& d) {
+  if (!d.address().is_v6()) return std::nullopt;
+  const auto b = d.address().to_v6().to_bytes();
+  if (b[0] != 0x01 || std::any_of(b.begin() + 1, b.begin() + 8, [](std::uint8_t x) { return x != 0; })) return std::nullopt;
+  std::uint64_t n = 0;
+  for (int i = 8; i < 16; ++i) n = (n << 8) | b[i];
+  return n;
 }
 
 bool Presencia::enlazar(const LlavePublica& llave, const asio::ip::udp::endpoint& direccion, Instante ahora) {

@@ -1,6 +1,6 @@
-// Presence at the relay: which public key is reachable at which UDP address right now.
-// Shared by the relay (which binds and forwards) and the directory (which answers "online").
-// Thread-safe.
+// Presence at the relay: which public key is reachable at which UDP address or TCP link right
+// now. Shared by the relay (which binds and forwards) and the directory (which answers
+// "online"). Thread-safe.
 #pragma once
 
 #include <asio/ip/udp.hpp>
@@ -21,6 +21,13 @@ struct HashLlave {
 struct HashDireccion {
   std::size_t operator()(const asio::ip::udp::endpoint& e) const noexcept;
 };
+
+// A TCP link stands in presence (and in the relay's limits and forwarding) as a synthetic UDP
+// address: link n is [100::n]:0, in the discard-only prefix 100::/64 and with a port no
+// datagram comes from. The UDP side drops anything claiming such a source.
+asio::ip::udp::endpoint direccion_enlace(std::uint64_t n);
+// The link number behind a synthetic address; none for a real address.
+std::optional<std::uint64_t> enlace_de(const asio::ip::udp::endpoint& d);
 
 class Presencia {
  public:

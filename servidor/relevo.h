@@ -1,6 +1,10 @@
 // The relay's packet logic: challenge and authentication, presence, forwarding by public
-// key, address discovery. Pure: one datagram and the current time in, at most one datagram
-// out (always back out of the socket it came in on). No I/O, no clock, single-threaded.
+// key, address discovery. Pure: one message and the current time in, at most one message out.
+// No I/O, no clock. The same logic serves datagrams and messages from TCP links, so limits,
+// challenges and presence are one for both.
+//
+// Threading: `recibir` is for one thread (the UDP socket's); `recibir_tcp` and `soltar` may
+// run on any threads at the same time as it.
 #pragma once
 
 #include <array>
@@ -44,9 +48,17 @@ class Relevo {
 
   // Handles one datagram that arrived from `origen` on `puerto`. Anything malformed,
   // unauthenticated or over a limit is dropped without an answer. Answers are never larger
-  // than the datagram that caused them.
+  // than the datagram that caused them. A source in the prefix of TCP links is dropped.
   std::optional<Envio> recibir(std::span<std::uint8_t> datos, const asio::ip::udp::endpoint& origen, Puerto puerto,
                                Instante ahora);
+  // The same for a message that came over TCP link `enlace` (its synthetic address,
+  // `direccion_enlace`), whose peer is at `observada`: that address is what the client is
+  // told and what per-IP limits count. An answer is written into `respuesta`.
+  std::optional<Envio> recibir_tcp(std::span<std::uint8_t> datos, const asio::ip::udp::endpoint& enlace,
+                                   const asio::ip::udp::endpoint& observada, Instante ahora,
+                                   std::vector<std::uint8_t>& respuesta);
+  // Removes the binding of `llave` at `direccion` (a link that ended), if it is still there.
+  void soltar(const LlavePublica& llave, const asio::ip::udp::endpoint& direccion) { presencia_->quitar(llave, direccion); }
 
   // Forgets idle rate-limit state and lapsed presence.
   void podar(Instante ahora);
@@ -56,8 +68,9 @@ class Relevo {
   static std::int64_t cubeta(Instante ahora);
 
  private:
-  std::optional<Envio> responder(const asio::ip::udp::endpoint& destino, const net::MensajeRelevo& m,
-                                 std::size_t tam_pedido);
+  std::optional<Envio> atender(std::span<std::uint8_t> datos, const asio::ip::udp::endpoint& origen,
+                               const asio::ip::udp::endpoint& observada, Puerto puerto, Instante ahora,
+                               std::vector<std::uint8_t>& respuesta);
 
   std::shared_ptr<Presencia> presencia_;
   std::array<std::uint8_t, 32> secreto_;
@@ -66,5 +79,8 @@ class Relevo {
   TablaLimites<asio::ip::address> bytes_ip_, control_ip_;
   std::vector<std::uint8_t> respuesta_;
 };
+
+// A relay whose challenges are keyed by a fresh random secret (per process is enough).
+std::shared_ptr<Relevo> crear_relevo(std::shared_ptr<Presencia> presencia, OpcionesRelevo op);
 
 }  // namespace kv::servidor

@@ -1,7 +1,6 @@
 #include "servidor/relevo_udp.h"
 
 #include <netinet/udp.h>
-#include <sodium.h>
 
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
@@ -37,12 +36,15 @@ Resultado<asio::ip::udp::socket> abrir(asio::io_context& ctx, const asio::ip::ud
 
 Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_ptr<Presencia> presencia,
                                                                  OpcionesRelevoUdp op) {
+  return iniciar(crear_relevo(std::move(presencia), op.relevo_op), nullptr, op);
+}
+
+Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_ptr<Relevo> relevo,
+                                                                 std::shared_ptr<EnlacesTcp> enlaces,
+                                                                 OpcionesRelevoUdp op) {
   std::unique_ptr<ServidorRelevo> r(new ServidorRelevo());
-  if (sodium_init() < 0) panic("libsodium no se pudo iniciar");
-  std::array<std::uint8_t, 32> secreto{};
-  randombytes_buf(secreto.data(), secreto.size());
-  r->relevo_ = std::make_unique<Relevo>(std::move(presencia), secreto, op.relevo_op);
-  sodium_memzero(secreto.data(), secreto.size());
+  r->relevo_ = std::move(relevo);
+  r->enlaces_ = std::move(enlaces);
 
   auto sr = abrir(r->ctx_, op.relevo, "relevo");
   if (!sr) return std::unexpected(sr.error());
@@ -102,6 +104,10 @@ bool ServidorRelevo::atender(Socket& s) {
       origen.resize(h.msg_hdr.msg_namelen);
       const auto envio = relevo_->recibir(std::span(s.buf[i].data(), h.msg_len), origen, s.puerto, ahora);
       if (!envio) continue;
+      if (enlace_de(envio->destino)) {
+        if (enlaces_) enlaces_->entregar(envio->destino, envio->datos);
+        continue;
+      }
       if (envio->datos.data() != s.buf[i].data()) std::memcpy(s.buf[i].data(), envio->datos.data(), envio->datos.size());
       s.destino[salidas] = envio->destino;
       s.iov_out[salidas] = {s.buf[i].data(), envio->datos.size()};
@@ -181,6 +187,12 @@ void ServidorRelevo::enviar(Socket& s, unsigned mensajes) {
     }
     ++hecho;  // this destination failed (e.g. unreachable); go on with the rest
   }
+}
+
+void ServidorRelevo::enviar(const asio::ip::udp::endpoint& destino, std::span<const std::uint8_t> datos) const {
+  // One datagram per call is atomic on a shared socket, so other threads may send here.
+  ::sendto(s_relevo_->s.native_handle(), datos.data(), datos.size(), MSG_DONTWAIT, destino.data(),
+           static_cast<socklen_t>(destino.size()));
 }
 
 void ServidorRelevo::programar_mantenimiento() {

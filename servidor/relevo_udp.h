@@ -1,6 +1,7 @@
 // The relay's UDP sockets: the relay port and the discovery port, served by one thread that
-// feeds each datagram to `Relevo` and sends its answer back out of the same socket.
-// Datagrams are read and answered in batches (recvmmsg/sendmmsg).
+// feeds each datagram to `Relevo` and sends its answer back out of the same socket, or hands
+// it to the TCP link of a key bound there. Datagrams are read and answered in batches
+// (recvmmsg/sendmmsg).
 #pragma once
 
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include "base/error.h"
 #include "servidor/relevo.h"
+#include "servidor/relevo_tcp.h"
 
 namespace kv::servidor {
 
@@ -25,13 +27,21 @@ struct OpcionesRelevoUdp {
 
 class ServidorRelevo {
  public:
-  // Binds both sockets and starts serving on its own thread.
+  // A relay on its own, without TCP links; its challenges use a random secret.
   static Resultado<std::unique_ptr<ServidorRelevo>> iniciar(std::shared_ptr<Presencia> presencia,
                                                            OpcionesRelevoUdp op);
+  // Binds both sockets and starts serving on its own thread. `relevo` may be shared with the
+  // TCP relay (its `recibir` is then called from this thread only); messages for keys bound
+  // over TCP go to `enlaces`.
+  static Resultado<std::unique_ptr<ServidorRelevo>> iniciar(std::shared_ptr<Relevo> relevo,
+                                                           std::shared_ptr<EnlacesTcp> enlaces, OpcionesRelevoUdp op);
   ~ServidorRelevo();
 
   asio::ip::udp::endpoint relevo() const { return dir_relevo_; }
   asio::ip::udp::endpoint descubrimiento() const { return dir_descubrimiento_; }
+
+  // Sends one datagram out of the relay port (any thread); dropped when the socket is full.
+  void enviar(const asio::ip::udp::endpoint& destino, std::span<const std::uint8_t> datos) const;
 
   // Stops serving and joins the thread (idempotent).
   void detener();
@@ -62,7 +72,8 @@ class ServidorRelevo {
   void programar_mantenimiento();
 
   asio::io_context ctx_{1};
-  std::unique_ptr<Relevo> relevo_;
+  std::shared_ptr<Relevo> relevo_;
+  std::shared_ptr<EnlacesTcp> enlaces_;
   std::unique_ptr<Socket> s_relevo_, s_descubrimiento_;
   std::unique_ptr<asio::steady_timer> reloj_;
   asio::ip::udp::endpoint dir_relevo_, dir_descubrimiento_;

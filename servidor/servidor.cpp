@@ -48,10 +48,14 @@ const char* const AYUDA =
     "  --http [IP:]PUERTO            directorio HTTP (127.0.0.1:7841)\n"
     "  --relay-udp [IP:]PUERTO       relevo UDP (127.0.0.1:7843)\n"
     "  --discovery-udp [IP:]PUERTO   descubrimiento de direcciones UDP (127.0.0.1:7842)\n"
+    "  --relay-tcp [IP:]PUERTO       relevo por TCP, con TLS si hay certificado (el del relevo UDP)\n"
     "  --datos CARPETA               datos del directorio ($XDG_DATA_HOME/Tarvessa/Kivotel/servidor)\n"
     "  --certificado PEM --llave-tls PEM   sirve el directorio por HTTPS\n"
     "  --relevo-bytes-llave N        bytes por segundo reenviados por llave (8000000; 0 = sin límite)\n"
     "  --relevo-bytes-ip N           bytes por segundo reenviados por IP (32000000; 0 = sin límite)\n"
+    "  --relevo-tcp-enlaces N        enlaces TCP abiertos en total (10000)\n"
+    "  --relevo-tcp-por-ip N         enlaces TCP abiertos desde una IP (256)\n"
+    "  --relevo-tcp-espera S         segundos para autenticarse y para completar una trama (10)\n"
     "El puerto 0 elige uno libre. Los puertos elegidos se escriben en la salida estándar.\n";
 
 Resultado<std::variant<Configuracion, PedirAyuda>> leer_argumentos(std::span<const std::string_view> args) {
@@ -71,6 +75,19 @@ Resultado<std::variant<Configuracion, PedirAyuda>> leer_argumentos(std::span<con
       const auto d = direccion(v, local);
       if (!d) return std::unexpected(argumento(std::string(a) + " " + std::string(v)));
       (a == "--relay-udp" ? c.relevo : c.descubrimiento) = asio::ip::udp::endpoint(d->first, d->second);
+    } else if (a == "--relay-tcp") {
+      const auto d = direccion(v, local);
+      if (!d) return std::unexpected(argumento(std::string(a) + " " + std::string(v)));
+      c.relevo_tcp = asio::ip::tcp::endpoint(d->first, d->second);
+    } else if (a == "--relevo-tcp-enlaces" || a == "--relevo-tcp-por-ip" || a == "--relevo-tcp-espera") {
+      const auto n = numero(v, a == "--relevo-tcp-espera" ? 3600 : 10'000'000);
+      if (!n || *n == 0) return std::unexpected(argumento(std::string(a) + " " + std::string(v)));
+      if (a == "--relevo-tcp-enlaces")
+        c.relevo_tcp_op.max_enlaces = *n;
+      else if (a == "--relevo-tcp-por-ip")
+        c.relevo_tcp_op.max_por_ip = *n;
+      else
+        c.relevo_tcp_op.espera = std::chrono::seconds(*n);
     } else if (a == "--datos") {
       if (v.empty()) return std::unexpected(argumento("--datos vacío"));
       c.datos = std::string(v);
@@ -128,9 +145,28 @@ Resultado<std::unique_ptr<Servidor>> Servidor::iniciar(Configuracion c) {
   s->presencia_ = std::make_shared<Presencia>(std::chrono::seconds(60));
   s->directorio_ = std::make_shared<Directorio>(std::move(*almacen), s->presencia_);
 
-  auto relevo = ServidorRelevo::iniciar(s->presencia_, OpcionesRelevoUdp{c.relevo, c.descubrimiento, c.relevo_op});
+  // One relay logic for UDP and TCP: the same challenges, limits and presence.
+  auto logica = crear_relevo(s->presencia_, c.relevo_op);
+  auto enlaces = std::make_shared<EnlacesTcp>();
+  auto relevo = ServidorRelevo::iniciar(logica, enlaces, OpcionesRelevoUdp{c.relevo, c.descubrimiento, c.relevo_op});
   if (!relevo) return std::unexpected(relevo.error());
   s->relevo_ = std::move(*relevo);
+
+  auto op_tcp = c.relevo_tcp_op;
+  op_tcp.certificado = c.http.certificado;
+  op_tcp.llave_tls = c.http.llave_tls;
+  const auto udp = s->relevo_->relevo();
+  op_tcp.direccion = c.relevo_tcp.value_or(asio::ip::tcp::endpoint(udp.address(), udp.port()));
+  const ServidorRelevo* salida_udp = s->relevo_.get();
+  auto a_udp = [salida_udp](const asio::ip::udp::endpoint& d, std::span<const std::uint8_t> b) { salida_udp->enviar(d, b); };
+  auto tcp = ServidorRelevoTcp::iniciar(logica, enlaces, a_udp, op_tcp);
+  if (!tcp && !c.relevo_tcp && c.relevo.port() == 0) {
+    // The number the UDP relay was given is taken for TCP: a free one, printed like the rest.
+    op_tcp.direccion.port(0);
+    tcp = ServidorRelevoTcp::iniciar(logica, enlaces, a_udp, op_tcp);
+  }
+  if (!tcp) return std::unexpected(tcp.error());
+  s->relevo_tcp_ = std::move(*tcp);
 
   s->direccion_http_ = c.http.direccion;
   auto http = ServidorHttp::iniciar(s->directorio_, c.http);
@@ -155,7 +191,8 @@ std::string Servidor::direcciones() const {
   const auto h = asio::ip::make_address(direccion_http_, ec);
   const std::string http = ec ? direccion_http_ + ":" + std::to_string(puerto_http()) : texto(h, puerto_http());
   return "http " + http + "\nrelevo " + texto(relevo().address(), relevo().port()) + "\ndescubrimiento " +
-         texto(descubrimiento().address(), descubrimiento().port()) + "\n";
+         texto(descubrimiento().address(), descubrimiento().port()) + "\nrelevo-tcp " +
+         texto(relevo_tcp().address(), relevo_tcp().port()) + "\n";
 }
 
 void Servidor::detener() {
@@ -166,7 +203,9 @@ void Servidor::detener() {
   cv_.notify_all();
   if (poda_.joinable()) poda_.join();
   if (http_) http_->detener();
+  // UDP first: its thread hands messages to the TCP links.
   if (relevo_) relevo_->detener();
+  if (relevo_tcp_) relevo_tcp_->detener();
 }
 
 Servidor::~Servidor() { detener(); }

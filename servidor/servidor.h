@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "servidor/directorio.h"
 #include "servidor/http.h"
+#include "servidor/relevo_tcp.h"
 #include "servidor/relevo_udp.h"
 
 namespace kv::servidor {
@@ -26,6 +27,9 @@ struct Configuracion {
   asio::ip::udp::endpoint descubrimiento{asio::ip::make_address_v4("127.0.0.1"), 7842};
   std::filesystem::path datos;  // empty = the user's data folder
   OpcionesRelevo relevo_op;
+  // The relay over TCP; none = the relay's UDP address and port number.
+  std::optional<asio::ip::tcp::endpoint> relevo_tcp;
+  OpcionesRelevoTcp relevo_tcp_op;  // its limits (address and certificate are set at start)
 };
 
 struct PedirAyuda {};
@@ -45,7 +49,9 @@ class Servidor {
   std::uint16_t puerto_http() const { return http_->puerto(); }
   asio::ip::udp::endpoint relevo() const { return relevo_->relevo(); }
   asio::ip::udp::endpoint descubrimiento() const { return relevo_->descubrimiento(); }
-  // One line per service: "http IP:PORT", "relevo IP:PORT", "descubrimiento IP:PORT".
+  asio::ip::tcp::endpoint relevo_tcp() const { return relevo_tcp_->direccion(); }
+  // One line per service: "http IP:PORT", "relevo IP:PORT", "descubrimiento IP:PORT",
+  // "relevo-tcp IP:PORT".
   std::string direcciones() const;
 
   // Stops every service (idempotent).
@@ -58,6 +64,7 @@ class Servidor {
   std::shared_ptr<Directorio> directorio_;
   std::unique_ptr<ServidorHttp> http_;
   std::unique_ptr<ServidorRelevo> relevo_;
+  std::unique_ptr<ServidorRelevoTcp> relevo_tcp_;  // sends through `relevo_`: declared after it
   // Prunes the directory once a minute, off the relay and HTTP threads.
   std::thread poda_;
   std::mutex m_;

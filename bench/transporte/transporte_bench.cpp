@@ -1,6 +1,8 @@
 // Transport throughput and connection set-up on loopback, side by side with plain TCP:
-// 256 MiB one way over the direct path, through the relay (a real kivotel-servidor process)
-// and over TCP; CPU seconds per GiB; dial-to-first-byte for new connections.
+// 256 MiB one way over the direct path, through the relay (a real kivotel-servidor process),
+// through the relay over TCP (plain and TLS, for endpoints whose UDP gets no answer) and over
+// TCP; CPU seconds per GiB; dial-to-first-byte for new connections, and from a fresh endpoint
+// whose UDP is blocked (the fallback wait included).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +29,7 @@
 #include "base/runtime.h"
 #include "transporte/transporte.h"
 #include "../../tests/servidor/proceso.h"
+#include "../../tests/transporte/certificado.h"
 
 extern char** environ;
 
@@ -68,20 +71,27 @@ double cpu_de(pid_t pid) {
 }
 
 // The real server on ephemeral loopback ports, without its rate limits (they would cap the
-// relayed measurement).
+// relayed measurement). Its TCP relay gets a port number of its own, so that an endpoint sent
+// there finds no UDP relay: a network that blocks UDP, as far as the endpoint can tell.
 struct Servidor {
   std::filesystem::path datos;
   std::optional<kv::servidor::prueba::Proceso> proceso;
   pid_t pid = -1;
-  std::uint16_t relevo = 0, descubrimiento = 0;
-  Servidor() {
+  std::uint16_t relevo = 0, descubrimiento = 0, relevo_tcp = 0;
+  std::optional<kv::prueba::Certificado> cert;
+  explicit Servidor(bool tls = false) {
     char plantilla[] = "/tmp/kv-bench-XXXXXX";
     datos = ::mkdtemp(plantilla);
-    std::vector<std::string> extra = {"--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0"};
-    proceso.emplace(datos, std::move(extra));
+    std::vector<std::string> extra = {"--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0", "--relay-tcp", "0"};
+    if (tls) {
+      cert = kv::prueba::certificado_propio(datos, "relevo", {"127.0.0.1"});
+      extra.insert(extra.end(), {"--certificado", cert->cert.string(), "--llave-tls", cert->llave.string()});
+    }
+    proceso.emplace(datos / "servidor", std::move(extra));
     pid = proceso->pid();
     relevo = proceso->relevo();
     descubrimiento = proceso->descubrimiento();
+    relevo_tcp = proceso->relevo_tcp();
   }
   ~Servidor() {
     proceso.reset();
@@ -147,6 +157,61 @@ Tarea<std::pair<Medida, double>> transferir(std::shared_ptr<Endpoint> a, std::sh
   co_return std::pair{m, primer_byte};
 }
 
+// From binding a new endpoint whose UDP gets no answer to the first byte it sends arriving at
+// `b`: the fallback to TCP, the relay's challenge, the QUIC handshake through it. Median of `n`.
+double primer_byte_sin_udp(kv::Runtime& rt, const std::string& url, std::uint16_t puerto_tcp, std::shared_ptr<Endpoint> b,
+                           int n) {
+  using namespace asio::experimental::awaitable_operators;
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) {
+    const auto t0 = Reloj::now();
+    // Returns the connection too: dropping it at once would close it under the peer's accept.
+    auto marcar = [](std::string url, std::uint16_t puerto,
+                     PublicKey destino) -> Tarea<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>> {
+      // Arguments named, not temporaries inside the co_await: GCC 12 may destroy those twice.
+      auto ex = co_await asio::this_coro::executor;
+      EndpointConfig cfg = config(url, puerto, true);
+      auto a = co_await Endpoint::bind(ex, std::move(cfg));
+      NodeAddr d{destino, url, {}};
+      std::string alpn(ALPN_KIVOTEL);
+      auto c = co_await a->connect(std::move(d), std::move(alpn));
+      auto tx = co_await c->open_uni();
+      const std::uint8_t x = 1;
+      co_await tx.write_all(std::span(&x, 1));
+      co_await tx.finish();
+      co_await tx.stopped_or_acked();
+      co_return std::pair{a, c};
+    };
+    // The first byte's arrival is the mark; the stream is then read to its end, so that the
+    // sender's finish is acknowledged rather than stopped.
+    auto esperar = [](std::shared_ptr<Endpoint> b, Reloj::time_point& llegada) -> Tarea<std::shared_ptr<Connection>> {
+      auto inc = co_await b->accept();
+      auto c = co_await inc->complete();
+      auto rx = co_await c->accept_uni();
+      std::array<std::uint8_t, 1> x{};
+      co_await rx.read_exact(x);
+      llegada = Reloj::now();
+      while (co_await rx.read_some(x) > 0) {
+      }
+      co_return c;
+    };
+    Reloj::time_point llegada{};
+    auto [lado_a, c] = correr(rt, [](auto marcar, auto esperar, std::string url, std::uint16_t puerto,
+                                     std::shared_ptr<Endpoint> b, Reloj::time_point& llegada)
+                                      -> Tarea<std::pair<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>,
+                                                         std::shared_ptr<Connection>>> {
+      auto r = co_await (marcar(url, puerto, b->id()) && esperar(b, llegada));
+      co_return std::pair{std::get<0>(r), std::get<1>(r)};
+    }(marcar, esperar, url, puerto_tcp, b, llegada));
+    v.push_back(std::chrono::duration<double, std::milli>(llegada - t0).count());
+    c.reset();
+    lado_a.second.reset();
+    correr(rt, lado_a.first->close());
+  }
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // Median dial-to-first-byte over several new connections.
 Tarea<double> primer_byte(std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d) {
   using namespace asio::experimental::awaitable_operators;
@@ -167,6 +232,9 @@ Tarea<double> primer_byte(std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint>
       auto rx = co_await c->accept_uni();
       std::array<std::uint8_t, 1> x{};
       co_await rx.read_exact(x);
+      // Read on to the end: a stream dropped before it would stop the sender's finish.
+      while (co_await rx.read_some(x) > 0) {
+      }
       co_return c;
     };
     auto [c1, c2] = co_await (marcar(a, d) && esperar(b));
@@ -253,13 +321,40 @@ int main() {
   (void)pbd;
   (void)pbr;
 
+  // Both ends without UDP: the relay over TCP carries everything, in the clear and in TLS.
+  auto sin_udp = [&](const std::string& u, std::uint16_t puerto) {
+    auto a = correr(rt, Endpoint::bind(rt.ejecutor(), config(u, puerto, true)));
+    auto b = correr(rt, Endpoint::bind(rt.ejecutor(), config(u, puerto, true)));
+    correr(rt, a->online());
+    correr(rt, b->online());
+    return std::pair{a, b};
+  };
+  const std::string url_tcp = "kivotel://127.0.0.1:" + std::to_string(srv.relevo_tcp);
+  auto [ta, tb] = sin_udp(url_tcp, srv.relevo_tcp);
+  const NodeAddr por_tcp{tb->id(), url_tcp, {}};
+  const auto [mt, pbt] = correr(rt, transferir(ta, tb, por_tcp, datos, srv.pid));
+  (void)pbt;
+  // Dial-to-first-byte from a fresh endpoint without UDP to one on UDP.
+  const double fbt = primer_byte_sin_udp(rt, url_tcp, srv.relevo_tcp, rb, 5);
+
+  Servidor srv_tls(true);
+  ::setenv("KIVOTEL_RELEVO_CA", srv_tls.cert->cert.c_str(), 1);
+  const std::string url_tls = "kivotel+tls://127.0.0.1:" + std::to_string(srv_tls.relevo_tcp);
+  auto [sa, sb] = sin_udp(url_tls, srv_tls.relevo_tcp);
+  const NodeAddr por_tls{sb->id(), url_tls, {}};
+  const auto [ms, pbs] = correr(rt, transferir(sa, sb, por_tls, datos, srv_tls.pid));
+  (void)pbs;
+
   auto mbps = [&](const Medida& m) { return double(TOTAL) / m.segundos / 1e6; };
   std::printf("%-22s %12s %10s %14s\n", "camino (256 MiB)", "MB/s", "x TCP", "CPU s/GiB");
   std::printf("%-22s %12.1f %10.2f %14.2f\n", "TCP loopback", mbps(t), 1.0, t.cpu / gib);
   std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC directo", mbps(md), t.segundos / md.segundos, md.cpu / gib);
   std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo", mbps(mr), t.segundos / mr.segundos, mr.cpu / gib);
+  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo TCP", mbps(mt), t.segundos / mt.segundos, mt.cpu / gib);
+  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo TLS", mbps(ms), t.segundos / ms.segundos, ms.cpu / gib);
   std::printf("marcado hasta el primer byte (mediana de 15): directo %.2f ms, por relevo %.2f ms\n", fbd, fbr);
+  std::printf("sin UDP, de crear el punto al primer byte (mediana de 5, con la espera de 3 s): %.0f ms\n", fbt);
   std::printf("(la CPU del relevo incluye el proceso kivotel-servidor)\n");
-  for (auto& e : {da, db, ra, rb}) correr(rt, e->close());
+  for (auto& e : {da, db, ra, rb, ta, tb, sa, sb}) correr(rt, e->close());
   return 0;
 }

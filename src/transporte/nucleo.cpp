@@ -305,9 +305,11 @@ void Nucleo::enviar_udp(const Direccion& d, const std::uint8_t* datos, std::size
 }
 
 void Nucleo::enviar_relevo(const MensajeRelevo& mensaje) {
-  if (!relevo) return;
-  const auto b = codificar(mensaje);
-  enviar_udp(*relevo, b.data(), b.size());
+  if (via.por_tcp() && tcp) {
+    tcp->encolar(codificar(mensaje), false);
+    return;
+  }
+  enviar_relevo_udp(mensaje);
 }
 
 namespace {
@@ -316,13 +318,23 @@ namespace {
 class Lote {
  public:
   Lote(Nucleo& n, std::optional<Direccion> directa, const Llave& par) : n_(n), directa_(directa), par_(par) {
-    if (!directa_ && n.relevo && n.en_linea && !n.prueba.drop_relay) relevo_ = *n.relevo;
+    if (!directa_ && n.en_linea && !n.prueba.drop_relay) {
+      if (n.via.por_tcp())
+        tcp_ = n.tcp.get();
+      else if (n.relevo)
+        relevo_ = *n.relevo;
+    }
     if (n.lote.size() < MAX_LOTE * (CABECERA_RELEVO + MAX_PAQUETE)) n.lote.resize(MAX_LOTE * (CABECERA_RELEVO + MAX_PAQUETE));
   }
   ~Lote() { vaciar(); }
-  bool hay_ruta() const { return directa_ || relevo_; }
+  bool hay_ruta() const { return directa_ || relevo_ || tcp_; }
   void agregar(const std::uint8_t* p, std::size_t n) {
     if (!hay_ruta()) return;
+    if (tcp_) {
+      // Over the link each packet is one frame; when its queue is full the packet is lost.
+      tcp_->encolar_relevo(Tipo::Send, par_, std::span(p, n), true);
+      return;
+    }
     const std::size_t cab = directa_ ? 0 : CABECERA_RELEVO;
     const std::size_t seg = cab + n;
     if (cuenta_ > 0 && (seg > segmento_ || corto_ || cuenta_ == MAX_LOTE || largo_ + seg > MAX_BYTES_LOTE)) vaciar();
@@ -345,6 +357,7 @@ class Lote {
  private:
   Nucleo& n_;
   std::optional<Direccion> directa_, relevo_;
+  CanalTramas* tcp_ = nullptr;
   Llave par_;
   std::size_t segmento_ = 0, largo_ = 0, cuenta_ = 0;
   bool corto_ = false;
@@ -363,6 +376,9 @@ void Nucleo::escribir(ConnImpl& c) {
   const ngtcp2_tstamp ts = marca(ahora);
   Par* p = par(c.par, false);
   Lote lote(*this, p ? ruta_directa(*p, ahora) : std::nullopt, c.par);
+  // Without a route nothing is written: QUIC keeps it for when one opens, instead of
+  // counting it as sent and waiting out its backed-off retransmission timer.
+  if (!lote.hay_ruta()) return;
 
   const std::size_t cuanto = ngtcp2_conn_get_send_quantum(c.conn);
   const std::size_t max_paquetes = std::clamp<std::size_t>(cuanto / MAX_PAQUETE, 2, MAX_LOTE);
@@ -903,38 +919,8 @@ void Nucleo::procesar_relevo(std::span<const std::uint8_t> d, const Direccion& d
   }
   if (!de_relevo) return;
   ultimo_rx_relevo = ahora;
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Challenge>) {
-          Auth a{yo, x.nonce, firmar(cfg.secret.seed, mensaje_auth(x.nonce, yo))};
-          enviar_relevo(a);
-        } else if constexpr (std::is_same_v<T, Welcome>) {
-          observada = x.observada;
-          ka_s = std::clamp<std::uint16_t>(x.keepalive_s, 1, 60);
-          ultimo_ka = ahora;
-          espera_hello = std::chrono::milliseconds(500);
-          if (!en_linea) {
-            publicar_en_linea(true);
-            for (auto& [k, c] : conexiones) tocadas.insert(c.get());
-          }
-        } else if constexpr (std::is_same_v<T, KeepaliveAck>) {
-          if (observada && normalizar(x.observada) != normalizar(*observada)) {
-            // The NAT gave us a new mapping: register again and re-check the network.
-            publicar_en_linea(false);
-            ultimo_hello = {};
-            proxima_sonda = ahora;
-          }
-        } else if constexpr (std::is_same_v<T, Recv>) {
-          if (prueba.drop_relay) return;
-          const auto clase = clasificar(x.carga);
-          if (clase == Clase::Quic)
-            procesar_quic(x.carga, x.origen, desde, ahora);
-          else if (clase == Clase::Camino && remitente_camino(x.carga) == x.origen)
-            procesar_camino(x.carga, std::nullopt, ahora);
-        }
-      },
-      *m);
+  via.respuesta_udp();
+  atender_relevo(*m, false, ahora);
 }
 
 void Nucleo::procesar_camino(std::span<const std::uint8_t> d, std::optional<Direccion> desde, Instante ahora) {
@@ -1008,7 +994,8 @@ Par* Nucleo::par(const Llave& k, bool crear) {
 }
 
 void Nucleo::enviar_ping(const Llave&, Par& p, const Direccion& a, Instante ahora) {
-  if (prueba.drop_direct) return;
+  // No hole punching while UDP does not even reach the relay.
+  if (prueba.drop_direct || via.udp_bloqueado(ahora)) return;
   IdTransaccion tx;
   randombytes_buf(tx.data(), tx.size());
   // Old pings no longer count.
@@ -1049,13 +1036,10 @@ std::vector<Direccion> Nucleo::mis_candidatos() {
 }
 
 void Nucleo::enviar_candidatos(const Llave& k, Par& p) {
-  if (!relevo || !en_linea || prueba.drop_relay) return;
+  if (!relevo || !en_linea || prueba.drop_relay || via.udp_bloqueado(Reloj::now())) return;
   const auto sellado = sellar_camino(yo, p.clave, Candidatos{mis_candidatos()});
   if (sellado.size() > MAX_CARGA_RELEVO) return;
-  std::vector<std::uint8_t> b(CABECERA_RELEVO + sellado.size());
-  escribir_cabecera_relevo(b.data(), Tipo::Send, k);
-  std::memcpy(b.data() + CABECERA_RELEVO, sellado.data(), sellado.size());
-  enviar_udp(*relevo, b.data(), b.size());
+  enviar_relevo(Send{k, sellado});
 }
 
 void Nucleo::empezar_ronda(const Llave& k, Par& p, Instante ahora) {
@@ -1105,26 +1089,8 @@ void Nucleo::tic(Instante ahora) {
     if (p && antes != p->ultima_ruta) tocadas.insert(c.get());
   }
 
-  // Relay registration and keep-alive.
-  if (relevo) {
-    if (!en_linea) {
-      if (ahora - ultimo_hello >= espera_hello) {
-        ultimo_hello = ahora;
-        espera_hello = std::min(espera_hello * 2, std::chrono::milliseconds(8000));
-        enviar_relevo(Hello{yo});
-      }
-    } else {
-      if (ahora - ultimo_ka >= std::chrono::seconds(ka_s)) {
-        ultimo_ka = ahora;
-        enviar_relevo(Keepalive{yo});
-      }
-      if (ahora - ultimo_rx_relevo > std::chrono::seconds(3 * ka_s)) {
-        publicar_en_linea(false);
-        ultimo_hello = {};
-        espera_hello = std::chrono::milliseconds(500);
-      }
-    }
-  }
+  // Relay registration and keep-alive, over UDP or the TCP link.
+  tic_relevo(ahora);
 
   // Network check: probes to both relay ports for every relay address, answers for 3 s.
   if (!sonda_activa && ahora >= proxima_sonda && (resuelto || ahora - creado > std::chrono::seconds(3))) {
@@ -1148,6 +1114,7 @@ void Nucleo::tic(Instante ahora) {
     sonda_activa = false;
     proxima_sonda = ahora + std::chrono::seconds(60);
     auto informe = derivar_informe(respuestas);
+    via.informe(informe);
     std::lock_guard l(mi);
     informe_inst = informe;
   }
@@ -1155,6 +1122,17 @@ void Nucleo::tic(Instante ahora) {
 
 // ------------------------------------------------------------------------------------------
 // Loops.
+
+void Nucleo::atender_tocadas() {
+  std::vector<std::shared_ptr<ConnImpl>> v;
+  for (auto* c : tocadas) v.push_back(c->shared_from_this());
+  tocadas.clear();
+  for (auto& c : v) {
+    escribir(*c);
+    programar(*c);
+  }
+  despertar_bloqueado();
+}
 
 Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> self) {
   std::vector<std::uint8_t> buf(65536);
@@ -1206,14 +1184,7 @@ Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> sel
         procesar(std::span<const std::uint8_t>(buf.data() + off, std::min(segmento, std::size_t(n) - off)), desde,
                  ahora);
     }
-    std::vector<std::shared_ptr<ConnImpl>> v;
-    for (auto* c : tocadas) v.push_back(c->shared_from_this());
-    tocadas.clear();
-    for (auto& c : v) {
-      escribir(*c);
-      programar(*c);
-    }
-    despertar_bloqueado();
+    atender_tocadas();
   }
 }
 
@@ -1225,14 +1196,7 @@ Tarea<void> Nucleo::bucle_tic([[maybe_unused]] std::shared_ptr<Nucleo> self) {
     std::lock_guard l(m);
     if (cerrado) co_return;
     tic(Reloj::now());
-    std::vector<std::shared_ptr<ConnImpl>> v;
-    for (auto* c : tocadas) v.push_back(c->shared_from_this());
-    tocadas.clear();
-    for (auto& c : v) {
-      escribir(*c);
-      programar(*c);
-    }
-    despertar_bloqueado();
+    atender_tocadas();
   }
 }
 
@@ -1256,7 +1220,7 @@ Tarea<void> Nucleo::resolver_relevo([[maybe_unused]] std::shared_ptr<Nucleo> sel
         auto it = std::find_if(relevo_dirs.begin(), relevo_dirs.end(), [](const Direccion& d) { return d.address().is_v4(); });
         relevo = it != relevo_dirs.end() ? *it : relevo_dirs.front();
         resuelto = true;
-        ultimo_hello = {};
+        via.reiniciar_hello();
         proxima_sonda = Reloj::now();
         co_return;
       }
@@ -1285,7 +1249,9 @@ void Nucleo::cerrar_todo() {
     quitar(*c);
   }
   entrantes.clear();
-  if (relevo && en_linea && observada) enviar_relevo(Bye{yo, firmar(cfg.secret.seed, mensaje_bye(yo, *observada))});
+  if (relevo && via.udp_en_linea() && observada)
+    enviar_relevo_udp(Bye{yo, firmar(cfg.secret.seed, mensaje_bye(yo, *observada))});
+  soltar_tcp(false, Reloj::now());  // leaving the link is leaving the relay
   publicar_en_linea(false);
   cerrado = true;
   t_tic.abortar();

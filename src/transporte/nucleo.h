@@ -19,9 +19,11 @@
 
 #include "base/runtime.h"
 #include "transporte/camino.h"
+#include "transporte/canal_tramas.h"
 #include "transporte/identidad.h"
 #include "transporte/paquetes.h"
 #include "transporte/transporte.h"
+#include "transporte/via_relevo.h"
 
 namespace kv::net::detail {
 
@@ -153,6 +155,8 @@ struct Nucleo : kv::Esperable {
   void procesar_camino(std::span<const std::uint8_t> d, std::optional<Direccion> desde, Instante ahora);
   Tarea<void> bucle_recepcion(std::shared_ptr<Nucleo> yo);
   Tarea<void> bucle_tic(std::shared_ptr<Nucleo> yo);
+  // Writes and re-arms every connection touched since the last turn, then wakes the waiters.
+  void atender_tocadas();
   Tarea<void> resolver_relevo(std::shared_ptr<Nucleo> yo);
 
   // --- connections (lock held)
@@ -178,6 +182,18 @@ struct Nucleo : kv::Esperable {
   void enviar_candidatos(const Llave& k, Par& p);
   std::vector<Direccion> mis_candidatos();
   void tic(Instante ahora);
+
+  // --- the way to the relay, over UDP or the TCP link (relevo_tcp.cpp; lock held)
+  void tic_relevo(Instante ahora);
+  void enviar_relevo_udp(const MensajeRelevo& m);
+  void atender_relevo(const MensajeRelevo& m, bool por_tcp, Instante ahora);
+  void procesar_relevo_tcp(std::span<const std::uint8_t> d, Instante ahora);
+  void abrir_tcp(Instante ahora);
+  // Lets the link go: cut at once after a failure (the next one waits), else closed politely.
+  void soltar_tcp(bool fallo, Instante ahora);
+  void actualizar_en_linea();
+  // Waits (bounded) for the links let go by `cerrar_todo` to finish; lock not held.
+  Tarea<void> esperar_fin_tcp();
 
   // --- snapshots
   void publicar_en_linea(bool v);
@@ -210,11 +226,21 @@ struct Nucleo : kv::Esperable {
   std::vector<Direccion> relevo_dirs;   // resolved relay addresses (relay port)
   std::optional<Direccion> relevo;      // the one in use
   bool resuelto = false;
-  bool en_linea = false;
-  Instante ultimo_hello{}, ultimo_rx_relevo{}, ultimo_ka{};
-  std::chrono::milliseconds espera_hello{500};
+  bool en_linea = false;                // registered at the relay, over UDP or TCP
+  Instante ultimo_rx_relevo{}, ultimo_ka{};
   std::uint16_t ka_s = 15;
   std::optional<Direccion> observada;   // our address as the relay sees it
+
+  // The relay over TCP when UDP does not reach it.
+  ViaRelevo via;
+  bool via_tcp_publicada = false;       // `via.por_tcp()` as the connections last saw it
+  bool relevo_tls = false;              // kivotel+tls://: the link runs inside TLS
+  std::string relevo_ca;                // PEM trust file for it; empty = the system's store
+  std::shared_ptr<CanalTramas> tcp;     // the link, while open
+  kv::ManejadorTarea t_tcp;
+  std::vector<kv::ManejadorTarea> tcp_cerrando;  // links let go and still ending
+  Instante tcp_desde{}, ultimo_rx_tcp{}, ultimo_ka_tcp{};
+  std::uint16_t ka_tcp_s = 15;
 
   // Network check.
   struct Sonda {

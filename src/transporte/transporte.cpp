@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <fmt/format.h>
 
 #include "base/codigo.h"
@@ -178,6 +179,9 @@ Task<std::shared_ptr<Endpoint>> Endpoint::bind(asio::any_io_executor ex, Endpoin
   if (relevo) {
     n->relevo_host = relevo->first;
     n->relevo_puerto = relevo->second;
+    // Over TCP (when UDP does not get through), the link runs inside TLS for this scheme.
+    n->relevo_tls = n->cfg.relay_url.starts_with("kivotel+tls://");
+    if (const char* ca = std::getenv("KIVOTEL_RELEVO_CA")) n->relevo_ca = ca;
   }
 
   asio::error_code ec;
@@ -307,8 +311,10 @@ Task<void> Endpoint::close() {
     std::lock_guard l(n->m);
     n->cerrar_todo();
   }
-  // The socket is closed by then and nothing of this endpoint runs any more, so the caller
-  // may stop the runtime or bind the same port again at once.
+  // The link to the relay over TCP ends on its own strand (a bounded wait); the UDP socket is
+  // closed on the receive loop's strand, which ends that loop. Once both loops are done nothing
+  // of this endpoint runs any more, so the caller may stop the runtime or bind the port again.
+  co_await n->esperar_fin_tcp();
   co_await n->t_recepcion.esperar();
   co_await n->t_tic.esperar();
 }

@@ -31,6 +31,22 @@ TEST(ServidorArgumentosTest, DireccionesYPuertos) {
   EXPECT_EQ(c.relevo_op.bytes_llave_por_s, 0);
 }
 
+TEST(ServidorArgumentosTest, RelevoPorTcp) {
+  auto r = leer({});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(std::get<Configuracion>(*r).relevo_tcp) << "by default the relay's UDP address and number";
+  r = leer({"--relay-tcp", "[::]:443", "--relevo-tcp-enlaces", "500", "--relevo-tcp-por-ip", "8", "--relevo-tcp-espera", "3"});
+  ASSERT_TRUE(r) << r.error().completo();
+  const auto& c = std::get<Configuracion>(*r);
+  EXPECT_EQ(c.relevo_tcp, asio::ip::tcp::endpoint(asio::ip::make_address("::"), 443));
+  EXPECT_EQ(c.relevo_tcp_op.max_enlaces, 500u);
+  EXPECT_EQ(c.relevo_tcp_op.max_por_ip, 8u);
+  EXPECT_EQ(c.relevo_tcp_op.espera, std::chrono::seconds(3));
+  for (const auto& malo : std::vector<std::vector<std::string_view>>{
+           {"--relay-tcp", "nohost:1"}, {"--relevo-tcp-por-ip", "0"}, {"--relevo-tcp-espera", "7200"}})
+    EXPECT_FALSE(leer(malo)) << malo[0] << " " << malo[1];
+}
+
 TEST(ServidorArgumentosTest, Errores) {
   const std::vector<std::vector<std::string_view>> casos = {
       {"--http"},

@@ -159,6 +159,7 @@ class Proceso {
   std::uint16_t http() const { return http_; }
   std::uint16_t relevo() const { return relevo_; }
   std::uint16_t descubrimiento() const { return descubrimiento_; }
+  std::uint16_t relevo_tcp() const { return relevo_tcp_; }
   pid_t pid() const { return pid_; }
 
   // Sends `senal` and waits (bounded) for the exit; the exit status, or -1.
@@ -188,7 +189,7 @@ class Proceso {
   void leer_direcciones() {
     std::string texto;
     const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < fin && std::count(texto.begin(), texto.end(), '\n') < 3) {
+    while (std::chrono::steady_clock::now() < fin && std::count(texto.begin(), texto.end(), '\n') < 4) {
       pollfd p{salida_, POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) continue;
       char buf[512];
@@ -203,12 +204,13 @@ class Proceso {
       if (nombre == "http") http_ = puerto;
       if (nombre == "relevo") relevo_ = puerto;
       if (nombre == "descubrimiento") descubrimiento_ = puerto;
+      if (nombre == "relevo-tcp") relevo_tcp_ = puerto;
     }
   }
 
   pid_t pid_ = -1;
   int salida_ = -1;
-  std::uint16_t http_ = 0, relevo_ = 0, descubrimiento_ = 0;
+  std::uint16_t http_ = 0, relevo_ = 0, descubrimiento_ = 0, relevo_tcp_ = 0;
 };
 
 // A per-test folder under the system temp folder, removed at the end.

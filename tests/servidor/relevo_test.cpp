@@ -256,6 +256,77 @@ TEST_F(ServidorRelevoTest, LimiteDeBytesPorLlave) {
   EXPECT_TRUE(enviar(send(a.llave, 1000), b.direccion));
 }
 
+// Over TCP a link is known by its synthetic address; its client is told, and counted by,
+// the address it really comes from.
+TEST_F(ServidorRelevoTest, EnlaceTcpCompartePresenciaConUdp) {
+  const auto enlace = direccion_enlace(7), real = dir("198.51.100.9", 40000);
+  ASSERT_EQ(enlace_de(enlace), 7u);
+  EXPECT_FALSE(enlace_de(real));
+  Cliente t(enlace), u(dir("127.0.0.1", 1000));
+  autenticar(u);
+  Bytes resp;
+  auto tcp = [&](Bytes d) {
+    auto r = relevo_->recibir_tcp(d, enlace, real, ahora_, resp);
+    return r ? std::optional(std::pair{r->destino, Bytes(r->datos.begin(), r->datos.end())}) : std::nullopt;
+  };
+  auto ch = tcp(net::codificar(net::Hello{t.llave}));
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(ch->first, enlace);
+  auto m = net::decodificar_relevo(ch->second);
+  ASSERT_TRUE(m && std::holds_alternative<net::Challenge>(*m));
+  EXPECT_EQ(std::get<net::Challenge>(*m).observada, real);
+  // A challenge is bound to its link: the same answer from a datagram of the real address fails.
+  const auto auth = t.auth(std::get<net::Challenge>(*m).nonce);
+  EXPECT_FALSE(enviar(auth, real));
+  auto w = tcp(auth);
+  ASSERT_TRUE(w);
+  m = net::decodificar_relevo(w->second);
+  ASSERT_TRUE(m && std::holds_alternative<net::Welcome>(*m));
+  EXPECT_EQ(std::get<net::Welcome>(*m).observada, real);
+  EXPECT_EQ(presencia_->direccion(t.llave, ahora_), enlace);
+
+  // UDP to TCP and back.
+  auto a_tcp = enviar(send(t.llave, 500), u.direccion);
+  ASSERT_TRUE(a_tcp);
+  EXPECT_EQ(a_tcp->first, enlace);
+  auto de_tcp = tcp(send(u.llave, 500));
+  ASSERT_TRUE(de_tcp);
+  EXPECT_EQ(de_tcp->first, u.direccion);
+  m = net::decodificar_relevo(de_tcp->second);
+  ASSERT_TRUE(m && std::holds_alternative<net::Recv>(*m));
+  EXPECT_EQ(std::get<net::Recv>(*m).origen, t.llave);
+
+  // Nobody can speak as a link over UDP, not even from its synthetic address.
+  EXPECT_FALSE(enviar(send(u.llave, 10), enlace));
+  EXPECT_FALSE(enviar(net::codificar(net::Hello{t.llave}), direccion_enlace(8)));
+
+  // A goodbye is signed for the address the client was told.
+  EXPECT_FALSE(tcp(net::codificar(net::Bye{t.llave, net::firmar(t.semilla, net::mensaje_bye(t.llave, enlace))})));
+  EXPECT_TRUE(presencia_->presente(t.llave, ahora_));
+  EXPECT_FALSE(tcp(net::codificar(net::Bye{t.llave, net::firmar(t.semilla, net::mensaje_bye(t.llave, real))})));
+  EXPECT_FALSE(presencia_->presente(t.llave, ahora_));
+  // A link that ends takes its binding with it, and only its own.
+  auto ch2 = tcp(net::codificar(net::Hello{t.llave}));
+  ASSERT_TRUE(ch2);
+  ASSERT_TRUE(tcp(t.auth(std::get<net::Challenge>(*net::decodificar_relevo(ch2->second)).nonce)));
+  relevo_->soltar(t.llave, direccion_enlace(99));
+  EXPECT_TRUE(presencia_->presente(t.llave, ahora_));
+  relevo_->soltar(t.llave, enlace);
+  EXPECT_FALSE(presencia_->presente(t.llave, ahora_));
+}
+
+TEST_F(ServidorRelevoTest, LimitesPorIpCuentanLaIpReal) {
+  net::IdTransaccion tx{};
+  Bytes resp;
+  int respuestas = 0;
+  // Many links from one address share its allowance, like datagrams from it.
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    Bytes d = net::codificar(net::Probe{tx});
+    respuestas += relevo_->recibir_tcp(d, direccion_enlace(i + 1), dir("198.51.100.9", 1), ahora_, resp).has_value();
+  }
+  EXPECT_EQ(respuestas, 100);
+}
+
 TEST_F(ServidorRelevoTest, DatagramasAleatoriosNoRompenNada) {
   std::mt19937_64 rng(12345);
   Cliente a(dir("127.0.0.1", 1000)), b(dir("127.0.0.1", 2000));

@@ -16,6 +16,7 @@
 
 #include "../servidor/proceso.h"
 #include "ayuda.h"
+#include "directorio/directorio.h"
 
 extern char** environ;
 
@@ -24,7 +25,8 @@ namespace {
 
 bool sh(const std::string& orden) { return std::system((orden + " >/dev/null 2>&1").c_str()) == 0; }
 
-enum class Nat { Normal, Estricto, SoloRelevo };
+// SinUdp: side a's router drops every UDP packet both ways (until `abrir_udp`); b is Normal.
+enum class Nat { Normal, Estricto, SoloRelevo, SinUdp };
 
 class Red {
  public:
@@ -45,6 +47,8 @@ class Red {
     for (const char* n : {"a", "b", "na", "nb", "i"}) sh("ip netns del " + ns(n));
   }
   bool lista() const { return lista_; }
+  // Side a's router passes UDP again.
+  bool abrir_udp() { return sh("ip netns exec " + ns("na") + " nft delete table ip bloqueo"); }
   std::string ns(const std::string& n) const { return "kv" + n + s_; }
 
  private:
@@ -72,6 +76,10 @@ class Red {
     ok = ok && sh(nft + "add table ip entrada") &&
          sh(nft + "'add chain ip entrada entra { type filter hook input priority 0 ; }'") &&
          sh(nft + "add rule ip entrada entra iifname " + w + " ip protocol udp ct state new drop");
+    if (modo == Nat::SinUdp && x == "a")
+      ok = ok && sh(nft + "add table ip bloqueo") &&
+           sh(nft + "'add chain ip bloqueo reenvio { type filter hook forward priority -10 ; }'") &&
+           sh(nft + "add rule ip bloqueo reenvio ip protocol udp drop");
     if (modo == Nat::SoloRelevo)
       ok = ok && sh(nft + "add table ip filtro") &&
            sh(nft + "'add chain ip filtro reenvio { type filter hook forward priority 0 ; }'") &&
@@ -112,6 +120,7 @@ struct Servidor {
     proceso.reset();
     std::filesystem::remove_all(datos);
   }
+  std::string base() const { return "http://203.0.113.1:" + std::to_string(proceso->http()); }
 };
 
 struct Escenario {
@@ -121,13 +130,16 @@ struct Escenario {
   std::shared_ptr<Endpoint> a, b;
   std::shared_ptr<Connection> ca, cb;
 
-  bool montar(Nat modo) {
+  // `por_codigo`: b finds a by its short code in the directory, as the technician's side does;
+  // otherwise a dials b's key.
+  bool montar(Nat modo, bool por_codigo = false) {
     red = std::make_unique<Red>(modo);
     if (!red->lista()) return false;
     srv = std::make_unique<Servidor>(red->ns("i"));
     ra = runtime_en(red->ns("a"));
     rb = runtime_en(red->ns("b"));
     if (!ra || !rb) return false;
+    secreto_a = llave_aleatoria();
     auto cfg = [] {
       EndpointConfig c;
       c.secret = llave_aleatoria();
@@ -135,13 +147,34 @@ struct Escenario {
       c.discovery_port = 7842;
       return c;
     };
-    a = correr(*ra, Endpoint::bind(ra->ejecutor(), cfg()));
+    auto ca_cfg = cfg();
+    ca_cfg.secret = secreto_a;
+    a = correr(*ra, Endpoint::bind(ra->ejecutor(), std::move(ca_cfg)));
     b = correr(*rb, Endpoint::bind(rb->ejecutor(), cfg()));
-    if (!correr(*ra, con_limite(a->online(), 10s)) || !correr(*rb, con_limite(b->online(), 10s))) return false;
+    if (!correr(*ra, con_limite(a->online(), 20s)) || !correr(*rb, con_limite(b->online(), 20s))) return false;
     auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
       auto inc = co_await b->accept();
       co_return co_await inc->complete();
     };
+    if (por_codigo) {
+      const auto llave_a = a->id().b;
+      const auto secreto = secreto_a;
+      const std::string base = srv->base();
+      // Registration and lookup are blocking HTTP: run them on each side's own threads.
+      auto registro = correr(*ra, en_bloqueo(ra->bloqueo(), [&] {
+        return register_once(base, llave_a, [&](std::span<const std::uint8_t> m) { return secreto.sign(m); }, 0,
+                             *unix_now_checked());
+      }));
+      if (registro.tipo != RespuestaRegistro::Tipo::Exito || !registro.codigo) return false;
+      auto llave = correr(*rb, en_bloqueo(rb->bloqueo(), [&] { return lookup_code(base, *registro.codigo); }));
+      if (!llave) return false;
+      auto futuro = asio::co_spawn(ra->ejecutor(), aceptar(a), asio::use_future);
+      NodeAddr d{PublicKey{*llave}, b->addr().relay_url, {}};
+      cb = correr(*rb, b->connect(d, std::string(ALPN_KIVOTEL)));
+      if (futuro.wait_for(20s) != std::future_status::ready) return false;
+      ca = futuro.get();
+      return ca && cb;
+    }
     auto futuro = asio::co_spawn(rb->ejecutor(), aceptar(b), asio::use_future);
     NodeAddr d{b->id(), a->addr().relay_url, {}};
     ca = correr(*ra, a->connect(d, std::string(ALPN_KIVOTEL)));
@@ -149,6 +182,7 @@ struct Escenario {
     cb = futuro.get();
     return ca && cb;
   }
+  SecretKey secreto_a;
   ~Escenario() {
     ca.reset();
     cb.reset();
@@ -189,10 +223,10 @@ std::optional<NetReport> informe(const Endpoint& e) {
   return e.latest_report();
 }
 
-#define MONTAR(esc, modo)                                                          \
+#define MONTAR(esc, ...)                                                           \
   if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para los espacios de red"; \
   Escenario esc;                                                                   \
-  if (!esc.montar(modo)) GTEST_SKIP() << "no se pudo montar la red de prueba"
+  if (!esc.montar(__VA_ARGS__)) GTEST_SKIP() << "no se pudo montar la red de prueba"
 
 TEST(NatEnEspaciosDeRed, NatNormalPerforaACaminoDirecto) {
   MONTAR(e, Nat::Normal);
@@ -218,6 +252,52 @@ TEST(NatEnEspaciosDeRed, UdpSoloHaciaElRelevo) {
   MONTAR(e, Nat::SoloRelevo);
   EXPECT_FALSE(esperar_directo(*e.ca, 7s));
   EXPECT_FALSE(e.ca->close_reason());
+}
+
+TEST(NatEnEspaciosDeRed, SinUdpPorTcpYDeVueltaAUdpSinCortar) {
+  MONTAR(e, Nat::SinUdp, true);
+  // Found by its code and reached through the relay over TCP.
+  EXPECT_EQ(e.cb->remote_key(), e.a->id());
+  EXPECT_FALSE(directo(*e.ca));
+  EXPECT_FALSE(directo(*e.cb));
+  ASSERT_TRUE(e.ca->paths().selected);
+  const auto r = e.a->latest_report();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->udp_v4) << "the report says why it is relayed";
+
+  // A stream a few MB long (50 MB by hand: KIVOTEL_NETNS_MB), checked by SHA-256, that goes
+  // on while a's router lets UDP through again: the connection moves to UDP and then to a
+  // direct path, without a cut.
+  const char* mb = std::getenv("KIVOTEL_NETNS_MB");
+  const std::size_t total = std::size_t(mb ? std::max(1, std::atoi(mb)) : 6) << 20;
+  Bytes datos(total);
+  randombytes_buf_deterministic(datos.data(), datos.size(), std::array<std::uint8_t, 32>{5}.data());
+  std::array<std::uint8_t, 32> esperado;
+  crypto_hash_sha256(esperado.data(), datos.data(), datos.size());
+  std::atomic<bool> paso_a_directo{false};
+  auto recibido = asio::co_spawn(e.rb->ejecutor(), recibir_comprobado(e.cb, total, esperado), asio::use_future);
+  auto enviado = asio::co_spawn(e.ra->ejecutor(), [](std::shared_ptr<Connection> c, const Bytes& d,
+                                                      std::atomic<bool>& fin) -> Tarea<void> {
+    auto tx = co_await c->open_uni();
+    // The first half at once over TCP; the rest paced so that it spans the move.
+    const std::size_t mitad = d.size() / 2;
+    co_await tx.write_all(std::span(d).first(mitad));
+    for (std::size_t off = mitad; off < d.size(); off += 32u << 10) {
+      co_await tx.write_all(std::span(d).subspan(off, std::min<std::size_t>(32u << 10, d.size() - off)));
+      if (!fin) co_await dormir(200ms);
+    }
+    co_await tx.finish();
+    co_await tx.stopped_or_acked();
+  }(e.ca, datos, paso_a_directo), asio::use_future);
+  ASSERT_TRUE(e.red->abrir_udp());
+  EXPECT_TRUE(esperar_directo(*e.ca, 30s)) << "UDP open again: a direct path within 30 s";
+  paso_a_directo = true;
+  ASSERT_EQ(enviado.wait_for(120s), std::future_status::ready);
+  ASSERT_EQ(recibido.wait_for(60s), std::future_status::ready);
+  EXPECT_NO_THROW(enviado.get());
+  EXPECT_NO_THROW(recibido.get());
+  EXPECT_FALSE(e.ca->close_reason());
+  EXPECT_FALSE(e.cb->close_reason());
 }
 
 }  // namespace

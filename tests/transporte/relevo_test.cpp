@@ -38,19 +38,7 @@ class ConServidor : public ::testing::Test {
 
   std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> conectar(std::shared_ptr<Endpoint> a,
                                                                                std::shared_ptr<Endpoint> b) {
-    return correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b)
-                          -> Tarea<std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>> {
-      using namespace asio::experimental::awaitable_operators;
-      co_await (a->online() && b->online());
-      auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
-        auto inc = co_await b->accept();
-        co_return co_await inc->complete();
-      };
-      // The program's dial: the key plus our own home relay, nothing else.
-      NodeAddr d{b->id(), a->addr().relay_url, {}};
-      auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(b));
-      co_return std::pair{x, y};
-    }(a, b));
+    return conectar_por_relevo(rt, std::move(a), std::move(b));
   }
 
   // Polls `c`'s selected path until it is of `tipo` or `limite` passes.
