@@ -6,6 +6,7 @@
 //   hilos      thread count (least and most seen, sampled every second)
 //   residente  resident memory at the end, MB
 //   xvfb       CPU of the X server over the same window, in percent (when it is found)
+//   and the threads that spent the most CPU, by name
 // plus the load average before and after, since the machine may be shared.
 //
 //   reposo_bench [--segundos 60] [--calentamiento 10] [--opengl] [--veces 1] [--programa RUTA]
@@ -74,6 +75,25 @@ std::optional<long long> campo_status(const fs::path& status, const std::string&
   return std::nullopt;
 }
 
+// CPU ticks per living thread, with its name.
+std::map<long, std::pair<std::string, unsigned long long>> ticks_hilos(pid_t pid) {
+  std::map<long, std::pair<std::string, unsigned long long>> r;
+  const fs::path tareas = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(tareas, ec)) {
+    const std::string s = leer(t.path() / "stat");
+    const auto abre = s.find('('), cierre = s.rfind(')');
+    if (abre == std::string::npos || cierre == std::string::npos) continue;
+    std::istringstream in(s.substr(cierre + 2));
+    std::string campo;
+    unsigned long long total = 0;
+    for (int i = 3; i <= 15 && in >> campo; ++i)
+      if (i == 14 || i == 15) total += std::stoull(campo);
+    r[std::stol(t.path().filename())] = {s.substr(abre + 1, cierre - abre - 1), total};
+  }
+  return r;
+}
+
 // Voluntary switches per living thread.
 std::map<long, long long> voluntarios(pid_t pid) {
   std::map<long, long long> r;
@@ -124,6 +144,7 @@ struct Cifras {
   double cpu = 0, xvfb = -1, despertares = 0, residente_mb = 0;
   long hilos_min = 0, hilos_max = 0;
   bool minimizada = false;
+  std::string hilos_caros;  // the threads that spent the most, "name cpu%"
 };
 
 // One run on `display`, with `xvfb` the X server's pid (or -1).
@@ -158,6 +179,7 @@ std::optional<Cifras> medir(const Opciones& op, const std::string& display, pid_
   if (!ventana.empty())
     c.minimizada = pk::leer_salida({"xprop", "-id", ventana, "WM_STATE"}, env).find("Iconic") != std::string::npos;
 
+  const auto h0 = ticks_hilos(pid);
   const auto t0 = ticks(pid);
   const auto x0 = xvfb > 0 ? ticks(xvfb) : std::nullopt;
   const auto inicio = Reloj::now();
@@ -189,6 +211,18 @@ std::optional<Cifras> medir(const Opciones& op, const std::string& display, pid_
     if (const auto x1 = ticks(xvfb)) c.xvfb = 100.0 * double(*x1 - *x0) / tick / pared;
   }
   c.despertares = double(suma) / pared;
+  std::vector<std::pair<double, std::string>> caros;
+  for (const auto& [tid, h] : ticks_hilos(pid)) {
+    const auto p = h0.find(tid);
+    const double usado = double(h.second - (p == h0.end() ? 0 : p->second.second));
+    if (usado > 0) caros.emplace_back(100.0 * usado / tick / pared, tid == pid ? "principal" : h.first);
+  }
+  std::sort(caros.rbegin(), caros.rend());
+  for (std::size_t i = 0; i < caros.size() && i < 4; ++i) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%s%s %.2f%%", i ? ", " : "", caros[i].second.c_str(), caros[i].first);
+    c.hilos_caros += b;
+  }
   c.residente_mb = double(campo_status("/proc/" + std::to_string(pid) + "/status", "VmRSS").value_or(0)) / 1024.0;
   return c;
 }
@@ -254,6 +288,7 @@ int main(int argc, char** argv) {
                 c->cpu, c->despertares, c->hilos_min, c->hilos_max, c->residente_mb,
                 c->xvfb < 0 ? "?" : (std::to_string(c->xvfb).substr(0, 4) + " %").c_str(),
                 c->minimizada ? "sí" : "no", antes.c_str(), carga().c_str());
+    std::printf("  hilos que más gastan: %s\n", c->hilos_caros.empty() ? "ninguno" : c->hilos_caros.c_str());
     std::fflush(stdout);
   }
   if (openbox > 0) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <future>
 
+#include <pthread.h>
+
 namespace kv {
 
 Runtime::Runtime(unsigned trabajadores, unsigned bloqueantes)
@@ -12,6 +14,7 @@ Runtime::Runtime(unsigned trabajadores, unsigned bloqueantes)
   hilos_.reserve(trabajadores);
   for (unsigned i = 0; i < trabajadores; ++i) {
     hilos_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "kv-trabajador");
       // A handler that throws ends its own work only; the worker goes on.
       for (;;) {
         try {
@@ -95,6 +98,7 @@ std::vector<std::thread> PoolBloqueo::recoger_terminados() {
 }
 
 void PoolBloqueo::trabajar() {
+  pthread_setname_np(pthread_self(), "kv-bloqueo");
   std::unique_lock l(m_);
   for (;;) {
     if (cola_.empty() && !parar_) {
