@@ -50,20 +50,24 @@ std::string leer(const fs::path& p) {
   return ss.str();
 }
 
-// utime + stime of a process, in clock ticks (all its threads, living and ended).
-std::optional<unsigned long long> ticks(pid_t pid) {
-  const std::string s = leer("/proc/" + std::to_string(pid) + "/stat");
-  const auto cierre = s.rfind(')');
-  if (cierre == std::string::npos) return std::nullopt;
+// The name and utime + stime (clock ticks) in a /proc stat file: of a process (all its
+// threads, living and ended) or of one thread.
+std::optional<std::pair<std::string, unsigned long long>> leer_stat(const fs::path& p) {
+  const std::string s = leer(p);
+  const auto abre = s.find('('), cierre = s.rfind(')');
+  if (abre == std::string::npos || cierre == std::string::npos) return std::nullopt;
   std::istringstream in(s.substr(cierre + 2));
   std::string campo;
-  unsigned long long utime = 0, stime = 0;
+  unsigned long long total = 0;
   // Fields from the third on: utime and stime are the 14th and 15th.
-  for (int i = 3; i <= 15 && in >> campo; ++i) {
-    if (i == 14) utime = std::stoull(campo);
-    if (i == 15) stime = std::stoull(campo);
-  }
-  return utime + stime;
+  for (int i = 3; i <= 15 && in >> campo; ++i)
+    if (i == 14 || i == 15) total += std::stoull(campo);
+  return std::pair{s.substr(abre + 1, cierre - abre - 1), total};
+}
+
+std::optional<unsigned long long> ticks(pid_t pid) {
+  const auto r = leer_stat("/proc/" + std::to_string(pid) + "/stat");
+  return r ? std::optional(r->second) : std::nullopt;
 }
 
 std::optional<long long> campo_status(const fs::path& status, const std::string& nombre) {
@@ -80,17 +84,8 @@ std::map<long, std::pair<std::string, unsigned long long>> ticks_hilos(pid_t pid
   std::map<long, std::pair<std::string, unsigned long long>> r;
   const fs::path tareas = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
-  for (const auto& t : fs::directory_iterator(tareas, ec)) {
-    const std::string s = leer(t.path() / "stat");
-    const auto abre = s.find('('), cierre = s.rfind(')');
-    if (abre == std::string::npos || cierre == std::string::npos) continue;
-    std::istringstream in(s.substr(cierre + 2));
-    std::string campo;
-    unsigned long long total = 0;
-    for (int i = 3; i <= 15 && in >> campo; ++i)
-      if (i == 14 || i == 15) total += std::stoull(campo);
-    r[std::stol(t.path().filename())] = {s.substr(abre + 1, cierre - abre - 1), total};
-  }
+  for (const auto& t : fs::directory_iterator(tareas, ec))
+    if (auto h = leer_stat(t.path() / "stat")) r[std::stol(t.path().filename())] = *h;
   return r;
 }
 
