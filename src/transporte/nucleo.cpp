@@ -1217,7 +1217,8 @@ Instante Nucleo::proximo_tic(Instante ahora) const {
   auto antes = [&r](Instante t) { r = std::min(r, t); };
   // Paths being punched or checked and live connections (whose route may lapse) keep the
   // fine step.
-  if (!conexiones.empty()) antes(ahora + PASO_TIC);
+  if (std::any_of(conexiones.begin(), conexiones.end(), [](const auto& e) { return e.second->viva(); }))
+    antes(ahora + PASO_TIC);
   for (const auto& [k, p] : pares) {
     if (p.usos > 0) antes(ahora + PASO_TIC);
     else antes(p.ultimo_uso + seconds(30) + pasado);
