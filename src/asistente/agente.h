@@ -30,7 +30,7 @@ inline constexpr std::string_view LINEA_CAPTURA_ADJUNTA = "\n[captura de la pant
 struct EntornoAsistente {
   ManejadorEstado estado;
   std::shared_ptr<Repintador> gui;
-  asio::thread_pool* bloqueo = nullptr;  // HTTP exchanges and the screenshot
+  PoolBloqueo* bloqueo = nullptr;  // HTTP exchanges and the screenshot
   asio::any_io_executor ejecutor;        // where the panel starts tasks
 };
 

@@ -145,7 +145,7 @@ Resultado<RespuestaIA> read_anthropic_reply(ContextoIA& c, const RespuestaHttpIA
   return respuesta;
 }
 
-Tarea<Resultado<RespuestaIA>> anthropic_request(ContextoIA& c, asio::thread_pool& bloqueo) {
+Tarea<Resultado<RespuestaIA>> anthropic_request(ContextoIA& c, PoolBloqueo& bloqueo) {
   auto r = co_await consultar(anthropic_request_for(c), bloqueo, anthropic_contact_error);
   if (!r) co_return std::unexpected(r.error());
   co_return read_anthropic_reply(c, *r);

@@ -37,6 +37,6 @@ PeticionIA anthropic_request_for(const ContextoIA& contexto);
 Resultado<RespuestaIA> read_anthropic_reply(ContextoIA& contexto, const RespuestaHttpIA& r);
 
 // Sends the transcript and reads the reply. The caller holds the context's lock.
-Tarea<Resultado<RespuestaIA>> anthropic_request(ContextoIA& contexto, asio::thread_pool& bloqueo);
+Tarea<Resultado<RespuestaIA>> anthropic_request(ContextoIA& contexto, PoolBloqueo& bloqueo);
 
 }  // namespace kv

@@ -15,7 +15,7 @@
 namespace kv {
 
 template <class F>
-auto en_bloqueo_cancelable(asio::thread_pool& pool, F trabajo)
+auto en_bloqueo_cancelable(PoolBloqueo& pool, F trabajo)
     -> Tarea<std::invoke_result_t<F&, const std::atomic<bool>&>> {
   using R = std::invoke_result_t<F&, const std::atomic<bool>&>;
   using Salida = std::pair<std::optional<R>, std::exception_ptr>;

@@ -64,7 +64,7 @@ Resultado<RespuestaIA> read_deepseek_reply(ContextoIA& c, const RespuestaHttpIA&
   return respuesta;
 }
 
-Tarea<Resultado<RespuestaIA>> deepseek_request(ContextoIA& c, asio::thread_pool& bloqueo) {
+Tarea<Resultado<RespuestaIA>> deepseek_request(ContextoIA& c, PoolBloqueo& bloqueo) {
   if (c.proveedor != Proveedor::DeepSeek) co_return co_await anthropic_request(c, bloqueo);
   auto r = co_await consultar(deepseek_request_for(c), bloqueo, deepseek_contact_error);
   if (!r) co_return std::unexpected(r.error());

@@ -18,6 +18,6 @@ Resultado<RespuestaIA> read_deepseek_reply(ContextoIA& contexto, const Respuesta
 
 // The next reply of the context's provider: DeepSeek served here, Claude and Otro by the
 // Anthropic client. The caller holds the context's lock.
-Tarea<Resultado<RespuestaIA>> deepseek_request(ContextoIA& contexto, asio::thread_pool& bloqueo);
+Tarea<Resultado<RespuestaIA>> deepseek_request(ContextoIA& contexto, PoolBloqueo& bloqueo);
 
 }  // namespace kv

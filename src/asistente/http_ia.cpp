@@ -140,7 +140,7 @@ Resultado<RespuestaHttpIA> ClienteHttpIA::realizar(const PeticionIA& p, const st
 }
 
 Tarea<Resultado<RespuestaHttpIA>> enviar_peticion(ClienteHttpIA cliente, PeticionIA peticion,
-                                                 asio::thread_pool& bloqueo) {
+                                                 PoolBloqueo& bloqueo) {
   // A named job, not a lambda inside the co_await expression: GCC 12 destroys such a
   // temporary twice.
   auto trabajo = [c = std::move(cliente), p = std::move(peticion)](const std::atomic<bool>& parar) mutable {
@@ -150,7 +150,7 @@ Tarea<Resultado<RespuestaHttpIA>> enviar_peticion(ClienteHttpIA cliente, Peticio
   co_return co_await std::move(espera);
 }
 
-Tarea<Resultado<RespuestaHttpIA>> consultar(PeticionIA peticion, asio::thread_pool& bloqueo,
+Tarea<Resultado<RespuestaHttpIA>> consultar(PeticionIA peticion, PoolBloqueo& bloqueo,
                                             Error (*sin_respuesta)(const Error&)) {
   auto cliente = ai_http_client();
   if (!cliente) co_return std::unexpected(cliente.error());

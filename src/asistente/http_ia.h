@@ -57,11 +57,11 @@ Resultado<ClienteHttpIA> ai_http_client();
 
 // Runs `peticion` on `bloqueo` and waits for it without holding a thread of the runtime.
 Tarea<Resultado<RespuestaHttpIA>> enviar_peticion(ClienteHttpIA cliente, PeticionIA peticion,
-                                                 asio::thread_pool& bloqueo);
+                                                 PoolBloqueo& bloqueo);
 
 // A new client (its build failure returned as it is) running `peticion`; no reply becomes
 // `sin_respuesta` of the client's failure.
-Tarea<Resultado<RespuestaHttpIA>> consultar(PeticionIA peticion, asio::thread_pool& bloqueo,
+Tarea<Resultado<RespuestaHttpIA>> consultar(PeticionIA peticion, PoolBloqueo& bloqueo,
                                             Error (*sin_respuesta)(const Error&));
 
 // JSON from outside: null when it is no JSON document, holds invalid UTF-8, or nests deeper

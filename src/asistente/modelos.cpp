@@ -74,7 +74,7 @@ Resultado<std::vector<ModeloIA>> read_model_list(Proveedor p, const RespuestaHtt
 }
 
 Tarea<void> fetch_model_list(std::string clave, std::shared_ptr<ModelosIA> modelos, std::shared_ptr<Repintador> gui,
-                             bool validar, Proveedor proveedor, asio::thread_pool& bloqueo, DestinosIA destinos) {
+                             bool validar, Proveedor proveedor, PoolBloqueo& bloqueo, DestinosIA destinos) {
   Resultado<std::vector<ModeloIA>> resultado{std::vector<ModeloIA>{}};
   auto cliente = ai_http_client();
   if (!cliente) {

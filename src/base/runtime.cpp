@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <future>
 
+#include <pthread.h>
+
 namespace kv {
 
 Runtime::Runtime(unsigned trabajadores, unsigned bloqueantes)
@@ -12,6 +14,7 @@ Runtime::Runtime(unsigned trabajadores, unsigned bloqueantes)
   hilos_.reserve(trabajadores);
   for (unsigned i = 0; i < trabajadores; ++i) {
     hilos_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "kv-trabajador");
       // A handler that throws ends its own work only; the worker goes on.
       for (;;) {
         try {
@@ -34,8 +37,8 @@ void Runtime::detener(std::optional<Reloj::duration> limite) {
   ctx_.stop();
   auto unir = [this] {
     for (auto& h : hilos_) h.join();
-    bloqueo_.stop();
-    bloqueo_.join();
+    bloqueo_.detener();
+    bloqueo_.unir();
   };
   if (!limite) {
     unir();
@@ -53,6 +56,113 @@ void Runtime::detener(std::optional<Reloj::duration> limite) {
     std::abort();
   }
   union_.join();
+}
+
+PoolBloqueo::PoolBloqueo(unsigned maximo, Reloj::duration reposo) : maximo_(std::max(1u, maximo)), reposo_(reposo) {}
+
+PoolBloqueo::~PoolBloqueo() {
+  detener();
+  unir();
+  shutdown();
+  destroy();
+}
+
+void PoolBloqueo::encolar(std::move_only_function<void()> trabajo) {
+  std::vector<std::thread> viejos;
+  {
+    std::lock_guard l(m_);
+    if (parar_) return;  // dropped, as a stopped pool drops what it still holds
+    cola_.push_back(std::move(trabajo));
+    viejos = recoger_terminados();
+    if (cola_.size() <= libres_) {
+      cv_.notify_one();
+    } else if (vivos_ < maximo_) {
+      ++vivos_;
+      hilos_.emplace_back([this] { trabajar(); });
+    }
+    // Otherwise every thread is busy: the job waits for the first to finish.
+  }
+  for (auto& h : viejos) h.join();
+}
+
+std::vector<std::thread> PoolBloqueo::recoger_terminados() {
+  std::vector<std::thread> r;
+  for (const auto id : terminados_) {
+    auto it = std::find_if(hilos_.begin(), hilos_.end(), [id](const std::thread& h) { return h.get_id() == id; });
+    if (it == hilos_.end()) continue;
+    r.push_back(std::move(*it));
+    hilos_.erase(it);
+  }
+  terminados_.clear();
+  return r;
+}
+
+void PoolBloqueo::trabajar() {
+  pthread_setname_np(pthread_self(), "kv-bloqueo");
+  std::unique_lock l(m_);
+  for (;;) {
+    if (cola_.empty() && !parar_) {
+      ++libres_;
+      const bool hay = cv_.wait_for(l, reposo_, [this] { return !cola_.empty() || parar_; });
+      --libres_;
+      if (!hay) break;  // idle long enough
+    }
+    if (parar_) break;
+    auto trabajo = std::move(cola_.front());
+    cola_.pop_front();
+    ++ocupados_;
+    l.unlock();
+    try {
+      trabajo();
+    } catch (...) {
+      informar_panico("bloqueo", std::current_exception());
+    }
+    trabajo = nullptr;  // the job's captures go before the pool counts it done
+    l.lock();
+    --ocupados_;
+    cv_fin_.notify_all();
+  }
+  --vivos_;
+  terminados_.push_back(std::this_thread::get_id());
+  cv_fin_.notify_all();
+}
+
+void PoolBloqueo::detener() {
+  std::deque<std::move_only_function<void()>> soltar;
+  {
+    std::lock_guard l(m_);
+    parar_ = true;
+    soltar.swap(cola_);
+    cv_.notify_all();
+  }
+  // Destroyed outside the lock: a job's captures may queue or stop other work.
+}
+
+void PoolBloqueo::unir() {
+  std::vector<std::thread> hilos;
+  {
+    std::unique_lock l(m_);
+    cv_fin_.wait(l, [this] { return parar_ || (cola_.empty() && ocupados_ == 0); });
+    parar_ = true;
+    cv_.notify_all();
+    hilos.swap(hilos_);
+    terminados_.clear();
+  }
+  for (auto& h : hilos)
+    if (h.joinable()) h.join();
+  std::deque<std::move_only_function<void()>> soltar;
+  std::lock_guard l(m_);
+  soltar.swap(cola_);
+}
+
+unsigned PoolBloqueo::hilos() const {
+  std::lock_guard l(m_);
+  return vivos_;
+}
+
+unsigned PoolBloqueo::pendientes() const {
+  std::lock_guard l(m_);
+  return unsigned(cola_.size()) + ocupados_;
 }
 
 bool es_cancelacion(std::exception_ptr e) noexcept {

@@ -33,11 +33,76 @@ using Tarea = asio::awaitable<T>;
 using Reloj = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------------------------
+// The pool for blocking work. A thread starts when a job finds none free, up to `maximo`, so
+// that up to that many jobs can run at once and wait on each other; a thread idle for
+// `reposo` ends. At rest the pool has no thread at all.
+//
+// It is an Asio execution context: `asio::post(pool, f)` queues `f`. Any thread may use it.
+
+class PoolBloqueo : public asio::execution_context {
+ public:
+  class executor_type {
+   public:
+    explicit executor_type(PoolBloqueo& p) noexcept : p_(&p) {}
+    template <class F>
+    void execute(F&& f) const {
+      p_->encolar(std::move_only_function<void()>(std::forward<F>(f)));
+    }
+    // Jobs never run inside the call that queues them.
+    executor_type require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+      return asio::execution::blocking.never;
+    }
+    PoolBloqueo& query(asio::execution::context_t) const noexcept { return *p_; }
+    bool operator==(const executor_type& o) const noexcept { return p_ == o.p_; }
+    bool operator!=(const executor_type& o) const noexcept { return p_ != o.p_; }
+
+   private:
+    PoolBloqueo* p_;
+  };
+
+  explicit PoolBloqueo(unsigned maximo = 64, Reloj::duration reposo = std::chrono::seconds(10));
+  ~PoolBloqueo();
+  PoolBloqueo(const PoolBloqueo&) = delete;
+  PoolBloqueo& operator=(const PoolBloqueo&) = delete;
+
+  executor_type get_executor() noexcept { return executor_type(*this); }
+
+  // Jobs not yet started are dropped; running ones finish. Idempotent.
+  void detener();
+  // Waits until every queued job has run (unless stopped) and joins the threads; the pool
+  // takes no more jobs afterwards. Idempotent.
+  void unir();
+
+  // Threads alive now, and jobs queued or running (for tests and diagnostics).
+  unsigned hilos() const;
+  unsigned pendientes() const;
+
+ private:
+  void encolar(std::move_only_function<void()> trabajo);
+  void trabajar();
+  std::vector<std::thread> recoger_terminados();  // call with m_ held
+
+  const unsigned maximo_;
+  const Reloj::duration reposo_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;       // jobs or the stop, for idle threads
+  std::condition_variable cv_fin_;   // a job ended, for unir()
+  std::deque<std::move_only_function<void()>> cola_;
+  std::vector<std::thread> hilos_;
+  std::vector<std::thread::id> terminados_;  // ended by themselves, still to be joined
+  unsigned vivos_ = 0;
+  unsigned libres_ = 0;    // waiting for a job
+  unsigned ocupados_ = 0;  // running a job
+  bool parar_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The runtime.
 
 class Runtime {
  public:
-  // `trabajadores` 0 means one per logical processor. The blocking pool is large so that
+  // `trabajadores` 0 means one per logical processor. The blocking pool may grow large so that
   // minute-long command jobs never starve short jobs such as screen decoding.
   explicit Runtime(unsigned trabajadores = 0, unsigned bloqueantes = 64);
   ~Runtime();
@@ -46,7 +111,7 @@ class Runtime {
 
   asio::io_context& contexto() noexcept { return ctx_; }
   asio::any_io_executor ejecutor() noexcept { return ctx_.get_executor(); }
-  asio::thread_pool& bloqueo() noexcept { return bloqueo_; }
+  PoolBloqueo& bloqueo() noexcept { return bloqueo_; }
 
   // Stops the workers and joins them and the blocking pool (idempotent). Pending tasks are
   // destroyed with the runtime. With `limite`, a worker or job still busy after it is a fault
@@ -56,7 +121,7 @@ class Runtime {
  private:
   asio::io_context ctx_;
   asio::executor_work_guard<asio::io_context::executor_type> guardia_;
-  asio::thread_pool bloqueo_;
+  PoolBloqueo bloqueo_;
   std::vector<std::thread> hilos_;
   bool detenido_ = false;
 };
@@ -458,7 +523,7 @@ class Generacion {
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor with
 // the result (or rethrows what `f` threw). The job itself cannot be cancelled.
 template <class F>
-auto en_bloqueo(asio::thread_pool& pool, F f) -> Tarea<std::invoke_result_t<F>> {
+auto en_bloqueo(PoolBloqueo& pool, F f) -> Tarea<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Guardado = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
   auto r = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Guardado)>(

@@ -74,7 +74,7 @@ struct OpcionesRegistro {
   LlavePublica llave{};
   Firmante firmar;
   std::uint8_t variante = 0;  // as loaded at start
-  asio::thread_pool* bloqueo = nullptr;
+  PoolBloqueo* bloqueo = nullptr;
   // Waits between attempts (a timer in the program; a recorder in tests).
   std::function<Tarea<void>(Reloj::duration)> esperar;
   // Unix seconds from the system clock; none before 1970.

@@ -198,7 +198,7 @@ struct ArchivoRecibido {
 
 // Steps 5 to 12 of a send: throws the first failure; returns the bytes sent.
 Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& ruta, const CabeceraArchivo& cabecera,
-                                  asio::thread_pool& pool, Registro& registro) {
+                                  PoolBloqueo& pool, Registro& registro) {
   auto archivo = std::make_shared<ArchivoEnviado>();
   auto abrir = [archivo, ruta] { return archivo->abrir(ruta); };
   auto abierto = co_await en_bloqueo(pool, std::move(abrir));
@@ -234,7 +234,7 @@ Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& rut
 
 // Steps 7 to 10 of a receive: throws the first failure.
 Tarea<void> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<ArchivoRecibido> archivo,
-                          std::uint64_t tamano, asio::thread_pool& pool, Registro& registro) {
+                          std::uint64_t tamano, PoolBloqueo& pool, Registro& registro) {
   std::uint64_t cuenta = 0;
   std::size_t lleno = 0;  // bytes in the buffer not yet written
   bool fin = false;
@@ -360,7 +360,7 @@ std::string sent_file_name(const fs::path& ruta) {
 // ---- Tasks ----------------------------------------------------------------------------------
 
 Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, fs::path ruta, ContextoRed ctx) {
-  asio::thread_pool& pool = *ctx.bloqueo;
+  PoolBloqueo& pool = *ctx.bloqueo;
   CabeceraArchivo cabecera{sent_file_name(ruta), 0};
   auto medir = [ruta]() -> std::uint64_t {
     struct stat st {};
@@ -384,7 +384,7 @@ Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, fs::path ruta, 
 }
 
 Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx) {
-  asio::thread_pool& pool = *ctx.bloqueo;
+  PoolBloqueo& pool = *ctx.bloqueo;
   auto cuerpo = co_await proto::read_frame(flujo);
   if (!cuerpo) co_return std::unexpected(std::move(cuerpo).error());
   auto cabecera = decode_file_header(*cuerpo);

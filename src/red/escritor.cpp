@@ -21,7 +21,7 @@ Tarea<void> message_writer(Receptor<Mensaje> cola, std::unique_ptr<proto::FlujoS
 }
 
 Tarea<void> run_remote_command(std::string comando, std::uint32_t id, Emisor<Mensaje> salida,
-                               std::shared_ptr<CerrojoAsincrono> cerrojo, asio::thread_pool& bloqueo,
+                               std::shared_ptr<CerrojoAsincrono> cerrojo, PoolBloqueo& bloqueo,
                                EjecutorComando ejecutar) {
   auto permiso = co_await cerrojo->tomar();
   proto::Resultado r;

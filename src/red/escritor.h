@@ -24,7 +24,7 @@ using EjecutorComando = std::function<proto::Resultado(std::uint32_t id, const s
 // and queues its `Resultado` (dropped when the queue is closed). A failed job answers
 // "No se pudo ejecutar." without an exit code.
 Tarea<void> run_remote_command(std::string comando, std::uint32_t id, Emisor<Mensaje> salida,
-                               std::shared_ptr<CerrojoAsincrono> cerrojo, asio::thread_pool& bloqueo,
+                               std::shared_ptr<CerrojoAsincrono> cerrojo, PoolBloqueo& bloqueo,
                                EjecutorComando ejecutar);
 
 // The program's command runner for `run_remote_command`.

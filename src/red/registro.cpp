@@ -27,7 +27,7 @@ class DestinoEstado final : public DestinoRegistro {
 }  // namespace
 
 Tarea<void> register_in_directory(std::string base, LlaveEquipo llave, ManejadorEstado estado,
-                                  std::shared_ptr<Repintador> gui, asio::thread_pool& bloqueo) {
+                                  std::shared_ptr<Repintador> gui, PoolBloqueo& bloqueo) {
   DestinoEstado destino(estado, gui);
   OpcionesRegistro op;
   op.base = std::move(base);

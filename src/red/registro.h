@@ -12,6 +12,6 @@ namespace kv {
 // Keeps this computer's short code registered (see `registration_loop`): `registrado` and
 // `mi_codigo` go to the state, the variant to its file. Runs until cancelled.
 Tarea<void> register_in_directory(std::string base, LlaveEquipo llave, ManejadorEstado estado,
-                                  std::shared_ptr<Repintador> gui, asio::thread_pool& bloqueo);
+                                  std::shared_ptr<Repintador> gui, PoolBloqueo& bloqueo);
 
 }  // namespace kv

@@ -73,7 +73,7 @@ struct ServiciosRed {
 struct ContextoRed {
   ManejadorEstado estado;
   std::shared_ptr<Repintador> gui;
-  asio::thread_pool* bloqueo = nullptr;
+  PoolBloqueo* bloqueo = nullptr;
   std::shared_ptr<const ServiciosRed> servicios = std::make_shared<ServiciosRed>();
   // How long the permission prompt waits for the person; 60 s outside tests.
   Reloj::duration limite_pregunta_for_testing = std::chrono::seconds(60);

@@ -28,6 +28,8 @@ constexpr std::size_t MAX_CONEXIONES = 1024;
 constexpr std::size_t MAX_PARES = 1024;
 constexpr std::size_t LARGO_CID = 16;
 constexpr std::array<int, 6> RAFAGA_MS{0, 250, 500, 1000, 2000, 3000};
+// The tick's step while a peer is in use: path checks, bursts and route lapses.
+constexpr auto PASO_TIC = std::chrono::milliseconds(50);
 
 ngtcp2_tstamp marca(Instante t) {
   return ngtcp2_tstamp(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
@@ -245,7 +247,7 @@ ConnImpl::~ConnImpl() {
 }
 
 Nucleo::Nucleo(asio::any_io_executor e, EndpointConfig c)
-    : ex(e), hebra(asio::make_strand(e)), cfg(std::move(c)), sock(e) {
+    : ex(e), hebra(asio::make_strand(e)), cfg(std::move(c)), sock(e), reloj_tic(hebra) {
   yo = llave_publica(cfg.secret.seed);
   randombytes_buf(secreto_reset.data(), secreto_reset.size());
   prueba = cfg.test;
@@ -1132,6 +1134,7 @@ void Nucleo::atender_tocadas() {
     programar(*c);
   }
   despertar_bloqueado();
+  avisar_tic();
 }
 
 Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> self) {
@@ -1188,16 +1191,57 @@ Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> sel
   }
 }
 
+// The tick sleeps until the earliest deadline of `tic`, so an idle endpoint wakes only for
+// the relay's keep-alives and the network check. Whatever brings a deadline closer calls
+// `avisar_tic`, which cuts the sleep short; an early wake-up is harmless.
 Tarea<void> Nucleo::bucle_tic([[maybe_unused]] std::shared_ptr<Nucleo> self) {
-  asio::steady_timer t(co_await asio::this_coro::executor);
   for (;;) {
-    t.expires_after(std::chrono::milliseconds(50));
-    co_await t.async_wait(asio::use_awaitable);
-    std::lock_guard l(m);
-    if (cerrado) co_return;
-    tic(Reloj::now());
-    atender_tocadas();
+    {
+      std::lock_guard l(m);
+      if (cerrado) co_return;
+      tic(Reloj::now());
+      atender_tocadas();
+      tic_armado = proximo_tic(Reloj::now());
+      reloj_tic.expires_at(tic_armado);
+    }
+    asio::error_code ec;
+    co_await reloj_tic.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+}
+
+Instante Nucleo::proximo_tic(Instante ahora) const {
+  using std::chrono::seconds;
+  // Strict comparisons in `tic` fall due just after their instant.
+  constexpr auto pasado = std::chrono::milliseconds(1);
+  Instante r = Instante::max();
+  auto antes = [&r](Instante t) { r = std::min(r, t); };
+  // Paths being punched or checked and live connections (whose route may lapse) keep the
+  // fine step.
+  if (std::any_of(conexiones.begin(), conexiones.end(), [](const auto& e) { return e.second->viva(); }))
+    antes(ahora + PASO_TIC);
+  for (const auto& [k, p] : pares) {
+    if (p.usos > 0) antes(ahora + PASO_TIC);
+    else antes(p.ultimo_uso + seconds(30) + pasado);
+  }
+  for (const auto& [k, c] : cierres) antes(c->hasta);
+  if (relevo) antes(proximo_relevo(ahora));
+  if (sonda_activa) antes(fin_sonda);
+  else antes(resuelto ? proxima_sonda : std::max(proxima_sonda, creado + seconds(3) + pasado));
+  return r;
+}
+
+void Nucleo::avisar_tic() {
+  if (cerrado || proximo_tic(Reloj::now()) >= tic_armado) return;
+  if (hebra.running_in_this_thread()) {
+    reloj_tic.cancel();
+    return;
+  }
+  asio::post(hebra, [w = std::weak_ptr<Nucleo>(std::static_pointer_cast<Nucleo>(shared_from_this()))] {
+    if (auto n = w.lock()) {
+      std::lock_guard l(n->m);
+      if (!n->cerrado) n->reloj_tic.cancel();
+    }
+  });
 }
 
 Tarea<void> Nucleo::resolver_relevo([[maybe_unused]] std::shared_ptr<Nucleo> self) {
@@ -1222,6 +1266,7 @@ Tarea<void> Nucleo::resolver_relevo([[maybe_unused]] std::shared_ptr<Nucleo> sel
         resuelto = true;
         via.reiniciar_hello();
         proxima_sonda = Reloj::now();
+        avisar_tic();
         co_return;
       }
     }

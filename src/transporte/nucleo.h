@@ -182,9 +182,15 @@ struct Nucleo : kv::Esperable {
   void enviar_candidatos(const Llave& k, Par& p);
   std::vector<Direccion> mis_candidatos();
   void tic(Instante ahora);
+  // The earliest instant `tic` has something to do.
+  Instante proximo_tic(Instante ahora) const;
+  // Something may now fall due before the tick loop wakes: wake it (from any thread).
+  void avisar_tic();
 
   // --- the way to the relay, over UDP or the TCP link (relevo_tcp.cpp; lock held)
   void tic_relevo(Instante ahora);
+  // The earliest instant `tic_relevo` has something to do.
+  Instante proximo_relevo(Instante ahora) const;
   void enviar_relevo_udp(const MensajeRelevo& m);
   void atender_relevo(const MensajeRelevo& m, bool por_tcp, Instante ahora);
   void procesar_relevo_tcp(std::span<const std::uint8_t> d, Instante ahora);
@@ -255,6 +261,9 @@ struct Nucleo : kv::Esperable {
   Instante creado{};
 
   kv::ManejadorTarea t_recepcion, t_tic, t_resolver;
+  // The tick loop sleeps on this until `tic_armado`; used on `hebra` only.
+  asio::steady_timer reloj_tic;
+  Instante tic_armado = Instante::max();
 
   // Snapshots (small lock, never held across anything else).
   mutable std::mutex mi;

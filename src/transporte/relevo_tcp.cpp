@@ -106,6 +106,29 @@ void Nucleo::tic_relevo(Instante ahora) {
   actualizar_en_linea();
 }
 
+Instante Nucleo::proximo_relevo(Instante ahora) const {
+  using std::chrono::seconds;
+  constexpr auto pasado = std::chrono::milliseconds(1);  // strict comparisons fall due just after
+  Instante r = Instante::max();
+  auto antes = [&r](Instante t) { r = std::min(r, t); };
+  if (!via.udp_en_linea()) {
+    if (auto t = via.proximo_hello()) antes(*t);
+  } else {
+    antes(ultimo_ka + seconds(ka_s));
+    antes(ultimo_rx_relevo + seconds(3 * ka_s) + pasado);
+  }
+  if (tcp && via.cerrar_tcp()) antes(ahora);
+  if (!tcp) {
+    if (auto t = via.proximo_tcp()) antes(*t);
+  } else if (!via.tcp_en_linea()) {
+    antes(tcp_desde + REGISTRO_TCP + pasado);
+  } else {
+    antes(ultimo_ka_tcp + seconds(ka_tcp_s));
+    antes(ultimo_rx_tcp + seconds(3 * ka_tcp_s) + pasado);
+  }
+  return r;
+}
+
 void Nucleo::abrir_tcp(Instante ahora) {
   // The relay's TCP port has the number of its UDP port; the address UDP used goes first.
   std::vector<asio::ip::tcp::endpoint> destinos;

@@ -254,6 +254,7 @@ void Endpoint::set_test_hooks_for_testing(EndpointConfig::Test t) {
   std::lock_guard l(n_->m);
   n_->prueba.drop_direct = t.drop_direct;
   n_->prueba.drop_relay = t.drop_relay;
+  n_->avisar_tic();
 }
 
 Task<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string alpn) {
@@ -277,6 +278,7 @@ Task<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string a
     n->empezar_ronda(addr.id.b, *p, ahora);
     n->escribir(*c);
     n->programar(*c);
+    n->avisar_tic();
   }
   try {
     co_await n->esperar([&] { return c->handshake || !c->viva(); });
@@ -327,6 +329,7 @@ Incoming::~Incoming() {
   std::lock_guard l(c_->n->m);
   c_->n->cerrar_local(*c_, CloseReason::Kind::LocalApplication, 0, "");
   c_->n->despertar_bloqueado();
+  c_->n->avisar_tic();  // its close packet is repeated for a while
 }
 
 Task<std::shared_ptr<Connection>> Incoming::complete() {
@@ -348,6 +351,7 @@ Connection::~Connection() {
   std::lock_guard l(c_->n->m);
   c_->n->cerrar_local(*c_, CloseReason::Kind::LocalApplication, 0, "");
   c_->n->despertar_bloqueado();
+  c_->n->avisar_tic();  // its close packet is repeated for a while
 }
 
 PublicKey Connection::remote_key() const {
@@ -456,6 +460,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) noexcept {
   std::lock_guard l(c_->n->m);
   c_->n->cerrar_local(*c_, CloseReason::Kind::LocalApplication, code, reason);
   c_->n->despertar_bloqueado();
+  c_->n->avisar_tic();  // its close packet is repeated for a while
 }
 
 std::optional<CloseReason> Connection::close_reason() const {

@@ -18,6 +18,12 @@ bool ViaRelevo::hello_udp(Instante ahora) {
   return true;
 }
 
+std::optional<Instante> ViaRelevo::proximo_hello() const {
+  if (udp_en_linea_) return std::nullopt;
+  if (!ultimo_hello_) return Instante{};
+  return *ultimo_hello_ + espera_hello_;
+}
+
 void ViaRelevo::respuesta_udp() { sin_respuesta_desde_.reset(); }
 
 void ViaRelevo::bienvenida_udp() {
@@ -40,6 +46,15 @@ bool ViaRelevo::abrir_tcp(Instante ahora) {
   if (tcp_abierto_ || !udp_bloqueado(ahora) || ahora < proximo_tcp_) return false;
   tcp_abierto_ = true;
   return true;
+}
+
+std::optional<Instante> ViaRelevo::proximo_tcp() const {
+  if (tcp_abierto_ || udp_en_linea_) return std::nullopt;
+  std::optional<Instante> bloqueado;
+  if (informe_sin_udp_) bloqueado = Instante{};
+  else if (sin_respuesta_desde_) bloqueado = *sin_respuesta_desde_ + SIN_RESPUESTA;
+  if (!bloqueado) return std::nullopt;
+  return std::max(*bloqueado, proximo_tcp_);
 }
 
 void ViaRelevo::bienvenida_tcp() {

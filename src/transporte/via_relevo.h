@@ -26,6 +26,8 @@ class ViaRelevo {
   void reiniciar_hello();
   // True when a HELLO is due over UDP now; it then counts as sent at `ahora`.
   bool hello_udp(Instante ahora);
+  // When `hello_udp` says yes next (the past when one is due now); none while registered.
+  std::optional<Instante> proximo_hello() const;
   // Anything from the relay over UDP: UDP reaches it.
   void respuesta_udp();
   // WELCOME over UDP: registered there (the TCP link, if any, is no longer needed).
@@ -38,6 +40,8 @@ class ViaRelevo {
   // --- TCP
   // True when a TCP link should be opened now; it then counts as open (connecting).
   bool abrir_tcp(Instante ahora);
+  // When `abrir_tcp` says yes next unless something arrives first; none while it cannot.
+  std::optional<Instante> proximo_tcp() const;
   // WELCOME over the link.
   void bienvenida_tcp();
   // The link failed or was lost; the next one waits a growing time.

@@ -63,6 +63,7 @@ class Adaptador final : public AdaptadorVentana {
     const Uint32 f = SDL_GetWindowFlags(w);
     hechos_.maximizada = (f & SDL_WINDOW_MAXIMIZED) != 0;
     hechos_.pantalla_completa = (f & SDL_WINDOW_FULLSCREEN) != 0;
+    hechos_.oculta = (f & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
     int ancho = 0, alto = 0;
     SDL_GetWindowSize(w, &ancho, &alto);
     hechos_.ancho_interior = float(ancho);
@@ -404,7 +405,12 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
     for (const auto& c : comandos)
       if (std::holds_alternative<CmdCaptura>(c)) ruta_captura = std::get<CmdCaptura>(c).ruta;
     std::optional<Imagen> imagen;
-    if (auto ok = r->dibujar(ImGui::GetDrawData(), ruta_captura ? &imagen : nullptr); !ok) {
+    // Nobody sees a minimised window: drawing it would only wake the renderer's threads. The
+    // window's own events bring the frames back when it shows again.
+    const bool dibujar_cuadro = !ctx.adaptador.hechos().oculta || ruta_captura;
+    if (auto ok = dibujar_cuadro ? r->dibujar(ImGui::GetDrawData(), ruta_captura ? &imagen : nullptr)
+                                 : Resultado<void>{};
+        !ok) {
       resultado = std::unexpected(ok.error());
       break;
     }

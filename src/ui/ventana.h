@@ -73,6 +73,8 @@ struct HechosVentana {
   std::optional<bool> foco_teclado;  // the window has the keyboard focus
   float ancho_interior = 0;
   float alto_interior = 0;
+  // Minimised or hidden: the frame is worked out as usual but not drawn.
+  bool oculta = false;
 };
 
 // The window as the frame sees it: facts in, commands out. UI thread only.

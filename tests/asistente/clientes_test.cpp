@@ -373,7 +373,7 @@ TEST_F(Clientes, ClaveConSaltoDeLineaNoSeEnvia) {
 TEST_F(Clientes, AbortarCierraLaConexion) {
   ProveedorFalso srv([](const auto&) { return Guion{200, "", Guion::Modo::Colgar}; });
   ContextoIA c = contexto(Proveedor::Claude, "", srv);
-  auto tarea = lanzar(rt_.ejecutor(), "pedir", [](ContextoIA& c, asio::thread_pool& b) -> Tarea<void> {
+  auto tarea = lanzar(rt_.ejecutor(), "pedir", [](ContextoIA& c, PoolBloqueo& b) -> Tarea<void> {
     co_await deepseek_request(c, b);
   }(c, rt_.bloqueo()));
   ASSERT_TRUE(prueba::esperar_que([&] { return srv.cuantas() == 1; }));

@@ -222,6 +222,77 @@ TEST(Tareas, AbortarDentroDeUnLimiteNoEsPanico) {
 // Destroying the runtime destroys pending tasks; a task that owns a queue's only sender wakes
 // the receiver's task, whose frame is then destroyed on the spot (its strand is shutting down)
 // while the queue is locked. That must not deadlock.
+// Waits (bounded) until `listo()`; the pool's threads come and go on their own schedule.
+template <class F>
+bool hasta(F listo, std::chrono::seconds limite = 20s) {
+  const auto fin = Reloj::now() + limite;
+  while (!listo()) {
+    if (Reloj::now() > fin) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Jobs that wait on each other all run at once up to the limit: the pool grows for them from
+// nothing, the job past the limit waits for a free thread, and idle threads end.
+TEST(PoolBloqueo, CreceHastaElLimiteYSeVacia) {
+  PoolBloqueo pool(6, 50ms);
+  EXPECT_EQ(pool.hilos(), 0u);
+  std::mutex m;
+  std::condition_variable cv;
+  int dentro = 0, hechos = 0;
+  auto trabajo = [&] {
+    std::unique_lock l(m);
+    ++dentro;
+    cv.notify_all();
+    // Each job waits for the other five: six must run together.
+    cv.wait(l, [&] { return dentro >= 6; });
+    ++hechos;
+    cv.notify_all();
+  };
+  for (int i = 0; i < 7; ++i) asio::post(pool, trabajo);
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return hechos == 7; })) << "dentro " << dentro << ", hechos " << hechos;
+  }
+  EXPECT_LE(pool.hilos(), 6u);
+  EXPECT_TRUE(hasta([&] { return pool.hilos() == 0; })) << pool.hilos() << " hilos siguen vivos";
+  // Grown again after shrinking to nothing.
+  auto [tx, rx] = canal_unico<int>();
+  asio::post(pool, [tx = std::move(tx)]() mutable { tx.enviar(5); });
+  EXPECT_EQ(rx.recibir_bloqueando(20s), 5);
+}
+
+TEST(PoolBloqueo, UnirEsperaLoEncoladoYDetenerLoDescarta) {
+  std::atomic<int> corridos{0};
+  {
+    PoolBloqueo pool(2);
+    for (int i = 0; i < 50; ++i) asio::post(pool, [&] { ++corridos; });
+    pool.unir();
+    EXPECT_EQ(corridos.load(), 50);
+    EXPECT_EQ(pool.pendientes(), 0u);
+    asio::post(pool, [&] { ++corridos; });  // a joined pool takes nothing more
+  }
+  EXPECT_EQ(corridos.load(), 50);
+
+  PoolBloqueo pool(1);
+  std::promise<void> abrir;
+  auto puerta = abrir.get_future().share();
+  auto [tx, rx] = canal_unico<bool>();
+  asio::post(pool, [puerta, tx = std::move(tx)]() mutable {
+    tx.enviar(true);
+    puerta.wait();
+  });
+  ASSERT_EQ(rx.recibir_bloqueando(20s), true);
+  auto soltado = std::make_shared<int>(0);
+  asio::post(pool, [&corridos, soltado] { ++corridos; });  // queued behind the busy thread
+  pool.detener();
+  EXPECT_EQ(soltado.use_count(), 1) << "el trabajo encolado siguió guardado";
+  abrir.set_value();
+  pool.unir();
+  EXPECT_EQ(corridos.load(), 50);
+}
+
 TEST(Runtime, DestruirConEsperasCruzadasNoSeBloquea) {
   auto hecho = std::make_shared<std::promise<void>>();
   auto f = hecho->get_future();

@@ -130,7 +130,7 @@ struct FinDePrueba {};
 std::vector<Reloj::duration> correr_registro(const std::string& base, const Par& par, std::uint8_t variante,
                                               Registro& destino, int esperas, std::uint64_t ts = 1700000000) {
   asio::io_context io;
-  asio::thread_pool pool(2);
+  PoolBloqueo pool(2);
   std::vector<Reloj::duration> pedidas;
   OpcionesRegistro op;
   op.base = base;
@@ -156,7 +156,7 @@ std::vector<Reloj::duration> correr_registro(const std::string& base, const Par&
   });
   io.run();
   EXPECT_TRUE(termino);
-  pool.join();
+  pool.unir();
   return pedidas;
 }
 

@@ -183,5 +183,30 @@ TEST_F(ConGestor, AlIniciarEmpiezaMinimizada) {
   EXPECT_EQ(esperar(pid, 60s), 0);
 }
 
+// Minimised, the frames go on without being drawn; shown again, they are drawn.
+TEST_F(ConGestor, MinimizadaNoDibujaHastaMostrarse) {
+  const fs::path volcado = dir_.ruta() / "volcado.json";
+  Entorno env = env_;
+  env["KIVOTEL_VOLCADO_PRUEBAS"] = volcado.string();
+  const pid_t pid = lanzar({kBinario, "--opengl", "--al-iniciar"}, env, dir_.ruta() / "salida.txt");
+  const std::string id = ventana(pid);
+  ASSERT_FALSE(id.empty());
+  auto oculta = [&]() -> std::optional<bool> {
+    const std::string j = leer_archivo(volcado);
+    if (j.find("\"oculta\": true") != std::string::npos) return true;
+    if (j.find("\"oculta\": false") != std::string::npos) return false;
+    return std::nullopt;
+  };
+  EXPECT_TRUE(esperar_que([&] { return xprop(id, "WM_STATE").find("Iconic") != std::string::npos && oculta() == true; },
+                          30s))
+      << xprop(id, "WM_STATE") << leer_archivo(volcado);
+  leer_salida({"xdotool", "windowactivate", "--sync", id}, env_);
+  EXPECT_TRUE(esperar_que([&] { return xprop(id, "WM_STATE").find("Normal") != std::string::npos && oculta() == false; },
+                          30s))
+      << xprop(id, "WM_STATE") << leer_archivo(volcado);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(esperar(pid, 60s), 0);
+}
+
 }  // namespace
 }  // namespace kv::prueba

@@ -79,7 +79,7 @@ TEST(Escritor, FalloDeEscrituraParaSinRuido) {
 
 TEST(ComandoRemoto, UnoALaVezConSuId) {
   asio::io_context io;
-  asio::thread_pool pool(4);
+  PoolBloqueo pool(4);
   auto cerrojo = std::make_shared<CerrojoAsincrono>();
   auto [tx, rx] = cola<Mensaje>();
   std::atomic<int> a_la_vez{0};
@@ -95,7 +95,7 @@ TEST(ComandoRemoto, UnoALaVezConSuId) {
     asio::co_spawn(io, run_remote_command("c" + std::to_string(id), id, tx, cerrojo, pool, ejecutar), asio::detached);
   }
   io.run();
-  pool.join();
+  pool.unir();
   EXPECT_EQ(maximo.load(), 1);
   std::set<std::uint32_t> ids;
   while (auto m = rx.intentar_recibir()) {
@@ -109,7 +109,7 @@ TEST(ComandoRemoto, UnoALaVezConSuId) {
 
 TEST(ComandoRemoto, TrabajoFallidoYColaCerrada) {
   asio::io_context io;
-  asio::thread_pool pool(1);
+  PoolBloqueo pool(1);
   auto cerrojo = std::make_shared<CerrojoAsincrono>();
   auto [tx, rx] = cola<Mensaje>();
   EjecutorComando falla = [](std::uint32_t, const std::string&) -> proto::Resultado {
@@ -123,7 +123,7 @@ TEST(ComandoRemoto, TrabajoFallidoYColaCerrada) {
   { auto soltar = std::move(rx); }
   EjecutorComando bien = [](std::uint32_t id, const std::string&) { return proto::Resultado{id, "ok", 0}; };
   correr(io, run_remote_command("y", 10, tx, cerrojo, pool, bien));
-  pool.join();
+  pool.unir();
 }
 
 TEST(ComandoRemoto, EjecutorDelPrograma) {

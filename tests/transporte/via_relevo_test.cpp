@@ -117,5 +117,37 @@ TEST_F(ViaRelevoTest, EnlacesFallidosEsperanCadaVezMas) {
   EXPECT_TRUE(v.abrir_tcp(ahora + 1s));
 }
 
+// The endpoint sleeps until the instants these give: each must be exactly when the decision
+// turns, or a HELLO or a link would come late (or the endpoint would wake for nothing).
+TEST_F(ViaRelevoTest, LosProximosInstantesSonCuandoCambiaLaDecision) {
+  EXPECT_EQ(v.proximo_hello(), Instante{}) << "the first HELLO is due at once";
+  EXPECT_EQ(v.proximo_tcp(), std::nullopt) << "no link before a HELLO goes unanswered";
+  for (int i = 0; i < 6; ++i) {
+    const auto t = v.proximo_hello();
+    ASSERT_TRUE(t);
+    const Instante cuando = std::max(*t, ahora);
+    if (cuando > ahora) EXPECT_FALSE(v.hello_udp(cuando - 1ms));
+    EXPECT_TRUE(v.hello_udp(cuando));
+    ahora = cuando;
+    if (i == 0) {
+      ASSERT_TRUE(v.proximo_tcp());
+      EXPECT_EQ(*v.proximo_tcp(), ahora + ViaRelevo::SIN_RESPUESTA);
+    }
+  }
+  const Instante abrir = *v.proximo_tcp();
+  EXPECT_FALSE(v.abrir_tcp(abrir - 1ms));
+  EXPECT_TRUE(v.abrir_tcp(abrir));
+  EXPECT_EQ(v.proximo_tcp(), std::nullopt) << "one link at a time";
+  v.tcp_caido(abrir + 2s);
+  ASSERT_TRUE(v.proximo_tcp());
+  EXPECT_FALSE(v.abrir_tcp(*v.proximo_tcp() - 1ms));
+  EXPECT_TRUE(v.abrir_tcp(*v.proximo_tcp()));
+  v.respuesta_udp();
+  v.bienvenida_udp();
+  EXPECT_EQ(v.proximo_hello(), std::nullopt) << "registered over UDP: keep-alives take over";
+  v.tcp_cerrado();
+  EXPECT_EQ(v.proximo_tcp(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kv::net
