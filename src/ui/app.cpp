@@ -11,8 +11,10 @@
 #include "ui/ajustes_pagina.h"
 #include "ui/avisos.h"
 #include "ui/ayuda.h"
+#include "ui/barra_sesion.h"
 #include "ui/captura.h"
 #include "ui/conectando.h"
+#include "ui/conexiones.h"
 #include "ui/demo.h"
 #include "ui/dialogos.h"
 #include "ui/encabezado.h"
@@ -27,6 +29,7 @@
 #include "ui/recursos.h"
 #include "proto/mensaje.h"
 #include "ui/red_arranque.h"
+#include "ui/salida.h"
 
 namespace kv::ui {
 
@@ -115,6 +118,10 @@ void Aplicacion::update(ContextoUi& ui) {
 
   if (paso_minimizar(minimizar_inicio, ui.ventana())) ui.repintar_ya();
 
+  // The history: the session entered once, then the remembered mark the peer reported.
+  if (en_sesion && !conexion_registrada) first_connection_step(*this);
+  remembered_flag_step(*this);
+
   bool sesion_entrante;
   {
     GuardaEstado g = lock_state(ec);
@@ -122,6 +129,12 @@ void Aplicacion::update(ContextoUi& ui) {
   }
   const SalidaModos modo = paso_modos(modos, {en_sesion, sesion_entrante, demo_sesion.has_value()}, ui.ventana());
   if (modo.repintar) ui.repintar_ya();
+  if (modo.entro_tecnico) {
+    modo_vista = ModoVista{};
+    resolucion = 0;
+    botones_enviados = {};
+  }
+  if (modo.salio_tecnico) prepare_naming_prompt(*this);
 
   const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
   Disposicion d(pantalla);
@@ -129,18 +142,21 @@ void Aplicacion::update(ContextoUi& ui) {
   const Vista vista = elegir_vista(en_sesion, modo.compacta);
   switch (vista) {
     case Vista::Tecnico: {
-      bool hay;
+      // The session's facts for this frame; no view draws under the lock.
+      std::optional<CopiaSesion> copia;
       {
         GuardaEstado g = lock_state(ec);
-        hay = g->sesion_saliente.has_value();
+        if (const auto& s = g->sesion_saliente)
+          copia = CopiaSesion{s->nombre, s->ruta, s->consejo, s->inicio, s->permisos, s->enlace, s->salida};
       }
-      if (!hay) break;
-      // Panels in order; their contents (top bar, relay strip, terminal, chat, remote view)
-      // are the session window's.
-      d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 6, 6}, {});
+      if (!copia) break;
+      // The bar's controls stand up to 40 points high in its 44: they are centred on the
+      // whole bar rather than clipped to the inner margins.
+      d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 0, 0}, [&] { top_bar_panel(*this, ui, *copia); });
+      if (!copia->consejo.empty()) network_strip(d, *this, "Va por relevo cifrado. " + copia->consejo);
       if (terminal_abierta) d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, {});
       if (chat_abierto) d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, {});
-      d.central("vista_remota", rgb(0x030604), {}, {});
+      d.central("vista_remota", rgb(0x030604), {}, [&] { remote_screen_view(*this, ui, *copia); });
       break;
     }
     case Vista::Compacta:
@@ -192,32 +208,10 @@ void Aplicacion::update(ContextoUi& ui) {
   }
 }
 
-Tarea<void> shutdown_network(ManejadorEstado estado) {
-  using namespace std::chrono_literals;
-  std::vector<std::pair<Emisor<Mensaje>, std::shared_ptr<net::Connection>>> sesiones;
-  std::shared_ptr<net::Endpoint> nodo;
-  {
-    GuardaEstado g = lock_state(estado);
-    for (auto* s : {&g->sesion_entrante, &g->sesion_saliente})
-      if (*s) sesiones.emplace_back((*s)->salida, (*s)->enlace);
-    nodo = g->nodo;
-  }
-  for (auto& [salida, _] : sesiones) salida.enviar(Mensaje(proto::Fin{}));  // a closed queue drops it
-  if (!sesiones.empty()) co_await dormir(250ms);
-  for (auto& [_, enlace] : sesiones) cerrar_enlace(enlace, "programa cerrado");
-  if (nodo) co_await con_limite(cerrar_nodo(std::move(nodo)), 2s);
-}
-
 void Aplicacion::on_exit() {
   // Blocks the closing window on the runtime for at most 3 seconds.
   if (!ejecutor || !estado_compartido) return;
-  auto [listo, espera] = canal_unico<bool>();
-  lanzar(ejecutor->ejecutor(), "salida",
-         [](ManejadorEstado h, EmisorUnico<bool> listo) -> Tarea<void> {
-           co_await con_limite(shutdown_network(std::move(h)), std::chrono::seconds(3));
-           listo.enviar(true);
-         }(estado_compartido, std::move(listo)));
-  espera.recibir_bloqueando(std::chrono::seconds(4));
+  run_exit(ejecutor->ejecutor(), estado_compartido, pasos_salida_reales());
 }
 
 }  // namespace kv::ui

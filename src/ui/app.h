@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "estado/estado.h"
 #include "ui/texturas.h"
 #include "ui/ventana.h"
+#include "ui/vista_remota.h"
 
 namespace kv::ui {
 
@@ -44,6 +46,9 @@ struct GanchosRed {
   // `allow_in_firewall`, run by the caller on the blocking pool; it clears `ocupado`,
   // checks again and posts its notice.
   std::function<void(std::shared_ptr<std::atomic<bool>> ocupado, ContextoEstado ctx)> permitir_firewall;
+  // Starts `send_file` for one file of the technician session on the runtime; the handle is
+  // not kept. Empty: files cannot be sent in this build.
+  std::function<void(std::shared_ptr<net::Connection> enlace, std::filesystem::path ruta)> enviar_archivo;
 };
 
 class Aplicacion final : public AppVentana {
@@ -87,6 +92,15 @@ class Aplicacion final : public AppVentana {
   bool enfocar_clave = false;
   std::optional<std::string> codigo_intentado;
   bool conexion_registrada = false;
+  // The peer of the running or last technician session.
+  std::optional<std::string> ultima_conexion;
+  // Remote-screen view.
+  ModoVista modo_vista;
+  float escala = 1.0f;  // scale of the last picture drawn; 1 before the first one
+  std::array<float, 2> resto_rueda{0, 0};
+  std::optional<std::pair<float, float>> ultimo_puntero;
+  std::array<bool, 3> botones_enviados{};  // primary, secondary, middle pressed on the picture
+  std::uint32_t resolucion = 0;
   // History dialog: search text, alias being edited (id, text), entry awaiting removal.
   std::string busqueda_historial;
   std::optional<std::pair<std::string, std::string>> renombrando;

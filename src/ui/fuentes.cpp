@@ -52,7 +52,7 @@ constexpr ImWchar kTriangulos[] = {0x25BE, 0x25B4, 0x25B8};  // ▾ ▴ ▸
 
 constexpr float kTamanosTexto[] = {11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 14.5f, 15.0f, 16.0f, 18.0f, 20.0f};
 constexpr float kTamanosNegrita[] = {11.5f, 13.0f, 13.5f, 14.5f, 15.0f, 16.0f, 18.0f, 19.0f, 20.0f, 22.0f, 24.0f, 28.0f, 34.0f};
-constexpr float kTamanosIconos[] = {13.0f, 13.5f, 15.0f, 17.0f, 18.0f, 20.0f};
+constexpr float kTamanosIconos[] = {13.0f, 13.5f, 15.0f, 17.0f, 18.0f, 19.0f, 20.0f};
 
 }  // namespace
 
@@ -71,6 +71,7 @@ const ImWchar* rangos_texto() {
       0x2030, 0x203A,  // per mille, angle quotes
       0x20AC, 0x20AC,  // euro
       0x2190, 0x2193,  // arrows (→)
+      0x2212, 0x2212,  // minus sign
       0,
   };
   return rangos;

@@ -26,6 +26,9 @@ inline constexpr const char* kAyuda = "\xEE\x8F\xA8";        // U+E3E8
 inline constexpr const char* kLimpiar = "\xEE\xB1\x94";      // U+EC54
 inline constexpr const char* kCarpeta = "\xEE\x89\x96";      // U+E256
 inline constexpr const char* kCerrar = "\xEE\x93\xB6";       // U+E4F6
+inline constexpr const char* kChat = "\xEE\x85\xAE";         // U+E16E
+inline constexpr const char* kMicroAbierto = "\xEE\x8C\xA6";  // U+E326
+inline constexpr const char* kMicroCerrado = "\xEE\x8C\xA8";  // U+E328
 }  // namespace icono
 
 // The 13 code points of the built-in icon subset.

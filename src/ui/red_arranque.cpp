@@ -4,6 +4,7 @@
 #include "control/control.h"
 #include "estado/ajustes.h"
 #include "portapapeles/portapapeles.h"
+#include "red/archivos.h"
 #include "red/camino.h"
 #include "red/firewall.h"
 #include "red/flujos.h"
@@ -89,6 +90,11 @@ void arrancar_red(Aplicacion& app) {
   app.ganchos.permitir_firewall = [](std::shared_ptr<std::atomic<bool>> ocupado, ContextoEstado c) {
     allow_in_firewall(*platform_firewall(), ocupado, c.estado, *c.gui);
   };
+  // Files dropped on the session window; each send runs on its own and reports in the state.
+  app.ganchos.enviar_archivo = [ex = app.ejecutor->ejecutor(), ctx](std::shared_ptr<net::Connection> enlace,
+                                                                     std::filesystem::path ruta) {
+    lanzar(ex, "envío de archivo", send_file(std::move(enlace), std::move(ruta), ctx));
+  };
   // The task runs until the endpoint closes; its handle is not kept.
   lanzar(app.ejecutor->ejecutor(), "red", start_network(directory_base_url(app.ajustes.directorio), std::move(ctx)));
 }
@@ -99,6 +105,15 @@ void cerrar_enlace(const std::shared_ptr<net::Connection>& enlace, std::string_v
 
 Tarea<void> cerrar_nodo(std::shared_ptr<net::Endpoint> nodo) {
   if (nodo) co_await nodo->close();
+}
+
+void cerrar_con_retraso(const std::shared_ptr<net::Connection>& enlace, const asio::any_io_executor& ex) {
+  if (enlace) lanzar(ex, "cierre de sesión", close_after_delay(enlace));
+}
+
+std::optional<LlavePublica> llave_del_otro(const std::shared_ptr<net::Connection>& enlace) {
+  if (!enlace) return std::nullopt;
+  return enlace->remote_key().b;
 }
 
 }  // namespace kv::ui

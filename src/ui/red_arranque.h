@@ -2,9 +2,11 @@
 #pragma once
 
 #include "estado/estado.h"
+#include "base/codigo.h"
 #include "base/runtime.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kv::ui {
@@ -15,13 +17,15 @@ class Aplicacion;
 // settings. A build without the QUIC transport has no network and this does nothing.
 void arrancar_red(Aplicacion& app);
 
-// The exit's network work: `Fin` on every session (incoming first), 250 ms for the writers
-// when there was one, each connection closed with "programa cerrado", then the endpoint
-// closed within 2 s.
-Tarea<void> shutdown_network(ManejadorEstado estado);
-
-// The transport's part of it; without the transport there is nothing to close.
+// The transport's part of the window's work; without the transport there is nothing to close
+// and no peer to name.
+// Closes `enlace` (when present) at once with code 0 and `motivo`.
 void cerrar_enlace(const std::shared_ptr<net::Connection>& enlace, std::string_view motivo);
+// Closes the endpoint (when present) and waits until it has shut down.
 Tarea<void> cerrar_nodo(std::shared_ptr<net::Endpoint> nodo);
+// Starts on `ex` the close of `enlace` 300 ms from now with code 0 and "fin"; returns at once.
+void cerrar_con_retraso(const std::shared_ptr<net::Connection>& enlace, const asio::any_io_executor& ex);
+// The peer's public key of `enlace`, as its TLS handshake proved it; none without a connection.
+std::optional<LlavePublica> llave_del_otro(const std::shared_ptr<net::Connection>& enlace);
 
 }  // namespace kv::ui

@@ -9,4 +9,8 @@ void cerrar_enlace(const std::shared_ptr<net::Connection>&, std::string_view) {}
 
 Tarea<void> cerrar_nodo(std::shared_ptr<net::Endpoint>) { co_return; }
 
+void cerrar_con_retraso(const std::shared_ptr<net::Connection>&, const asio::any_io_executor&) {}
+
+std::optional<LlavePublica> llave_del_otro(const std::shared_ptr<net::Connection>&) { return std::nullopt; }
+
 }  // namespace kv::ui

@@ -14,11 +14,18 @@
 #include <thread>
 
 #include "ui/captura.h"
+#include "ui/entrada_sdl.h"
 #include "ui/fuentes.h"
 #include "ui/renderizador.h"
 #include "ui/texturas.h"
 
 namespace kv::ui {
+
+const EntradaCuadro& ContextoUi::entrada() const {
+  static const EntradaCuadro vacia;
+  return vacia;
+}
+
 namespace {
 
 // Repaint requests from any thread become one pending SDL user event.
@@ -64,6 +71,7 @@ class Adaptador final : public AdaptadorVentana {
     const int pantalla = SDL_GetWindowDisplayIndex(w);
     if (pantalla >= 0 && SDL_GetDisplayBounds(pantalla, &monitor) == 0)
       hechos_.monitor = std::pair{float(monitor.w), float(monitor.h)};
+    hechos_.foco_teclado = (f & SDL_WINDOW_INPUT_FOCUS) != 0;
     int x = 0, y = 0, arriba = 0, izquierda = 0;
     SDL_GetWindowPosition(w, &x, &y);
     if (SDL_GetWindowBordersSize(w, &arriba, &izquierda, nullptr, nullptr) == 0)
@@ -88,10 +96,21 @@ class Contexto final : public ContextoUi {
   GestorTexturas& texturas() override { return texturas_; }
   Fuentes& fuentes() override { return fuentes_; }
   double tiempo() const override { return std::chrono::duration<double>(Reloj::now() - inicio_).count(); }
+  const EntradaCuadro& entrada() const override { return registro.actual(); }
+  void cursor_cruz() override { cruz = true; }
+  void teclado_remoto() override { remoto = true; }
 
   std::optional<Reloj::duration> tomar_limite() { return std::exchange(limite_, std::nullopt); }
 
   Adaptador adaptador;
+  RegistroEntrada registro{[] {
+    char* t = SDL_GetClipboardText();
+    std::string r = t ? t : "";
+    SDL_free(t);
+    return r;
+  }};
+  bool cruz = false;    // this frame asked for the crosshair
+  bool remoto = false;  // this frame's keys went to the remote computer
 
  private:
   std::shared_ptr<RepintadorSdl> repintador_;
@@ -178,6 +197,9 @@ bool es_entrada(const SDL_Event& e) {
     case SDL_KEYUP:
     case SDL_TEXTINPUT:
     case SDL_WINDOWEVENT:
+    case SDL_DROPFILE:
+    case SDL_DROPBEGIN:
+    case SDL_DROPCOMPLETE:
       return true;
     default:
       return false;
@@ -196,6 +218,8 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return fallo("no se pudo iniciar el sistema de ventanas", {SDL_GetError()});
+  // The X11 drag-and-drop messages tell when files are dragged over the window.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   struct Salida {
     ~Salida() { SDL_Quit(); }
   } salida_sdl;
@@ -243,6 +267,24 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   Fuentes fuentes;
   Contexto ctx(repintador, fuentes);
   ctx.texturas().fijar_lado_maximo(r->lado_maximo_textura());
+  {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(ventana, &info) && info.subsystem == SDL_SYSWM_X11) {
+      Display* d = info.info.x11.display;
+      ctx.registro.fijar_atomos({XInternAtom(d, "XdndEnter", False), XInternAtom(d, "XdndLeave", False),
+                                 XInternAtom(d, "XdndDrop", False)});
+    }
+  }
+  SDL_Cursor* cruz = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+  struct CierreCursor {
+    SDL_Cursor* c;
+    ~CierreCursor() {
+      if (c) SDL_FreeCursor(c);
+    }
+  } cierre_cursor{cruz};
+  bool cruz_previa = false;     // the last frame showed the crosshair
+  bool teclado_remoto = false;  // the last frame sent its keys to the remote computer
 
   struct Apagado {
     Renderizador& r;
@@ -293,7 +335,17 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
     }
     if (e.type == SDL_KEYDOWN) pulsadas.push_back(e.key.keysym.scancode);
     if (e.type == SDL_KEYUP) soltadas.push_back(e.key.keysym.scancode);
-    ImGui_ImplSDL2_ProcessEvent(&e);
+    ctx.registro.atender(e);
+    if (e.type == SDL_SYSWMEVENT) {
+      // Only the drag-and-drop messages matter, and only for repainting the overlay.
+      if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+          e.syswm.msg->msg.x11.event.type == ClientMessage)
+        cuadros_extra = 2;
+      return;
+    }
+    // Keys meant for the remote computer: Tab must not move the toolkit's focus.
+    const bool tab = (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && e.key.keysym.sym == SDLK_TAB;
+    if (!(tab && teclado_remoto)) ImGui_ImplSDL2_ProcessEvent(&e);
     if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
       // The modifiers as they were at this event, not as they are once the queue is drained.
       ImGuiIO& io = ImGui::GetIO();
@@ -333,10 +385,19 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
     ctx.texturas().aplicar(*r);
     ctx.adaptador.leer(ventana);
     r->nuevo_cuadro();
+    // While the crosshair shows, the backend must not put its own cursor back every frame.
+    if (cruz_previa) io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    else io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
+    ctx.cruz = false;
+    ctx.remoto = false;
     app->update(ctx);
     ImGui::Render();
+    if (ctx.cruz && cruz) SDL_SetCursor(cruz);
+    cruz_previa = ctx.cruz;
+    teclado_remoto = ctx.remoto;
+    ctx.registro.vaciar();
 
     std::optional<std::string> ruta_captura;
     auto comandos = ctx.adaptador.tomar();

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/runtime.h"
+#include "ui/entrada.h"
 
 struct ImFont;
 
@@ -69,6 +70,7 @@ struct HechosVentana {
   std::optional<std::pair<float, float>> posicion;  // outer top-left corner, desktop coordinates
   bool maximizada = false;
   bool pantalla_completa = false;
+  std::optional<bool> foco_teclado;  // the window has the keyboard focus
   float ancho_interior = 0;
   float alto_interior = 0;
 };
@@ -100,6 +102,13 @@ class ContextoUi {
   virtual Fuentes& fuentes() = 0;
   // Seconds since the window started.
   virtual double tiempo() const = 0;
+  // The input gathered since the previous frame, in order; empty where the shell keeps none.
+  virtual const EntradaCuadro& entrada() const;
+  // Asks for the crosshair mouse cursor in this frame (the toolkit has none).
+  virtual void cursor_cruz() {}
+  // This frame's keys went to the remote computer: the toolkit's own Tab navigation must not
+  // take the next ones.
+  virtual void teclado_remoto() {}
 };
 
 // The application object driven by the shell.

@@ -15,6 +15,7 @@
 #include "plataforma/archivos.h"
 #include "red/clave.h"
 #include "ui/app.h"
+#include "ui/barra_sesion.h"
 #include "ui/encabezado.h"
 #include "ui/inicio.h"
 #include "ui/marco.h"
@@ -35,18 +36,26 @@ Volcado& volcado() {
   return v;
 }
 
+// A window in its first frame is laid out but not yet where it will be drawn (a dialog sizes
+// itself to its content first): its items are noted from the next frame on.
+bool sin_asentar() {
+  const ImGuiWindow* w = ImGui::GetCurrentWindow()->RootWindow;
+  return w->Hidden || w->Appearing;
+}
 }  // namespace
 
 void anotar_zona(std::string_view nombre) {
   Volcado& v = volcado();
-  if (!v.ruta) return;
-  // A window in its first frame is laid out but not yet where it will be drawn (a dialog
-  // sizes itself to its content first): its items are noted from the next frame on.
-  const ImGuiWindow* w = ImGui::GetCurrentWindow()->RootWindow;
-  if (w->Hidden || w->Appearing) return;
+  if (!v.ruta || sin_asentar()) return;
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   v.zonas[std::string(nombre)] = {a.x, a.y, b.x - a.x, b.y - a.y};
   if (ImGui::IsItemActive()) v.activa = std::string(nombre);
+}
+
+void anotar_zona(std::string_view nombre, ImVec2 a, ImVec2 b) {
+  Volcado& v = volcado();
+  if (!v.ruta || sin_asentar()) return;
+  v.zonas[std::string(nombre)] = {a.x, a.y, b.x - a.x, b.y - a.y};
 }
 
 void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
@@ -77,6 +86,10 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     j["fase"] = fase;
     j["paso"] = paso;
     j["sesion_entrante"] = e.sesion_entrante.has_value();
+    j["sesion_saliente"] = e.sesion_saliente.has_value();
+    j["pantalla_remota"] = {{"ancho", e.remoto.ancho},
+                            {"alto", e.remoto.alto},
+                            {"textura", e.remoto.textura != nullptr}};
     if (e.solicitud) {
       j["solicitud"] = {{"tecnico", e.solicitud->tecnico},
                         {"codigo", e.solicitud->codigo},
@@ -90,6 +103,8 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     j["accesos"] = e.accesos.size();
     j["transferencias"] = e.transferencias.size();
   }
+  j["zoom"] = zoom_label(app.modo_vista, app.escala);
+  j["nombrar"] = app.nombrar_conexion ? nlohmann::ordered_json(app.nombrar_conexion->second) : nullptr;
   j["dialogos"] = {{"ajustes", app.ajustes_abierto},
                    {"ayuda", app.ayuda_abierta},
                    {"historial", app.historial_abierto},
@@ -116,6 +131,7 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
 
 namespace kv::ui {
 void anotar_zona(std::string_view) {}
+void anotar_zona(std::string_view, ImVec2, ImVec2) {}
 void volcar_estado_for_testing(const Aplicacion&, Vista) {}
 }  // namespace kv::ui
 

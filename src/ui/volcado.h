@@ -4,6 +4,8 @@
 // UI thread only.
 #pragma once
 
+#include <imgui.h>
+
 #include <string_view>
 
 namespace kv::ui {
@@ -13,6 +15,8 @@ enum class Vista;
 
 // Notes the rectangle of the last item under `nombre` for this frame's dump.
 void anotar_zona(std::string_view nombre);
+// Notes the rectangle from `a` to `b` (screen points) under `nombre`.
+void anotar_zona(std::string_view nombre, ImVec2 a, ImVec2 b);
 
 // Writes this frame's dump when it differs from the last one written.
 void volcar_estado_for_testing(const Aplicacion& app, Vista vista);

@@ -184,9 +184,8 @@ bool choice_button(const char* etiqueta_boton, bool elegido) {
   return r;
 }
 
-namespace {
-bool boton_glifo(const char* glifo, ImU32 col, const char* ayuda, float lado, float tam_glifo, ImU32 fondo,
-                 bool borde) {
+bool glyph_button(const char* glifo, ImU32 col, const char* ayuda, float lado, float tam_glifo, ImU32 fondo,
+                  bool borde) {
   ImGui::PushID(ayuda);
   ImGui::PushID(glifo);
   ImGui::PushStyleColor(ImGuiCol_Button, fondo);
@@ -205,15 +204,14 @@ bool boton_glifo(const char* glifo, ImU32 col, const char* ayuda, float lado, fl
   ImGui::PopID();
   return r;
 }
-}  // namespace
 
 bool icon_button(const char* glifo, ImU32 color_glifo, const char* ayuda, bool plano) {
-  return boton_glifo(glifo, color_glifo, ayuda, 38.0f, 20.0f, plano ? rgb(color::kBlanco, 18) : rgb(color::kBlanco),
+  return glyph_button(glifo, color_glifo, ayuda, 38.0f, 20.0f, plano ? rgb(color::kBlanco, 18) : rgb(color::kBlanco),
                      !plano);
 }
 
 bool square_icon_button(const char* glifo, const char* ayuda) {
-  return boton_glifo(glifo, rgb(color::kTexto), ayuda, 30.0f, 17.0f, rgb(color::kBlanco), true);
+  return glyph_button(glifo, rgb(color::kTexto), ayuda, 30.0f, 17.0f, rgb(color::kBlanco), true);
 }
 
 bool value_with_button(const TextoRico& t, const char* glifo, ImU32 color_glifo, const char* ayuda) {

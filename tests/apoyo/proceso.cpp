@@ -127,6 +127,13 @@ CarpetaTemporal::~CarpetaTemporal() {
   fs::remove_all(ruta_, ec);
 }
 
+void usar_entorno(const Entorno& cambios) {
+  for (const auto& [k, v] : cambios) {
+    if (v) setenv(k.c_str(), v->c_str(), 1);
+    else unsetenv(k.c_str());
+  }
+}
+
 Entorno CarpetaTemporal::entorno() const {
   return {{"HOME", ruta_.string()},
           {"XDG_CONFIG_HOME", (ruta_ / ".config").string()},

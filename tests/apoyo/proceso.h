@@ -15,6 +15,8 @@ namespace kv::prueba {
 
 using Entorno = std::map<std::string, std::optional<std::string>>;  // nullopt: unset
 
+// Changes this process's own environment by `cambios`.
+void usar_entorno(const Entorno& cambios);
 // Starts `argv` with the current environment changed by `cambios`; stdout and stderr go to
 // `salida` when given.
 pid_t lanzar(const std::vector<std::string>& argv, const Entorno& cambios = {},

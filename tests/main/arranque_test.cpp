@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 class ConCarpeta : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& [k, v] : dir_.entorno()) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
-    }
+    prueba::usar_entorno(dir_.entorno());
   }
   prueba::CarpetaTemporal dir_;
 };

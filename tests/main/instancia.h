@@ -40,6 +40,12 @@ class Instancia {
       if (!esperar(pid_, 30s)) ADD_FAILURE() << "el programa no terminó";
     }
   }
+  // Waits at most `limite` for the program to end by itself.
+  bool esperar_salida(std::chrono::seconds limite) {
+    if (pid_ <= 0 || !esperar(pid_, limite)) return false;
+    pid_ = -1;
+    return true;
+  }
 
   // The last dump, or null before the first one.
   json volcado() const {
@@ -87,6 +93,16 @@ class Instancia {
     return clic(zona) && esperar_volcado([&](const json& v) { return v["activa"] == zona; }, 20s);
   }
   void escribir(const std::string& texto) { xdotool({"type", "--delay", "30", texto}); }
+  // Types the code and the key into the connect form, each once its field is active, and
+  // waits until the program has both.
+  bool escribir_codigo_y_clave(const std::string& codigo, const std::string& clave) {
+    if (!enfocar("campo_codigo")) return false;
+    escribir(codigo);
+    if (!esperar_volcado([&](const json& v) { return v["campo_codigo"] == codigo; })) return false;
+    if (!enfocar("campo_clave")) return false;
+    escribir(clave);
+    return esperar_volcado([&](const json& v) { return v["largo_clave"] == clave.size(); });
+  }
   void tecla(const std::string& k) { xdotool({"key", k}); }
   std::string xprop(const char* prop) { return leer_salida({"xprop", "-id", ventana(), prop}, env_); }
   std::string portapapeles() { return leer_salida({"xclip", "-o", "-selection", "clipboard"}, env_); }

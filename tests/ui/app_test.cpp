@@ -9,8 +9,10 @@
 #include "apoyo_ui.h"
 #include "cuadro.h"
 #include "proceso.h"
+#include "render_nulo.h"
 #include "proto/mensaje.h"
 #include "ui/fuentes.h"
+#include "ui/estilo.h"
 #include "ui/marco.h"
 
 #include <cmath>
@@ -425,6 +427,161 @@ TEST_F(Cuadro, BotonesDelEncabezadoAbrenAyudaYAjustes) {
   app->ajustes_abierto = false;
   clic(ImVec2(880 - 24 - 38 - 10 - 19, 58 / 2 + 5));
   EXPECT_TRUE(app->ayuda_abierta);
+}
+
+
+// ---- The technician's session window -------------------------------------------------------
+
+class CuadroSesion : public Cuadro {
+ protected:
+  // A technician session with `p` whose picture (1920 × 1080) has arrived when `imagen`.
+  std::unique_ptr<Aplicacion> abrir(Permisos p, bool imagen = true) {
+    auto app = crear({});
+    auto [tx, rx] = cola<Mensaje>();
+    rx_ = std::move(rx);
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->remoto.fase = EnSesion{};
+    Sesion& s = g->sesion_saliente.emplace();
+    s.salida = tx;
+    s.permisos = p;
+    s.nombre = "Oficina";
+    s.inicio = Reloj::now();
+    if (imagen) {
+      g->remoto.textura = ui.tex.cargar("pantalla-remota", Imagen{4, 4, std::vector<std::uint8_t>(64, 0)});
+      ui.tex.aplicar(render_);
+      g->remoto.ancho = 1920;
+      g->remoto.alto = 1080;
+      g->remoto.cursor = std::pair{0.5f, 0.5f};
+    }
+    return app;
+  }
+  std::vector<Mensaje> enviados() {
+    std::vector<Mensaje> r;
+    while (auto m = rx_.intentar_recibir()) r.push_back(std::move(*m));
+    return r;
+  }
+  void clic(Aplicacion& app, ImVec2 p) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = p;
+    cuadro(app);
+    io.MouseDown[0] = true;
+    cuadro(app);
+    io.MouseDown[0] = false;
+    cuadro(app);
+  }
+  static float ancho_texto(const char* t, float tam) {
+    return fuente(Familia::Proporcional, tam)->CalcTextSizeA(tam, FLT_MAX, 0, t).x;
+  }
+
+  RenderNulo render_;
+  Receptor<Mensaje> rx_;
+};
+
+// In 880 × 456 points under the bar the 1920 × 1080 picture is fitted to the height:
+// scale 456 / 1080, 810.67 points wide from x = 34.67.
+constexpr float kEscala = 456.0f / 1080.0f;
+constexpr float kIzquierda = (880 - 1920 * kEscala) / 2;
+
+TEST_F(CuadroSesion, LaEntradaSobreLaImagenLlegaALaSesion) {
+  auto app = abrir({true, false, true});
+  app->modo_vista = ModoVista::zoom(2.0f);  // from an earlier session: the window starts fitted
+  ImGui::GetIO().MousePos = ImVec2(440, 272);
+  cuadro(*app);
+  EXPECT_EQ(app->modo_vista, ModoVista{});
+  cuadro(*app);  // the toolkit knows which window the pointer is over from the second frame
+  EXPECT_FLOAT_EQ(app->escala, kEscala);
+  EXPECT_EQ(rect("barra"), (Rect{0, 0, 880, 44}));
+  EXPECT_TRUE(ui.cruz);
+  EXPECT_TRUE(ui.remoto);
+  enviados();
+
+  ui.en.eventos = {EvPuntero{kIzquierda + 1920 * kEscala / 4, 44 + 456.0f / 2},
+                   EvBoton{BotonRaton::Primario, true, 440, 272}, EvBoton{BotonRaton::Primario, false, 440, 272},
+                   EvTexto{"h"}, EvPegar{"pegado"}};
+  cuadro(*app);
+  ui.en = {};
+  const auto m = enviados();
+  ASSERT_EQ(m.size(), 7u);
+  const auto& p = std::get<proto::Puntero>(m[0]);
+  EXPECT_NEAR(p.x, 0.25f, 1e-5);
+  EXPECT_NEAR(p.y, 0.5f, 1e-5);
+  const auto& c = std::get<proto::Clic>(m[1]);
+  EXPECT_TRUE(c.pulsado);
+  EXPECT_NEAR(c.x, 0.5f, 1e-5);
+  EXPECT_FALSE(std::get<proto::Clic>(m[2]).pulsado);
+  EXPECT_EQ(m[3], Mensaje(proto::Texto{"h"}));
+  EXPECT_EQ(m[4], Mensaje(proto::Portapapeles{"pegado"}));
+  EXPECT_EQ(m[5], Mensaje(proto::EventoTecla{proto::Tecla::de_caracter(U'v'), true}));
+
+  // Without the keyboard focus the keys stay here; the mouse still goes.
+  ui.h.foco_teclado = false;
+  ui.en.eventos = {EvTexto{"h"}, EvBoton{BotonRaton::Primario, true, 440, 272}};
+  cuadro(*app);
+  ui.en = {};
+  EXPECT_FALSE(ui.remoto);
+  const auto m2 = enviados();
+  ASSERT_EQ(m2.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<proto::Clic>(m2[0]));
+}
+
+TEST_F(CuadroSesion, AntesDeLaPrimeraImagenSoloElIndicador) {
+  auto app = abrir({true, true, true}, false);
+  app->escala = 0.8f;
+  ImGui::GetIO().MousePos = ImVec2(440, 272);
+  cuadro(*app);
+  ui.en.eventos = {EvPuntero{440, 272}, EvTexto{"h"}, EvPegar{"x"}};
+  ui.en.soltados = {"/etc/hostname"};
+  cuadro(*app);
+  ui.en = {};
+  EXPECT_TRUE(enviados().empty());
+  EXPECT_FALSE(ui.cruz);
+  EXPECT_EQ(ui.limite, Reloj::duration::zero());  // the spinner turns
+  EXPECT_FLOAT_EQ(app->escala, 0.8f);
+}
+
+TEST_F(CuadroSesion, ClicEnLaBarraNoLlegaAlOtroEquipo) {
+  auto app = abrir({true, false, false});
+  cuadro(*app);
+  // "Desconectar" is the rightmost control, its right edge on the bar's 10-point margin.
+  const float desconectar = ancho_texto("Desconectar", 14) + 24;
+  ui.en.eventos = {EvBoton{BotonRaton::Primario, true, 870 - desconectar / 2, 22},
+                   EvBoton{BotonRaton::Primario, false, 870 - desconectar / 2, 22}};
+  clic(*app, ImVec2(870 - desconectar / 2, 22));
+  EXPECT_EQ(enviados(), (std::vector<Mensaje>{Mensaje(proto::Fin{})}));
+  EXPECT_TRUE(lock_state(app->estado_compartido)->sesion_saliente);  // until its loop ends it
+}
+
+TEST_F(CuadroSesion, ZoomConLaBarra) {
+  auto app = abrir({false, false, false});
+  cuadro(*app);
+  const float derecha_mas = 870 - (ancho_texto("Desconectar", 14) + 24) - 8;
+  clic(*app, ImVec2(derecha_mas - 6, 22));  // "+" from the fitted 42 %: 50 %
+  EXPECT_EQ(app->modo_vista, ModoVista::zoom(0.5f));
+  EXPECT_FLOAT_EQ(app->escala, 0.5f);
+  clic(*app, ImVec2(derecha_mas - 6, 22));
+  EXPECT_EQ(app->modo_vista, ModoVista::zoom(0.75f));
+  // The label, left of "+", goes back to fitting the picture.
+  const float derecha_etiqueta = derecha_mas - (ancho_texto("+", 13) + 24) - 8;
+  clic(*app, ImVec2(derecha_etiqueta - 6, 22));
+  EXPECT_EQ(app->modo_vista, ModoVista{});
+  EXPECT_FALSE(ui.cruz);  // no control: the cursor keeps its shape
+}
+
+TEST_F(CuadroSesion, AlSalirSeOfreceNombrarLaConexion) {
+  auto app = abrir({true, true, true});
+  app->ajustes.historial.push_back(Conexion{"id-1", "", "Oficina", "", 1, 1, 1, false});
+  app->ultima_conexion = "id-1";
+  cuadro(*app);
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->sesion_saliente.reset();
+    g->remoto.fase = Fallo{};
+  }
+  cuadro(*app);
+  EXPECT_EQ(app->nombrar_conexion, (std::pair{std::string("id-1"), std::string("Oficina")}));
+  cuadro(*app);
+  EXPECT_TRUE(rect("nombrar"));  // the home view with the prompt over it
+  EXPECT_TRUE(rect("encabezado"));
 }
 
 }  // namespace

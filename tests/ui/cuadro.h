@@ -33,8 +33,14 @@ class ContextoFalso : public ContextoUi, public AdaptadorVentana {
   double tiempo() const override { return t; }
   const HechosVentana& hechos() const override { return h; }
   void enviar(ComandoVentana c) override { enviados.push_back(std::move(c)); }
+  const EntradaCuadro& entrada() const override { return en; }
+  void cursor_cruz() override { cruz = true; }
+  void teclado_remoto() override { remoto = true; }
 
   std::shared_ptr<RepintadorFalso> rep = std::make_shared<RepintadorFalso>();
+  EntradaCuadro en;
+  bool cruz = false;    // the frame asked for the crosshair
+  bool remoto = false;  // the frame's keys went to the remote computer
   GestorTexturas tex;
   Fuentes fuentes_;
   double t = 0;
@@ -54,12 +60,7 @@ inline std::vector<ComandoVentana> sin_tamano(const std::vector<ComandoVentana>&
 class Cuadro : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& [k, v] : dir_.entorno()) {
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-    }
+    prueba::usar_entorno(dir_.entorno());
     ImGui::CreateContext();
     ImGui::GetIO().DisplaySize = ImVec2(880, 500);
     ImGui::GetIO().IniFilename = nullptr;
@@ -74,6 +75,7 @@ class Cuadro : public ::testing::Test {
   }
   void cuadro(Aplicacion& app) {
     ui.limite.reset();
+    ui.cruz = ui.remoto = false;
     ImGui::GetIO().DeltaTime = 1.0f / 60;
     ImGui::NewFrame();
     app.update(ui);

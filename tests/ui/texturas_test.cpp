@@ -4,20 +4,14 @@
 
 #include <thread>
 
-#include "ui/renderizador.h"
+#include "render_nulo.h"
 
 namespace kv::ui {
 namespace {
 
 // Records what reaches the renderer.
-class RenderFalso : public Renderizador {
+class RenderFalso : public RenderNulo {
  public:
-  std::uint32_t banderas_ventana() const override { return 0; }
-  Resultado<void> iniciar(SDL_Window*) override { return {}; }
-  void iniciar_plataforma(SDL_Window*) override {}
-  Resultado<void> subir_fuentes() override { return {}; }
-  void nuevo_cuadro() override {}
-  Resultado<void> dibujar(ImDrawData*, std::optional<Imagen>*) override { return {}; }
   ImTextureID crear_textura(std::uint32_t w, std::uint32_t h, const std::uint8_t* px) override {
     registro.push_back("crear " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(px[0]));
     return reinterpret_cast<ImTextureID>(++siguiente);
@@ -31,10 +25,7 @@ class RenderFalso : public Renderizador {
   void destruir_textura(ImTextureID id) override {
     registro.push_back("destruir " + std::to_string(reinterpret_cast<std::uintptr_t>(id)));
   }
-  void cerrar() override {}
-  std::uint32_t lado_maximo_textura() const override { return 4096; }
   std::vector<std::string> registro;
-  std::uintptr_t siguiente = 0;
 };
 
 Imagen lisa(std::uint32_t w, std::uint32_t h, std::uint8_t v) {

@@ -1,7 +1,9 @@
 // The main window's views drawn by the real application object with a prepared state, and
 // captured: `kv_vistas <png> <escena> [--opengl]`. Scenes: "inicio" (registration failed,
 // history with a remembered entry, an inline error), "conectando", "solicitud", "avisos"
-// (two notices and the firewall strip). No network is started.
+// (two notices and the firewall strip), "sesion" (the technician's session window with a
+// picture of four quadrants, a transfer half done, unread chat, a relayed route). No network
+// is started.
 #include <imgui.h>
 
 #include <cstring>
@@ -42,6 +44,36 @@ class Vistas final : public AppVentana {
         s.cuando = Reloj::now() - 12s;
         s.llave = llave;
         g->solicitud.emplace(std::move(s));
+      }
+      if (escena_ == "sesion") {
+        g->remoto.fase = EnSesion{};
+        Sesion& se = g->sesion_saliente.emplace();
+        se.nombre = "Oficina de Marta";
+        se.ruta = "Por relevo cifrado \u00b7 42 ms (buscando directa)";
+        se.consejo = "Su red no deja pasar conexiones directas.";
+        se.inicio = Reloj::now() - 75s;
+        se.permisos = {true, true, true};
+        // The remote picture: four quadrants, 1600 × 900.
+        Imagen img{1600, 900, std::vector<std::uint8_t>(std::size_t(1600) * 900 * 4, 255)};
+        const std::uint32_t colores[4] = {0xDC1E1E, 0x1EC81E, 0x1E1EDC, 0xE6E628};
+        for (std::uint32_t y = 0; y < 900; ++y)
+          for (std::uint32_t x = 0; x < 1600; ++x) {
+            const std::uint32_t c = colores[(y >= 450) * 2 + (x >= 800)];
+            std::uint8_t* p = &img.rgba[(std::size_t(y) * 1600 + x) * 4];
+            p[0] = std::uint8_t(c >> 16);
+            p[1] = std::uint8_t(c >> 8);
+            p[2] = std::uint8_t(c);
+          }
+        g->remoto.textura = ui.texturas().cargar("pantalla-remota", std::move(img));
+        g->remoto.ancho = 1600;
+        g->remoto.alto = 900;
+        g->remoto.cursor = std::pair{0.25f, 0.25f};
+        Transferencia t;
+        t.nombre = "informe.pdf";
+        t.total = 1000;
+        t.hecho = 500;
+        g->transferencias.push_back(t);
+        g->chat_sin_leer = 2;
       }
       if (escena_ == "avisos") {
         g->avisos.push_back({"No hay ning\u00fan equipo con el c\u00f3digo Kq7-Zt3-M9b-Hn4. Revise lo que escribi\u00f3.",

@@ -75,6 +75,22 @@ TEST_P(Vistas, AvisosYFranjaDelFirewall) {
   EXPECT_TRUE(p->hay(0x16A34A));        // a success's border
 }
 
+TEST_P(Vistas, SesionDelTecnico) {
+  auto p = dibujar("sesion", GetParam(), dir);
+  ASSERT_TRUE(p) << leer_archivo(dir.ruta() / "salida.txt");
+  EXPECT_EQ(p->en(3, 3), 0xFFFFFFu);             // the white top bar
+  EXPECT_TRUE(p->hay(0xB91C1C));                  // "Desconectar"
+  EXPECT_TRUE(p->hay(0xFEF3C7));                  // the relay strip under the bar
+  EXPECT_TRUE(p->hay(0x16A34A));                  // the highlighted chat switch, the progress bar
+  EXPECT_EQ(p->en(3, p->h - 3), 0x030604u);  // the view's dark fill beside the picture fitted to its height
+  // The fitted picture, centred: its four quadrants around the middle of the view.
+  const int cx = p->w / 2, cy = (p->h + 44 + 40) / 2;
+  EXPECT_EQ(p->en(cx - 40, cy - 40), 0xDC1E1Eu);
+  EXPECT_EQ(p->en(cx + 40, cy - 40), 0x1EC81Eu);
+  EXPECT_EQ(p->en(cx - 40, cy + 40), 0x1E1EDCu);
+  EXPECT_EQ(p->en(cx + 40, cy + 40), 0xE6E628u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, Vistas, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "OpenGL" : "Vulkan"; });
 

@@ -1,0 +1,70 @@
+// A probe client on an X display: a full-screen window that records every key and button
+// event the way an application would read them, optionally painting a known picture, lying
+// under the other windows and taking the keyboard focus when clicked. Include it last: Xlib's macros clash with others.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::prueba {
+
+struct Visto {
+  int tipo;  // KeyPress, KeyRelease, ButtonPress, ButtonRelease
+  KeySym sym = NoSymbol;
+  unsigned boton = 0;
+  int x = 0, y = 0;  // root coordinates of a button event
+};
+
+// Paints the probe's window (w × h) with `gc`; called on every expose, on the probe's thread.
+using PintorSonda = std::function<void(Display*, Window, GC, int w, int h)>;
+
+struct OpcionesSonda {
+  PintorSonda pintor;         // none: the window stays black
+  bool foco_al_clic = false;  // a click gives it the keyboard focus, as an application's would
+  bool al_fondo = false;      // below every other window (the desktop of a display with programs)
+};
+
+class SondaX11 {
+ public:
+  explicit SondaX11(const std::string& pantalla, OpcionesSonda op = {});
+  ~SondaX11();
+  SondaX11(const SondaX11&) = delete;
+  SondaX11& operator=(const SondaX11&) = delete;
+
+  // The window is mapped.
+  bool lista() const { return lista_; }
+  std::vector<Visto> vistos(int tipo);
+  std::vector<KeySym> teclas(int tipo = KeyPress);
+  std::vector<unsigned> botones();
+  // Waits until `n` events of `tipo` were seen; 20 s at most.
+  bool esperar(int tipo, std::size_t n);
+  // True when the server reports no key held down.
+  bool ninguna_pulsada();
+
+ private:
+  void bucle();
+  KeySym simbolo(const XKeyEvent& e);
+
+  Display* d_ = nullptr;
+  Window w_ = 0;
+  GC gc_ = nullptr;
+  int ancho_ = 0, alto_ = 0;
+  OpcionesSonda op_;
+  bool lista_ = false;
+  std::atomic<bool> parar_{false};
+  std::mutex m_;
+  std::vector<Visto> vistos_;
+  std::thread hilo_;
+};
+
+// The character a keysym stands for: Latin-1 keysyms are their code points, Unicode keysyms
+// carry theirs; 0 for the rest.
+char32_t caracter_de(KeySym s);
+
+}  // namespace kv::prueba
