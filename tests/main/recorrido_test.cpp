@@ -312,7 +312,9 @@ TEST_F(SesionEntrePantallas, ElTecnicoVeYManejaElOtroEquipoYDesconecta) {
       20s))
       << a_->volcado().dump(2);
   EXPECT_EQ(sonda_->botones(), (std::vector<unsigned>{1, 4}));
-  EXPECT_EQ(t_->volcado()["nombrar"], "equipo-prueba");  // the offer to name the computer
+  // The offer to name the computer, made in the frame after the one that saw the session end.
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["nombrar"] == "equipo-prueba"; }, 20s))
+      << t_->volcado().dump(2);
 
   // The history entry of the session.
   const json ajustes = json::parse(leer_archivo(t_->carpeta().config() / "ajustes.json"), nullptr, false);
