@@ -34,7 +34,7 @@
 #include "../../tests/captura/apoyo.h"
 #include "../../tests/captura/xvfb.h"
 #include "../../tests/directorio/servidor_real.h"
-#include "../../tests/red/nucleos.h"
+#include "../../tests/red/nucleo.h"
 #include "captura/bucle.h"
 #include "captura/mosaicos.h"
 #include "entorno_prueba.h"
@@ -358,15 +358,15 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
     std::fflush(stdout);
   };
 
-  pk::NucleoPrograma asistido(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), asistido_srv);
-  pk::NucleoPrograma tecnico(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), tecnico_srv);
-  if (!pk::esperar_condicion([&] { return asistido.en_linea() && tecnico.en_linea(); }, 30s)) {
+  pk::Nucleo asistido(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), asistido_srv);
+  pk::Nucleo tecnico(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), tecnico_srv);
+  if (!pk::esperar_que([&] { return asistido.en_linea() && tecnico.en_linea(); }, 30s)) {
     std::fprintf(stderr, "la red no quedó lista\n");
     return 1;
   }
   asistido.recordar(tecnico);
-  tecnico.conectar(asistido, servidor.base());
-  if (!pk::esperar_condicion([&] { return tecnico.en_sesion(); }, 30s)) {
+  tecnico.conectar(asistido);
+  if (!pk::esperar_que([&] { return tecnico.en_sesion(); }, 30s)) {
     std::fprintf(stderr, "no se abrió la sesión\n");
     return 1;
   }
@@ -395,7 +395,7 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
   tecnico.con_estado([](Estado& e) {
     if (e.sesion_saliente) e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));
   });
-  pk::esperar_condicion([&] { return !asistido.en_sesion(); }, 10s);
+  pk::esperar_que([&] { return !asistido.en_sesion(); }, 10s);
   return 0;
 }
 

@@ -21,7 +21,7 @@
 #include "red/flujos.h"
 #include "red/red.h"
 #include "transporte/transporte.h"
-#include "../../tests/red/nucleos.h"
+#include "../../tests/red/nucleo.h"
 #include "../../tests/servidor/proceso.h"
 
 namespace {
@@ -169,8 +169,8 @@ int medir() {
   }
   (void)sha256(origen);
 
-  kv::prueba::NucleoPrograma asistido(rt, base, relevo, srv.descubrimiento(), con_archivos());
-  kv::prueba::NucleoPrograma tecnico(rt, base, relevo, srv.descubrimiento(), con_archivos());
+  kv::prueba::Nucleo asistido(rt, base, relevo, srv.descubrimiento(), con_archivos());
+  kv::prueba::Nucleo tecnico(rt, base, relevo, srv.descubrimiento(), con_archivos());
   if (!esperar([&] { return asistido.en_linea() && tecnico.en_linea(); })) {
     std::fprintf(stderr, "la red no quedó lista\n");
     return 1;
@@ -178,7 +178,7 @@ int medir() {
   asistido.con_estado([&](kv::Estado& e) {
     e.accesos.push_back(kv::Acceso{tecnico.direccion(), "Banco", 1, 1, kv::Permisos{false, true, false}});
   });
-  auto intento = tecnico.conectar(asistido, base);
+  auto intento = tecnico.conectar(asistido);
   std::shared_ptr<kv::net::Connection> enlace;
   const bool sesion = esperar([&] {
     enlace = tecnico.con_estado([](kv::Estado& e) { return e.sesion_saliente ? e.sesion_saliente->enlace : nullptr; });
@@ -196,7 +196,7 @@ int medir() {
   std::set<std::uint64_t> avance_emisor, avance_receptor;
   const auto t0 = Reloj::now();
   kv::lanzar(rt.ejecutor(), "envío", kv::send_file(enlace, origen, tecnico.contexto()));
-  auto registro = [](kv::prueba::NucleoPrograma& n, std::set<std::uint64_t>& avance) {
+  auto registro = [](kv::prueba::Nucleo& n, std::set<std::uint64_t>& avance) {
     return n.con_estado([&](kv::Estado& e) -> std::optional<kv::Transferencia> {
       if (e.transferencias.empty()) return std::nullopt;
       const auto& t = e.transferencias.back();

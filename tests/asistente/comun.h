@@ -20,7 +20,7 @@ template <class T>
 T correr(Runtime& rt, Tarea<T> t) {
   std::promise<T> p;
   auto f = p.get_future();
-  asio::co_spawn(rt.ejecutor(), std::move(t), [&p](std::exception_ptr e, T v) {
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [&p](std::exception_ptr e, T v) {
     if (e) p.set_exception(e);
     else p.set_value(std::move(v));
   });
@@ -30,7 +30,7 @@ T correr(Runtime& rt, Tarea<T> t) {
 inline void correr(Runtime& rt, Tarea<void> t) {
   std::promise<void> p;
   auto f = p.get_future();
-  asio::co_spawn(rt.ejecutor(), std::move(t), [&p](std::exception_ptr e) {
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [&p](std::exception_ptr e) {
     if (e) p.set_exception(e);
     else p.set_value();
   });

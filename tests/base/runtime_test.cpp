@@ -15,7 +15,7 @@ template <class T>
 T correr(Runtime& rt, Tarea<T> t) {
   std::promise<T> p;
   auto f = p.get_future();
-  asio::co_spawn(rt.ejecutor(), std::move(t), [&p](std::exception_ptr e, T v) {
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [&p](std::exception_ptr e, T v) {
     if (e) p.set_exception(e); else p.set_value(std::move(v));
   });
   return f.get();

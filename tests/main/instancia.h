@@ -83,10 +83,36 @@ class Instancia {
     if (!z.is_array()) return false;
     const int x = int(z[0].get<double>() + z[2].get<double>() / 2);
     const int y = int(z[1].get<double>() + z[3].get<double>() / 2);
-    xdotool({"windowactivate", "--sync", ventana()});
-    xdotool({"mousemove", "--window", ventana(), std::to_string(x), std::to_string(y)});
+    // Every program window opens centred, so two programs on one display lie exactly on top of
+    // each other: the press goes only once this window is the one under the pointer.
+    const bool encima = esperar_que(
+        [&] {
+          xdotool({"windowactivate", "--sync", ventana()});
+          xdotool({"mousemove", "--window", ventana(), std::to_string(x), std::to_string(y)});
+          return bajo_el_puntero();
+        },
+        20s);
+    if (!encima) {
+      ADD_FAILURE() << "otra ventana tapa " << zona;
+      return false;
+    }
     xdotool({"click", "1"});
     return true;
+  }
+  // Whether the pointer is over this program's window (or the frame the window manager put it in).
+  bool bajo_el_puntero() {
+    const std::string raton = leer_salida({"xdotool", "getmouselocation", "--shell"}, env_);
+    const auto w = raton.find("WINDOW=");
+    if (w == std::string::npos) return false;
+    const std::string debajo = raton.substr(w + 7, raton.find('\n', w) - w - 7);
+    if (debajo == ventana()) return true;
+    if (marco_.empty()) {
+      // "Parent window id: 0x200261 (has no name)"
+      const std::string arbol = leer_salida({"xwininfo", "-children", "-id", ventana()}, env_);
+      const auto p = arbol.find("Parent window id: ");
+      if (p != std::string::npos) marco_ = std::to_string(std::stoul(arbol.substr(p + 18), nullptr, 16));
+    }
+    return debajo == marco_;
   }
   // Clicks the text field `zona` and waits until the program reports it active.
   bool enfocar(const std::string& zona) {
@@ -119,6 +145,7 @@ class Instancia {
   Entorno env_;
   pid_t pid_ = -1;
   std::string id_;
+  std::string marco_;
 };
 
 }  // namespace kv::prueba

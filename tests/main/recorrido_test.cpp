@@ -342,14 +342,15 @@ TEST_F(SesionEntrePantallas, CerrarLaVentanaDelTecnicoTerminaLaSesion) {
   ASSERT_NO_FATAL_FAILURE(conectar());
   const auto antes = std::chrono::steady_clock::now();
   pedir_cierre(tecnica_.display(), t_->ventana());
-  ASSERT_TRUE(t_->esperar_salida(20s)) << t_->salida();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - antes);
-  RecordProperty("salida_ms", int(ms.count()));
-  // The person's side learns it from the technician's Fin, not from a lost connection.
+  // The person's side learns it from the technician's Fin, not from a lost connection. The
+  // notice lasts seconds, so it is watched for while the technician's program still ends.
   EXPECT_TRUE(a_->esperar_volcado(
       [](const json& v) { return aviso(v, "El t\u00e9cnico termin\u00f3 la sesi\u00f3n.") && !v["sesion_entrante"]; },
       20s))
       << a_->volcado().dump(2);
+  ASSERT_TRUE(t_->esperar_salida(20s)) << t_->salida();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - antes);
+  RecordProperty("salida_ms", int(ms.count()));
 }
 
 

@@ -2,6 +2,7 @@
 // other program that copies and pastes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -133,10 +134,29 @@ TEST_F(PortapapelesX11, TextoLargoCortadoEnUnLimiteDeCaracter) {
   EXPECT_EQ(sync.sondear(), std::nullopt);
 }
 
+// The service, counting the reads that have returned.
+class Contado final : public Sistema {
+ public:
+  explicit Contado(Sistema& s) : s_(s) {}
+  std::optional<std::string> leer() override {
+    auto t = s_.leer();
+    ++lecturas;
+    return t;
+  }
+  bool escribir(std::string texto) override { return s_.escribir(std::move(texto)); }
+  std::atomic<int> lecturas{0};
+
+ private:
+  Sistema& s_;
+};
+
 TEST_F(PortapapelesX11, ElHiloEnviaRecibeYElTextoQueda) {
   auto [entrada_tx, entrada_rx] = cola<std::string>();
   auto [salida_tx, salida_rx] = cola<Mensaje>();
-  iniciar_hilo_portapapeles(std::move(entrada_rx), std::move(salida_tx), *servicio_);
+  Contado contado(*servicio_);
+  iniciar_hilo_portapapeles(std::move(entrada_rx), std::move(salida_tx), contado);
+  // The thread's first read is its starting point: what is copied before it is never sent.
+  ASSERT_TRUE(prueba::esperar_que([&] { return contado.lecturas > 0; }, 20s)) << "el hilo no leyó el portapapeles";
 
   copiar("copiado aquí");
   auto m = salida_rx.recibir_bloqueando(20s);

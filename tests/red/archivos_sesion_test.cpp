@@ -15,7 +15,7 @@
 #include "transporte/transporte.h"
 #include "../directorio/servidor_real.h"
 #include "entorno_prueba.h"
-#include "nucleos.h"
+#include "nucleo.h"
 
 namespace kv {
 namespace {
@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace prueba;
 using Sha = std::array<std::uint8_t, 32>;
-
-template <class F>
-bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
-  return esperar_condicion(cond, limite);
-}
 
 template <class T>
 T correr(Runtime& rt, Tarea<T> t) {
@@ -79,9 +74,9 @@ class Archivos : public ::testing::Test {
     entorno_.emplace();
     servidor_.emplace(entorno_->raiz() / "servidor");
     rt_.emplace(4, 8);
-    asistido_.emplace(*rt_, servidor_->base(), servidor_->relevo(), servidor_->descubrimiento(), servicios_asistido_);
-    tecnico_.emplace(*rt_, servidor_->base(), servidor_->relevo(), servidor_->descubrimiento(), servicios_tecnico_);
-    ASSERT_TRUE(esperar_condicion([&] { return asistido_->en_linea() && tecnico_->en_linea(); }, 30s))
+    asistido_.emplace(*rt_, *servidor_, servicios_asistido_);
+    tecnico_.emplace(*rt_, *servidor_, servicios_tecnico_);
+    ASSERT_TRUE(esperar_que([&] { return asistido_->en_linea() && tecnico_->en_linea(); }, 30s))
         << "la red no quedó lista";
     carpeta_ = received_files_folder();
     origen_ = entorno_->raiz() / "origen";
@@ -102,43 +97,43 @@ class Archivos : public ::testing::Test {
     asistido_->con_estado([&](Estado& e) {
       e.accesos.push_back(Acceso{tecnico_->direccion(), "Técnico", 1, 1, permisos});
     });
-    intento_ = tecnico_->conectar(*asistido_, servidor_->base());
-    ASSERT_TRUE(esperar_condicion([&] { return tecnico_->en_sesion() && asistido_->en_sesion(); }, 30s))
+    intento_ = tecnico_->conectar(*asistido_);
+    ASSERT_TRUE(esperar_que([&] { return tecnico_->en_sesion() && asistido_->en_sesion(); }, 30s))
         << "la sesión no se abrió";
   }
-  static std::shared_ptr<net::Connection> enlace(NucleoPrograma& n) {
+  static std::shared_ptr<net::Connection> enlace(Nucleo& n) {
     return n.con_estado([](Estado& e) {
       return e.sesion_saliente ? e.sesion_saliente->enlace : e.sesion_entrante->enlace;
     });
   }
-  static std::vector<Transferencia> registros(NucleoPrograma& n) {
+  static std::vector<Transferencia> registros(Nucleo& n) {
     return n.con_estado([](Estado& e) { return e.transferencias; });
   }
-  static bool terminados(NucleoPrograma& n, std::size_t k) {
+  static bool terminados(Nucleo& n, std::size_t k) {
     return n.con_estado([&](Estado& e) {
       return e.transferencias.size() == k &&
              std::all_of(e.transferencias.begin(), e.transferencias.end(), [](auto& t) { return t.terminado; });
     });
   }
-  static std::optional<Transferencia> registro(NucleoPrograma& n, const std::string& nombre) {
+  static std::optional<Transferencia> registro(Nucleo& n, const std::string& nombre) {
     return n.con_estado([&](Estado& e) -> std::optional<Transferencia> {
       for (const auto& t : e.transferencias)
         if (t.nombre == nombre) return t;
       return std::nullopt;
     });
   }
-  static std::vector<std::string> avisos(NucleoPrograma& n) {
+  static std::vector<std::string> avisos(Nucleo& n) {
     return n.con_estado([](Estado& e) {
       std::vector<std::string> v;
       for (const auto& a : e.avisos) v.push_back(a.texto);
       return v;
     });
   }
-  static bool tiene_aviso(NucleoPrograma& n, const std::string& texto) {
+  static bool tiene_aviso(Nucleo& n, const std::string& texto) {
     const auto v = avisos(n);
     return std::find(v.begin(), v.end(), texto) != v.end();
   }
-  void enviar(NucleoPrograma& n, const fs::path& ruta) {
+  void enviar(Nucleo& n, const fs::path& ruta) {
     lanzar(rt_->ejecutor(), "envío", send_file(enlace(n), ruta, n.contexto()));
   }
   std::set<std::string> recibidos() {
@@ -153,8 +148,8 @@ class Archivos : public ::testing::Test {
   std::optional<EntornoPrueba> entorno_;
   std::optional<Servidor> servidor_;
   std::optional<Runtime> rt_;
-  std::optional<NucleoPrograma> asistido_;
-  std::optional<NucleoPrograma> tecnico_;
+  std::optional<Nucleo> asistido_;
+  std::optional<Nucleo> tecnico_;
   fs::path carpeta_;
   fs::path origen_;
   ManejadorTarea intento_;

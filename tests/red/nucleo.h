@@ -1,14 +1,16 @@
-// One program core for in-process session tests: its own state and device key, its network
-// started against a real kivotel-servidor on loopback, and the person at the computer who
-// answers permission requests.
+// One program core for in-process session tests and benchmarks: its own state and device key,
+// its network started against a real kivotel-servidor on loopback, the session hooks it is
+// given, and the person at the computer who answers permission requests. Free of GoogleTest so
+// that the benchmarks share it.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "estado/local.h"
 #include "red/clave.h"
 #include "red/red.h"
+#include "../apoyo/espera.h"
 #include "../directorio/servidor_real.h"
 
 namespace kv::prueba {
@@ -29,23 +32,14 @@ struct Repintos final : Repintador {
   void pedir_repintado() noexcept override { ++n; }
 };
 
-template <class F>
-bool esperar_que(F cond, std::chrono::milliseconds limite = 30s) {
-  const auto fin = Reloj::now() + limite;
-  while (Reloj::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
-
-struct Nucleo {
+class Nucleo {
+ public:
   // `servicios`: this core's session hooks; none means sessions without them.
   // `limite_pregunta` stands for the permission prompt's 60 s; it is part of the context the
   // network task copies at its start, so it is set before that.
-  Nucleo(Runtime& rt, Servidor& srv, std::shared_ptr<const ServiciosRed> servicios = nullptr,
-         Reloj::duration limite_pregunta = 60s)
-      : rt(rt), base(srv.base()) {
+  Nucleo(Runtime& rt, std::string base, const std::string& relevo, std::uint16_t descubrimiento,
+         std::shared_ptr<const ServiciosRed> servicios = nullptr, Reloj::duration limite_pregunta = 60s)
+      : rt(rt), base(std::move(base)) {
     if (servicios) ctx.servicios = std::move(servicios);
     LlaveEquipo::Semilla s{};
     randombytes_buf(s.data(), s.size());
@@ -56,15 +50,18 @@ struct Nucleo {
     ctx.limite_pregunta_for_testing = limite_pregunta;
     {
       GuardaEstado g = lock_state(ctx.estado);
-      new_access_key_for_test(*g);
+      new_access_key(*g, Reloj::now());
     }
     OpcionesRed op;
     op.llave = *llave;
-    op.relevo = srv.relevo();
-    op.puerto_descubrimiento = srv.descubrimiento();
+    op.relevo = relevo;
+    op.puerto_descubrimiento = descubrimiento;
     op.enlace = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    red = kv::lanzar(rt.ejecutor(), "red", start_network(base, ctx, op));
+    red = kv::lanzar(rt.ejecutor(), "red", start_network(this->base, ctx, op));
   }
+  Nucleo(Runtime& rt, const Servidor& srv, std::shared_ptr<const ServiciosRed> servicios = nullptr,
+         Reloj::duration limite_pregunta = 60s)
+      : Nucleo(rt, srv.base(), srv.relevo(), srv.descubrimiento(), std::move(servicios), limite_pregunta) {}
   ~Nucleo() {
     std::shared_ptr<net::Endpoint> nodo;
     {
@@ -76,19 +73,31 @@ struct Nucleo {
       // Shared with the completion, which may come after this frame is gone.
       auto hecho = std::make_shared<std::promise<void>>();
       asio::co_spawn(rt.ejecutor(), nodo->close(), [hecho](std::exception_ptr) { hecho->set_value(); });
-      EXPECT_EQ(hecho->get_future().wait_for(10s), std::future_status::ready) << "el punto no se cerró a tiempo";
+      if (hecho->get_future().wait_for(10s) != std::future_status::ready) {
+        std::fprintf(stderr, "el punto de red no se cerró a tiempo\n");
+        std::abort();
+      }
     }
     red.abortar();
   }
-  static void new_access_key_for_test(Estado& e);
+  Nucleo(const Nucleo&) = delete;
+  Nucleo& operator=(const Nucleo&) = delete;
 
   template <class F>
   auto con_estado(F f) {
     GuardaEstado g = lock_state(ctx.estado);
     return f(*g);
   }
+  // Online with a code from the directory.
   bool listo() {
     return con_estado([](Estado& e) { return e.en_linea == 1 && e.registrado == 1 && e.mi_codigo.has_value(); });
+  }
+  // Online on the relay, whether or not the directory answered.
+  bool en_linea() {
+    return con_estado([](Estado& e) { return e.en_linea == 1 && e.nodo != nullptr; });
+  }
+  bool en_sesion() {
+    return con_estado([](Estado& e) { return e.sesion_saliente.has_value() || e.sesion_entrante.has_value(); });
   }
   std::shared_ptr<net::Endpoint> nodo() {
     return con_estado([](Estado& e) { return e.nodo; });
@@ -99,10 +108,20 @@ struct Nucleo {
   std::string clave() {
     return con_estado([](Estado& e) { return e.clave; });
   }
+  std::string direccion() const { return address_text(llave->publica()); }
+  ContextoRed& contexto() { return ctx; }
+
   // Starts a connect attempt; the returned handle ends with the attempt.
   ManejadorTarea conectar(std::string destino, std::string clave, std::string nombre = "Ana") {
     return kv::lanzar(rt.ejecutor(), "conectar", connect_by_code(destino, nombre, clave, base, nodo(), ctx));
   }
+  // Connects to `otro` by its address, as a technician it remembers (see `recordar`).
+  ManejadorTarea conectar(const Nucleo& otro) { return conectar(otro.direccion(), "", "Técnico"); }
+  // Lets `tecnico` in without key or prompt, with no permission beyond seeing the screen.
+  void recordar(const Nucleo& tecnico) {
+    con_estado([&](Estado& e) { e.accesos.push_back(Acceso{tecnico.direccion(), "Técnico", 1, 1, Permisos{}}); });
+  }
+
   std::vector<std::string> avisos() {
     return con_estado([](Estado& e) {
       std::vector<std::string> v;
@@ -146,7 +165,5 @@ struct Nucleo {
   ManejadorTarea red;
   std::vector<std::string> pedidos;
 };
-
-inline void Nucleo::new_access_key_for_test(Estado& e) { new_access_key(e, Reloj::now()); }
 
 }  // namespace kv::prueba

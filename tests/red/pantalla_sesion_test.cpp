@@ -9,7 +9,7 @@
 #include "../captura/xvfb.h"
 #include "../directorio/servidor_real.h"
 #include "entorno_prueba.h"
-#include "nucleos.h"
+#include "nucleo.h"
 #include "red/flujos.h"
 #include "red/pantalla.h"
 
@@ -78,13 +78,13 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   tecnico_srv->textura_max = [] { return 4096u; };
   tecnico_srv->cuadro_aplicado_for_testing = [medidor](const CuadroAplicado&) { medidor->cuadro(); };
 
-  prueba::NucleoPrograma asistido(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), asistido_srv);
-  prueba::NucleoPrograma tecnico(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), tecnico_srv);
-  ASSERT_TRUE(prueba::esperar_condicion([&] { return asistido.en_linea() && tecnico.en_linea(); }, 30s));
+  prueba::Nucleo asistido(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), asistido_srv);
+  prueba::Nucleo tecnico(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), tecnico_srv);
+  ASSERT_TRUE(prueba::esperar_que([&] { return asistido.en_linea() && tecnico.en_linea(); }, 30s));
   asistido.recordar(tecnico);
   medidor->poner_referencia(primera);
-  auto intento = tecnico.conectar(asistido, servidor.base());
-  ASSERT_TRUE(prueba::esperar_condicion([&] { return tecnico.en_sesion(); }, 30s)) << "no hubo sesión";
+  auto intento = tecnico.conectar(asistido);
+  ASSERT_TRUE(prueba::esperar_que([&] { return tecnico.en_sesion(); }, 30s)) << "no hubo sesión";
   tecnico.con_estado([&](Estado& e) {
     ASSERT_EQ(e.remoto.pantallas.size(), 1u);
     EXPECT_EQ(e.remoto.pantallas[0].ancho, 1280u);
@@ -93,7 +93,7 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   });
 
   // The first picture: quality 70, then the refinement after 350 ms of stillness.
-  ASSERT_TRUE(prueba::esperar_condicion([&] { auto v = medidor->medidas(); return !v.empty() && v.back() > 38; }, 30s))
+  ASSERT_TRUE(prueba::esperar_que([&] { auto v = medidor->medidas(); return !v.empty() && v.back() > 38; }, 30s))
       << "la imagen del técnico no se parece a la pantalla";
   auto v = medidor->medidas();
   EXPECT_GT(v.front(), 30.0) << "cuadro de calidad 70";
@@ -102,21 +102,21 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   const ImagenRgba segunda = captura::prueba::pantalla_sintetica(1280, 800, 22);
   medidor->poner_referencia(segunda);
   x.pintar(segunda);
-  ASSERT_TRUE(prueba::esperar_condicion([&] { auto v = medidor->medidas(); return !v.empty() && v.back() > 38; }, 30s))
+  ASSERT_TRUE(prueba::esperar_que([&] { auto v = medidor->medidas(); return !v.empty() && v.back() > 38; }, 30s))
       << "el cambio no llegó";
   v = medidor->medidas();
   EXPECT_GT(v.front(), 30.0);
 
   // Another resolution chosen by the technician: every tile again, at 640 wide.
   tecnico.con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Resolucion{640})); });
-  ASSERT_TRUE(prueba::esperar_condicion(
+  ASSERT_TRUE(prueba::esperar_que(
       [&] { return tecnico.con_estado([](Estado& e) { return e.remoto.ancho == 640 && e.remoto.alto == 400; }); },
       30s));
 
   // The technician leaves: the assisted side's capture thread ends with the session.
   tecnico.con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{})); });
-  EXPECT_TRUE(prueba::esperar_condicion([&] { return !asistido.en_sesion(); }, 30s));
-  EXPECT_TRUE(prueba::esperar_condicion([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
+  EXPECT_TRUE(prueba::esperar_que([&] { return !asistido.en_sesion(); }, 30s));
+  EXPECT_TRUE(prueba::esperar_que([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
   intento.abortar();
 }
 

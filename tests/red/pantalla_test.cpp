@@ -10,8 +10,10 @@
 #include "../captura/apoyo.h"
 #include "../captura/fuente_falsa.h"
 #include "captura/mosaicos.h"
-#include "nucleos.h"
+#include "../apoyo/espera.h"
+#include "estado/local.h"
 #include "proto/memoria.h"
+#include "red/red.h"
 
 namespace kv {
 namespace {
@@ -20,7 +22,11 @@ using namespace std::chrono_literals;
 using captura::Cuadro;
 using captura::Mosaico;
 
-using prueba::esperar_condicion;
+using prueba::esperar_que;
+
+struct SinRepintado final : Repintador {
+  void pedir_repintado() noexcept override {}
+};
 
 // What reached the texture hooks, and the frames applied.
 struct Registro {
@@ -41,7 +47,7 @@ class Lector : public ::testing::Test {
  protected:
   void SetUp() override {
     ctx_.estado = crear_estado();
-    ctx_.gui = std::make_shared<prueba::RepintosNulos>();
+    ctx_.gui = std::make_shared<SinRepintado>();
     ctx_.bloqueo = &rt_.bloqueo();
     auto srv = std::make_shared<ServiciosRed>();
     srv->textura_max = [] { return 2048u; };
@@ -120,7 +126,7 @@ std::vector<Mosaico> mosaicos(const ImagenRgba& img, std::vector<captura::Posici
 TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
   const ImagenRgba a = captura::prueba::pantalla_sintetica(100, 70);
   enviar(Cuadro{100, 70, mosaicos(a, {{0, 0}, {64, 64}}), std::pair{0.5f, 0.25f}});
-  ASSERT_TRUE(esperar_condicion([&] { return reg_.aplicados() == 1; }, 30s));
+  ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 1; }, 30s));
   EXPECT_EQ(reg_.copia(), (std::vector<std::string>{"crear 100x70", "poner 0,0 64x64", "poner 64,64 36x6"}));
   Remoto r = remoto();
   EXPECT_EQ(r.ancho, 100u);
@@ -133,7 +139,7 @@ TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
   auto fuera = m[0];
   fuera.x = 96;  // a 36-wide tile at 96 reaches past 100
   enviar(Cuadro{100, 70, {m[0], fuera}, std::nullopt});
-  ASSERT_TRUE(esperar_condicion([&] { return reg_.aplicados() == 2; }, 30s));
+  ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 2; }, 30s));
   EXPECT_EQ(reg_.copia().size(), 4u);
   EXPECT_EQ(reg_.copia().back(), "poner 64,0 36x64");
   EXPECT_FALSE(remoto().cursor);
@@ -141,7 +147,7 @@ TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
   // Another size: a new texture, and the picture made anew (zero where no tile came).
   const ImagenRgba b = captura::prueba::pantalla_sintetica(64, 64, 2);
   enviar(Cuadro{200, 64, mosaicos(b, {{0, 0}}), std::nullopt});
-  ASSERT_TRUE(esperar_condicion([&] { return reg_.aplicados() == 3; }, 30s));
+  ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 3; }, 30s));
   const auto t = reg_.copia();
   EXPECT_EQ(std::vector<std::string>(t.begin() + 4, t.end()), (std::vector<std::string>{"crear 200x64", "poner 0,0 64x64"}));
   r = remoto();
@@ -223,7 +229,7 @@ TEST(Emisor, QuietudRefinadoYPantallaOResolucionNuevasReenvianTodo) {
   EXPECT_EQ(c->mosaicos[1].y, 64u);
   // Then nothing at all while the screen is still: ten more cycles, no frame.
   const auto ciclos = est->ciclos.load();
-  ASSERT_TRUE(esperar_condicion([&] { return est->ciclos.load() >= ciclos + 10; }, 30s));
+  ASSERT_TRUE(esperar_que([&] { return est->ciclos.load() >= ciclos + 10; }, 30s));
   EXPECT_FALSE(cuadros_rx.intentar_recibir());
   EXPECT_EQ(est->cuadros.load(), 2u);
 
@@ -241,7 +247,7 @@ TEST(Emisor, QuietudRefinadoYPantallaOResolucionNuevasReenvianTodo) {
 
   // Cancelling the sender ends the capture thread within a cycle.
   envio.abortar();
-  ASSERT_TRUE(esperar_condicion([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
+  ASSERT_TRUE(esperar_que([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
   rt.detener();
 }
 
@@ -258,7 +264,7 @@ TEST(Emisor, DetenerTerminaElHiloYLaTarea) {
   auto f = fin.get_future();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(f.get());  // the thread ended, the queue was empty: success
-  EXPECT_TRUE(esperar_condicion([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
+  EXPECT_TRUE(esperar_que([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
   rt.detener();
 }
 

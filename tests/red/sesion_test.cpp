@@ -134,7 +134,7 @@ TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
 
   // A remote command.
   std::promise<SalidaComando> p;
-  asio::co_spawn(rt_->ejecutor(), run_command_on_peer(tecnico_->ctx.estado, "echo hola; exit 3"),
+  asio::co_spawn(asio::make_strand(rt_->ejecutor()), run_command_on_peer(tecnico_->ctx.estado, "echo hola; exit 3"),
                  [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
   auto f = p.get_future();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
@@ -186,7 +186,7 @@ TEST_F(Sesiones, ElAsistidoTerminaPorDireccionCompletaSinControl) {
   ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
   // Without control no command runs.
   std::promise<SalidaComando> p;
-  asio::co_spawn(rt_->ejecutor(), run_command_on_peer(tecnico_->ctx.estado, "touch /tmp/no-deberia"),
+  asio::co_spawn(asio::make_strand(rt_->ejecutor()), run_command_on_peer(tecnico_->ctx.estado, "touch /tmp/no-deberia"),
                  [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
   auto f = p.get_future();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
@@ -350,7 +350,7 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
   std::vector<std::shared_ptr<net::Endpoint>> puntos;
   std::vector<std::future<std::shared_ptr<net::Connection>>> marcados;
   for (int i = 0; i <= MAX_ENTRANTES_A_LA_VEZ; ++i) {
-    auto f = asio::co_spawn(rt_->ejecutor(), abrir(*srv_, rt_->ejecutor()), asio::use_future);
+    auto f = asio::co_spawn(asio::make_strand(rt_->ejecutor()), abrir(*srv_, rt_->ejecutor()), asio::use_future);
     ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
     puntos.push_back(f.get());
   }
@@ -365,7 +365,7 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
   // The assisted side's own wait for a control stream is 15 s; "at once" is well within the
   // 10 s allowed here, and a connection that got a place would stay open past it.
   auto otro = asio::co_spawn(
-      rt_->ejecutor(),
+      asio::make_strand(rt_->ejecutor()),
       [](std::shared_ptr<net::Endpoint> e, net::NodeAddr d) -> Tarea<bool> {
         try {
           auto c = co_await e->connect(d, std::string(net::ALPN_KIVOTEL));
@@ -398,7 +398,7 @@ TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {
   op.llave.emplace(s);
   op.relevo = "esto no es una dirección";
   std::promise<void> p;
-  asio::co_spawn(rt.ejecutor(), start_network("http://127.0.0.1:9", ctx, op), [&p](std::exception_ptr) { p.set_value(); });
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), start_network("http://127.0.0.1:9", ctx, op), [&p](std::exception_ptr) { p.set_value(); });
   ASSERT_EQ(p.get_future().wait_for(30s), std::future_status::ready);
   GuardaEstado g = lock_state(ctx.estado);
   EXPECT_TRUE(g->texto_estado.starts_with("No se pudo iniciar la red: ")) << g->texto_estado;

@@ -14,11 +14,13 @@ namespace kv::net::prueba {
 using namespace std::chrono_literals;
 
 // Runs `t` on the runtime and returns its result; fails the test (throws) after `limite`.
+// Like a task started by `lanzar`, it runs on a strand of its own, so the branches of `||` and
+// `&&` inside it never run at once and the one that wins cancels the other from that strand.
 template <class T>
 T correr(Runtime& rt, Tarea<T> t, std::chrono::seconds limite = std::chrono::seconds(60)) {
   auto p = std::make_shared<std::promise<T>>();
   auto f = p->get_future();
-  asio::co_spawn(rt.ejecutor(), std::move(t), [p](std::exception_ptr e, T v) {
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [p](std::exception_ptr e, T v) {
     if (e)
       p->set_exception(e);
     else
@@ -30,7 +32,7 @@ T correr(Runtime& rt, Tarea<T> t, std::chrono::seconds limite = std::chrono::sec
 inline void correr(Runtime& rt, Tarea<void> t, std::chrono::seconds limite = std::chrono::seconds(60)) {
   auto p = std::make_shared<std::promise<void>>();
   auto f = p->get_future();
-  asio::co_spawn(rt.ejecutor(), std::move(t), [p](std::exception_ptr e) {
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [p](std::exception_ptr e) {
     if (e)
       p->set_exception(e);
     else

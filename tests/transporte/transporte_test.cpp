@@ -1,6 +1,8 @@
 // Two real endpoints on loopback over a direct path (no relay).
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <numeric>
 #include <sodium.h>
 
 #include "ayuda.h"
@@ -102,14 +104,21 @@ TEST_F(Directo, CientoCincuentaFlujosSeguidosYCincuentaMegasConSuma) {
         co_await tx.finish();
       }
     };
+    // Streams are accepted as their first packet arrives: a lost packet lets a later stream in
+    // first, so each value must come once, in any order.
     auto recibir = [](std::shared_ptr<Connection> cb) -> Tarea<void> {
+      std::vector<int> vistos;
       for (int i = 0; i < 150; ++i) {
         auto rx = co_await cb->accept_uni();
         std::array<std::uint8_t, 1> v{};
         co_await rx.read_exact(v);
-        EXPECT_EQ(v[0], std::uint8_t(i));
+        vistos.push_back(v[0]);
         EXPECT_EQ(co_await rx.read_some(v), 0u);
       }
+      std::sort(vistos.begin(), vistos.end());
+      std::vector<int> todos(150);
+      std::iota(todos.begin(), todos.end(), 0);
+      EXPECT_EQ(vistos, todos);
     };
     co_await (enviar(ca) && recibir(cb));
 

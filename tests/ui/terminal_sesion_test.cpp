@@ -13,7 +13,7 @@
 #include "../captura/apoyo.h"
 #include "../captura/xvfb.h"
 #include "../directorio/servidor_real.h"
-#include "../red/nucleos.h"
+#include "../red/nucleo.h"
 #include "asistente/http_ia.h"
 #include "captura/fuente.h"
 #include "espera.h"
@@ -95,7 +95,7 @@ class PanelEnSesion : public PanelTerminal {
   captura::prueba::Xvfb xvfb{1280, 800};
   prueba::Servidor servidor{archivos.ruta() / "servidor"};
   Runtime red{4, 8};
-  std::optional<prueba::NucleoPrograma> asistido, tecnico;
+  std::optional<prueba::Nucleo> asistido, tecnico;
   ManejadorTarea intento;
 };
 
@@ -128,7 +128,7 @@ TEST_F(PanelEnSesion, PedidosAprobacionesDetenerComandosYCaptura) {
   asistido->con_estado([&](Estado& e) {
     e.accesos.push_back(Acceso{tecnico->direccion(), "T\u00e9cnico", 1, 1, Permisos{true, false, false}});
   });
-  intento = tecnico->conectar(*asistido, servidor.base());
+  intento = tecnico->conectar(*asistido);
   ASSERT_TRUE(esperar_que([&] {
     return tecnico->con_estado([](Estado& e) {
       std::lock_guard l(e.remoto.imagen->m);

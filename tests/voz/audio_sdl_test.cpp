@@ -84,17 +84,24 @@ TEST_F(AudioSdl, BocinasEscribenLaColaEnElFormatoDelDispositivo) {
     auto flujo = build_speaker_stream(*dispositivo, cola);
     ASSERT_TRUE(flujo) << flujo.error().completo();
     const std::size_t cuadro = 2 * c.tam;
-    ASSERT_TRUE(esperar_que([&] { return fs::exists(salida) && fs::file_size(salida) >= 4 * 4096 * cuadro; }));
-    flujo->reset();
-    auto b = leer_archivo(salida);
-    if (c.invertido)
-      for (std::size_t i = 0; i + c.tam <= b.size(); i += c.tam) std::reverse(b.begin() + i, b.begin() + i + c.tam);
-    // SDL plays silence while the plain-opened device waits to start: the stream's own
-    // output begins where the first queued sample appears, two frames earlier.
+    // SDL plays silence while the plain-opened device waits to start, for longer on a busy
+    // machine: the stream's own output begins where the first queued sample appears, two
+    // frames earlier. Wait until the file holds that and the 3002 frames that follow.
     const auto primera = c.bytes(esperadas[0]);
+    std::vector<std::byte> b;
     std::size_t inicio = 0;
-    while ((inicio + 1) * cuadro <= b.size() && std::memcmp(b.data() + inicio * cuadro, primera.data(), c.tam) != 0)
-      ++inicio;
+    const bool escrito = esperar_que([&] {
+      b = leer_archivo(salida);
+      if (c.invertido)
+        for (std::size_t i = 0; i + c.tam <= b.size(); i += c.tam) std::reverse(b.begin() + i, b.begin() + i + c.tam);
+      inicio = 0;
+      while ((inicio + 1) * cuadro <= b.size() && std::memcmp(b.data() + inicio * cuadro, primera.data(), c.tam) != 0)
+        ++inicio;
+      if ((inicio + 1) * cuadro > b.size()) return false;
+      return inicio < 2 || b.size() >= (inicio + 3000) * cuadro;
+    });
+    flujo->reset();
+    ASSERT_TRUE(escrito) << c.formato << ": " << b.size() << " bytes sin la salida del flujo";
     ASSERT_GE(inicio, 2u) << c.formato;
     inicio -= 2;
     ASSERT_GE(b.size(), (inicio + 3002) * cuadro);
