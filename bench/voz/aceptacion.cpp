@@ -74,7 +74,6 @@ struct Lado {
   Reloj::time_point t0 = Reloj::now();
 
   Lado(const kv::LlaveEquipo& llave, const std::string& base, const std::string& relevo, std::uint16_t desc) {
-    kv::init_audio();
     ctx.estado = kv::crear_estado();
     ctx.gui = std::make_shared<Repintos>();
     ctx.bloqueo = &rt.bloqueo();

@@ -16,7 +16,6 @@
 #include "ui/recursos.h"
 #include "ui/red_arranque.h"
 #include "ui/ventana.h"
-#include "voz/audio_sdl.h"
 
 namespace {
 
@@ -49,9 +48,6 @@ int ejecutar() {
   op.boton_maximizar = false;
   op.icono = std::move(*icono);
   op.renderer = opengl ? kv::ui::Renderer::OpenGL : kv::ui::Renderer::Gpu;
-
-  // Audio for the whole run; without a working driver, voice runs without speaker or microphone.
-  kv::init_audio();
 
   kv::Runtime& rt = *runtime;
   auto app_creator = [&rt](kv::ui::ContextoUi& ui) -> std::unique_ptr<kv::ui::AppVentana> {

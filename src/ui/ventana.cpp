@@ -18,6 +18,7 @@
 #include "ui/fuentes.h"
 #include "ui/renderizador.h"
 #include "ui/texturas.h"
+#include "voz/audio_sdl.h"
 
 namespace kv::ui {
 
@@ -217,12 +218,12 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // A real desktop only: SDL's off-screen and console drivers would run an invisible window.
   if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+  if (iniciar_sdl(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return fallo("no se pudo iniciar el sistema de ventanas", {SDL_GetError()});
   // The X11 drag-and-drop messages tell when files are dragged over the window.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   struct Salida {
-    ~Salida() { SDL_Quit(); }
+    ~Salida() { terminar_sdl(); }  // also ends the voice's audio: no SDL call after this
   } salida_sdl;
 
   std::unique_ptr<Renderizador> r =

@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -15,6 +17,75 @@
 namespace kv {
 
 namespace {
+
+// SDL's audio subsystem, open only while a device or stream of ours uses it: at rest it costs
+// nothing (SDL's ALSA backend polls for hotplugged devices all the time it is open). SDL's own
+// init and quit calls are not safe against each other across threads, so this mutex serialises
+// every SDL audio call of this file with them, and with the window's SDL_Init/SDL_Quit.
+struct Subsistema {
+  std::mutex m;
+  std::size_t usos = 0;     // devices and streams holding it open
+  bool terminado = false;   // the window quit SDL: no audio call from then on
+};
+
+// Never destroyed, as the registry below.
+Subsistema& subsistema() {
+  static auto* s = new Subsistema;
+  return *s;
+}
+
+int SDLCALL vigilar(void*, SDL_Event* ev);
+
+// One device's or stream's hold on the subsystem; the first opens it, the last closes it.
+class Uso {
+ public:
+  // A hold, or none when no audio driver works or SDL has ended.
+  static std::shared_ptr<Uso> abrir() {
+    auto& s = subsistema();
+    std::lock_guard l(s.m);
+    if (s.terminado) return nullptr;
+    if (s.usos == 0) {
+      if (!SDL_GetHint(SDL_HINT_APP_NAME)) SDL_SetHint(SDL_HINT_APP_NAME, "Kivotel");
+      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+      SDL_AddEventWatch(vigilar, nullptr);
+    }
+    ++s.usos;
+    return std::shared_ptr<Uso>(new Uso);
+  }
+  ~Uso() {
+    auto& s = subsistema();
+    std::lock_guard l(s.m);
+    if (s.terminado || --s.usos > 0) return;
+    SDL_DelEventWatch(vigilar, nullptr);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);  // closes nothing of ours: every device is closed by now
+  }
+  Uso(const Uso&) = delete;
+  Uso& operator=(const Uso&) = delete;
+
+  // Runs `f` (SDL audio calls) serialised with init and quit; once SDL has ended, returns
+  // `sin_sdl` without running it.
+  template <class F, class R = std::invoke_result_t<F>>
+  R con_sdl(F f, R sin_sdl) const {
+    auto& s = subsistema();
+    std::lock_guard l(s.m);
+    if (s.terminado) return sin_sdl;
+    return f();
+  }
+
+  // Closes a device of this hold: waits for a callback in progress. After SDL's end the device
+  // is closed already and its id may name nothing: no call.
+  void cerrar(SDL_AudioDeviceID id) const {
+    con_sdl(
+        [&] {
+          SDL_CloseAudioDevice(id);
+          return true;
+        },
+        false);
+  }
+
+ private:
+  Uso() = default;
+};
 
 // The error callbacks of the open streams, by SDL device id: SDL has no error callback for a
 // running stream, only the event of a removed device.
@@ -72,6 +143,8 @@ void SDLCALL llamada(void* ud, Uint8* datos, int largo) {
   }
 }
 
+constexpr const char* kNoSeAbre = "no se pudo abrir el dispositivo de audio";
+
 Error error_sdl(std::string mensaje) { return Error(std::move(mensaje), {SDL_GetError()}); }
 
 ConfigAudio config_de(const SDL_AudioSpec& s) {
@@ -119,28 +192,30 @@ SDL_AudioFormat orden_propio(SDL_AudioFormat f) {
 
 class FlujoSdl final : public Flujo {
  public:
-  FlujoSdl(SDL_AudioDeviceID id, std::unique_ptr<Puente> puente) : id_(id), puente_(std::move(puente)) {}
+  FlujoSdl(std::shared_ptr<Uso> uso, SDL_AudioDeviceID id, std::unique_ptr<Puente> puente)
+      : uso_(std::move(uso)), id_(id), puente_(std::move(puente)) {}
   ~FlujoSdl() override {
     {
       std::lock_guard l(registro().m);
       registro().errores.erase(id_);
     }
-    SDL_CloseAudioDevice(id_);  // waits for a callback in progress; none runs afterwards
+    uso_->cerrar(id_);  // no callback runs afterwards
   }
 
  private:
+  std::shared_ptr<Uso> uso_;  // released after the close
   SDL_AudioDeviceID id_;
   std::unique_ptr<Puente> puente_;
 };
 
 class DispositivoSdl final : public Dispositivo {
  public:
-  DispositivoSdl(bool captura, std::optional<SDL_AudioSpec> por_defecto)
-      : captura_(captura), por_defecto_(por_defecto), puente_(std::make_unique<Puente>()) {
+  DispositivoSdl(std::shared_ptr<Uso> uso, bool captura, std::optional<SDL_AudioSpec> por_defecto)
+      : uso_(std::move(uso)), captura_(captura), por_defecto_(por_defecto), puente_(std::make_unique<Puente>()) {
     puente_->captura = captura;
   }
   ~DispositivoSdl() override {
-    if (id_) SDL_CloseAudioDevice(id_);
+    if (id_) uso_->cerrar(id_);
   }
 
   Resultado<ConfigAudio> configuracion() override {
@@ -151,15 +226,14 @@ class DispositivoSdl final : public Dispositivo {
       SDL_AudioSpec pedido{};
       pedido.callback = llamada;
       pedido.userdata = puente_.get();
-      id_ = SDL_OpenAudioDevice(nullptr, captura_ ? 1 : 0, &pedido, &obtenido_, SDL_AUDIO_ALLOW_ANY_CHANGE);
-      if (!id_) return std::unexpected(error_sdl("no se pudo abrir el dispositivo de audio"));
+      if (auto r = abrir(pedido, SDL_AUDIO_ALLOW_ANY_CHANGE); !r) return std::unexpected(r.error());
     }
     return config_de(obtenido_);
   }
 
   Resultado<std::unique_ptr<Flujo>> iniciar(LlamadaDatos datos, LlamadaError error) override {
     if (!id_) {
-      if (!por_defecto_) return fallo("no se pudo abrir el dispositivo de audio");
+      if (!por_defecto_) return fallo(kNoSeAbre);
       // Exactly the default configuration, in this machine's byte order: SDL converts.
       SDL_AudioSpec pedido{};
       pedido.freq = por_defecto_->freq;
@@ -167,23 +241,37 @@ class DispositivoSdl final : public Dispositivo {
       pedido.channels = por_defecto_->channels;
       pedido.callback = llamada;
       pedido.userdata = puente_.get();
-      id_ = SDL_OpenAudioDevice(nullptr, captura_ ? 1 : 0, &pedido, &obtenido_, 0);
-      if (!id_) return std::unexpected(error_sdl("no se pudo abrir el dispositivo de audio"));
+      if (auto r = abrir(pedido, 0); !r) return std::unexpected(r.error());
     }
     puente_->tam = std::max<std::size_t>(SDL_AUDIO_BITSIZE(obtenido_.format) / 8, 1);
     puente_->invertir = orden_ajeno(obtenido_.format);
-    SDL_LockAudioDevice(id_);
-    puente_->datos = std::move(datos);
-    SDL_UnlockAudioDevice(id_);
-    {
-      std::lock_guard l(registro().m);
-      registro().errores[id_] = std::move(error);
-    }
-    SDL_PauseAudioDevice(id_, 0);
-    return std::make_unique<FlujoSdl>(std::exchange(id_, 0), std::move(puente_));
+    const bool vivo = uso_->con_sdl([&] {
+      SDL_LockAudioDevice(id_);
+      puente_->datos = std::move(datos);
+      SDL_UnlockAudioDevice(id_);
+      {
+        std::lock_guard l(registro().m);
+        registro().errores[id_] = std::move(error);
+      }
+      SDL_PauseAudioDevice(id_, 0);
+      return true;
+    }, false);
+    if (!vivo) return fallo(kNoSeAbre);
+    return std::make_unique<FlujoSdl>(uso_, std::exchange(id_, 0), std::move(puente_));
   }
 
  private:
+  Resultado<void> abrir(const SDL_AudioSpec& pedido, int cambios) {
+    return uso_->con_sdl(
+        [&]() -> Resultado<void> {
+          id_ = SDL_OpenAudioDevice(nullptr, captura_ ? 1 : 0, &pedido, &obtenido_, cambios);
+          if (!id_) return std::unexpected(error_sdl(kNoSeAbre));
+          return {};
+        },
+        Resultado<void>(fallo(kNoSeAbre)));
+  }
+
+  std::shared_ptr<Uso> uso_;
   bool captura_;
   std::optional<SDL_AudioSpec> por_defecto_;
   std::unique_ptr<Puente> puente_;
@@ -198,30 +286,42 @@ class SistemaAudioSdl final : public SistemaAudio {
 
  private:
   static std::unique_ptr<Dispositivo> buscar(bool captura) {
-    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) return nullptr;
+    auto uso = Uso::abrir();
+    if (!uso) return nullptr;
+    // None: no device. Otherwise its default spec, or none to learn it from a plain open.
+    enum class Hallado { Ninguno, ConFormato, SinFormato };
     SDL_AudioSpec s{};
-    char* nombre = nullptr;
-    if (SDL_GetDefaultAudioInfo(&nombre, &s, captura ? 1 : 0) == 0) {
-      SDL_free(nombre);
-      // A format SDL cannot name (PulseAudio's 24-bit, for one) comes as 0: the plain open
-      // then lets SDL convert.
-      if (s.format != 0 && s.freq > 0 && s.channels > 0) return std::make_unique<DispositivoSdl>(captura, s);
-      return std::make_unique<DispositivoSdl>(captura, std::nullopt);
-    }
-    // -1 means the driver cannot tell: try the plain open.
-    if (SDL_GetNumAudioDevices(captura ? 1 : 0) == 0) return nullptr;
-    return std::make_unique<DispositivoSdl>(captura, std::nullopt);
+    const Hallado h = uso->con_sdl(
+        [&] {
+          char* nombre = nullptr;
+          if (SDL_GetDefaultAudioInfo(&nombre, &s, captura ? 1 : 0) == 0) {
+            SDL_free(nombre);
+            // A format SDL cannot name (PulseAudio's 24-bit, for one) comes as 0: the plain
+            // open then lets SDL convert.
+            return s.format != 0 && s.freq > 0 && s.channels > 0 ? Hallado::ConFormato : Hallado::SinFormato;
+          }
+          // -1 means the driver cannot tell: try the plain open.
+          return SDL_GetNumAudioDevices(captura ? 1 : 0) == 0 ? Hallado::Ninguno : Hallado::SinFormato;
+        },
+        Hallado::Ninguno);
+    if (h == Hallado::Ninguno) return nullptr;
+    return std::make_unique<DispositivoSdl>(std::move(uso), captura,
+                                            h == Hallado::ConFormato ? std::optional(s) : std::nullopt);
   }
 };
 
 }  // namespace
 
-bool init_audio() {
-  if (!SDL_GetHint(SDL_HINT_APP_NAME)) SDL_SetHint(SDL_HINT_APP_NAME, "Kivotel");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  SDL_DelEventWatch(vigilar, nullptr);
-  SDL_AddEventWatch(vigilar, nullptr);
-  return true;
+int iniciar_sdl(std::uint32_t subsistemas) {
+  std::lock_guard l(subsistema().m);
+  return SDL_Init(subsistemas);
+}
+
+void terminar_sdl() {
+  auto& s = subsistema();
+  std::lock_guard l(s.m);
+  s.terminado = true;
+  SDL_Quit();  // also ends the audio subsystem whatever its count, closing any open device
 }
 
 std::shared_ptr<SistemaAudio> sdl_audio_system() {

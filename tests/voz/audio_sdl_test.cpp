@@ -13,6 +13,7 @@
 #include "voz/audio_sdl.h"
 #include "../apoyo/espera.h"
 #include "voz/flujos.h"
+#include "voz/voz.h"
 
 namespace kv {
 namespace {
@@ -38,10 +39,10 @@ class AudioSdl : public ::testing::Test {
     ::setenv("SDL_DISKAUDIODELAY", "2", 1);  // ms per buffer: faster than real time
     ::setenv("SDL_AUDIO_FREQUENCY", "48000", 1);
     ::setenv("SDL_AUDIO_CHANNELS", "2", 1);
-    ASSERT_TRUE(init_audio()) << SDL_GetError();
   }
   void TearDown() override {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // Every device and stream is gone: so is SDL's audio subsystem.
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
     fs::remove_all(dir_);
   }
   // The device files of this test.
@@ -201,10 +202,76 @@ TEST_F(AudioSdl, UnDispositivoQueSeVaLlegaAlErrorDelFlujo) {
   flujo->reset();
 }
 
-TEST(AudioSdlSinIniciar, NoHayDispositivos) {
-  ASSERT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+// The thread "voz" on a plain thread over SDL's devices, with its order queue.
+struct HiloSdl {
+  HiloSdl() {
+    auto [o_tx, o_rx] = cola<bool>();
+    auto [t_tx, t_rx] = cola<TrozoVoz>();
+    ordenes = std::move(o_tx);
+    trozos = std::move(t_rx);
+    hilo = std::thread([o_rx = std::move(o_rx), t_tx = std::move(t_tx)]() mutable {
+      run_voice_thread(std::move(o_rx), std::make_shared<ColaReproduccion>(), std::move(t_tx),
+                       std::make_shared<NivelVoz>(0), sdl_audio_system());
+    });
+  }
+  // Closes the order queue and waits for the thread to end.
+  void terminar() {
+    ordenes = Emisor<bool>();
+    hilo.join();
+  }
+  ~HiloSdl() {
+    if (hilo.joinable()) terminar();
+  }
+  Emisor<bool> ordenes;
+  Receptor<TrozoVoz> trozos;
+  std::thread hilo;
+};
+
+TEST_F(AudioSdl, ElSubsistemaSoloSeAbreMientrasLaVozLoUsa) {
+  const fs::path salida = dir_ / "bocinas.raw", entrada = dir_ / "micro.raw";
+  std::ofstream(entrada, std::ios::binary) << std::string(48000 * 4, '\0');
+  archivos("S16", salida, entrada);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  HiloSdl h;
+  // The speaker plays: the subsystem is open.
+  ASSERT_TRUE(esperar_que([&] { return fs::exists(salida) && fs::file_size(salida) >= 4 * 4096; }));
+  EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  // The microphone opens and closes beside it.
+  h.ordenes.enviar(true);
+  ASSERT_TRUE(esperar_que([&] { return h.trozos.intentar_recibir().has_value(); }));
+  h.ordenes.enviar(false);
+  EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  // The voice ends: nothing uses the subsystem any more.
+  h.terminar();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+TEST_F(AudioSdl, TrasElFinDeSdlNoHayMasLlamadasDeAudio) {
+  archivos("S16", dir_ / "bocinas.raw");
+  auto dispositivo = sdl_audio_system()->default_output();
+  ASSERT_TRUE(dispositivo);
+  auto flujo = build_speaker_stream(*dispositivo, std::make_shared<ColaReproduccion>());
+  ASSERT_TRUE(flujo) << flujo.error().completo();
+  // The window's end closes the open stream's device; the stream's own close, later, is a no-op.
+  terminar_sdl();
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+  flujo->reset();
+  dispositivo.reset();
   EXPECT_EQ(sdl_audio_system()->default_output(), nullptr);
   EXPECT_EQ(sdl_audio_system()->default_input(), nullptr);
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+}
+
+TEST(AudioSdlSinControlador, LaVozCorreSinDispositivos) {
+  ::setenv("SDL_AUDIODRIVER", "ninguno", 1);
+  EXPECT_EQ(sdl_audio_system()->default_output(), nullptr);
+  EXPECT_EQ(sdl_audio_system()->default_input(), nullptr);
+  // The thread "voz" serves its orders with neither speaker nor microphone.
+  HiloSdl h;
+  h.ordenes.enviar(true);
+  h.ordenes.enviar(false);
+  h.terminar();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
 }  // namespace
