@@ -288,7 +288,7 @@ class SistemaAudioSdl final : public SistemaAudio {
   static std::unique_ptr<Dispositivo> buscar(bool captura) {
     auto uso = Uso::abrir();
     if (!uso) return nullptr;
-    // None: no device. Otherwise its default spec, or none to learn it from a plain open.
+    // None: no device. Otherwise its default format, or none to learn it from a plain open.
     enum class Hallado { Ninguno, ConFormato, SinFormato };
     SDL_AudioSpec s{};
     const Hallado h = uso->con_sdl(

@@ -9,7 +9,7 @@
 namespace kv {
 
 // The default devices through SDL: each device's default format from
-// SDL_GetDefaultAudioInfo, or, for drivers that lack it, the spec that a plain open obtains
+// SDL_GetDefaultAudioInfo, or, for drivers that lack it, the format that a plain open obtains
 // (SDL's own defaults: SDL_AUDIO_FREQUENCY, SDL_AUDIO_FORMAT, SDL_AUDIO_CHANNELS, else 22,050 Hz
 // signed 16-bit stereo). No device of a direction means none is offered. A device that goes
 // away while open is reported through the stream's error callback.

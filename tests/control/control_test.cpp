@@ -1,5 +1,5 @@
 // The input mapping against a fake injector: every message kind gives exactly the expected
-// Windows-shaped events, in order and batched as specified.
+// Windows-shaped events, in order, one batch per message.
 #include <gtest/gtest.h>
 
 #include <cmath>

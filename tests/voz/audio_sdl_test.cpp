@@ -1,5 +1,5 @@
 // The SDL2 audio backend on SDL's disk driver: the speaker writes a file, the microphone
-// reads one. The driver has no default-format query, so the plain open's spec (set through
+// reads one. The driver has no default-format query, so the plain open's format (set through
 // SDL_AUDIO_FORMAT, SDL_AUDIO_FREQUENCY, SDL_AUDIO_CHANNELS) is the device's default.
 #include <SDL.h>
 #include <gtest/gtest.h>
