@@ -315,18 +315,7 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
 
   auto est = std::make_shared<EstadisticasCaptura>();
   auto asistido_srv = std::make_shared<ServiciosRed>();
-  asistido_srv->listar_pantallas = [display] {
-    auto f = abrir_fuente_x11(display);
-    return list_screens(*f);
-  };
-  asistido_srv->enviar_pantalla = [display, est](std::shared_ptr<net::Connection> c,
-                                                 std::shared_ptr<CeldasPantalla> celdas,
-                                                 std::uint32_t textura_max) -> Tarea<void> {
-    OpcionesEnvioPantalla op;
-    op.abrir_fuente = [display] { return abrir_fuente_x11(display); };
-    op.estadisticas = est;
-    (void)co_await send_screen(std::move(c), std::move(celdas), textura_max, std::move(op));
-  };
+  usar_pantalla_x11(*asistido_srv, display, est);
   asistido_srv->aceptar_flujos = accept_file_streams;
 
   struct Cuenta {

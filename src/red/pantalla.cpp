@@ -70,6 +70,19 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion, st
   co_return co_await send_screen_frames(*salida, std::move(celdas), textura_max, std::move(op));
 }
 
+void usar_pantalla_x11(ServiciosRed& srv, std::string display, std::shared_ptr<captura::EstadisticasCaptura> estadisticas) {
+  srv.listar_pantallas = [display] { return captura::list_screens(*captura::abrir_fuente_x11(display)); };
+  srv.enviar_pantalla = [display, estadisticas](std::shared_ptr<net::Connection> conexion,
+                                                std::shared_ptr<CeldasPantalla> celdas,
+                                                std::uint32_t textura_max) -> Tarea<void> {
+    OpcionesEnvioPantalla op;
+    op.abrir_fuente = [display] { return captura::abrir_fuente_x11(display); };
+    op.estadisticas = estadisticas;
+    // The result is not looked at: the session only keeps the task to cancel it.
+    (void)co_await send_screen(std::move(conexion), std::move(celdas), textura_max, std::move(op));
+  };
+}
+
 Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx) {
   const ServiciosRed& srv = *ctx.servicios;
   const std::uint32_t lado = captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "base/runtime.h"
@@ -44,6 +45,12 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion, st
 // grande (…)", "mensaje incompleto", a decoding error — also for a side of 0 or above
 // max(1024, own texture limit) or 16384 — or the failure of the decoding job).
 Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx);
+
+// Fills the assisted side's screen hooks of `srv` (`listar_pantallas`, `enviar_pantalla`) with
+// the X11 source on `display` (empty: $DISPLAY); `estadisticas`, when given, gathers the
+// capture thread's figures.
+void usar_pantalla_x11(ServiciosRed& srv, std::string display = {},
+                       std::shared_ptr<captura::EstadisticasCaptura> estadisticas = nullptr);
 
 // Capture threads of this process still running (tests wait for their end).
 std::size_t hilos_captura_vivos_for_testing();

@@ -20,17 +20,6 @@ namespace {
 
 constexpr const char* TEXTURA_REMOTA = "pantalla-remota";
 
-std::vector<Pantalla> pantallas_x11() {
-  auto fuente = captura::abrir_fuente_x11();
-  return captura::list_screens(*fuente);
-}
-
-Tarea<void> enviar_pantalla_x11(std::shared_ptr<net::Connection> conexion, std::shared_ptr<CeldasPantalla> celdas,
-                                std::uint32_t textura_max) {
-  // The result is not looked at: the session only keeps the task to cancel it.
-  (void)co_await send_screen(std::move(conexion), std::move(celdas), textura_max);
-}
-
 }  // namespace
 
 // The session pieces of this build; each subsystem fills its own hooks.
@@ -41,8 +30,7 @@ std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
     portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida), portapapeles::sistema());
   };
   // Screen stream: the assisted side's screens and sender, the technician's texture.
-  srv->listar_pantallas = pantallas_x11;
-  srv->enviar_pantalla = enviar_pantalla_x11;
+  usar_pantalla_x11(*srv);
   srv->aceptar_flujos = accept_file_streams;
   if (app.contexto_ui) {
     std::shared_ptr<AccesoTexturas> texturas = app.contexto_ui->texturas().acceso();

@@ -60,16 +60,7 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
 
   const std::string display = xvfb.display();
   auto asistido_srv = std::make_shared<ServiciosRed>();
-  asistido_srv->listar_pantallas = [display] {
-    auto f = captura::abrir_fuente_x11(display);
-    return captura::list_screens(*f);
-  };
-  asistido_srv->enviar_pantalla = [display](std::shared_ptr<net::Connection> c, std::shared_ptr<CeldasPantalla> celdas,
-                                            std::uint32_t textura_max) -> Tarea<void> {
-    OpcionesEnvioPantalla op;
-    op.abrir_fuente = [display] { return captura::abrir_fuente_x11(display); };
-    (void)co_await send_screen(std::move(c), std::move(celdas), textura_max, std::move(op));
-  };
+  usar_pantalla_x11(*asistido_srv, display);
   asistido_srv->aceptar_flujos = accept_file_streams;
 
   auto medidor = std::make_shared<Medidor>();

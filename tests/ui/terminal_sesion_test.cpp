@@ -111,13 +111,7 @@ TEST_F(PanelEnSesion, PedidosAprobacionesDetenerComandosYCaptura) {
   // The assisted core captures the private display; the technician's keeps the picture.
   const std::string display = xvfb.display();
   auto del_asistido = std::make_shared<ServiciosRed>();
-  del_asistido->listar_pantallas = [display] { return captura::list_screens(*captura::abrir_fuente_x11(display)); };
-  del_asistido->enviar_pantalla = [display](std::shared_ptr<net::Connection> c, std::shared_ptr<CeldasPantalla> celdas,
-                                            std::uint32_t textura_max) -> Tarea<void> {
-    OpcionesEnvioPantalla op;
-    op.abrir_fuente = [display] { return captura::abrir_fuente_x11(display); };
-    (void)co_await send_screen(std::move(c), std::move(celdas), textura_max, std::move(op));
-  };
+  usar_pantalla_x11(*del_asistido, display);
   del_asistido->aceptar_flujos = accept_file_streams;
   auto del_tecnico = std::make_shared<ServiciosRed>();
   del_tecnico->aceptar_flujos = accept_file_streams;
