@@ -31,20 +31,20 @@ void acumular(void* ctx, void* datos, int n) {
 
 std::optional<std::vector<unsigned char>> codificar_captura(const Imagen& img, FormatoCaptura formato) {
   const std::uint64_t bytes = std::uint64_t(img.ancho) * 4 * img.alto;
-  if (img.ancho == 0 || img.alto == 0 || img.ancho > 1u << 15 || img.alto > 1u << 15 || bytes > img.rgba.size())
+  if (img.ancho == 0 || img.alto == 0 || img.ancho > 1u << 15 || img.alto > 1u << 15 || bytes > img.pixeles.size())
     return std::nullopt;
   std::vector<unsigned char> salida;
   const int w = int(img.ancho), h = int(img.alto);
   int ok = 0;
   switch (formato) {
     case FormatoCaptura::Png:
-      ok = stbi_write_png_to_func(acumular, &salida, w, h, 4, img.rgba.data(), w * 4);
+      ok = stbi_write_png_to_func(acumular, &salida, w, h, 4, img.pixeles.data(), w * 4);
       break;
     case FormatoCaptura::Jpeg:
-      ok = stbi_write_jpg_to_func(acumular, &salida, w, h, 4, img.rgba.data(), 90);
+      ok = stbi_write_jpg_to_func(acumular, &salida, w, h, 4, img.pixeles.data(), 90);
       break;
     case FormatoCaptura::Bmp:
-      ok = stbi_write_bmp_to_func(acumular, &salida, w, h, 4, img.rgba.data());
+      ok = stbi_write_bmp_to_func(acumular, &salida, w, h, 4, img.pixeles.data());
       break;
   }
   if (!ok || salida.empty()) return std::nullopt;

@@ -132,7 +132,7 @@ void attach_screenshot(Aplicacion& app) {
   std::optional<ImagenRgba> mini = thumbnail_of(*jpeg);
   if (!mini) return;
   ManejadorTextura t =
-      app.contexto_ui->texturas().cargar(TEXTURA_ADJUNTO, Imagen{mini->ancho, mini->alto, std::move(mini->pixeles)});
+      app.contexto_ui->texturas().cargar(TEXTURA_ADJUNTO, std::move(*mini));
   app.adjunto = Adjunto{std::move(*jpeg), std::move(t)};
 }
 

@@ -40,11 +40,11 @@ std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
     };
     srv->crear_textura_remota = [texturas](std::uint32_t ancho, std::uint32_t alto) {
       Imagen negra{ancho, alto, std::vector<std::uint8_t>(std::size_t(ancho) * alto * 4, 0)};
-      for (std::size_t i = 3; i < negra.rgba.size(); i += 4) negra.rgba[i] = 255;
+      for (std::size_t i = 3; i < negra.pixeles.size(); i += 4) negra.pixeles[i] = 255;
       return texturas->cargar(TEXTURA_REMOTA, std::move(negra));
     };
     srv->actualizar_textura_remota = [texturas](std::uint32_t x, std::uint32_t y, ImagenRgba parche) {
-      texturas->actualizar(TEXTURA_REMOTA, x, y, Imagen{parche.ancho, parche.alto, std::move(parche.pixeles)});
+      texturas->actualizar(TEXTURA_REMOTA, x, y, std::move(parche));
     };
   }
   // Route text and voice of every session record; path diagnosis, network facts, firewall.

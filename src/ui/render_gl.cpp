@@ -55,12 +55,12 @@ class RenderGl final : public Renderizador {
       Imagen img{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
       glReadBuffer(GL_BACK);
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
-      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, img.pixeles.data());
       // OpenGL rows run bottom to top.
       std::vector<std::uint8_t> fila(std::size_t(w) * 4);
       for (int y = 0; y < h / 2; ++y) {
-        auto* a = img.rgba.data() + std::size_t(y) * w * 4;
-        auto* b = img.rgba.data() + std::size_t(h - 1 - y) * w * 4;
+        auto* a = img.pixeles.data() + std::size_t(y) * w * 4;
+        auto* b = img.pixeles.data() + std::size_t(h - 1 - y) * w * 4;
         std::memcpy(fila.data(), a, fila.size());
         std::memcpy(a, b, fila.size());
         std::memcpy(b, fila.data(), fila.size());

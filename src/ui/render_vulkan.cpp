@@ -705,16 +705,16 @@ class RenderVulkan final : public Renderizador {
 
   Imagen leer_bufer(const Bufer& b) {
     Imagen img{extension_.width, extension_.height, {}};
-    img.rgba.resize(std::size_t(img.ancho) * img.alto * 4);
+    img.pixeles.resize(std::size_t(img.ancho) * img.alto * 4);
     void* p = nullptr;
     if (vkMapMemory(dev_, b.m, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) return {};
     const auto* s = static_cast<const std::uint8_t*>(p);
     const bool bgra = formato_ == VK_FORMAT_B8G8R8A8_UNORM || formato_ == VK_FORMAT_B8G8R8A8_SRGB;
-    for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
-      img.rgba[i + 0] = s[i + (bgra ? 2 : 0)];
-      img.rgba[i + 1] = s[i + 1];
-      img.rgba[i + 2] = s[i + (bgra ? 0 : 2)];
-      img.rgba[i + 3] = 255;  // the window is opaque
+    for (std::size_t i = 0; i < img.pixeles.size(); i += 4) {
+      img.pixeles[i + 0] = s[i + (bgra ? 2 : 0)];
+      img.pixeles[i + 1] = s[i + 1];
+      img.pixeles[i + 2] = s[i + (bgra ? 0 : 2)];
+      img.pixeles[i + 3] = 255;  // the window is opaque
     }
     vkUnmapMemory(dev_, b.m);
     return img;

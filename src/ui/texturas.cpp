@@ -72,14 +72,14 @@ void GestorTexturas::aplicar(Renderizador& r) {
       continue;
     }
     const Imagen& img = c.img;
-    if (std::uint64_t(img.ancho) * img.alto * 4 > img.rgba.size() || img.ancho == 0 || img.alto == 0) continue;
+    if (std::uint64_t(img.ancho) * img.alto * 4 > img.pixeles.size() || img.ancho == 0 || img.alto == 0) continue;
     if (c.completo) {
       ImTextureID viejo = t.id();
       if (viejo && t.ancho() == img.ancho && t.alto() == img.alto) {
-        r.actualizar_textura(viejo, 0, 0, img.ancho, img.alto, img.rgba.data());
+        r.actualizar_textura(viejo, 0, 0, img.ancho, img.alto, img.pixeles.data());
         continue;
       }
-      ImTextureID nuevo = r.crear_textura(img.ancho, img.alto, img.rgba.data());
+      ImTextureID nuevo = r.crear_textura(img.ancho, img.alto, img.pixeles.data());
       t.ancho_ = img.ancho;
       t.alto_ = img.alto;
       t.id_.store(nuevo, std::memory_order_release);
@@ -92,11 +92,11 @@ void GestorTexturas::aplicar(Renderizador& r) {
     const std::uint32_t w = std::min(img.ancho, t.ancho() - c.x);
     const std::uint32_t h = std::min(img.alto, t.alto() - c.y);
     if (w == img.ancho) {
-      r.actualizar_textura(t.id(), c.x, c.y, w, h, img.rgba.data());
+      r.actualizar_textura(t.id(), c.x, c.y, w, h, img.pixeles.data());
     } else {
       std::vector<std::uint8_t> recorte(std::size_t(w) * h * 4);
       for (std::uint32_t fila = 0; fila < h; ++fila)
-        std::copy_n(img.rgba.data() + std::size_t(fila) * img.ancho * 4, std::size_t(w) * 4,
+        std::copy_n(img.pixeles.data() + std::size_t(fila) * img.ancho * 4, std::size_t(w) * 4,
                     recorte.data() + std::size_t(fila) * w * 4);
       r.actualizar_textura(t.id(), c.x, c.y, w, h, recorte.data());
     }

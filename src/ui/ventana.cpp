@@ -239,8 +239,8 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
     ~Cierre() { SDL_DestroyWindow(w); }
   } cierre{ventana};
 
-  if (!op.icono.rgba.empty()) {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(op.icono.rgba.data(), int(op.icono.ancho), int(op.icono.alto),
+  if (!op.icono.pixeles.empty()) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(op.icono.pixeles.data(), int(op.icono.ancho), int(op.icono.alto),
                                                         32, int(op.icono.ancho * 4), SDL_PIXELFORMAT_RGBA32);
     if (s) {
       SDL_SetWindowIcon(ventana, s);

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/runtime.h"
+#include "estado/compartidos.h"
 #include "ui/entrada.h"
 
 struct ImFont;
@@ -23,11 +24,7 @@ namespace kv::ui {
 enum class Renderer { Gpu, OpenGL };
 
 // An 8-bit RGBA picture, rows top to bottom.
-struct Imagen {
-  std::uint32_t ancho = 0;
-  std::uint32_t alto = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using Imagen = ImagenRgba;
 
 struct OpcionesVentana {
   std::string titulo;

@@ -18,13 +18,13 @@ TEST(Captura, FormatoPorExtension) {
 
 TEST(Captura, CodificaYDecodificaIgual) {
   Imagen img{3, 2, {}};
-  for (int i = 0; i < 3 * 2 * 4; ++i) img.rgba.push_back(std::uint8_t(i * 10));
+  for (int i = 0; i < 3 * 2 * 4; ++i) img.pixeles.push_back(std::uint8_t(i * 10));
   auto png = codificar_captura(img, FormatoCaptura::Png);
   ASSERT_TRUE(png);
   auto de_vuelta = decodificar_png(png->data(), png->size());
   ASSERT_TRUE(de_vuelta);
   EXPECT_EQ(de_vuelta->ancho, 3u);
-  EXPECT_EQ(de_vuelta->rgba, img.rgba);
+  EXPECT_EQ(de_vuelta->pixeles, img.pixeles);
   EXPECT_TRUE(codificar_captura(img, FormatoCaptura::Jpeg));
   EXPECT_TRUE(codificar_captura(img, FormatoCaptura::Bmp));
 }

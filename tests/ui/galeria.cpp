@@ -31,7 +31,7 @@ class Galeria final : public AppVentana {
       auto logo = decodificar_png(recursos::logo().data(), recursos::logo().size());
       ui.texturas().cargar("logo", std::move(*logo));
       Imagen rojo{16, 16, {}};
-      for (int i = 0; i < 16 * 16; ++i) rojo.rgba.insert(rojo.rgba.end(), {255, 0, 0, 255});
+      for (int i = 0; i < 16 * 16; ++i) rojo.pixeles.insert(rojo.pixeles.end(), {255, 0, 0, 255});
       ui.texturas().actualizar("logo", 0, 0, std::move(rojo));
       ui.repintador()->pedir_repintado();
     }).join();

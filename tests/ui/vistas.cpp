@@ -59,7 +59,7 @@ class Vistas final : public AppVentana {
         for (std::uint32_t y = 0; y < 900; ++y)
           for (std::uint32_t x = 0; x < 1600; ++x) {
             const std::uint32_t c = colores[(y >= 450) * 2 + (x >= 800)];
-            std::uint8_t* p = &img.rgba[(std::size_t(y) * 1600 + x) * 4];
+            std::uint8_t* p = &img.pixeles[(std::size_t(y) * 1600 + x) * 4];
             p[0] = std::uint8_t(c >> 16);
             p[1] = std::uint8_t(c >> 8);
             p[2] = std::uint8_t(c);
