@@ -52,8 +52,9 @@ Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_p
   if (!sd) return std::unexpected(sd.error());
   r->dir_relevo_ = sr->local_endpoint();
   r->dir_descubrimiento_ = sd->local_endpoint();
-  r->s_relevo_.reset(new Socket{std::move(*sr), Relevo::Puerto::Relevo});
-  r->s_descubrimiento_.reset(new Socket{std::move(*sd), Relevo::Puerto::Descubrimiento});
+  // Forwarded QUIC comes in trains (GSO senders); discovery is single small probes.
+  r->s_relevo_ = std::make_unique<Socket>(std::move(*sr), Relevo::Puerto::Relevo, true);
+  r->s_descubrimiento_ = std::make_unique<Socket>(std::move(*sd), Relevo::Puerto::Descubrimiento, false);
   r->reloj_ = std::make_unique<asio::steady_timer>(r->ctx_);
 
   r->esperar(*r->s_relevo_);
@@ -79,44 +80,73 @@ void ServidorRelevo::seguir(Socket& s) {
     esperar(s);
 }
 
+ServidorRelevo::Socket::Socket(asio::ip::udp::socket sock, Relevo::Puerto p, bool gro)
+    : s(std::move(sock)), puerto(p), tam_entrada(TAM_DATAGRAMA) {
+  const int uno = 1;
+  if (gro && ::setsockopt(s.native_handle(), SOL_UDP, UDP_GRO, &uno, sizeof uno) == 0) tam_entrada = 65536;
+  buf.resize(LOTE * tam_entrada);
+}
+
 bool ServidorRelevo::atender(Socket& s) {
   const int fd = s.s.native_handle();
   // A bounded number of batches per turn, so the other socket and the timer are not starved.
   for (int vuelta = 0; vuelta < 16; ++vuelta) {
     for (std::size_t i = 0; i < LOTE; ++i) {
-      s.iov_in[i] = {s.buf[i].data(), s.buf[i].size()};
+      s.iov_in[i] = {s.entrada(i), s.tam_entrada};
       s.in[i] = {};
       s.in[i].msg_hdr.msg_name = &s.origen[i];
       s.in[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
       s.in[i].msg_hdr.msg_iov = &s.iov_in[i];
       s.in[i].msg_hdr.msg_iovlen = 1;
+      s.in[i].msg_hdr.msg_control = s.control_in[i].data();
+      s.in[i].msg_hdr.msg_controllen = s.control_in[i].size();
     }
     const int n = ::recvmmsg(fd, s.in.data(), LOTE, MSG_DONTWAIT, nullptr);
     if (n <= 0) return n < 0 && errno == EINTR;  // drained, or an error (such as an ICMP echo of an earlier send)
     const auto ahora = std::chrono::steady_clock::now();
     unsigned salidas = 0;
     for (int i = 0; i < n; ++i) {
-      const auto& h = s.in[i];
-      if (h.msg_hdr.msg_flags & MSG_TRUNC) continue;
+      auto& h = s.in[i].msg_hdr;
+      if (h.msg_flags & MSG_TRUNC) continue;
       asio::ip::udp::endpoint origen;
-      if (h.msg_hdr.msg_namelen > origen.capacity()) continue;
-      std::memcpy(origen.data(), &s.origen[i], h.msg_hdr.msg_namelen);
-      origen.resize(h.msg_hdr.msg_namelen);
-      const auto envio = relevo_->recibir(std::span(s.buf[i].data(), h.msg_len), origen, s.puerto, ahora);
-      if (!envio) continue;
-      if (enlace_de(envio->destino)) {
-        if (enlaces_) enlaces_->entregar(envio->destino, envio->datos);
-        continue;
-      }
-      if (envio->datos.data() != s.buf[i].data()) std::memcpy(s.buf[i].data(), envio->datos.data(), envio->datos.size());
-      s.destino[salidas] = envio->destino;
-      s.iov_out[salidas] = {s.buf[i].data(), envio->datos.size()};
-      ++salidas;
+      if (h.msg_namelen > origen.capacity()) continue;
+      std::memcpy(origen.data(), &s.origen[i], h.msg_namelen);
+      origen.resize(h.msg_namelen);
+      const std::size_t largo = s.in[i].msg_len;
+      std::size_t segmento = largo;
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&h); cm; cm = CMSG_NXTHDR(&h, cm))
+        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+          int v = 0;
+          std::memcpy(&v, CMSG_DATA(cm), sizeof v);
+          if (v > 0) segmento = std::size_t(v);
+        }
+      for (std::size_t off = 0; off < largo; off += segmento)
+        responder(s, s.entrada(i) + off, std::min(segmento, largo - off), origen, ahora, salidas);
     }
     enviar(s, agrupar(s, salidas));
     if (n < static_cast<int>(LOTE)) return false;
   }
   return true;  // maybe more
+}
+
+void ServidorRelevo::responder(Socket& s, std::uint8_t* datos, std::size_t largo, const asio::ip::udp::endpoint& origen,
+                               std::chrono::steady_clock::time_point ahora, unsigned& salidas) {
+  // What a plain read would have truncated is no valid message.
+  if (largo > TAM_DATAGRAMA) return;
+  const auto envio = relevo_->recibir(std::span(datos, largo), origen, s.puerto, ahora);
+  if (!envio) return;
+  if (enlace_de(envio->destino)) {
+    if (enlaces_) enlaces_->entregar(envio->destino, envio->datos);
+    return;
+  }
+  if (salidas == MAX_SALIDAS) {
+    enviar(s, agrupar(s, salidas));
+    salidas = 0;
+  }
+  if (envio->datos.data() != datos) std::memmove(datos, envio->datos.data(), envio->datos.size());
+  s.destino[salidas] = envio->destino;
+  s.iov_out[salidas] = {datos, envio->datos.size()};
+  ++salidas;
 }
 
 // Builds the outgoing messages from the answers in `iov_out`/`destino`: runs of answers to one

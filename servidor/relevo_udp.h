@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "servidor/relevo.h"
@@ -47,25 +48,37 @@ class ServidorRelevo {
   void detener();
 
  private:
-  static constexpr std::size_t LOTE = 64;
+  static constexpr std::size_t LOTE = 64;          // datagrams or GRO trains per read
+  static constexpr std::size_t TAM_DATAGRAMA = 2048;  // larger than any valid message
+  static constexpr std::size_t MAX_SALIDAS = 256;   // answers gathered before they are sent
   struct Socket {
+    Socket(asio::ip::udp::socket sock, Relevo::Puerto p, bool gro);
     asio::ip::udp::socket s;
     Relevo::Puerto puerto;
-    // Larger than any valid message, so an oversized one is seen as such. An answer is never
-    // larger than its request, so it is written over the request's own buffer.
-    std::array<std::array<std::uint8_t, 2048>, LOTE> buf{};
+    // With GRO on, the kernel hands over a train of same-size datagrams from one sender as one
+    // read; each entry then has room for a whole train (64 KiB), else for one datagram.
+    std::size_t tam_entrada;
+    std::vector<std::uint8_t> buf;
     std::array<sockaddr_storage, LOTE> origen{};
-    std::array<iovec, LOTE> iov_in{}, iov_out{};
-    std::array<mmsghdr, LOTE> in{}, out{};
-    std::array<asio::ip::udp::endpoint, LOTE> destino{};
+    std::array<iovec, LOTE> iov_in{};
+    std::array<mmsghdr, LOTE> in{};
+    std::array<std::array<char, CMSG_SPACE(sizeof(int))>, LOTE> control_in{};
+    // An answer is never larger than its request, so it is written over the request's bytes.
+    std::array<iovec, MAX_SALIDAS> iov_out{};
+    std::array<mmsghdr, MAX_SALIDAS> out{};
+    std::array<asio::ip::udp::endpoint, MAX_SALIDAS> destino{};
     // Consecutive answers to one destination with one size leave as a single GSO send.
-    std::array<std::array<char, CMSG_SPACE(sizeof(std::uint16_t))>, LOTE> control{};
+    std::array<std::array<char, CMSG_SPACE(sizeof(std::uint16_t))>, MAX_SALIDAS> control{};
     bool gso = true;
+    std::uint8_t* entrada(std::size_t i) { return buf.data() + i * tam_entrada; }
   };
   ServidorRelevo() = default;
   void esperar(Socket& s);
   // Reads and answers up to a bounded number of batches; true if more may be waiting.
   bool atender(Socket& s);
+  // Answers one datagram of `s`'s read at `datos` (the answer goes over its own bytes).
+  void responder(Socket& s, std::uint8_t* datos, std::size_t largo, const asio::ip::udp::endpoint& origen,
+                 std::chrono::steady_clock::time_point ahora, unsigned& salidas);
   void seguir(Socket& s);
   unsigned agrupar(Socket& s, unsigned salidas);
   void enviar(Socket& s, unsigned mensajes);

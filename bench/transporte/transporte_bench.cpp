@@ -2,7 +2,8 @@
 // 256 MiB one way over the direct path, through the relay (a real kivotel-servidor process),
 // through the relay over TCP (plain and TLS, for endpoints whose UDP gets no answer) and over
 // TCP; CPU seconds per GiB; dial-to-first-byte for new connections, and from a fresh endpoint
-// whose UDP is blocked (the fallback wait included).
+// whose UDP is blocked (the fallback wait included). Runs on the program's runtime (one loop
+// thread); `--trabajadores N` runs it on N to compare.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -280,11 +281,16 @@ Medida tcp(const std::vector<std::uint8_t>& datos) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::uint8_t> datos(TOTAL);
   for (std::size_t i = 0; i < datos.size(); ++i) datos[i] = std::uint8_t(i * 2654435761u >> 13);
-  kv::Runtime rt(4, 4);
+  // The program's own runtime unless told otherwise (--trabajadores N), so that the figures are
+  // what a session pays.
+  unsigned trabajadores = kv::Runtime::TRABAJADORES;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--trabajadores") trabajadores = unsigned(std::atoi(argv[i + 1]));
+  kv::Runtime rt(trabajadores, 4);
   Servidor srv;
   if (!srv.relevo) {
     std::fprintf(stderr, "no arrancó kivotel-servidor\n");

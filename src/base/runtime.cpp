@@ -197,9 +197,15 @@ Tarea<void> dormir(Reloj::duration d) {
 
 void Esperable::despertar_bloqueado() {
   cv_.notify_all();
-  auto esperas = std::move(esperas_);
-  esperas_.clear();
-  for (auto& e : esperas) e.completar(asio::error_code{});
+  // Completing may re-enter (a frame destroyed on the spot takes `m` again and may cancel or
+  // wake): take the ready ones out first.
+  std::vector<Espera> listas;
+  std::erase_if(esperas_, [&](Espera& e) {
+    if (!e.comprobar(e.listo)) return false;
+    listas.push_back(std::move(e));
+    return true;
+  });
+  for (auto& e : listas) e.completar(asio::error_code{});
 }
 
 void Esperable::cancelar(std::uint64_t id) {

@@ -102,9 +102,14 @@ class PoolBloqueo : public asio::execution_context {
 
 class Runtime {
  public:
+  // The program's async work is coordination (sockets, protocol, state): everything heavy runs
+  // on the blocking pool or on threads of its own. One loop thread does it without handing
+  // work between threads, which on a busy stream costs more CPU than the work itself.
+  static constexpr unsigned TRABAJADORES = 1;
+
   // `trabajadores` 0 means one per logical processor. The blocking pool may grow large so that
   // minute-long command jobs never starve short jobs such as screen decoding.
-  explicit Runtime(unsigned trabajadores = 0, unsigned bloqueantes = 64);
+  explicit Runtime(unsigned trabajadores = TRABAJADORES, unsigned bloqueantes = 64);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -159,7 +164,8 @@ class Esperable : public std::enable_shared_from_this<Esperable> {
     return cv_.wait_for(l, *limite, listo);
   }
 
-  // Wakes every waiter so it re-checks its condition. Call with `m` held.
+  // Wakes the waiters whose condition now holds (and every blocked thread, which re-checks its
+  // own). Call with `m` held.
   void despertar_bloqueado();
 
   // Guards the derived class's state too. Recursive because waking a waiter can destroy its
@@ -168,8 +174,12 @@ class Esperable : public std::enable_shared_from_this<Esperable> {
   std::recursive_mutex m;
 
  private:
+  // `listo` points into the suspended coroutine's frame, which lives as long as `completar`
+  // (the handler owns it): checking it here, under `m`, wakes only the waiters that can go on.
   struct Espera {
     std::uint64_t id;
+    bool (*comprobar)(void*);
+    void* listo;
     std::move_only_function<void(asio::error_code)> completar;
   };
   void cancelar(std::uint64_t id);
@@ -191,7 +201,7 @@ Tarea<void> Esperable::esperar(Pred listo) {
           auto slot = asio::get_associated_cancellation_slot(handler);
           auto ex = asio::get_associated_executor(handler);
           auto completar = [ex, h = std::move(handler)](asio::error_code ec) mutable {
-            asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+            asio::defer(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
           };
           std::lock_guard l(m);
           if (listo()) {
@@ -199,7 +209,8 @@ Tarea<void> Esperable::esperar(Pred listo) {
             return;
           }
           const std::uint64_t id = siguiente_++;
-          esperas_.push_back({id, std::move(completar)});
+          esperas_.push_back({id, [](void* p) { return bool((*static_cast<Pred*>(p))()); }, &listo,
+                              std::move(completar)});
           if (slot.is_connected()) {
             std::weak_ptr<Esperable> w = weak_from_this();
             slot.assign([w, id](asio::cancellation_type) {

@@ -27,6 +27,7 @@ constexpr std::size_t MAX_ENTRANTES = 64;
 constexpr std::size_t MAX_CONEXIONES = 1024;
 constexpr std::size_t MAX_PARES = 1024;
 constexpr std::size_t LARGO_CID = 16;
+constexpr std::size_t BLOQUE_RX = 32u << 10;      // receive buffer blocks grow up to twice this
 constexpr std::array<int, 6> RAFAGA_MS{0, 250, 500, 1000, 2000, 3000};
 // The tick's step while a peer is in use: path checks, bursts and route lapses.
 constexpr auto PASO_TIC = std::chrono::milliseconds(50);
@@ -135,7 +136,14 @@ int cb_datos(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, 
     return 0;
   }
   if (n > 0 && !f->stop_local) {
-    f->recibido.emplace_back(datos, datos + n);
+    // Packets append to blocks that grow with what is waiting to be read: a bulk stream
+    // allocates once per many packets, a stream of small messages keeps small blocks.
+    auto& r = f->recibido;
+    if (r.empty() || r.back().capacity() - r.back().size() < n) {
+      r.emplace_back();
+      r.back().reserve(std::max(n, 2 * std::min(BLOQUE_RX, f->pendiente + n)));
+    }
+    r.back().insert(r.back().end(), datos, datos + n);
     f->pendiente += n;
   } else if (n > 0) {
     // Nobody will read it: give the connection credit back at once.
@@ -330,23 +338,39 @@ class Lote {
   }
   ~Lote() { vaciar(); }
   bool hay_ruta() const { return directa_ || relevo_ || tcp_; }
-  void agregar(const std::uint8_t* p, std::size_t n) {
+  // Where the next packet is to be written, MAX_PAQUETE bytes: in place in the batch, after
+  // the relay header, so that it is not copied again.
+  std::uint8_t* destino() {
+    if (tcp_) return n_.lote.data();
+    if (cuenta_ == MAX_LOTE) vaciar();
+    return n_.lote.data() + largo_ + cabecera();
+  }
+  // The packet written at destino() is `n` bytes long.
+  void confirmar(std::size_t n) {
     if (!hay_ruta()) return;
     if (tcp_) {
       // Over the link each packet is one frame; when its queue is full the packet is lost.
-      tcp_->encolar_relevo(Tipo::Send, par_, std::span(p, n), true);
+      tcp_->encolar_relevo(Tipo::Send, par_, std::span(n_.lote.data(), n), true);
       return;
     }
-    const std::size_t cab = directa_ ? 0 : CABECERA_RELEVO;
+    const std::size_t cab = cabecera();
     const std::size_t seg = cab + n;
-    if (cuenta_ > 0 && (seg > segmento_ || corto_ || cuenta_ == MAX_LOTE || largo_ + seg > MAX_BYTES_LOTE)) vaciar();
+    if (cuenta_ > 0 && (seg > segmento_ || corto_ || largo_ + seg > MAX_BYTES_LOTE)) {
+      // It starts the next batch: send the ones before it, then move it to the front.
+      const std::size_t desde = largo_;
+      vaciar();
+      std::memmove(n_.lote.data() + cab, n_.lote.data() + desde + cab, n);
+    }
     if (cuenta_ == 0) segmento_ = seg;
-    std::uint8_t* o = n_.lote.data() + largo_;
-    if (cab) escribir_cabecera_relevo(o, Tipo::Send, par_);
-    std::memcpy(o + cab, p, n);
+    if (cab) escribir_cabecera_relevo(n_.lote.data() + largo_, Tipo::Send, par_);
     largo_ += seg;
     ++cuenta_;
     corto_ = seg < segmento_;
+  }
+  void agregar(const std::uint8_t* p, std::size_t n) {
+    if (!hay_ruta()) return;
+    std::memcpy(destino(), p, n);
+    confirmar(n);
   }
   void vaciar() {
     if (cuenta_ == 0) return;
@@ -360,6 +384,8 @@ class Lote {
   Nucleo& n_;
   std::optional<Direccion> directa_, relevo_;
   CanalTramas* tcp_ = nullptr;
+  std::size_t cabecera() const { return directa_ ? 0 : CABECERA_RELEVO; }
+
   Llave par_;
   std::size_t segmento_ = 0, largo_ = 0, cuenta_ = 0;
   bool corto_ = false;
@@ -384,7 +410,6 @@ void Nucleo::escribir(ConnImpl& c) {
 
   const std::size_t cuanto = ngtcp2_conn_get_send_quantum(c.conn);
   const std::size_t max_paquetes = std::clamp<std::size_t>(cuanto / MAX_PAQUETE, 2, MAX_LOTE);
-  std::array<std::uint8_t, MAX_PAQUETE> buf;
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -407,7 +432,7 @@ void Nucleo::escribir(ConnImpl& c) {
     if (!c.dgr_tx.empty()) {
       ngtcp2_vec v{c.dgr_tx.front().data(), c.dgr_tx.front().size()};
       int aceptado = 0;
-      const auto nw = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, buf.data(), buf.size(), &aceptado,
+      const auto nw = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, lote.destino(), MAX_PAQUETE, &aceptado,
                                                   NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, 1, ts);
       if (nw < 0) {
         if (nw == NGTCP2_ERR_INVALID_STATE || nw == NGTCP2_ERR_INVALID_ARGUMENT) {
@@ -420,7 +445,7 @@ void Nucleo::escribir(ConnImpl& c) {
       }
       if (aceptado) c.dgr_tx.pop_front();
       if (nw == 0) break;
-      lote.agregar(buf.data(), std::size_t(nw));
+      lote.confirmar(std::size_t(nw));
       ++paquetes;
       continue;
     }
@@ -446,7 +471,7 @@ void Nucleo::escribir(ConnImpl& c) {
       if (todo && f->fin_pedido) banderas |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize escrito_datos = -1;
-    const auto nw = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf.data(), buf.size(), &escrito_datos,
+    const auto nw = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, lote.destino(), MAX_PAQUETE, &escrito_datos,
                                               banderas, sid, vecs.data(), nv, ts);
     if (f) f = c.flujo(sid);  // a callback inside the write may have released it
     auto avanzar = [&](Flujo& fl, std::size_t k) {
@@ -486,7 +511,7 @@ void Nucleo::escribir(ConnImpl& c) {
       c.ultimo_rr = f->id;
     }
     if (nw == 0) break;
-    lote.agregar(buf.data(), std::size_t(nw));
+    lote.confirmar(std::size_t(nw));
     ++paquetes;
   }
   lote.vaciar();

@@ -21,6 +21,9 @@ using detail::Nucleo;
 namespace {
 
 constexpr std::uint64_t LIMITE_ENVIO = 4u << 20;   // unacknowledged bytes per stream
+// A writer held at the limit goes on once this much of it is acknowledged, and then queues in
+// large chunks, rather than waking for every acknowledgement to add a sliver.
+constexpr std::uint64_t REANUDAR_ENVIO = LIMITE_ENVIO - (1u << 20);
 constexpr std::size_t TROZO = 64u << 10;
 
 kv::Error error(Errc c, std::string mensaje, std::vector<std::string> causas = {}) {
@@ -521,10 +524,11 @@ Task<void> SendStream::write_all(std::span<const std::uint8_t> datos) {
   auto* n = c->n.get();
   const auto id = id_;
   std::size_t hecho = 0;
+  std::uint64_t umbral = LIMITE_ENVIO - 1;
   while (hecho < datos.size()) {
     co_await n->esperar([&] {
       Flujo* f = c->flujo(id);
-      return !f || !c->viva() || f->detenido || f->reset_local || f->sin_confirmar() < LIMITE_ENVIO;
+      return !f || !c->viva() || f->detenido || f->reset_local || f->sin_confirmar() <= umbral;
     });
     std::lock_guard l(n->m);
     Flujo* f = c->flujo(id);
@@ -539,6 +543,7 @@ Task<void> SendStream::write_all(std::span<const std::uint8_t> datos) {
       f->escrito += k;
       hecho += k;
     }
+    umbral = REANUDAR_ENVIO;
     n->escribir(*c);
     n->programar(*c);
     if (!c->viva()) n->despertar_bloqueado();
