@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -107,6 +108,26 @@ class Udp {
   void enviar(std::uint16_t puerto, const Bytes& d) const {
     auto a = direccion_ipv4("127.0.0.1", puerto);
     ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<::sockaddr*>(&a), sizeof a);
+  }
+  // Datagrams of `segmento` bytes (the last may be shorter) in one GSO send, as QUIC stacks
+  // send them; false where the kernel does not take it.
+  bool enviar_tren(std::uint16_t puerto, const Bytes& d, std::uint16_t segmento) const {
+    auto a = direccion_ipv4("127.0.0.1", puerto);
+    iovec iov{const_cast<std::uint8_t*>(d.data()), d.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr mh{};
+    mh.msg_name = &a;
+    mh.msg_namelen = sizeof a;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof segmento);
+    std::memcpy(CMSG_DATA(cm), &segmento, sizeof segmento);
+    return ::sendmsg(fd_, &mh, 0) == static_cast<ssize_t>(d.size());
   }
   // The next datagram within `espera`, or none.
   std::optional<Bytes> recibir(std::chrono::milliseconds espera = std::chrono::seconds(5)) const {

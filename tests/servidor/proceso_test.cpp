@@ -158,6 +158,38 @@ TEST(ServidorProcesoTest, UnaRafagaLlegaEnteraYEnOrden) {
   }
 }
 
+TEST(ServidorProcesoTest, UnTrenGsoSeReenviaDatagramaPorDatagrama) {
+  Carpeta c("kv-servidor-tren");
+  Proceso p(c.ruta());
+  ASSERT_TRUE(p.listo());
+  ClienteRelevo a, b;
+  ASSERT_TRUE(a.autenticar(p.relevo()));
+  ASSERT_TRUE(b.autenticar(p.relevo()));
+  // A sender batching its packets hands the relay one train of 40 SENDs: 1,163 bytes each (a
+  // 1,200-byte datagram), one of them spoilt, the last shorter. Each good one arrives whole and
+  // in order; the spoilt one alone is dropped.
+  constexpr std::size_t CARGA = 1163, N = 40, MALO = 17;
+  std::vector<Bytes> cargas;
+  Bytes tren;
+  for (std::size_t i = 0; i < N; ++i) {
+    cargas.push_back(Bytes(i + 1 == N ? 300 : CARGA, std::uint8_t(i)));
+    Bytes d = net::codificar(net::Send{b.llave, cargas.back()});
+    if (i == MALO) d[4] = 0x7F;  // a type the relay does not know
+    tren.insert(tren.end(), d.begin(), d.end());
+  }
+  const auto segmento = static_cast<std::uint16_t>(net::CABECERA_RELEVO + CARGA);
+  if (!a.udp.enviar_tren(p.relevo(), tren, segmento)) GTEST_SKIP() << "sin GSO en este núcleo";
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i == MALO) continue;
+    auto m = b.mensaje();
+    ASSERT_TRUE(m && std::holds_alternative<net::Recv>(*m)) << i;
+    const auto& r = std::get<net::Recv>(*m);
+    EXPECT_EQ(r.origen, a.llave);
+    EXPECT_EQ(Bytes(r.carga.begin(), r.carga.end()), cargas[i]) << i;
+  }
+  EXPECT_FALSE(b.mensaje(std::chrono::milliseconds(300)));
+}
+
 TEST(ServidorProcesoTest, SondasEnElPuertoDeDescubrimientoYEnElDelRelevo) {
   Carpeta c("kv-servidor-sondas");
   Proceso p(c.ruta());
