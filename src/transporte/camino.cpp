@@ -53,6 +53,13 @@ std::vector<SeleccionCamino::Entrada> SeleccionCamino::confiables(Instante ahora
   return r;
 }
 
+std::optional<Instante> SeleccionCamino::proximo_vencimiento(Instante ahora) const {
+  std::optional<Instante> r;
+  for (const auto& e : entradas_)
+    if (e.confiable_hasta > ahora && (!r || e.confiable_hasta < *r)) r = e.confiable_hasta;
+  return r;
+}
+
 NetReport derivar_informe(const std::vector<RespuestaSonda>& respuestas) {
   NetReport r;
   std::vector<Direccion> v4, v6;

@@ -34,6 +34,8 @@ class SeleccionCamino {
   std::optional<Direccion> mejor(Instante ahora);
   bool confiable(const Direccion& d, Instante ahora) const;
   std::vector<Entrada> confiables(Instante ahora) const;
+  // The instant the first trusted address lapses; none when none is trusted.
+  std::optional<Instante> proximo_vencimiento(Instante ahora) const;
   std::optional<std::uint64_t> elegido() const { return elegido_; }
 
  private:

@@ -29,8 +29,10 @@ constexpr std::size_t MAX_PARES = 1024;
 constexpr std::size_t LARGO_CID = 16;
 constexpr std::size_t BLOQUE_RX = 32u << 10;      // receive buffer blocks grow up to twice this
 constexpr std::array<int, 6> RAFAGA_MS{0, 250, 500, 1000, 2000, 3000};
-// The tick's step while a peer is in use: path checks, bursts and route lapses.
-constexpr auto PASO_TIC = std::chrono::milliseconds(50);
+// How often a live connection's path snapshot (the relay path's RTT) is refreshed.
+constexpr auto REFRESCO_CAMINOS = std::chrono::seconds(1);
+constexpr auto LATIDO = std::chrono::seconds(2);         // pings on trusted direct paths
+constexpr auto RONDA = std::chrono::seconds(5);          // a new punching round without one
 
 ngtcp2_tstamp marca(Instante t) {
   return ngtcp2_tstamp(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
@@ -1092,11 +1094,11 @@ void Nucleo::tic(Instante ahora) {
     }
     const bool directa = !p.sel.confiables(ahora).empty();
     if (directa) {
-      if (ahora - p.ultimo_latido >= std::chrono::seconds(2)) {
+      if (ahora - p.ultimo_latido >= LATIDO) {
         p.ultimo_latido = ahora;
         for (const auto& e : p.sel.confiables(ahora)) enviar_ping(k, p, e.direccion, ahora);
       }
-    } else if (p.paso >= int(RAFAGA_MS.size()) && ahora - p.inicio_ronda >= std::chrono::seconds(5)) {
+    } else if (p.paso >= int(RAFAGA_MS.size()) && ahora - p.inicio_ronda >= RONDA) {
       p.inicio_ronda = ahora;  // "buscando directa": a new round every 5 s
       p.paso = 0;
       enviar_candidatos(k, p);
@@ -1240,13 +1242,22 @@ Instante Nucleo::proximo_tic(Instante ahora) const {
   constexpr auto pasado = std::chrono::milliseconds(1);
   Instante r = Instante::max();
   auto antes = [&r](Instante t) { r = std::min(r, t); };
-  // Paths being punched or checked and live connections (whose route may lapse) keep the
-  // fine step.
   if (std::any_of(conexiones.begin(), conexiones.end(), [](const auto& e) { return e.second->viva(); }))
-    antes(ahora + PASO_TIC);
+    antes(ahora + REFRESCO_CAMINOS);
+  // Peers in use: the next ping on their direct paths, the instant one of those lapses (the
+  // route falls back to the relay then), the next step of a burst, the next round.
   for (const auto& [k, p] : pares) {
-    if (p.usos > 0) antes(ahora + PASO_TIC);
-    else antes(p.ultimo_uso + seconds(30) + pasado);
+    if (p.usos <= 0) {
+      antes(p.ultimo_uso + seconds(30) + pasado);
+      continue;
+    }
+    if (const auto vence = p.sel.proximo_vencimiento(ahora)) {
+      antes(p.ultimo_latido + LATIDO);
+      antes(*vence);
+    } else if (p.paso >= int(RAFAGA_MS.size())) {
+      antes(p.inicio_ronda + RONDA);
+    }
+    if (p.paso < int(RAFAGA_MS.size())) antes(p.inicio_ronda + std::chrono::milliseconds(RAFAGA_MS[p.paso]));
   }
   for (const auto& [k, c] : cierres) antes(c->hasta);
   if (relevo) antes(proximo_relevo(ahora));

@@ -23,6 +23,21 @@ TEST(SeleccionCamino, PongDaDirectaYSilencioVuelveAlRelevo) {
   EXPECT_TRUE(s.mejor(t0 + 6s));
 }
 
+TEST(SeleccionCamino, ProximoVencimientoEsElDelPrimeroQueCaduca) {
+  SeleccionCamino s;
+  const Instante t0{};
+  EXPECT_FALSE(s.proximo_vencimiento(t0));
+  s.pong(dir("192.0.2.1", 1), 10ms, t0);
+  s.pong(dir("198.51.100.1", 1), 30ms, t0 + 2s);
+  EXPECT_EQ(s.proximo_vencimiento(t0 + 2s), t0 + 5s);
+  // At its own instant the first one has lapsed: the other is next, then none.
+  EXPECT_EQ(s.proximo_vencimiento(t0 + 5s), t0 + 7s);
+  EXPECT_FALSE(s.proximo_vencimiento(t0 + 7s));
+  // A pong renews it.
+  s.pong(dir("192.0.2.1", 1), 10ms, t0 + 8s);
+  EXPECT_EQ(s.proximo_vencimiento(t0 + 8s), t0 + 13s);
+}
+
 TEST(SeleccionCamino, HisteresisAlCambiar) {
   struct Caso { std::chrono::milliseconds actual, nueva; bool cambia; };
   const Caso casos[] = {

@@ -126,7 +126,9 @@ TEST_F(ViaRelevoTest, LosProximosInstantesSonCuandoCambiaLaDecision) {
     const auto t = v.proximo_hello();
     ASSERT_TRUE(t);
     const Instante cuando = std::max(*t, ahora);
-    if (cuando > ahora) EXPECT_FALSE(v.hello_udp(cuando - 1ms));
+    if (cuando > ahora) {
+      EXPECT_FALSE(v.hello_udp(cuando - 1ms));
+    }
     EXPECT_TRUE(v.hello_udp(cuando));
     ahora = cuando;
     if (i == 0) {
