@@ -311,7 +311,7 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
   pk::EntornoPrueba entorno;
   if (sodium_init() < 0) return 1;
   pk::Servidor servidor(entorno.raiz() / "servidor");
-  Runtime rt(4, 16);
+  Runtime rt(Runtime::TRABAJADORES, 16);  // as the program runs
 
   auto est = std::make_shared<EstadisticasCaptura>();
   auto asistido_srv = std::make_shared<ServiciosRed>();
