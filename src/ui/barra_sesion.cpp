@@ -126,10 +126,6 @@ class FilaDerecha {
   float x_;
 };
 
-void ayuda(const char* texto) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", texto);
-}
-
 // A button with its own fill, text colour and border; `alto_min` points high at least.
 bool boton(FilaDerecha& fila, const char* id, std::string_view texto, float tam, ImU32 fondo, ImU32 fondo_encima,
            ImU32 color_texto, std::optional<ImU32> borde, float alto_min) {
@@ -157,7 +153,7 @@ bool interruptor(FilaDerecha& fila, const char* id, const Interruptor& s, const 
                                      rgb(color::kVerde), 30)
                              : boton(fila, id, s.texto, 13.5f, rgb(color::kBlanco), rgb(color::kHoverSuave),
                                      rgb(color::kTexto), rgb(color::kBorde), 30);
-  ayuda(texto_ayuda);
+  hover_help(texto_ayuda);
   return r;
 }
 
@@ -168,7 +164,7 @@ bool eleccion(FilaDerecha& fila, const char* texto, const char* texto_ayuda) {
   ImGui::PopFont();
   fila.colocar(ancho, alto);
   const bool r = choice_button(texto, false);
-  ayuda(texto_ayuda);
+  hover_help(texto_ayuda);
   return r;
 }
 
@@ -214,7 +210,7 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
   if (boton(fila, "zoom", zoom_label(app.modo_vista, app.escala), 12.5f, 0, rgb(color::kHoverSuave), rgb(color::kTexto),
             std::nullopt, 28))
     app.modo_vista = ModoVista{};
-  ayuda("Volver a ajustar a la ventana");
+  hover_help("Volver a ajustar a la ventana");
   anotar_zona("zoom");
   fila.hueco();
   if (eleccion(fila, "\u2212", "Alejar")) app.modo_vista = zoom_out(e);
@@ -224,7 +220,7 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
   // 5. The tools menu.
   const bool abrir_menu = boton(fila, "herramientas", "Herramientas \u25be", 13.5f, 0, rgb(color::kHoverSuave),
                                 rgb(color::kTexto), std::nullopt, 28);
-  ayuda("Enviar archivos, pantalla, resoluci\u00f3n y escala");
+  hover_help("Enviar archivos, pantalla, resoluci\u00f3n y escala");
   anotar_zona("herramientas");
   const ImVec2 bajo_menu(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 4);
   if (abrir_menu) ImGui::OpenPopup("herramientas");

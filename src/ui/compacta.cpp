@@ -83,7 +83,7 @@ void remembered_access_card(const ManejadorEstado& h, Repintador& gui, const std
   ImGui::SameLine();
   ImGui::SetCursorPosY(y);
   const bool quitar = flat_button(TEXTO_QUITAR_ACCESO, 12.5f, rgb(color::kError));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", TEXTO_AYUDA_QUITAR_ACCESO);
+  hover_help(TEXTO_AYUDA_QUITAR_ACCESO);
   anotar_zona("quitar_acceso");
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), y + alto + ImGui::GetStyle().ItemSpacing.y));
   if (quitar) remove_technician_access(h, gui, llave);

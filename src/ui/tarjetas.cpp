@@ -117,7 +117,7 @@ void command_text_label(const ComandoConsola& c) {
 
 bool boton(const ComandoConsola& c, const char* texto, bool elegido, std::string_view nombre, const char* ayuda = nullptr) {
   const bool r = choice_button(texto, elegido);
-  if (ayuda && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ayuda);
+  hover_help(ayuda);
   anotar_zona(zona(c, nombre));
   return r;
 }

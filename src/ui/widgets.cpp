@@ -21,11 +21,11 @@ void texto_en(ImDrawList* dl, Familia familia, float tamano, ImVec2 pos, ImU32 c
   dl->AddText(fuente(familia, tamano), tamano, pos, col, t.data(), t.data() + t.size());
 }
 
-void ayuda_al_pasar(const char* ayuda) {
+}  // namespace
+
+void hover_help(const char* ayuda) {
   if (ayuda && *ayuda && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ayuda);
 }
-
-}  // namespace
 
 void etiqueta(std::string_view texto, Familia familia, float tamano, ImU32 col) {
   ImGui::PushFont(fuente(familia, tamano));
@@ -200,7 +200,7 @@ bool glyph_button(const char* glifo, ImU32 col, const char* ayuda, float lado, f
   const ImVec2 g = medir_texto(glifo, Familia::Iconos, tam_glifo);
   texto_en(ImGui::GetWindowDrawList(), Familia::Iconos, tam_glifo,
            ImVec2(p.x + (lado - g.x) / 2, p.y + (lado - g.y) / 2), col, glifo);
-  ayuda_al_pasar(ayuda);
+  hover_help(ayuda);
   ImGui::PopID();
   ImGui::PopID();
   return r;

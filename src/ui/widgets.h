@@ -31,6 +31,8 @@ struct RespuestaCampo {
   bool intro = false;        // Enter was pressed in it
 };
 
+// The hover text of the last item; none for a null or empty one.
+void hover_help(const char* ayuda);
 // Dark 46-point button with a green arrow block on the right; false while disabled.
 bool primary_button(const char* etiqueta, float ancho);
 // Outlined choice; dark fill when selected.
