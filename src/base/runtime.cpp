@@ -148,11 +148,9 @@ void PoolBloqueo::unir() {
     hilos.swap(hilos_);
     terminados_.clear();
   }
-  for (auto& h : hilos)
-    if (h.joinable()) h.join();
-  std::deque<std::move_only_function<void()>> soltar;
-  std::lock_guard l(m_);
-  soltar.swap(cola_);
+  // Nothing is left queued: stopping emptied the queue, or the wait saw it empty, and from
+  // then on `encolar` drops every job.
+  for (auto& h : hilos) h.join();
 }
 
 unsigned PoolBloqueo::hilos() const {
@@ -196,7 +194,7 @@ Tarea<void> dormir(Reloj::duration d) {
 }
 
 void Esperable::despertar_bloqueado() {
-  cv_.notify_all();
+  if (bloqueados_ > 0) cv_.notify_all();
   // Completing may re-enter (a frame destroyed on the spot takes `m` again and may cancel or
   // wake): take the ready ones out first.
   std::vector<Espera> listas;

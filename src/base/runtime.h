@@ -157,11 +157,10 @@ class Esperable : public std::enable_shared_from_this<Esperable> {
   template <class Pred>
   bool esperar_bloqueando(Pred listo, std::optional<Reloj::duration> limite = std::nullopt) {
     std::unique_lock l(m);
-    if (!limite) {
-      cv_.wait(l, listo);
-      return true;
-    }
-    return cv_.wait_for(l, *limite, listo);
+    ++bloqueados_;
+    const bool r = limite ? cv_.wait_for(l, *limite, listo) : (cv_.wait(l, listo), true);
+    --bloqueados_;
+    return r;
   }
 
   // Wakes the waiters whose condition now holds (and every blocked thread, which re-checks its
@@ -185,6 +184,7 @@ class Esperable : public std::enable_shared_from_this<Esperable> {
   void cancelar(std::uint64_t id);
 
   std::condition_variable_any cv_;
+  unsigned bloqueados_ = 0;  // threads in esperar_bloqueando; notifying costs a lock otherwise
   std::vector<Espera> esperas_;
   std::uint64_t siguiente_ = 0;
 };
