@@ -4,6 +4,11 @@ target_compile_options(kv_opciones INTERFACE
   -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wcast-align
   -Wno-missing-field-initializers
   $<$<BOOL:${KIVOTEL_WERROR}>:-Werror>)
+# GCC 12 takes an Asio coroutine frame (allocated by Asio, freed by the frame's own operator
+# delete, correctly) for a mismatched new/delete; later GCCs do not.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kv_opciones INTERFACE -Wno-mismatched-new-delete)
+endif()
 # Asserts stay on in every build type: they guard invariants, not debug aids.
 target_compile_options(kv_opciones INTERFACE -UNDEBUG)
 target_compile_definitions(kv_opciones INTERFACE _GLIBCXX_ASSERTIONS)

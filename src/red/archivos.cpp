@@ -383,10 +383,6 @@ Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, fs::path ruta, 
     registro.terminar(std::nullopt, cuenta);
 }
 
-// GCC 12 sees a coroutine frame allocated here by Asio and freed by the frame's own operator
-// delete, which frees it correctly: a false -Wmismatched-new-delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx) {
   PoolBloqueo& pool = *ctx.bloqueo;
   auto cuerpo = co_await proto::read_frame(flujo);
@@ -429,6 +425,5 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
   push_notice(ctx.estado, *ctx.gui, "Archivo recibido: " + nombre, AVISO_EXITO);
   co_return Resultado<void>{};
 }
-#pragma GCC diagnostic pop
 
 }  // namespace kv

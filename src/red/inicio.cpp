@@ -44,11 +44,6 @@ Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
   });
 }
 
-// GCC 12 sees the frame of atender_entrante allocated here (Asio takes it from aligned_alloc)
-// and freed by the frame's own operator delete, which frees it correctly: a false
-// -Wmismatched-new-delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   auto ex = co_await asio::this_coro::executor;
   const LlaveEquipo llave = op.llave ? *op.llave : load_device_key();
@@ -111,7 +106,5 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   }
   for (auto& t : fondo) t.abortar();
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace kv
