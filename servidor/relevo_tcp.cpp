@@ -26,11 +26,6 @@ using Reloj = std::chrono::steady_clock;
 // Messages a link may send before it has authenticated (HELLO, AUTH and a few repeats).
 constexpr std::size_t MAX_PREVIOS = 16;
 
-asio::ip::address normal(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -214,9 +209,9 @@ Tarea<void> aceptar(std::shared_ptr<Comun> c, asio::ip::tcp::acceptor a) {
     }
     const auto remoto = s.remote_endpoint(ec);
     if (ec) continue;
-    const auto ip = normal(remoto.address());
-    if (!c->admitir(ip)) continue;  // over a cap: closed at once
-    auto e = std::make_shared<Enlace>(c, std::move(s), ip, asio::ip::udp::endpoint(ip, remoto.port()));
+    const auto observada = net::normalizar({remoto.address(), remoto.port()});
+    if (!c->admitir(observada.address())) continue;  // over a cap: closed at once
+    auto e = std::make_shared<Enlace>(c, std::move(s), observada.address(), observada);
     asio::co_spawn(asio::make_strand(a.get_executor()), Enlace::atender(std::move(e)), [](std::exception_ptr x) {
       if (x && !es_cancelacion(x)) informar_panico("relevo TCP: enlace", x);
     });
