@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/panico.h"
+#include "transporte/gro.h"
 
 namespace kv::servidor {
 
@@ -112,16 +113,9 @@ bool ServidorRelevo::atender(Socket& s) {
       if (h.msg_namelen > origen.capacity()) continue;
       std::memcpy(origen.data(), &s.origen[i], h.msg_namelen);
       origen.resize(h.msg_namelen);
-      const std::size_t largo = s.in[i].msg_len;
-      std::size_t segmento = largo;
-      for (cmsghdr* cm = CMSG_FIRSTHDR(&h); cm; cm = CMSG_NXTHDR(&h, cm))
-        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-          int v = 0;
-          std::memcpy(&v, CMSG_DATA(cm), sizeof v);
-          if (v > 0) segmento = std::size_t(v);
-        }
-      for (std::size_t off = 0; off < largo; off += segmento)
-        responder(s, s.entrada(i) + off, std::min(segmento, largo - off), origen, ahora, salidas);
+      net::por_datagrama(h, s.in[i].msg_len, [&](std::size_t off, std::size_t largo) {
+        responder(s, s.entrada(i) + off, largo, origen, ahora, salidas);
+      });
     }
     enviar(s, agrupar(s, salidas));
     if (n < static_cast<int>(LOTE)) return false;

@@ -44,10 +44,24 @@ Resultado<std::shared_ptr<CredencialesTls>> CredencialesTls::cargar(const std::s
   return r;
 }
 
+Resultado<std::shared_ptr<CredencialesTls>> CredencialesTls::confianza(const std::string& ca) {
+  std::shared_ptr<CredencialesTls> r(new CredencialesTls());
+  int e = gnutls_certificate_allocate_credentials(&r->impl->c);
+  if (e < 0) return std::unexpected(fallo_tls("no se pudo preparar TLS", e));
+  if (ca.empty()) {
+    e = gnutls_certificate_set_x509_system_trust(r->impl->c);
+    if (e <= 0) return std::unexpected(kv::Error("no se pudieron leer los certificados del sistema", {e < 0 ? gnutls_strerror(e) : "ninguno"}));
+  } else {
+    e = gnutls_certificate_set_x509_trust_file(r->impl->c, ca.c_str(), GNUTLS_X509_FMT_PEM);
+    if (e <= 0)
+      return std::unexpected(kv::Error("no se pudo leer el certificado del relevo", {ca, e < 0 ? gnutls_strerror(e) : "vacío"}));
+  }
+  return r;
+}
+
 struct CanalTls::Impl {
   gnutls_session_t s = nullptr;
-  gnutls_certificate_credentials_t propias = nullptr;     // a client's trust store
-  std::shared_ptr<const CredencialesTls> compartidas;     // a server's certificate
+  std::shared_ptr<const CredencialesTls> credenciales;    // a server's certificate, a client's trust
   std::string host;
   std::vector<std::uint8_t> entrada;
   std::size_t leido = 0;                                  // of `entrada`
@@ -55,7 +69,6 @@ struct CanalTls::Impl {
 
   ~Impl() {
     if (s) gnutls_deinit(s);
-    if (propias) gnutls_certificate_free_credentials(propias);
   }
 
   static ssize_t empujar(gnutls_transport_ptr_t p, const void* datos, std::size_t n) {
@@ -103,26 +116,24 @@ Resultado<void> preparar(gnutls_session_t s, void* impl) {
 }  // namespace
 
 Resultado<std::unique_ptr<CanalTls>> CanalTls::cliente(const std::string& host, const std::string& ca) {
+  auto confianza = CredencialesTls::confianza(ca);
+  if (!confianza) return std::unexpected(confianza.error());
+  return cliente(host, std::move(*confianza));
+}
+
+Resultado<std::unique_ptr<CanalTls>> CanalTls::cliente(const std::string& host,
+                                                       std::shared_ptr<const CredencialesTls> confianza) {
   std::unique_ptr<CanalTls> c(new CanalTls());
   auto& i = *c->impl_;
   i.host = host;
-  int e = gnutls_certificate_allocate_credentials(&i.propias);
-  if (e < 0) return std::unexpected(fallo_tls("no se pudo preparar TLS", e));
-  if (ca.empty()) {
-    e = gnutls_certificate_set_x509_system_trust(i.propias);
-    if (e <= 0) return std::unexpected(kv::Error("no se pudieron leer los certificados del sistema", {e < 0 ? gnutls_strerror(e) : "ninguno"}));
-  } else {
-    e = gnutls_certificate_set_x509_trust_file(i.propias, ca.c_str(), GNUTLS_X509_FMT_PEM);
-    if (e <= 0)
-      return std::unexpected(kv::Error("no se pudo leer el certificado del relevo", {ca, e < 0 ? gnutls_strerror(e) : "vacío"}));
-  }
-  e = gnutls_init(&i.s, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_NO_TICKETS);
+  i.credenciales = std::move(confianza);
+  int e = gnutls_init(&i.s, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_NO_TICKETS);
   if (e < 0) return std::unexpected(fallo_tls("no se pudo preparar TLS", e));
   if (auto r = preparar(i.s, &i); !r) return std::unexpected(r.error());
   gnutls_transport_set_push_function(i.s, Impl::empujar);
   gnutls_transport_set_pull_function(i.s, Impl::tirar);
   gnutls_transport_set_pull_timeout_function(i.s, Impl::esperar);
-  e = gnutls_credentials_set(i.s, GNUTLS_CRD_CERTIFICATE, i.propias);
+  e = gnutls_credentials_set(i.s, GNUTLS_CRD_CERTIFICATE, i.credenciales->impl->c);
   if (e < 0) return std::unexpected(fallo_tls("no se pudo preparar TLS", e));
   // Server name indication only for names; an address is checked against the certificate's
   // IP address entries.
@@ -134,14 +145,14 @@ Resultado<std::unique_ptr<CanalTls>> CanalTls::cliente(const std::string& host, 
 Resultado<std::unique_ptr<CanalTls>> CanalTls::servidor(std::shared_ptr<const CredencialesTls> credenciales) {
   std::unique_ptr<CanalTls> c(new CanalTls());
   auto& i = *c->impl_;
-  i.compartidas = std::move(credenciales);
+  i.credenciales = std::move(credenciales);
   int e = gnutls_init(&i.s, GNUTLS_SERVER | GNUTLS_NONBLOCK | GNUTLS_NO_TICKETS);
   if (e < 0) return std::unexpected(fallo_tls("no se pudo preparar TLS", e));
   if (auto r = preparar(i.s, &i); !r) return std::unexpected(r.error());
   gnutls_transport_set_push_function(i.s, Impl::empujar);
   gnutls_transport_set_pull_function(i.s, Impl::tirar);
   gnutls_transport_set_pull_timeout_function(i.s, Impl::esperar);
-  e = gnutls_credentials_set(i.s, GNUTLS_CRD_CERTIFICATE, i.compartidas->impl->c);
+  e = gnutls_credentials_set(i.s, GNUTLS_CRD_CERTIFICATE, i.credenciales->impl->c);
   if (e < 0) return std::unexpected(fallo_tls("no se pudo preparar TLS", e));
   gnutls_certificate_server_set_request(i.s, GNUTLS_CERT_IGNORE);
   return c;

@@ -15,10 +15,13 @@
 
 namespace kv::net {
 
-// A server's certificate and key, loaded once from PEM files.
+// Certificate credentials, loaded once and shared by many sessions: a server's certificate
+// and key, or the trust a client checks servers against.
 class CredencialesTls {
  public:
   static Resultado<std::shared_ptr<CredencialesTls>> cargar(const std::string& certificado, const std::string& llave);
+  // The PEM file `ca`, or the system's trust store when empty.
+  static Resultado<std::shared_ptr<CredencialesTls>> confianza(const std::string& ca);
   ~CredencialesTls();
   CredencialesTls(const CredencialesTls&) = delete;
   CredencialesTls& operator=(const CredencialesTls&) = delete;
@@ -35,6 +38,9 @@ class CanalTls {
   // A client that checks the server's chain against the PEM file `ca` (the system's trust
   // store when empty) and its name or IP address against `host`.
   static Resultado<std::unique_ptr<CanalTls>> cliente(const std::string& host, const std::string& ca);
+  // The same with trust already loaded (`CredencialesTls::confianza`).
+  static Resultado<std::unique_ptr<CanalTls>> cliente(const std::string& host,
+                                                      std::shared_ptr<const CredencialesTls> confianza);
   static Resultado<std::unique_ptr<CanalTls>> servidor(std::shared_ptr<const CredencialesTls> credenciales);
   ~CanalTls();
   CanalTls(const CanalTls&) = delete;

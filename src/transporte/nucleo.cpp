@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/panico.h"
+#include "transporte/gro.h"
 
 namespace kv::net::detail {
 namespace {
@@ -597,6 +598,12 @@ void Nucleo::cerrar_local(ConnImpl& c, CloseReason::Kind tipo, std::uint64_t cod
   terminar(c, r);
 }
 
+void Nucleo::cerrar_por_aplicacion(ConnImpl& c, std::uint64_t codigo, std::string_view razon) {
+  cerrar_local(c, CloseReason::Kind::LocalApplication, codigo, razon);
+  despertar_bloqueado();
+  avisar_tic();
+}
+
 void Nucleo::cerrar_por_error(ConnImpl& c, int rv) {
   TRAZA("%u conexión %llu error %s", puerto_local, (unsigned long long)c.num, ngtcp2_strerror(rv));
   if (!c.viva()) return;
@@ -1071,10 +1078,14 @@ void Nucleo::enviar_candidatos(const Llave& k, Par& p) {
   enviar_relevo(Send{k, sellado});
 }
 
-void Nucleo::empezar_ronda(const Llave& k, Par& p, Instante ahora) {
+void Nucleo::reiniciar_ronda(const Llave& k, Par& p, Instante ahora) {
   p.inicio_ronda = ahora;
   p.paso = 0;
   enviar_candidatos(k, p);
+}
+
+void Nucleo::empezar_ronda(const Llave& k, Par& p, Instante ahora) {
+  reiniciar_ronda(k, p, ahora);
   tic(ahora);
 }
 
@@ -1099,9 +1110,7 @@ void Nucleo::tic(Instante ahora) {
         for (const auto& e : p.sel.confiables(ahora)) enviar_ping(k, p, e.direccion, ahora);
       }
     } else if (p.paso >= int(RAFAGA_MS.size()) && ahora - p.inicio_ronda >= RONDA) {
-      p.inicio_ronda = ahora;  // "buscando directa": a new round every 5 s
-      p.paso = 0;
-      enviar_candidatos(k, p);
+      reiniciar_ronda(k, p, ahora);  // "buscando directa": a new round every 5 s
     }
     while (p.paso < int(RAFAGA_MS.size()) && ahora - p.inicio_ronda >= std::chrono::milliseconds(RAFAGA_MS[p.paso])) {
       ++p.paso;
@@ -1202,17 +1211,10 @@ Tarea<void> Nucleo::bucle_recepcion([[maybe_unused]] std::shared_ptr<Nucleo> sel
         pendiente = errno == EINTR;
         break;
       }
-      std::size_t segmento = std::size_t(n);
-      for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
-        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-          int s = 0;
-          std::memcpy(&s, CMSG_DATA(cm), sizeof s);
-          if (s > 0) segmento = std::size_t(s);
-        }
       const Direccion desde = desde_sockaddr(ss);
-      for (std::size_t off = 0; off < std::size_t(n); off += segmento)
-        procesar(std::span<const std::uint8_t>(buf.data() + off, std::min(segmento, std::size_t(n) - off)), desde,
-                 ahora);
+      por_datagrama(mh, std::size_t(n), [&](std::size_t off, std::size_t largo) {
+        procesar(std::span<const std::uint8_t>(buf.data() + off, largo), desde, ahora);
+      });
     }
     atender_tocadas();
   }

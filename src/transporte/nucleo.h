@@ -19,6 +19,7 @@
 
 #include "base/runtime.h"
 #include "transporte/camino.h"
+#include "transporte/canal_tls.h"
 #include "transporte/canal_tramas.h"
 #include "transporte/identidad.h"
 #include "transporte/paquetes.h"
@@ -167,6 +168,8 @@ struct Nucleo : kv::Esperable {
   void vencimiento(ConnImpl& c);
   void cerrar_local(ConnImpl& c, CloseReason::Kind tipo, std::uint64_t codigo, std::string_view razon);
   void cerrar_por_error(ConnImpl& c, int rv);
+  // The program closes `c`: its waiters learn at once, and the tick repeats its close packet.
+  void cerrar_por_aplicacion(ConnImpl& c, std::uint64_t codigo, std::string_view razon);
   void terminar(ConnImpl& c, std::optional<CloseReason> razon);
   void quitar(ConnImpl& c);
   void soltar_flujo_si_libre(ConnImpl& c, std::int64_t id);
@@ -178,6 +181,9 @@ struct Nucleo : kv::Esperable {
   Par* par(const Llave& k, bool crear);
   std::optional<Direccion> ruta_directa(Par& p, Instante ahora);
   void enviar_ping(const Llave& k, Par& p, const Direccion& a, Instante ahora);
+  // A new punching round: candidates to the peer now, the burst from its first step.
+  void reiniciar_ronda(const Llave& k, Par& p, Instante ahora);
+  // The same, with the first burst sent at once.
   void empezar_ronda(const Llave& k, Par& p, Instante ahora);
   void enviar_candidatos(const Llave& k, Par& p);
   std::vector<Direccion> mis_candidatos();
@@ -242,6 +248,7 @@ struct Nucleo : kv::Esperable {
   bool via_tcp_publicada = false;       // `via.por_tcp()` as the connections last saw it
   bool relevo_tls = false;              // kivotel+tls://: the link runs inside TLS
   std::string relevo_ca;                // PEM trust file for it; empty = the system's store
+  std::shared_ptr<const CredencialesTls> confianza_relevo;  // read from it on the first link
   std::shared_ptr<CanalTramas> tcp;     // the link, while open
   kv::ManejadorTarea t_tcp;
   std::vector<kv::ManejadorTarea> tcp_cerrando;  // links let go and still ending

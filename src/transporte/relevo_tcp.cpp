@@ -21,12 +21,33 @@ void trazar(const char* que, const std::optional<kv::Error>& e) {
   if (t) std::fprintf(stderr, "[transporte] enlace TCP: %s%s%s\n", que, e ? ": " : "", e ? e->completo().c_str() : "");
 }
 
+// A TLS client for the link. The trust is read on the first link only (the system's store is
+// large) and kept by the endpoint; a failed read is tried again on the next link.
+Resultado<std::unique_ptr<CanalTls>> cliente_tls(const std::weak_ptr<Nucleo>& w, const std::string& host,
+                                                 const std::string& ca) {
+  auto n = w.lock();
+  if (!n) return std::unexpected(kv::Error("el punto de conexión se cerró"));
+  std::shared_ptr<const CredencialesTls> confianza;
+  {
+    std::lock_guard l(n->m);
+    confianza = n->confianza_relevo;
+  }
+  if (!confianza) {
+    auto leida = CredencialesTls::confianza(ca);
+    if (!leida) return std::unexpected(leida.error());
+    confianza = std::move(*leida);
+    std::lock_guard l(n->m);
+    n->confianza_relevo = confianza;
+  }
+  return CanalTls::cliente(host, std::move(confianza));
+}
+
 // The link's task: connect, TLS when asked, then hand every frame to the endpoint.
 Tarea<void> enlace_tcp(std::weak_ptr<Nucleo> w, std::shared_ptr<CanalTramas> canal,
                        std::vector<asio::ip::tcp::endpoint> destinos, std::string host, bool tls, std::string ca) {
   bool listo = co_await canal->conectar(std::move(destinos), CONEXION_TCP);
   if (listo && tls) {
-    auto t = CanalTls::cliente(host, ca);
+    auto t = cliente_tls(w, host, ca);
     if (t)
       canal->usar_tls(std::move(*t));
     else
@@ -205,11 +226,7 @@ void Nucleo::atender_relevo(const MensajeRelevo& mensaje, bool por_tcp, Instante
               // UDP is back: check the network again and look for direct paths at once.
               proxima_sonda = ahora;
               for (auto& [k, p] : pares)
-                if (p.usos > 0) {
-                  p.inicio_ronda = ahora;
-                  p.paso = 0;
-                  enviar_candidatos(k, p);
-                }
+                if (p.usos > 0) reiniciar_ronda(k, p, ahora);
             }
           }
           actualizar_en_linea();

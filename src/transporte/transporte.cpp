@@ -287,8 +287,7 @@ Task<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string a
     co_await n->esperar([&] { return c->handshake || !c->viva(); });
   } catch (...) {
     std::lock_guard l(n->m);
-    n->cerrar_local(*c, CloseReason::Kind::LocalApplication, 0, "");
-    n->despertar_bloqueado();
+    n->cerrar_por_aplicacion(*c, 0, "");
     throw;
   }
   std::lock_guard l(n->m);
@@ -330,9 +329,7 @@ Task<void> Endpoint::close() {
 Incoming::~Incoming() {
   if (!c_) return;
   std::lock_guard l(c_->n->m);
-  c_->n->cerrar_local(*c_, CloseReason::Kind::LocalApplication, 0, "");
-  c_->n->despertar_bloqueado();
-  c_->n->avisar_tic();  // its close packet is repeated for a while
+  c_->n->cerrar_por_aplicacion(*c_, 0, "");
 }
 
 Task<std::shared_ptr<Connection>> Incoming::complete() {
@@ -352,9 +349,7 @@ Task<std::shared_ptr<Connection>> Incoming::complete() {
 
 Connection::~Connection() {
   std::lock_guard l(c_->n->m);
-  c_->n->cerrar_local(*c_, CloseReason::Kind::LocalApplication, 0, "");
-  c_->n->despertar_bloqueado();
-  c_->n->avisar_tic();  // its close packet is repeated for a while
+  c_->n->cerrar_por_aplicacion(*c_, 0, "");
 }
 
 PublicKey Connection::remote_key() const {
@@ -461,9 +456,7 @@ Task<Bytes> Connection::read_datagram() {
 
 void Connection::close(std::uint64_t code, std::string_view reason) noexcept {
   std::lock_guard l(c_->n->m);
-  c_->n->cerrar_local(*c_, CloseReason::Kind::LocalApplication, code, reason);
-  c_->n->despertar_bloqueado();
-  c_->n->avisar_tic();  // its close packet is repeated for a while
+  c_->n->cerrar_por_aplicacion(*c_, code, reason);
 }
 
 std::optional<CloseReason> Connection::close_reason() const {
