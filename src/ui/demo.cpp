@@ -160,12 +160,13 @@ void fill_demo_scenes(Aplicacion& app, std::string_view lista) {
 
   if (e.ia) app.clave_api = std::string(kClaveDemo);
   if (e.terminal) {
-    cambiar([&](Estado& s) {
-      s.consola.entradas = demo_console();
-      // The one place that takes the picture's lock inside the state lock.
-      std::lock_guard l(s.remoto.imagen->m);
-      s.remoto.imagen->imagen = demo_picture();
-    });
+    // The picture's lock is never taken inside the state lock: the handle is copied out first.
+    const std::shared_ptr<ImagenRemota> imagen = lock_state(app.estado_compartido)->remoto.imagen;
+    {
+      std::lock_guard l(imagen->m);
+      imagen->imagen = demo_picture();
+    }
+    cambiar([&](Estado& s) { s.consola.entradas = demo_console(); });
     app.demo_terminal = true;
   }
   if (e.accesos) {
