@@ -6,6 +6,7 @@
 #include "estado/llave.h"
 #include "estado/local.h"
 #include "ui/app.h"
+#include "ui/entrada_ia.h"
 
 namespace kv::ui {
 
@@ -167,6 +168,8 @@ void fill_demo_scenes(Aplicacion& app, std::string_view lista) {
       imagen->imagen = demo_picture();
     }
     cambiar([&](Estado& s) { s.consola.entradas = demo_console(); });
+    // The scene shows the picture attached, once: removing it keeps it removed.
+    if (app.clave_api) attach_screenshot(app);
     app.demo_terminal = true;
   }
   if (e.accesos) {

@@ -133,8 +133,9 @@ void stop_path(Aplicacion& app) {
 }
 
 void attach_screenshot(Aplicacion& app) {
+  if (!app.contexto_ui) return;
   std::optional<std::string> jpeg = capture_for_assistant(app.estado_compartido);
-  if (!jpeg || !app.contexto_ui) return;
+  if (!jpeg) return;
   std::optional<ImagenRgba> mini = thumbnail_of(*jpeg);
   if (!mini) return;
   ManejadorTextura t =
