@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/programas.h"
 #include "base/texto.h"
 
 extern char** environ;
@@ -35,23 +35,6 @@ std::string error_sistema(int e) {
   char buf[256];
   const char* s = strerror_r(e, buf, sizeof buf);
   return s;
-}
-
-std::optional<std::string> buscar_en_path(std::string_view nombre) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view p(path);
-  while (true) {
-    const auto fin = p.find(':');
-    std::string dir(p.substr(0, fin));
-    if (dir.empty()) dir = ".";
-    std::string ruta = dir + "/" + std::string(nombre);
-    struct stat st {};
-    if (::stat(ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(ruta.c_str(), X_OK) == 0) return ruta;
-    if (fin == std::string_view::npos) break;
-    p.remove_prefix(fin + 1);
-  }
-  return std::nullopt;
 }
 
 // Reads the pipe to its end, up to the limit; gives up when the pipe stays silent past

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/programas.h"
 #include "plataforma/dialogo_archivos.h"
 
 extern char** environ;
@@ -21,24 +21,10 @@ namespace {
 // Beyond this the answer is not a list of chosen files.
 constexpr std::size_t kLimiteSalida = std::size_t(16) << 20;
 
+// A name with a slash is a path of its own; a bare name is looked up in PATH.
 std::optional<std::string> buscar_programa(const std::string& nombre) {
-  auto ejecutable = [](const std::string& r) {
-    struct stat st {};
-    return ::stat(r.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(r.c_str(), X_OK) == 0;
-  };
-  if (nombre.find('/') != std::string::npos) return ejecutable(nombre) ? std::optional(nombre) : std::nullopt;
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view p(path);
-  for (;;) {
-    const auto fin = p.find(':');
-    std::string dir(p.substr(0, fin));
-    if (dir.empty()) dir = ".";
-    std::string ruta = dir + "/" + nombre;
-    if (ejecutable(ruta)) return ruta;
-    if (fin == std::string_view::npos) return std::nullopt;
-    p.remove_prefix(fin + 1);
-  }
+  if (nombre.find('/') != std::string::npos) return es_ejecutable(nombre) ? std::optional(nombre) : std::nullopt;
+  return buscar_en_path(nombre);
 }
 
 std::string_view valor_de(const std::vector<std::string>& entorno, std::string_view nombre) {

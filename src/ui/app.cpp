@@ -177,7 +177,6 @@ void Aplicacion::update(ContextoUi& ui) {
       d.superior("encabezado", 58, rgb(color::kRelleno), {24, 24, 14, 4},
                  [&] { header_bar(*this, hay_nodo, en_linea); });
       if (demo_terminal) {
-        if (!adjunto && clave_api) attach_screenshot(*this);
         d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { demo_terminal_panel(*this); });
       }
       if (firewall_bloquea(*this)) network_strip(d, *this, TEXTO_FIREWALL_INICIO);

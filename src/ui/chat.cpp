@@ -18,8 +18,6 @@ namespace kv::ui {
 
 namespace {
 
-inline constexpr const char* kEnviar = "\xEE\x8E\x96";  // U+E396
-
 constexpr float kAltoEntrada = 38.0f;
 
 }  // namespace
@@ -125,7 +123,7 @@ void chat_input_row(Aplicacion& app) {
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
   ImGui::SameLine(0, 8);
-  const bool boton = glyph_button(kEnviar, rgb(color::kBlanco), "Enviar", kAltoEntrada, 18.0f, rgb(color::kVerde), false);
+  const bool boton = glyph_button(icono::kEnviar, rgb(color::kBlanco), "Enviar", kAltoEntrada, 18.0f, rgb(color::kVerde), false);
   anotar_zona("enviar_chat");
   if (boton || (intro && perdio)) {
     submit_chat(app.estado_compartido, *app.repintador, app.texto_chat);

@@ -6,6 +6,7 @@
 #include "estado/llave.h"
 #include "estado/local.h"
 #include "ui/app.h"
+#include "ui/entrada_ia.h"
 
 namespace kv::ui {
 
@@ -160,12 +161,15 @@ void fill_demo_scenes(Aplicacion& app, std::string_view lista) {
 
   if (e.ia) app.clave_api = std::string(kClaveDemo);
   if (e.terminal) {
-    cambiar([&](Estado& s) {
-      s.consola.entradas = demo_console();
-      // The one place that takes the picture's lock inside the state lock.
-      std::lock_guard l(s.remoto.imagen->m);
-      s.remoto.imagen->imagen = demo_picture();
-    });
+    // The picture's lock is never taken inside the state lock: the handle is copied out first.
+    const std::shared_ptr<ImagenRemota> imagen = lock_state(app.estado_compartido)->remoto.imagen;
+    {
+      std::lock_guard l(imagen->m);
+      imagen->imagen = demo_picture();
+    }
+    cambiar([&](Estado& s) { s.consola.entradas = demo_console(); });
+    // The scene shows the picture attached, once: removing it keeps it removed.
+    if (app.clave_api) attach_screenshot(app);
     app.demo_terminal = true;
   }
   if (e.accesos) {

@@ -30,12 +30,18 @@ void ayuda(const char* texto) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", texto);
 }
 
-// Whether the technician side holds a picture of the assisted screen. The one place that
-// takes the picture's lock inside the state lock (state first, picture second).
+// Whether the technician side holds a picture of the assisted screen. Runs every frame: the
+// picture's lock is taken only after the state lock is released, since the decoder holds it
+// through a whole frame's tiles.
 bool hay_imagen_remota(const ManejadorEstado& estado) {
-  GuardaEstado g = lock_state(estado);
-  std::lock_guard l(g->remoto.imagen->m);
-  return g->remoto.imagen->imagen.has_value();
+  std::shared_ptr<ImagenRemota> imagen;
+  {
+    GuardaEstado g = lock_state(estado);
+    imagen = g->remoto.imagen;
+  }
+  if (!imagen) return false;
+  std::lock_guard l(imagen->m);
+  return imagen->imagen.has_value();
 }
 
 bool boton_detener() {
@@ -127,8 +133,9 @@ void stop_path(Aplicacion& app) {
 }
 
 void attach_screenshot(Aplicacion& app) {
+  if (!app.contexto_ui) return;
   std::optional<std::string> jpeg = capture_for_assistant(app.estado_compartido);
-  if (!jpeg || !app.contexto_ui) return;
+  if (!jpeg) return;
   std::optional<ImagenRgba> mini = thumbnail_of(*jpeg);
   if (!mini) return;
   ManejadorTextura t =

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/texto.h"
 #include "estado/local.h"
 
 namespace kv::ui {
@@ -55,5 +56,7 @@ std::string format_local_date(std::int64_t t, std::int64_t desfase) {
 }
 
 std::string format_local_date(std::int64_t t) { return format_local_date(t, local_utc_offset()); }
+
+std::string texto_limpio(std::string_view s) { return sin_controles(utf8_con_reemplazo(s)); }
 
 }  // namespace kv::ui

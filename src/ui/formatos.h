@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kv::ui {
 
@@ -14,5 +15,8 @@ std::string format_hms(std::uint64_t s);
 std::string format_local_date(std::int64_t t);
 // The same with an explicit offset in seconds (proleptic Gregorian, floor division).
 std::string format_local_date(std::int64_t t, std::int64_t desfase);
+// Text from a peer or the settings file, safe to lower-case and to draw: invalid UTF-8
+// replaced, control characters removed.
+std::string texto_limpio(std::string_view s);
 
 }  // namespace kv::ui

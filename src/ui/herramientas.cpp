@@ -65,11 +65,9 @@ void choose_and_send_files(Aplicacion& app, std::shared_ptr<net::Connection> enl
   try {
     std::thread([dialogo = app.dialogo_archivos, abierto = app.dialogo_abierto, enviar = app.ganchos.enviar_archivo,
                  enlace = std::move(enlace)] {
-      try {
+      con_captura("di\u00e1logo de archivos", [&] {
         for (auto& ruta : dialogo->elegir()) enviar(enlace, std::move(ruta));
-      } catch (...) {
-        informar_panico("di\u00e1logo de archivos", std::current_exception());
-      }
+      });
       abierto->store(false);
     }).detach();
   } catch (...) {

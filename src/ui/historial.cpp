@@ -29,11 +29,8 @@ std::string sin_guiones(std::string_view s) {
   return r;
 }
 
-// Text from the settings file, safe to lower-case and to draw.
-std::string limpio(std::string_view s) { return sin_controles(utf8_con_reemplazo(s)); }
-
 bool contiene(std::string_view texto, std::string_view busqueda) {
-  return a_minusculas(limpio(texto)).find(busqueda) != std::string::npos;
+  return a_minusculas(texto_limpio(texto)).find(busqueda) != std::string::npos;
 }
 
 // True when the alias has visible characters and names the computer otherwise.
@@ -51,7 +48,7 @@ std::string normalizar_busqueda(std::string_view busqueda) {
 bool history_matches_search(const Conexion& c, std::string_view busqueda) {
   if (contiene(nombre_reciente(c), busqueda) || contiene(c.equipo, busqueda) || contiene(c.codigo, busqueda))
     return true;
-  return a_minusculas(limpio(sin_guiones(c.codigo))).find(sin_guiones(busqueda)) != std::string::npos;
+  return a_minusculas(texto_limpio(sin_guiones(c.codigo))).find(sin_guiones(busqueda)) != std::string::npos;
 }
 
 std::string linea_conteo(std::size_t coinciden, std::size_t total, bool con_busqueda) {
@@ -61,7 +58,7 @@ std::string linea_conteo(std::size_t coinciden, std::size_t total, bool con_busq
 
 std::string linea_equipo(const Conexion& c) {
   const std::string codigo = entry_code_text(c.codigo, c.id);
-  if (alias_distinto(c)) return fmt::format("{} \u00b7 {}", limpio(c.equipo), codigo);
+  if (alias_distinto(c)) return fmt::format("{} \u00b7 {}", texto_limpio(c.equipo), codigo);
   return codigo;
 }
 
@@ -171,7 +168,7 @@ void history_rename_editor(const Conexion& c, std::pair<std::string, std::string
   // The field takes the focus unless it has it, just lost it, or another item is being used.
   if (ImGui::GetActiveID() == 0 && !mem->GetBool(perdio, false)) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(ancho);
-  const std::string pista = limpio(c.equipo);
+  const std::string pista = texto_limpio(c.equipo);
   const bool intro = ImGui::InputTextWithHint("##alias", pista.c_str(), &editado.second,
                                               ImGuiInputTextFlags_EnterReturnsTrue);
   mem->SetBool(perdio, ImGui::IsItemDeactivated());

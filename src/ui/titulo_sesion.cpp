@@ -19,15 +19,11 @@
 
 namespace kv::ui {
 
-namespace {
-std::string limpio(std::string_view s) { return sin_controles(utf8_con_reemplazo(s)); }
-}  // namespace
-
 std::string title_name(const std::vector<Conexion>& historial, std::string_view id, std::string_view nombre) {
   const Conexion* c = find_history_entry(historial, id);
-  if (!c) return limpio(nombre);
-  const std::string alias = limpio(c->alias);
-  return recortar(alias).empty() ? limpio(c->equipo) : alias;
+  if (!c) return texto_limpio(nombre);
+  const std::string alias = texto_limpio(c->alias);
+  return recortar(alias).empty() ? texto_limpio(c->equipo) : alias;
 }
 
 std::string session_line(std::string_view ruta, std::uint64_t segundos, bool recordado) {
@@ -94,7 +90,7 @@ void session_title(Aplicacion& app, const CopiaSesion& s) {
       app.repintador->pedir_repintado();
     }
     ImGui::SetNextItemWidth(200);
-    const std::string pista = limpio(s.nombre);
+    const std::string pista = texto_limpio(s.nombre);
     const bool intro = ImGui::InputTextWithHint("##nombre", pista.c_str(), &app.renombrando->second,
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
     const bool perdio_foco = ImGui::IsItemDeactivated();
@@ -131,7 +127,7 @@ void session_title(Aplicacion& app, const CopiaSesion& s) {
     anotar_zona("nombrar_sesion");
     if (empezar) start_rename(app.ajustes.historial, *app.ultima_conexion, app.renombrando);
   } else {
-    const std::string nombre = limpio(s.nombre);
+    const std::string nombre = texto_limpio(s.nombre);
     centrar(medir_texto("Ag", Familia::Negrita, tam::kCuerpo).y);
     etiqueta(nombre, Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));
     anotar_texto("nombre_sesion", nombre);
