@@ -5,21 +5,13 @@
 #include <cstdio>
 #include <future>
 
+#include "../apoyo/correr.h"
+
 namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs `t` to completion on the runtime and returns its result to the test thread.
-template <class T>
-T correr(Runtime& rt, Tarea<T> t) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e); else p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using prueba::correr;
 
 TEST(CanalUnico, EntregaElValor) {
   Runtime rt(2, 2);
