@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
+#include "../apoyo/correr.h"
 #include "base/runtime.h"
 
 namespace kv::prueba {
@@ -14,28 +14,6 @@ struct Repintos final : Repintador {
   std::atomic<int> n{0};
   void pedir_repintado() noexcept override { ++n; }
 };
-
-// Runs `t` on the runtime and waits for its value (or its exception).
-template <class T>
-T correr(Runtime& rt, Tarea<T> t) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
-
-inline void correr(Runtime& rt, Tarea<void> t) {
-  std::promise<void> p;
-  auto f = p.get_future();
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [&p](std::exception_ptr e) {
-    if (e) p.set_exception(e);
-    else p.set_value();
-  });
-  f.get();
-}
 
 // Polls `cond` until it holds or `limite` passes; returns its last value.
 template <class F>

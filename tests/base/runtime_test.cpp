@@ -5,21 +5,14 @@
 #include <cstdio>
 #include <future>
 
+#include "../apoyo/correr.h"
+#include "../apoyo/espera.h"
+
 namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs `t` to completion on the runtime and returns its result to the test thread.
-template <class T>
-T correr(Runtime& rt, Tarea<T> t) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e); else p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using prueba::correr;
 
 TEST(CanalUnico, EntregaElValor) {
   Runtime rt(2, 2);
@@ -218,21 +211,6 @@ TEST(Tareas, AbortarDentroDeUnLimiteNoEsPanico) {
   instalar_gancho_panico(previo);
 }
 
-
-// Destroying the runtime destroys pending tasks; a task that owns a queue's only sender wakes
-// the receiver's task, whose frame is then destroyed on the spot (its strand is shutting down)
-// while the queue is locked. That must not deadlock.
-// Waits (bounded) until `listo()`; the pool's threads come and go on their own schedule.
-template <class F>
-bool hasta(F listo, std::chrono::seconds limite = 20s) {
-  const auto fin = Reloj::now() + limite;
-  while (!listo()) {
-    if (Reloj::now() > fin) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // Jobs that wait on each other all run at once up to the limit: the pool grows for them from
 // nothing, the job past the limit waits for a free thread, and idle threads end.
 TEST(PoolBloqueo, CreceHastaElLimiteYSeVacia) {
@@ -256,7 +234,8 @@ TEST(PoolBloqueo, CreceHastaElLimiteYSeVacia) {
     ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return hechos == 7; })) << "dentro " << dentro << ", hechos " << hechos;
   }
   EXPECT_LE(pool.hilos(), 6u);
-  EXPECT_TRUE(hasta([&] { return pool.hilos() == 0; })) << pool.hilos() << " hilos siguen vivos";
+  // The pool's threads come and go on their own schedule.
+  EXPECT_TRUE(prueba::esperar_que([&] { return pool.hilos() == 0; }, 20s)) << pool.hilos() << " hilos siguen vivos";
   // Grown again after shrinking to nothing.
   auto [tx, rx] = canal_unico<int>();
   asio::post(pool, [tx = std::move(tx)]() mutable { tx.enviar(5); });
@@ -293,6 +272,9 @@ TEST(PoolBloqueo, UnirEsperaLoEncoladoYDetenerLoDescarta) {
   EXPECT_EQ(corridos.load(), 50);
 }
 
+// Destroying the runtime destroys pending tasks; a task that owns a queue's only sender wakes
+// the receiver's task, whose frame is then destroyed on the spot (its strand is shutting down)
+// while the queue is locked. That must not deadlock.
 TEST(Runtime, DestruirConEsperasCruzadasNoSeBloquea) {
   auto hecho = std::make_shared<std::promise<void>>();
   auto f = hecho->get_future();

@@ -13,6 +13,7 @@
 #include "red/archivos.h"
 #include "red/flujos.h"
 #include "transporte/transporte.h"
+#include "../apoyo/correr.h"
 #include "../directorio/servidor_real.h"
 #include "entorno_prueba.h"
 #include "nucleo.h"
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace prueba;
 using Sha = std::array<std::uint8_t, 32>;
-
-template <class T>
-T correr(Runtime& rt, Tarea<T> t) {
-  auto f = asio::co_spawn(rt.ejecutor(), std::move(t), asio::use_future);
-  if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("la operación no terminó a tiempo");
-  return f.get();
-}
 
 Tarea<void> escribir(net::SendStream& tx, proto::Bytes b) { co_await tx.write_all(b); }
 

@@ -5,26 +5,18 @@
 #include <future>
 
 #include "red/clave.h"
+#include "../apoyo/correr.h"
 
 namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
+using prueba::correr;
 
 struct Repintos final : Repintador {
   std::atomic<int> n{0};
   void pedir_repintado() noexcept override { ++n; }
 };
-
-template <class T>
-T correr(Runtime& rt, Tarea<T> t) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), std::move(t), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e); else p.set_value(std::move(v));
-  });
-  return f.get();
-}
 
 // Installs a bare technician session whose outgoing queue the test reads.
 Receptor<Mensaje> con_sesion(const ManejadorEstado& h) {

@@ -26,6 +26,7 @@
 #include "red/comandos.h"
 #include "red/red.h"
 #include "nucleo.h"
+#include "../apoyo/correr.h"
 
 extern char** environ;
 
@@ -35,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using prueba::Servidor;
 using prueba::Nucleo;
+using prueba::correr;
 using prueba::esperar_que;
 using prueba::Repintos;
 
@@ -133,12 +135,7 @@ TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
   EXPECT_TRUE(asistido_->tiene_aviso("Ana está conectado a este equipo"));
 
   // A remote command.
-  std::promise<SalidaComando> p;
-  asio::co_spawn(asio::make_strand(rt_->ejecutor()), run_command_on_peer(tecnico_->ctx.estado, "echo hola; exit 3"),
-                 [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
-  auto f = p.get_future();
-  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(f.get(), (SalidaComando{"hola", 3}));
+  EXPECT_EQ(correr(*rt_, run_command_on_peer(tecnico_->ctx.estado, "echo hola; exit 3"), 30s), (SalidaComando{"hola", 3}));
   EXPECT_TRUE(esperar_que([&] {
     return asistido_->con_estado([](Estado& e) {
       return !e.chat.empty() && e.chat.back().texto == "Comando ejecutado por el técnico: echo hola; exit 3";
@@ -185,12 +182,8 @@ TEST_F(Sesiones, ElAsistidoTerminaPorDireccionCompletaSinControl) {
   persona.join();
   ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
   // Without control no command runs.
-  std::promise<SalidaComando> p;
-  asio::co_spawn(asio::make_strand(rt_->ejecutor()), run_command_on_peer(tecnico_->ctx.estado, "touch /tmp/no-deberia"),
-                 [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
-  auto f = p.get_future();
-  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(f.get(), (SalidaComando{"La persona del equipo no autorizó el control; no se ejecutó.", std::nullopt}));
+  EXPECT_EQ(correr(*rt_, run_command_on_peer(tecnico_->ctx.estado, "touch /tmp/no-deberia"), 30s),
+            (SalidaComando{"La persona del equipo no autorizó el control; no se ejecutó.", std::nullopt}));
 
   std::shared_ptr<net::Connection> enlace;
   asistido_->con_estado([&](Estado& e) {
@@ -350,9 +343,7 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
   std::vector<std::shared_ptr<net::Endpoint>> puntos;
   std::vector<std::future<std::shared_ptr<net::Connection>>> marcados;
   for (int i = 0; i <= MAX_ENTRANTES_A_LA_VEZ; ++i) {
-    auto f = asio::co_spawn(asio::make_strand(rt_->ejecutor()), abrir(*srv_, rt_->ejecutor()), asio::use_future);
-    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
-    puntos.push_back(f.get());
+    puntos.push_back(correr(*rt_, abrir(*srv_, rt_->ejecutor()), 30s));
   }
   for (int i = 0; i < MAX_ENTRANTES_A_LA_VEZ; ++i)
     marcados.push_back(asio::co_spawn(rt_->ejecutor(), marcar(puntos[std::size_t(i)], asistido), asio::use_future));
@@ -364,8 +355,8 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
   }
   // The assisted side's own wait for a control stream is 15 s; "at once" is well within the
   // 10 s allowed here, and a connection that got a place would stay open past it.
-  auto otro = asio::co_spawn(
-      asio::make_strand(rt_->ejecutor()),
+  const bool otro_cerrado = correr(
+      *rt_,
       [](std::shared_ptr<net::Endpoint> e, net::NodeAddr d) -> Tarea<bool> {
         try {
           auto c = co_await e->connect(d, std::string(net::ALPN_KIVOTEL));
@@ -375,9 +366,8 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
           co_return true;  // closed before its handshake completed
         }
       }(puntos.back(), asistido),
-      asio::use_future);
-  ASSERT_EQ(otro.wait_for(30s), std::future_status::ready);
-  EXPECT_TRUE(otro.get()) << "entró una conexión más de las que caben";
+      30s);
+  EXPECT_TRUE(otro_cerrado) << "entró una conexión más de las que caben";
   for (auto& c : ocupantes) EXPECT_FALSE(c->close_reason()) << "un ocupante se cerró antes de tiempo";
   ocupantes.clear();
   for (auto& e : puntos) {
@@ -397,9 +387,7 @@ TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {
   s[0] = 1;
   op.llave.emplace(s);
   op.relevo = "esto no es una dirección";
-  std::promise<void> p;
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), start_network("http://127.0.0.1:9", ctx, op), [&p](std::exception_ptr) { p.set_value(); });
-  ASSERT_EQ(p.get_future().wait_for(30s), std::future_status::ready);
+  correr(rt, start_network("http://127.0.0.1:9", ctx, op), 30s);
   GuardaEstado g = lock_state(ctx.estado);
   EXPECT_TRUE(g->texto_estado.starts_with("No se pudo iniciar la red: ")) << g->texto_estado;
   EXPECT_FALSE(g->nodo);

@@ -1,48 +1,26 @@
 // The terminal panel driven headless through the real per-frame update: mouse clicks and key
-// presses as toolkit events, one frame each, on items found by name in the test dump that the
-// frame writes (see ui/volcado.h).
+// presses as toolkit events on items found by name in the test dump that the frame writes (see
+// volcado_cuadro.h), with a few more frames after each so that the panel settles.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "cuadro.h"
+#include "volcado_cuadro.h"
 
 namespace kv::ui {
 
-class PanelTerminal : public Cuadro {
+class PanelTerminal : public CuadroVolcado {
  protected:
-  static constexpr int kIntro = 13, kFin = 35;
-
-  // The dump of this process; one path for every test of the process, since the frame reads
-  // it once.
-  static const std::string& ruta_volcado() {
-    struct Ruta {
-      std::string r =
-          (std::filesystem::temp_directory_path() / ("kv-terminal-" + std::to_string(::getpid()) + ".json")).string();
-      ~Ruta() {
-        std::error_code ec;
-        std::filesystem::remove(r, ec);
-      }
-    };
-    static const Ruta ruta;
-    return ruta.r;
-  }
+  static constexpr int kFin = 35;
 
   void SetUp() override {
-    Cuadro::SetUp();
-    ::setenv("KIVOTEL_VOLCADO_PRUEBAS", ruta_volcado().c_str(), 1);
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyMap[ImGuiKey_Enter] = kIntro;
-    io.KeyMap[ImGuiKey_End] = kFin;
+    CuadroVolcado::SetUp();
+    ImGui::GetIO().KeyMap[ImGuiKey_End] = kFin;
   }
   void TearDown() override {
     if (app) {
@@ -50,7 +28,7 @@ class PanelTerminal : public Cuadro {
       reset_assistant_state(g->consola);
     }
     app.reset();
-    Cuadro::TearDown();
+    CuadroVolcado::TearDown();
   }
 
   // The window size of a session and the panel open, with or without an API key.
@@ -68,26 +46,20 @@ class PanelTerminal : public Cuadro {
   void cuadros(int n = 2) {
     for (int i = 0; i < n; ++i) cuadro(*app);
   }
-  nlohmann::json volcado() {
-    const nlohmann::json j = nlohmann::json::parse(prueba::leer_archivo(ruta_volcado()), nullptr, false);
-    return j.is_object() ? j : nlohmann::json::object();
-  }
-  nlohmann::json zonas() { return volcado().value("zonas", nlohmann::json::object()); }
   bool hay(const std::string& zona) { return zonas().contains(zona); }
   float alto(const std::string& zona) { return zonas()[zona][3].get<float>(); }
   std::optional<ImVec2> centro(const std::string& zona) {
-    const nlohmann::json z = zonas()[zona];
-    if (!z.is_array()) return std::nullopt;
-    return ImVec2(z[0].get<float>() + z[2].get<float>() / 2, z[1].get<float>() + z[3].get<float>() / 2);
+    if (!zonas()[zona].is_array()) return std::nullopt;
+    return CuadroVolcado::centro(zona);
   }
   void mover(const std::string& zona) {
-    auto c = centro(zona);
+    const auto c = centro(zona);
     ASSERT_TRUE(c) << zona << "\n" << zonas().dump(1);
     ImGui::GetIO().MousePos = *c;
     cuadro(*app);
   }
-  // Moves to the middle of `zona`, presses and releases the left button, one frame each, once
-  // the item stands still (a list that grew scrolls to its bottom in the next frame).
+  // Presses and releases the left button on the middle of `zona` once the item stands still (a
+  // list that grew scrolls to its bottom in the next frame).
   void clic(const std::string& zona) {
     for (int i = 0; i < 20; ++i) {
       const auto antes = centro(zona);
@@ -95,21 +67,13 @@ class PanelTerminal : public Cuadro {
       const auto despues = centro(zona);
       if (antes && despues && antes->x == despues->x && antes->y == despues->y) break;
     }
-    mover(zona);
-    ImGui::GetIO().MouseDown[0] = true;
-    cuadro(*app);
-    ImGui::GetIO().MouseDown[0] = false;
-    cuadros();
-  }
-  void escribir(const std::string& texto) {
-    ImGui::GetIO().AddInputCharactersUTF8(texto.c_str());
+    ASSERT_TRUE(CuadroVolcado::clic(*app, zona)) << zona << "\n" << zonas().dump(1);
     cuadro(*app);
   }
+  void escribir(const std::string& texto) { CuadroVolcado::escribir(*app, texto.c_str()); }
   void tecla(int k) {
-    ImGui::GetIO().KeysDown[k] = true;
+    CuadroVolcado::tecla(*app, k);
     cuadro(*app);
-    ImGui::GetIO().KeysDown[k] = false;
-    cuadros();
   }
   // Types `texto` into the panel's input and presses Enter.
   void enviar(const std::string& texto) {

@@ -205,13 +205,9 @@ class Panel : public PanelTerminal {
     auto [tx, rx] = cola<Mensaje>();
     salida = std::move(rx);
     GuardaEstado g = lock_state(app->estado_compartido);
-    Sesion s;
+    Sesion& s = instalar_tecnico(*g, std::move(tx), Permisos{control, true, true});
     s.nombre = "CONTA-PC";
     s.sistema = windows ? "windows" : "linux";
-    s.permisos = Permisos{control, true, true};
-    s.salida = std::move(tx);
-    g->sesion_saliente.emplace(std::move(s));
-    g->remoto.fase = EnSesion{};
   }
 
   Receptor<Mensaje> salida;
