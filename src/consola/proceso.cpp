@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "base/programas.h"
 #include "base/texto.h"
 
 extern char** environ;
@@ -74,20 +73,7 @@ std::int32_t codigo_de(int estado) {
 
 }  // namespace
 
-std::vector<std::string> console_argv(std::string_view comando) {
-  if (auto pwsh = buscar_en_path("pwsh")) {
-    return {*pwsh,
-            "-NoProfile",
-            "-NonInteractive",
-            "-ExecutionPolicy",
-            "Bypass",
-            "-Command",
-            rellenar("[Console]::OutputEncoding=[Text.Encoding]::UTF8; $ProgressPreference='SilentlyContinue'; {} "
-                     "2>&1 | Out-String -Width 200",
-                     {comando})};
-  }
-  return {"/bin/sh", "-c", std::string(comando)};
-}
+std::vector<std::string> console_argv(std::string_view comando) { return {"/bin/sh", "-c", std::string(comando)}; }
 
 SalidaComando run_powershell(std::string_view comando) {
   auto s = run_process(console_argv(comando));

@@ -92,9 +92,15 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   fondo.push_back(lanzar(ex, "espera de conexión", wait_online(nodo, ctx)));
   auto cerrojo_claves = std::make_shared<CerrojoAsincrono>();
 
-  // 9: the accept loop. Capture mode holds built-in keys as remembered technicians: it never
-  // accepts anybody, and its background tasks run on until the program ends.
-  if (capture_mode()) co_return;
+  // 9: the accept loop. Capture mode holds built-in keys as remembered technicians: it lets
+  // nobody in, closing every connection at once (dropping it closes it with no work done)
+  // rather than leaving the technician waiting, and its background tasks run on until the
+  // program ends.
+  if (capture_mode()) {
+    while (co_await nodo->accept()) {
+    }
+    co_return;
+  }
   auto ocupadas = std::make_shared<std::atomic<int>>(0);
   for (;;) {
     auto entrante = co_await nodo->accept();

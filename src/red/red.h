@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "consola/proceso.h"
 #include "estado/estado.h"
 #include "estado/llave.h"
 #include "proto/marco.h"
@@ -29,7 +30,8 @@ inline constexpr std::string_view TEXTO_LISTO = "Listo para recibir asistencia";
 // A running session holds one of those places too.
 inline constexpr std::uint32_t LIMITE_SALUDO = 64 * 1024;
 inline constexpr int MAX_ENTRANTES_A_LA_VEZ = 16;
-inline constexpr std::string_view SISTEMA_PROPIO = "linux";
+// The system name in the welcome: the one whose shell rules match the console's shell.
+inline constexpr std::string_view SISTEMA_PROPIO = SISTEMA_CONSOLA;
 
 // ---- Network start-up -----------------------------------------------------------------------
 

@@ -11,7 +11,9 @@
 namespace kv {
 
 // The segments of a command line: split at line feeds, ";", "|" and "&&" outside quotes,
-// each trimmed, empty ones dropped. A quote left open runs to the end of the text.
+// each trimmed, empty ones dropped. A quote left open runs to the end of the text. An unquoted
+// comment ("#" at the start of a word, to the line feed; "<#" to "#>") ends its segment and is
+// dropped, so that a quote inside it opens nothing.
 std::vector<std::string> split_segments(std::string_view texto);
 
 // The words of one segment: split at Unicode white space, quotation marks stripped from both
@@ -20,11 +22,15 @@ std::vector<std::string> split_segments(std::string_view texto);
 std::vector<std::string> split_words(std::string_view segmento);
 
 // True when every segment only reads the computer's state: the Windows (PowerShell) table or,
-// with `unix`, the sh table.
+// with `unix`, the sh table (over the words as sh hands them over, quotes removed). A segment
+// that can name one of this program's secret files (device, protection and API keys) or its
+// folders is refused, whatever the path, wildcard or quoting.
 bool is_read_only_command(const std::vector<std::string>& segmentos, bool unix);
 
 // The auto-run test: the character and phrase screens over the whole text, then the
-// allow-list of every segment.
+// allow-list of every segment. Refused as well: control characters other than the line feed,
+// non-ASCII quotes, comments, and (PowerShell) any unquoted "#" or lone "&", here-strings and
+// listings piped into readers.
 bool passes_auto_run_test(std::string_view comando, bool unix);
 
 // Argument rules of single programs (arguments: the words after the program name).

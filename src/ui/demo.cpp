@@ -47,11 +47,15 @@ ComandoConsola demo_tool_call(std::uint64_t id, std::string_view comando, std::s
   return c;
 }
 
-LlavePublica demo_key(std::uint8_t n) {
-  // A fixed seed per key; only the public half is ever used.
+LlaveEquipo::Semilla demo_seed(std::uint8_t n) {
   LlaveEquipo::Semilla semilla;
   for (std::size_t i = 0; i < semilla.size(); ++i) semilla[i] = std::uint8_t(0x4B + n * 29 + i * 7);
-  return LlaveEquipo(semilla).publica();
+  return semilla;
+}
+
+LlavePublica demo_key(std::uint8_t n) {
+  // Only the public half is ever used by the program.
+  return LlaveEquipo(demo_seed(n)).publica();
 }
 
 Acceso demo_access(std::uint64_t ahora, std::uint8_t n, std::string tecnico, Permisos permisos,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/codigo.h"
+#include "estado/llave.h"
 #include "estado/ajustes.h"
 #include "estado/estado.h"
 
@@ -46,7 +47,11 @@ inline constexpr std::string_view kClaveDemo = "sk-ant-demo-7f3Q";
 ComandoConsola demo_tool_call(std::uint64_t id, std::string_view comando, std::string_view motivo,
                               EstadoComando estado, std::string_view salida, bool con_codigo);
 
-// The public key of demonstration key `n` (built from a fixed seed at run time).
+// The fixed seed of demonstration key `n`: anybody can rebuild it, so it must never let anybody
+// in (tests use it to show that capture mode refuses it).
+LlaveEquipo::Semilla demo_seed(std::uint8_t n);
+
+// The public key of demonstration key `n` (built from its fixed seed at run time).
 LlavePublica demo_key(std::uint8_t n);
 
 // A remembered technician with demonstration key `n`: `desde` = now − d days, `ultimo` =

@@ -8,6 +8,8 @@
 #include "../red/nucleo.h"
 #include "asistente/agente.h"
 #include "asistente/http_ia.h"
+#include "consola/proceso.h"
+#include "terminal/lista.h"
 #include "proveedor_falso.h"
 
 namespace kv {
@@ -27,80 +29,143 @@ std::string llamada(const std::string& id, const std::string& comando) {
   return json_compacto({{"content", JsonIA::array({b})}, {"stop_reason", "tool_use"}});
 }
 
-TEST(AgenteEnSesion, SoloLecturaSolaYCambioAprobado) {
-  const auto raiz = std::filesystem::temp_directory_path() / ("kv-agente-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(raiz / "home");
-  ::setenv("HOME", (raiz / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (raiz / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (raiz / "data").c_str(), 1);
-  ::unsetenv("KIVOTEL_CAPTURA");
-  ASSERT_GE(sodium_init(), 0);
-  const auto archivo = raiz / "cambio.txt";
-  {
-    Servidor srv(raiz / "servidor");
-    Runtime rt(4, 8);
-    {
-      Nucleo asistido(rt, srv);
-      Nucleo tecnico(rt, srv);
-      ASSERT_TRUE(esperar_que([&] { return asistido.listo() && tecnico.listo(); })) << "la red no quedó lista";
-      auto persona = asistido.responder(Permisos{true, false, false});
-      auto intento = tecnico.conectar(asistido.codigo(), asistido.clave());
-      ASSERT_TRUE(esperar_que([&] { return tecnico.con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
-      persona.join();
-
-      ProveedorFalso ia([&, n = 0](const prueba::PeticionVista&) mutable {
-        switch (n++) {
-          case 0: return responder(200, llamada("t1", "uname -s"));
-          case 1: return responder(200, llamada("t2", "touch /tmp/nada"));
-          default: return responder(200, R"({"content":[{"type":"text","text":"Listo."}],"stop_reason":"end_turn"})");
-        }
-      });
-      EntornoAsistente en{tecnico.ctx.estado, tecnico.ctx.gui, &rt.bloqueo(), rt.ejecutor()};
-      submit_assistant_request(en, "revisa el equipo", std::nullopt, Config{Proveedor::Claude, ""}, "sk-prueba",
-                               DestinosIA{ia.base(), ia.base()});
-
-      // The read-only command ran on its own; the changing one waits.
-      ASSERT_TRUE(esperar_que([&] { return tecnico.con_estado([](Estado& e) { return e.consola.aprobaciones.size() == 1; }); }));
-      tecnico.con_estado([](Estado& e) {
-        const auto& uno = std::get<ComandoConsola>(e.consola.entradas[1]);
-        EXPECT_EQ(uno.texto, "uname -s");
-        EXPECT_EQ(uno.estado, EstadoComando::Hecho);
-        EXPECT_EQ(uno.salida, "Linux");
-        EXPECT_EQ(uno.codigo_salida, 0);
-        EXPECT_EQ(std::get<ComandoConsola>(e.consola.entradas[2]).estado, EstadoComando::EsperandoAprobacion);
-      });
-      EXPECT_FALSE(std::filesystem::exists(archivo));
-
-      const std::string editado = "echo cambio > '" + archivo.string() + "'";
-      decide_proposal(tecnico.ctx.estado, *tecnico.ctx.gui, 2, Decision{Decision::Tipo::Ejecutar, editado});
-      ASSERT_TRUE(esperar_que([&] {
-        return tecnico.con_estado([](Estado& e) {
-          return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada();
-        });
-      }));
-      std::ifstream f(archivo);
-      std::string contenido;
-      std::getline(f, contenido);
-      EXPECT_EQ(contenido, "cambio");
-
-      const auto v = ia.peticiones();
-      ASSERT_EQ(v.size(), 3u);
-      EXPECT_EQ(JsonIA::parse(v[1].cuerpo)["messages"].back()["content"][0]["content"], "[código de salida 0]\nLinux");
-      EXPECT_EQ(JsonIA::parse(v[2].cuerpo)["messages"].back()["content"][0]["content"],
-                "El técnico lo cambió a: " + editado + "\n[código de salida 0; sin salida]");
-      tecnico.con_estado([](Estado& e) {
-        EXPECT_EQ(std::get<EntradaAsistente>(e.consola.entradas.back()).texto, "Listo.");
-      });
-      EXPECT_TRUE(asistido.con_estado([](Estado& e) {
-        return std::any_of(e.chat.begin(), e.chat.end(), [](const MensajeChat& m) {
-          return m.texto == "Comando ejecutado por el técnico: uname -s";
-        });
-      }));
-      intento.abortar();
-    }
-    rt.detener();
+class AgenteEnSesion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    raiz_ = std::filesystem::temp_directory_path() / ("kv-agente-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(raiz_ / "home");
+    ::setenv("HOME", (raiz_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (raiz_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (raiz_ / "data").c_str(), 1);
+    ::unsetenv("KIVOTEL_CAPTURA");
+    ASSERT_GE(sodium_init(), 0);
+    srv_.emplace(raiz_ / "servidor");
+    rt_.emplace(4, 8);
+    asistido_.emplace(*rt_, *srv_);
+    tecnico_.emplace(*rt_, *srv_);
+    ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); })) << "la red no quedó lista";
+    auto persona = asistido_->responder(Permisos{true, false, false});
+    intento_ = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+    ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+    persona.join();
   }
-  std::filesystem::remove_all(raiz);
+  void TearDown() override {
+    intento_.abortar();
+    tecnico_.reset();
+    asistido_.reset();
+    if (rt_) rt_->detener();
+    rt_.reset();
+    srv_.reset();
+    std::filesystem::remove_all(raiz_);
+  }
+
+  std::filesystem::path raiz_;
+  std::optional<Servidor> srv_;
+  std::optional<Runtime> rt_;
+  std::optional<Nucleo> asistido_;
+  std::optional<Nucleo> tecnico_;
+  ManejadorTarea intento_;
+};
+
+TEST_F(AgenteEnSesion, SoloLecturaSolaYCambioAprobado) {
+  Nucleo& asistido = *asistido_;
+  Nucleo& tecnico = *tecnico_;
+  Runtime& rt = *rt_;
+  const auto archivo = raiz_ / "cambio.txt";
+  ProveedorFalso ia([&, n = 0](const prueba::PeticionVista&) mutable {
+    switch (n++) {
+      case 0: return responder(200, llamada("t1", "uname -s"));
+      case 1: return responder(200, llamada("t2", "touch /tmp/nada"));
+      default: return responder(200, R"({"content":[{"type":"text","text":"Listo."}],"stop_reason":"end_turn"})");
+    }
+  });
+  EntornoAsistente en{tecnico.ctx.estado, tecnico.ctx.gui, &rt.bloqueo(), rt.ejecutor()};
+  submit_assistant_request(en, "revisa el equipo", std::nullopt, Config{Proveedor::Claude, ""}, "sk-prueba",
+                           DestinosIA{ia.base(), ia.base()});
+
+  // The read-only command ran on its own; the changing one waits.
+  ASSERT_TRUE(esperar_que([&] { return tecnico.con_estado([](Estado& e) { return e.consola.aprobaciones.size() == 1; }); }));
+  tecnico.con_estado([](Estado& e) {
+    const auto& uno = std::get<ComandoConsola>(e.consola.entradas[1]);
+    EXPECT_EQ(uno.texto, "uname -s");
+    EXPECT_EQ(uno.estado, EstadoComando::Hecho);
+    EXPECT_EQ(uno.salida, "Linux");
+    EXPECT_EQ(uno.codigo_salida, 0);
+    EXPECT_EQ(std::get<ComandoConsola>(e.consola.entradas[2]).estado, EstadoComando::EsperandoAprobacion);
+  });
+  EXPECT_FALSE(std::filesystem::exists(archivo));
+
+  const std::string editado = "echo cambio > '" + archivo.string() + "'";
+  decide_proposal(tecnico.ctx.estado, *tecnico.ctx.gui, 2, Decision{Decision::Tipo::Ejecutar, editado});
+  ASSERT_TRUE(esperar_que([&] {
+    return tecnico.con_estado([](Estado& e) {
+      return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada();
+    });
+  }));
+  std::ifstream f(archivo);
+  std::string contenido;
+  std::getline(f, contenido);
+  EXPECT_EQ(contenido, "cambio");
+
+  const auto v = ia.peticiones();
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(JsonIA::parse(v[1].cuerpo)["messages"].back()["content"][0]["content"], "[código de salida 0]\nLinux");
+  EXPECT_EQ(JsonIA::parse(v[2].cuerpo)["messages"].back()["content"][0]["content"],
+            "El técnico lo cambió a: " + editado + "\n[código de salida 0; sin salida]");
+  tecnico.con_estado([](Estado& e) {
+    EXPECT_EQ(std::get<EntradaAsistente>(e.consola.entradas.back()).texto, "Listo.");
+  });
+  EXPECT_TRUE(asistido.con_estado([](Estado& e) {
+    return std::any_of(e.chat.begin(), e.chat.end(), [](const MensajeChat& m) {
+      return m.texto == "Comando ejecutado por el técnico: uname -s";
+    });
+  }));
+}
+
+// A comment whose apostrophe once hid the next line from the checker. Run by /bin/sh (the
+// console's shell) the text deletes a file; proposed by the assistant it waits for the
+// technician instead of running, and once refused it never runs.
+TEST_F(AgenteEnSesion, LineaTrasComentarioNoCorreSola) {
+  auto texto = [](const std::filesystem::path& p) { return "ls # it's\nrm -f " + p.string(); };
+  auto crear = [](const std::filesystem::path& p) { std::ofstream(p) << "x"; };
+  const auto carpeta = raiz_ / "carpeta";
+  std::filesystem::create_directories(carpeta);
+  const auto prueba = carpeta / "prueba.txt";
+  const auto testigo = carpeta / "testigo.txt";
+  crear(prueba);
+  crear(testigo);
+
+  // The hole was real: the shell skips the comment and runs the second line.
+  ASSERT_EQ(console_argv(texto(prueba))[0], "/bin/sh");
+  EXPECT_EQ(run_powershell(texto(prueba)).codigo, 0);
+  EXPECT_FALSE(std::filesystem::exists(prueba));
+  EXPECT_FALSE(passes_auto_run_test(texto(testigo), true));
+
+  ProveedorFalso ia([&, n = 0](const prueba::PeticionVista&) mutable {
+    if (n++ == 0) return responder(200, llamada("t1", texto(testigo)));
+    return responder(200, R"({"content":[{"type":"text","text":"Listo."}],"stop_reason":"end_turn"})");
+  });
+  EntornoAsistente en{tecnico_->ctx.estado, tecnico_->ctx.gui, &rt_->bloqueo(), rt_->ejecutor()};
+  submit_assistant_request(en, "revisa el equipo", std::nullopt, Config{Proveedor::Claude, ""}, "sk-prueba",
+                           DestinosIA{ia.base(), ia.base()});
+  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.consola.aprobaciones.size() == 1; }); }));
+  tecnico_->con_estado([](Estado& e) {
+    EXPECT_EQ(std::get<ComandoConsola>(e.consola.entradas[1]).estado, EstadoComando::EsperandoAprobacion);
+  });
+  EXPECT_TRUE(std::filesystem::exists(testigo));
+
+  decide_proposal(tecnico_->ctx.estado, *tecnico_->ctx.gui, 1, Decision{Decision::Tipo::Rechazar, ""});
+  ASSERT_TRUE(esperar_que([&] {
+    return tecnico_->con_estado([](Estado& e) { return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada(); });
+  }));
+  tecnico_->con_estado([](Estado& e) {
+    EXPECT_EQ(std::get<ComandoConsola>(e.consola.entradas[1]).estado, EstadoComando::Rechazado);
+  });
+  EXPECT_TRUE(std::filesystem::exists(testigo));
+  EXPECT_FALSE(asistido_->con_estado([](Estado& e) {
+    return std::any_of(e.chat.begin(), e.chat.end(),
+                       [](const MensajeChat& m) { return m.texto.starts_with("Comando ejecutado por el técnico"); });
+  }));
 }
 
 }  // namespace

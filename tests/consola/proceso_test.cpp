@@ -97,27 +97,24 @@ TEST(Proceso, ProgramaInexistente) {
   EXPECT_EQ(r.salida, "No se pudo ejecutar: No such file or directory");
 }
 
-TEST(Proceso, EligePwshSoloSiEstaEnElPath) {
+// The console runs sh even where pwsh is installed: this computer reports "linux", so the
+// technician checks proposed commands with the sh rules, and sh must be what runs them.
+TEST(Proceso, ShAunqueHayaPwsh) {
   const char* antes = std::getenv("PATH");
   const std::string guardado = antes ? antes : "";
   const auto dir = std::filesystem::temp_directory_path() / ("kv-pwsh-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-
-  ::setenv("PATH", dir.c_str(), 1);
-  auto a = console_argv("Get-Date");
-  EXPECT_EQ(a, (std::vector<std::string>{"/bin/sh", "-c", "Get-Date"}));
-
   {
     std::ofstream f(dir / "pwsh");
-    f << "#!/bin/sh\n";
+    f << "#!/bin/sh\necho pwsh\n";
   }
   std::filesystem::permissions(dir / "pwsh", std::filesystem::perms::owner_all);
-  auto b = console_argv("Get-Date");
-  ASSERT_EQ(b.size(), 7u);
-  EXPECT_EQ(b[0], (dir / "pwsh").string());
-  EXPECT_EQ(b[5], "-Command");
-  EXPECT_EQ(b[6], "[Console]::OutputEncoding=[Text.Encoding]::UTF8; $ProgressPreference='SilentlyContinue'; "
-                  "Get-Date 2>&1 | Out-String -Width 200");
+  ::setenv("PATH", (dir.string() + ":" + guardado).c_str(), 1);
+  EXPECT_EQ(console_argv("Get-Date"), (std::vector<std::string>{"/bin/sh", "-c", "Get-Date"}));
+  const SalidaComando s = run_powershell("echo uno # it's");
+  EXPECT_EQ(s.salida, "uno");
+  EXPECT_EQ(s.codigo, 0);
+  EXPECT_EQ(SISTEMA_CONSOLA, "linux");
   ::setenv("PATH", guardado.c_str(), 1);
   std::filesystem::remove_all(dir);
 }

@@ -36,13 +36,16 @@ class Nucleo {
  public:
   // `servicios`: this core's session hooks; none means sessions without them.
   // `limite_pregunta` stands for the permission prompt's 60 s; it is part of the context the
-  // network task copies at its start, so it is set before that.
+  // network task copies at its start, so it is set before that. `semilla`: the device key's
+  // seed; a random one when not given.
   Nucleo(Runtime& rt, std::string base, const std::string& relevo, std::uint16_t descubrimiento,
-         std::shared_ptr<const ServiciosRed> servicios = nullptr, Reloj::duration limite_pregunta = 60s)
+         std::shared_ptr<const ServiciosRed> servicios = nullptr, Reloj::duration limite_pregunta = 60s,
+         std::optional<LlaveEquipo::Semilla> semilla = std::nullopt)
       : rt(rt), base(std::move(base)) {
     if (servicios) ctx.servicios = std::move(servicios);
     LlaveEquipo::Semilla s{};
-    randombytes_buf(s.data(), s.size());
+    if (semilla) s = *semilla;
+    else randombytes_buf(s.data(), s.size());
     llave.emplace(s);
     ctx.estado = crear_estado();
     ctx.gui = std::make_shared<Repintos>();
@@ -60,8 +63,8 @@ class Nucleo {
     red = kv::lanzar(rt.ejecutor(), "red", start_network(this->base, ctx, op));
   }
   Nucleo(Runtime& rt, const Servidor& srv, std::shared_ptr<const ServiciosRed> servicios = nullptr,
-         Reloj::duration limite_pregunta = 60s)
-      : Nucleo(rt, srv.base(), srv.relevo(), srv.descubrimiento(), std::move(servicios), limite_pregunta) {}
+         Reloj::duration limite_pregunta = 60s, std::optional<LlaveEquipo::Semilla> semilla = std::nullopt)
+      : Nucleo(rt, srv.base(), srv.relevo(), srv.descubrimiento(), std::move(servicios), limite_pregunta, semilla) {}
   ~Nucleo() {
     std::shared_ptr<net::Endpoint> nodo;
     {

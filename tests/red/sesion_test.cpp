@@ -25,6 +25,7 @@
 #include "red/clave.h"
 #include "red/comandos.h"
 #include "red/red.h"
+#include "ui/demo.h"
 #include "nucleo.h"
 #include "../apoyo/correr.h"
 
@@ -282,6 +283,46 @@ TEST_F(Sesiones, TecnicoRecordadoYOcupado) {
   asistido_->con_estado([](Estado& e) { EXPECT_TRUE(e.sesion_entrante.has_value()); });
 
   t.abortar();
+}
+
+// Capture mode stages the demonstration scenes, whose remembered technicians have keys built
+// from fixed seeds that anybody can rebuild. It accepts no connection at all: a technician
+// with such a key is refused there with no prompt and no session, while an ordinary computer
+// that remembers the same key lets it in.
+TEST_F(Sesiones, ModoCapturaNoDejaEntrarConLlaveDeDemostracion) {
+  const std::uint64_t ahora = unix_now();
+  const Acceso recordado = ui::demo_access(ahora, 5, "Mart\u00edn Rold\u00e1n", Permisos{true, true, true}, 40);
+  Nucleo demo(*rt_, *srv_, nullptr, 60s, ui::demo_seed(5));
+  ASSERT_EQ(demo.direccion(), recordado.llave);
+  ASSERT_TRUE(esperar_que([&] { return demo.listo(); }));
+
+  {
+    struct ModoCaptura {
+      ModoCaptura() { ::setenv("KIVOTEL_CAPTURA", "1", 1); }
+      ~ModoCaptura() { ::unsetenv("KIVOTEL_CAPTURA"); }
+    } modo;
+    Nucleo captura(*rt_, *srv_);
+    captura.con_estado([&](Estado& e) {
+      e.accesos = {recordado, ui::demo_access(ahora, 6, "Sof\u00eda Ben\u00edtez", {false, true, false}, 12)};
+    });
+    ASSERT_TRUE(esperar_que([&] { return captura.en_linea(); }));
+    auto t = demo.conectar(captura);
+    const std::string aviso = fin_de_intento(demo, t);
+    // Closed at once, during or right after the handshake, with no answer.
+    EXPECT_NE(aviso.find("la conexión"), std::string::npos) << aviso;
+    EXPECT_FALSE(demo.en_sesion());
+    EXPECT_FALSE(captura.en_sesion());
+    captura.con_estado([](Estado& e) {
+      EXPECT_FALSE(e.solicitud.has_value());
+      EXPECT_TRUE(e.avisos.empty());
+    });
+  }
+
+  asistido_->con_estado([&](Estado& e) { e.accesos.push_back(recordado); });
+  auto control = demo.conectar(*asistido_);
+  ASSERT_TRUE(esperar_que([&] { return demo.con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  EXPECT_TRUE(asistido_->pedidos.empty());
+  control.abortar();
 }
 
 // Before anybody is let in, a stranger's greeting is read under a small limit of its own: one

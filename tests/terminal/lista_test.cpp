@@ -148,6 +148,142 @@ TEST(ListaLectura, Tabla) {
   }
 }
 
+// Text that the checker read as one harmless command while the shell runs more, and read-only
+// programs used in a way that writes, runs something else or reads this program's secrets.
+// Each family with the shell it concerns; the plain reads beside them keep running on their own.
+const Caso kOcultos[] = {
+    // An unquoted comment ends its segment; its quotes open nothing. A quote in the comment
+    // used to swallow the following lines into the first, allowed segment.
+    {"ls # it's\nrm -f /tmp/x", U, false},
+    {"ls #'\nrm -f /tmp/x\n#'", U, false},
+    {"ls;#'\nrm -f /tmp/x", U, false},
+    {"ls # solo una nota", U, false},
+    {"Get-Date # it's\nRemove-Item x", W, false},
+    {"Get-Date a#'\nRemove-Item x", W, false},
+    {"Get-Date <# ' #> x", W, false},
+    {"grep -c ^# /etc/ssh/sshd_config", U, true},  // inside a word "#" is no comment for sh
+    {"echo a#b", U, true},
+    {"findstr \"#\" notas.txt", W, true},
+    // Control characters other than the line feed; PowerShell ends a statement at a lone CR.
+    {"Get-Date\rRemove-Item x", W, false},
+    {"Get-Date\r'\nGet-Date'", W, false},
+    {"ls\r#'\nrm x", U, false},
+    {"ls\t-la", U, false},
+    {"ls\x0b-la", U, false},
+    {"uname\u0085-a", U, false},
+    {"Get-Date\u2028Remove-Item x", W, false},
+    {"uname -a\nhostname", U, true},
+    // Quotes the checker does not know: PowerShell closes 'a with a typographic quote.
+    {"echo 'a\u2018; Remove-Item x; \u2018'", W, false},
+    {"echo \"a\u201d; Remove-Item x; \u201c\"", W, false},
+    {"echo 'a\u2019; rm x; \u2019'", U, false},
+    {"echo \u00abhola\u00bb", U, false},
+    {"Get-Date @'\nx'\n'@; Remove-Item z", W, false},  // a here-string's inner quote does not close it
+    {"Get-Date & Remove-Item x", W, false},
+    {"Get-Help Get-Date \u2013Online", W, false},  // PowerShell reads the en dash as "-"
+    // sh removes every quote of a word before the program sees it.
+    {"find /tmp/x -de'lete'", U, false},
+    {"find /tmp -name y -e\"xec\" rm -f /tmp/y ';'", U, false},
+    {"find /tmp -name y -okdir rm -f /tmp/y ';'", U, false},
+    {"date '+%F %T'", U, true},
+    // Write forms of reading programs, sh.
+    {"journalctl --cursor-file=/tmp/c", U, false},
+    {"journalctl --cursor-f /tmp/c -n 5", U, false},
+    {"date 010100002030", U, false},
+    {"date -u 0101", U, false},
+    {"date +%s", U, true},
+    {"date -d tomorrow", U, true},
+    {"date -d 'next monday' +%F", U, true},
+    {"grep -r clave /home", U, false},
+    {"grep -ri clave /etc", U, false},
+    {"grep --recursive x /", U, false},
+    {"grep -d recurse x .", U, false},
+    {"grep -i ssh /var/log/auth.log", U, true},
+    {"systemctl status ssh -H root@otro", U, false},
+    // Write forms of reading programs, Windows.
+    {"sort /o C:\\x.txt a.txt", W, false},
+    {"sort.exe /OUTPUT C:\\x.txt a.txt", W, false},
+    {"Get-Content a.txt | sort", W, true},
+    {"gpresult /h C:\\r.html", W, false},
+    {"gpresult /x r.xml /f", W, false},
+    {"gpresult -H r.html", W, false},
+    {"gpresult /r", W, true},
+    {"wmic /output:C:\\x.txt os get caption", W, false},
+    {"wmic /append:x.txt os get caption", W, false},
+    {"wmic os get caption /format:http://ejemplo.invalid/x.xsl", W, false},
+    {"wmic os get caption/format:list", W, false},
+    {"wmic /record:x.xml os get caption", W, false},
+    {"wmic \"process\"call \"create\"calc list", W, false},
+    {"wmic os get caption /value", W, true},
+    {"wmic qfe list brief", W, true},
+    {"nltest /shutdown:mantenimiento 10", W, false},
+    {"nltest /dsgetdc:corp /shutdown_abort", W, false},
+    {"nltest /sc_reset:corp", W, false},
+    {"nltest /dclist:corp", W, true},
+    {"nltest /dsgetdc:corp /force", W, true},
+    {"findstr /s /i clave *.txt", W, false},
+    {"findstr /si clave x.txt", W, false},
+    {"findstr /i error C:\\logs\\app.log", W, true},
+    {"Get-Help Get-Date -Online", W, false},
+    {"Get-Help Get-Date -o", W, false},
+    {"Get-WindowsUpdateLog", W, false},
+    {"Get-PackageProvider -Name NuGet -ForceBootstrap", W, false},
+    {"Get-ComputerInfo -OutF C:\\x.txt", W, false},
+    {"netsh interface ip se address x show", W, false},
+    {"netsh -f script.txt show", W, false},
+    {"netsh wlan export profile folder=C:\\x show", W, false},
+    {"netsh wlan show profiles", W, true},
+    {"powercfg /l /setactive x", W, false},
+    {"powercfg /q", W, true},
+    {"route print -f", W, false},
+    {"arp -a -d", W, false},
+    {"Get-ChildItem -Recurse | Select-String clave", W, false},
+    {"Get-ChildItem C:\\logs | Get-Content", W, false},
+    {"Get-ChildItem HKCU:\\Software -Recurse", W, false},
+    {"Get-ChildItem HKCU:\\Software | Get-ChildItem", W, false},
+    {"Get-ChildItem C:\\Windows\\Logs -Recurse -Filter *.log", W, true},
+    {"Get-Content a.txt | Select-String error", W, true},
+    {"Get-Service | Select-String Spool", W, true},
+    // The program's own secrets, whatever the path, glob, quotes or "~".
+    {"cat ~/.config/Tarvessa/Kivotel/config/equipo.key", U, false},
+    {"cat \"$HOME/.config/Tarvessa/Kivotel/config/equipo.key\"", U, false},
+    {"head -c 32 equ'ipo'.key", U, false},
+    {"cat ~/.config/*/*/config/*.key", U, false},
+    {"tail -c 64 ~/.local/share/T*/K*/proteccion.ke?", U, false},
+    {"cat /tmp/kivotel-1000/proteccion.key", U, false},
+    {"grep -fequipo.key /etc/hostname", U, false},
+    {"cat ~/.local/share/Tarvessa/Kivotel/registro/equipo", U, false},
+    {"sort -u [e]quipo.key", U, false},
+    {"cat IA-DEEPSEEK.KEY", U, false},
+    {"cat ~/.config/Tarvessa/Kivotel/config/ia.key | head", U, false},
+    {"ls -la ~/.config/Tarvessa", U, false},
+    {"Get-Content $env:APPDATA\\Tarvessa\\Kivotel\\config\\equipo.key", W, false},
+    {"type C:\\Users\\ana\\AppData\\Roaming\\Tarvessa\\Kivotel\\config\\ia.key", W, false},
+    {"Get-ItemProperty HKCU:\\Software\\Tarvessa\\Kivotel", W, false},
+    {"Get-ItemPropertyValue HKCU:\\Software\\T*\\K* -Name equipo", W, false},
+    {"Select-String -Path C:\\x\\*\\proteccion.key -Pattern .", W, false},
+    {"Get-Content -Path:'C:\\x\\ia.key'", W, false},
+    // Reads that ran on their own before keep doing so.
+    {"uname -a", U, true},
+    {"ls -la /var/log", U, true},
+    {"ls -la /var/log/*.log", U, true},
+    {"df -h", U, true},
+    {"ps aux | grep ssh", U, true},
+    {"ps aux | sort -k3 -r | head", U, true},
+    {"journalctl -n 50 --no-pager", U, true},
+    {"Get-Service Spooler", W, true},
+    {"Get-Service Spooler | Format-List Name,Status,StartType", W, true},
+    {"ipconfig /all", W, true},
+    {"Get-Process | Sort-Object CPU -Descending | Select-Object -First 5", W, true},
+};
+
+TEST(ListaLectura, Ocultos) {
+  for (const auto& c : kOcultos) {
+    EXPECT_EQ(passes_auto_run_test(c.comando, c.unix), c.pasa)
+        << "«" << c.comando << "» " << (c.unix ? "sh" : "PowerShell");
+  }
+}
+
 TEST(ListaLectura, Largo) {
   EXPECT_TRUE(passes_auto_run_test("echo " + std::string(495, 'a'), W));
   EXPECT_FALSE(passes_auto_run_test("echo " + std::string(496, 'a'), W));
@@ -161,6 +297,10 @@ TEST(ListaLectura, Segmentos) {
   EXPECT_EQ(split_segments("echo 'a|b\nc"), V{"echo 'a|b\nc"});
   EXPECT_EQ(split_segments(" ; \n |"), V{});
   EXPECT_EQ(split_segments("a|||b"), (V{"a", "b"}));
+  // A comment ends its segment and is dropped, never merged with what follows.
+  EXPECT_EQ(split_segments("ls # it's\nrm x"), (V{"ls", "rm x"}));
+  EXPECT_EQ(split_segments("a <# b\n' c #> d"), (V{"a", "d"}));
+  EXPECT_EQ(split_segments("echo a#b;#c\nd"), (V{"echo a#b", "d"}));
 }
 
 TEST(ListaLectura, Palabras) {
