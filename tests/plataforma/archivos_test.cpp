@@ -247,6 +247,39 @@ TEST(ArchivosTest, TemporalDeOtroProgramaVivoQuedaYElDeUnoMatadoSeQuita) {
   EXPECT_TRUE(nombres(c).empty());
 }
 
+// Programs killed while they save, again and again: the file always holds one whole save, and
+// the clean-up leaves nothing else behind.
+TEST(ArchivosTest, GuardadosMatadosNoDejanNadaTrasLaLimpieza) {
+  EntornoPrueba entorno;
+  const fs::path c = entorno.raiz() / "config";
+  fs::create_directories(c);
+  const std::string grande(64 << 10, 'x');
+  auto contenido = [&](int i) { return std::to_string(i) + grande; };
+  prueba::escribir_todo(c / "ajustes.json", contenido(0));
+  for (int ronda = 0; ronda < 20; ++ronda) {
+    int tubo[2];
+    ASSERT_EQ(::pipe2(tubo, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const char listo = 'y';
+      [[maybe_unused]] auto n = ::write(tubo[1], &listo, 1);
+      for (int i = 1;; ++i) (void)escribir_atomico(c / "ajustes.json", contenido(i), 0600);
+    }
+    ::close(tubo[1]);
+    char listo = 0;
+    ASSERT_EQ(::read(tubo[0], &listo, 1), 1);
+    ::close(tubo[0]);
+    ::kill(pid, SIGKILL);
+    int estado = 0;
+    ASSERT_EQ(::waitpid(pid, &estado, 0), pid);
+    const std::string leido = prueba::leer_todo(c / "ajustes.json");
+    ASSERT_TRUE(leido.ends_with(grande) && leido.size() > grande.size()) << leido.substr(0, 20);
+  }
+  limpiar_temporales(c);
+  EXPECT_EQ(nombres(c), std::set<std::string>{"ajustes.json"});
+}
+
 TEST(ArchivosTest, ArranqueQuitaLosTemporalesDeSusCarpetas) {
   EntornoPrueba entorno;
   const fs::path datos = *carpeta_datos();
