@@ -181,11 +181,11 @@ bool quitar_si_abandonado(int dir, const std::string& nombre) {
 }  // namespace
 
 Resultado<Temporal> crear_temporal(int carpeta, std::string_view etiqueta, mode_t modo) {
-  // Never executable, whatever is asked.
   const std::string base = std::string(PREFIJO_TEMPORAL) + std::string(etiqueta.substr(0, MAX_ETIQUETA)) + ".";
   int e = EEXIST;
   for (int intento = 0; intento < 100; ++intento) {
     std::string nombre = base + sufijo_al_azar();
+    // Never executable, whatever is asked.
     const int fd =
         ::openat(carpeta, nombre.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, modo & 0666);
     if (fd < 0) {
