@@ -33,7 +33,6 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
-  int soltar() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

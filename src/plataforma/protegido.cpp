@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
