@@ -1,10 +1,16 @@
 #include "plataforma/archivos.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +33,6 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
-  int soltar() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -70,17 +75,20 @@ Resultado<std::string> leer_archivo(const fs::path& ruta, std::size_t max_bytes)
 
 Resultado<void> escribir_atomico(const fs::path& ruta, std::string_view datos, mode_t modo) {
   const fs::path carpeta = ruta.parent_path().empty() ? fs::path(".") : ruta.parent_path();
-  std::string plantilla = (carpeta / ("." + ruta.filename().string() + ".XXXXXX")).string();
-  std::vector<char> nombre(plantilla.begin(), plantilla.end());
-  nombre.push_back('\0');
-  Descriptor fd(::mkostemp(nombre.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fallo("no se pudo crear un archivo en " + carpeta.string(), {texto_errno(errno)});
-  const std::string temporal(nombre.data());
+  const std::string nombre = ruta.filename().string();
+  Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fallo("no se pudo crear un archivo en " + carpeta.string(), {texto_errno(errno)});
+  auto creado = crear_temporal(dir.get(), nombre, 0600);
+  if (!creado) return std::unexpected(creado.error().con_contexto("no se pudo crear un archivo en " + carpeta.string()));
+  Descriptor fd(creado->fd);
+  const std::string temporal = creado->nombre;
   auto abandonar = [&](std::string mensaje, int e) -> Resultado<void> {
-    ::unlink(temporal.c_str());
+    ::unlinkat(dir.get(), temporal.c_str(), 0);
     return fallo(std::move(mensaje), {texto_errno(e)});
   };
-  if (::fchmod(fd.get(), modo) != 0) return abandonar("no se pudo ajustar los permisos de " + temporal, errno);
+  if (::fchmod(fd.get(), modo) != 0) {
+    return abandonar("no se pudo ajustar los permisos de " + (carpeta / temporal).string(), errno);
+  }
   std::size_t hecho = 0;
   while (hecho < datos.size()) {
     const ssize_t n = ::write(fd.get(), datos.data() + hecho, datos.size() - hecho);
@@ -91,12 +99,162 @@ Resultado<void> escribir_atomico(const fs::path& ruta, std::string_view datos, m
     hecho += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return abandonar("no se pudo escribir " + ruta.string(), errno);
-  if (::close(fd.soltar()) != 0) return abandonar("no se pudo escribir " + ruta.string(), errno);
-  if (::rename(temporal.c_str(), ruta.c_str()) != 0) return abandonar("no se pudo reemplazar " + ruta.string(), errno);
-  // Make the rename itself durable; a failure here leaves the new file in place.
-  Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  // Renamed while still open, so the lock marks it as in use up to the end.
+  if (::renameat(dir.get(), temporal.c_str(), dir.get(), nombre.c_str()) != 0) {
+    return abandonar("no se pudo reemplazar " + ruta.string(), errno);
+  }
+  // Make the rename itself durable; a failure here leaves the new file in place. The data
+  // already reached the disk, so closing cannot lose any of it.
+  ::fsync(dir.get());
   return {};
+}
+
+namespace {
+
+constexpr std::size_t LARGO_SUFIJO = 6;
+constexpr std::size_t MAX_ETIQUETA = 64;
+constexpr std::string_view ALFABETO = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string sufijo_al_azar() {
+  std::uint8_t b[LARGO_SUFIJO] = {};
+  if (::getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) {
+    // No entropy yet: uniqueness is all that matters here, and O_EXCL still guards it.
+    static std::atomic<std::uint64_t> cuenta{0};
+    std::uint64_t x = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++cuenta * 0x9E3779B97F4A7C15ull);
+    for (auto& c : b) {
+      c = static_cast<std::uint8_t>(x);
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+    }
+  }
+  std::string s(LARGO_SUFIJO, 'A');
+  for (std::size_t i = 0; i < LARGO_SUFIJO; ++i) s[i] = ALFABETO[b[i] % ALFABETO.size()];
+  return s;
+}
+
+bool es_alfanumerico(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// "<base>.XXXXXX" with six letters or digits: the shape of mkstemp's names and of ours.
+bool con_sufijo(std::string_view nombre, std::string_view base) {
+  if (nombre.size() != base.size() + 1 + LARGO_SUFIJO || !nombre.starts_with(base) || nombre[base.size()] != '.') {
+    return false;
+  }
+  for (char c : nombre.substr(base.size() + 1)) {
+    if (!es_alfanumerico(c)) return false;
+  }
+  return true;
+}
+
+bool es_antiguo(std::string_view nombre, std::span<const std::string_view> antiguos) {
+  if (!nombre.starts_with('.')) return false;
+  for (auto a : antiguos) {
+    if (!a.empty() && con_sufijo(nombre.substr(1), a)) return true;
+  }
+  return false;
+}
+
+bool mismo_archivo(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes `nombre` from the folder `dir` when it is a regular file of this user that nobody
+// holds locked, and still the same file once the lock is held.
+bool quitar_si_abandonado(int dir, const std::string& nombre) {
+  struct stat antes {};
+  if (::fstatat(dir, nombre.c_str(), &antes, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(antes.st_mode) || antes.st_uid != ::geteuid()) return false;
+  // Opened for writing because an exclusive lock on some network file systems needs it.
+  Descriptor fd(::openat(dir, nombre.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat abierto {};
+  if (::fstat(fd.get(), &abierto) != 0 || !mismo_archivo(abierto, antes)) return false;
+  // A running program holds its temporaries locked; the lock ends with its process, even one
+  // that was killed. Where locks do not work the writer has none either: nothing is removed.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // Still under this name: a writer may have renamed it to its final name meanwhile.
+  struct stat ahora {};
+  if (::fstatat(dir, nombre.c_str(), &ahora, AT_SYMLINK_NOFOLLOW) != 0 || !mismo_archivo(ahora, abierto)) return false;
+  return ::unlinkat(dir, nombre.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+Resultado<Temporal> crear_temporal(int carpeta, std::string_view etiqueta, mode_t modo) {
+  const std::string base = std::string(PREFIJO_TEMPORAL) + std::string(etiqueta.substr(0, MAX_ETIQUETA)) + ".";
+  int e = EEXIST;
+  for (int intento = 0; intento < 100; ++intento) {
+    std::string nombre = base + sufijo_al_azar();
+    // Never executable, whatever is asked.
+    const int fd =
+        ::openat(carpeta, nombre.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, modo & 0666);
+    if (fd < 0) {
+      e = errno;
+      if (e == EEXIST || e == EINTR) continue;
+      break;
+    }
+    // A clean-up may have removed the name before the lock was taken: the file has no name
+    // left then, and another one is made.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+    return Temporal{fd, std::move(nombre)};
+  }
+  return std::unexpected(Error(texto_errno(e)));
+}
+
+Resultado<bool> nombrar_sin_reemplazar(int carpeta, const std::string& desde, const std::string& hacia) {
+  if (::renameat2(carpeta, desde.c_str(), carpeta, hacia.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fallo(texto_errno(errno));
+  // A file system without that rename (some network ones): a new link fails on any taken name.
+  if (::linkat(carpeta, desde.c_str(), carpeta, hacia.c_str(), 0) == 0) {
+    ::unlinkat(carpeta, desde.c_str(), 0);  // a name left here is only a second name for it
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return fallo(texto_errno(errno));
+  // Neither (a file system without links): test, then rename.
+  struct stat st {};
+  if (::fstatat(carpeta, hacia.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (errno != ENOENT) return fallo(texto_errno(errno));
+  if (::renameat(carpeta, desde.c_str(), carpeta, hacia.c_str()) != 0) return fallo(texto_errno(errno));
+  return true;
+}
+
+bool es_nombre_temporal(std::string_view nombre) {
+  if (!nombre.starts_with(PREFIJO_TEMPORAL) || nombre.size() < PREFIJO_TEMPORAL.size() + 1 + LARGO_SUFIJO) {
+    return false;
+  }
+  return con_sufijo(nombre, nombre.substr(0, nombre.size() - 1 - LARGO_SUFIJO));
+}
+
+std::size_t limpiar_temporales(const fs::path& carpeta, std::span<const std::string_view> antiguos) {
+  Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return 0;
+  std::vector<std::string> candidatos;
+  {
+    const int copia = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+    if (copia < 0) return 0;
+    DIR* d = ::fdopendir(copia);
+    if (d == nullptr) {
+      ::close(copia);
+      return 0;
+    }
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (es_nombre_temporal(n) || es_antiguo(n, antiguos)) candidatos.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  std::size_t quitados = 0;
+  for (const auto& n : candidatos) {
+    if (quitar_si_abandonado(dir.get(), n)) ++quitados;
+  }
+  return quitados;
 }
 
 Resultado<void> crear_carpeta_privada(const fs::path& carpeta) {

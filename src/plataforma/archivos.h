@@ -1,10 +1,11 @@
-// Whole-file reads and atomic whole-file writes.
+// Whole-file reads, atomic whole-file writes and the program's own temporary files.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,41 @@ namespace kv {
 // Reads the whole regular file at `ruta`, refusing files larger than `max_bytes`.
 Resultado<std::string> leer_archivo(const std::filesystem::path& ruta, std::size_t max_bytes);
 
-// Replaces `ruta` with `datos` atomically: a temporary file in the same folder is written
-// with `modo`, flushed to disk and renamed over the old file, so a crash leaves either the
-// old or the new content, never a mix. The folder must exist.
+// Replaces `ruta` with `datos` atomically: a temporary file in the same folder (see
+// `crear_temporal`) is written with `modo`, flushed to disk and renamed over the old file, so a
+// crash leaves either the old or the new content, never a mix. The folder must exist.
 Resultado<void> escribir_atomico(const std::filesystem::path& ruta, std::string_view datos, mode_t modo);
+
+// Every temporary file of the program is named "<PREFIJO_TEMPORAL><label>.XXXXXX" (six letters
+// or digits): hidden, and told apart from anything else kept in the same folders.
+inline constexpr std::string_view PREFIJO_TEMPORAL = ".kivotel-tmp.";
+
+// An open temporary file: `fd` is open for writing and holds an exclusive lock on the file for
+// as long as it stays open, which marks the file as in use for `limpiar_temporales`.
+struct Temporal {
+  int fd = -1;
+  std::string nombre;  // inside its folder
+};
+
+// Creates a new temporary file labelled `etiqueta` (cut to 64 bytes) in the folder open as
+// `carpeta`: exclusively and never through a link, with `modo` under the umask and without
+// execute bits, locked.
+Resultado<Temporal> crear_temporal(int carpeta, std::string_view etiqueta, mode_t modo);
+
+// Gives the file `desde` of the folder open as `carpeta` the name `hacia`, unless something
+// (a dangling link too) already has that name: then false and nothing changes. Never replaces.
+Resultado<bool> nombrar_sin_reemplazar(int carpeta, const std::string& desde, const std::string& hacia);
+
+// True for a name that `crear_temporal` gives.
+bool es_nombre_temporal(std::string_view nombre);
+
+// Removes from `carpeta` the temporary files that programs which ended without finishing their
+// work left behind: those named by `crear_temporal`, and those named "." + one of `antiguos` +
+// ".XXXXXX" (six letters or digits, the older form of this folder's temporaries). Only regular
+// files of the current user that no running program holds locked are removed; everything else,
+// links and folders included, stays. Returns how many were removed; a folder that cannot be
+// opened (or is a link) removes nothing. Blocking.
+std::size_t limpiar_temporales(const std::filesystem::path& carpeta, std::span<const std::string_view> antiguos = {});
 
 // Creates `carpeta` and its missing parents; the folders it creates get mode 0700. The
 // final folder must then be a real folder (not a link) owned by the current user, and so

@@ -76,6 +76,21 @@ std::optional<fs::path> carpeta_descargas_de(std::string_view texto, const fs::p
   return hallada;
 }
 
+void remove_stale_temporaries() {
+  // The data files of the config folder and of the data folder, whose temporaries had these
+  // names before they all took the program's prefix.
+  static constexpr std::string_view antiguos_config[] = {"ajustes.json", "accesos.json", "equipo.key",
+                                                         "variante",     "ia.key",       "ia-deepseek.key"};
+  static constexpr std::string_view antiguos_datos[] = {"proteccion.key"};
+  static constexpr std::string_view antiguos_registro[] = {"equipo"};
+  limpiar_temporales(config_folder(), antiguos_config);
+  if (auto d = carpeta_datos()) {
+    limpiar_temporales(*d, antiguos_datos);
+    limpiar_temporales(*d / "registro", antiguos_registro);
+  }
+  limpiar_temporales(received_files_folder());
+}
+
 fs::path received_files_folder() {
   auto home = carpeta_home();
   if (!home) return carpeta_temporal_privada() / PRODUCTO;

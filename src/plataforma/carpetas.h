@@ -31,6 +31,12 @@ std::optional<std::filesystem::path> carpeta_datos();
 // The config folder joined with "accesos.json".
 std::filesystem::path accesses_path();
 
+// Removes the temporary files that earlier runs left behind (killed while saving or receiving)
+// from the config folder, the data folder and its key/value store, and the received-files
+// folder; see `limpiar_temporales`. Only files of the program that no running program holds
+// are removed. Blocking: run it off the user-interface thread.
+void remove_stale_temporaries();
+
 // The download folder named by the text of a `user-dirs.dirs` file, given the home folder;
 // none when the file names none or names the home itself.
 std::optional<std::filesystem::path> carpeta_descargas_de(std::string_view user_dirs,

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
@@ -60,12 +59,16 @@ bool leer_llave(const fs::path& ruta, Llave& llave) {
 Resultado<void> crear_llave(const fs::path& ruta, Llave& llave) {
   if (auto r = crear_carpeta_privada(ruta.parent_path()); !r) return std::unexpected(r.error());
   randombytes_buf(llave.b.data(), llave.b.size());
-  std::string plantilla = (ruta.parent_path() / ".proteccion.key.XXXXXX").string();
-  std::vector<char> nombre(plantilla.begin(), plantilla.end());
-  nombre.push_back('\0');
-  const int fd = ::mkostemp(nombre.data(), O_CLOEXEC);
-  if (fd < 0) return fallo("no se pudo crear la llave de protección", {texto_errno(errno)});
-  const std::string temporal(nombre.data());
+  const int dir = ::open(ruta.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fallo("no se pudo crear la llave de protección", {texto_errno(errno)});
+  const std::string nombre = ruta.filename().string();
+  auto creado = crear_temporal(dir, nombre, 0600);
+  if (!creado) {
+    ::close(dir);
+    return std::unexpected(creado.error().con_contexto("no se pudo crear la llave de protección"));
+  }
+  const int fd = creado->fd;
+  const std::string temporal = creado->nombre;
   int e = 0;
   if (::fchmod(fd, 0600) != 0) e = errno;
   std::size_t hecho = 0;
@@ -76,9 +79,11 @@ Resultado<void> crear_llave(const fs::path& ruta, Llave& llave) {
     else hecho += static_cast<std::size_t>(n);
   }
   if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && ::link(temporal.c_str(), ruta.c_str()) != 0) e = errno;
-  ::unlink(temporal.c_str());
+  if (e == 0 && ::linkat(dir, temporal.c_str(), dir, nombre.c_str(), 0) != 0) e = errno;
+  // Removed while still open and locked; the data reached the disk before the link.
+  ::unlinkat(dir, temporal.c_str(), 0);
+  ::close(fd);
+  ::close(dir);
   if (e == EEXIST) {
     // Another program made it first: use that one.
     if (leer_llave(ruta, llave)) return {};

@@ -139,33 +139,28 @@ struct ArchivoEnviado {
   }
 };
 
-// The file being received, created inside the folder's descriptor so that nothing is ever
-// written outside it; removed again unless it was kept.
+// The file being received: written under a temporary name inside the folder's descriptor, so
+// that nothing is ever written outside it and nothing partial ever carries the file's own
+// name, then given its free final name once complete; the temporary file is removed otherwise.
 struct ArchivoRecibido {
   int dir = -1;
   int fd = -1;
-  std::string nombre;  // the stored name inside `dir`
-  bool conservar = false;
+  std::string temporal;  // the temporary name inside `dir`, until the file has its final name
+  std::string nombre;    // the final name inside `dir`, once given
   std::vector<std::uint8_t> buf;
 
   ~ArchivoRecibido() { descartar(); }
 
-  // Creates the first free "name", "stem (2).ext"… with O_EXCL and O_NOFOLLOW: an existing
-  // file is never truncated, a planted link never followed; mode without execute bits.
-  Resultado<void> crear(const fs::path& carpeta, std::string_view base) {
+  // Creates the hidden temporary file (exclusively, never through a link, mode without execute
+  // bits) inside the folder, which must not be a link itself.
+  Resultado<void> crear(const fs::path& carpeta) {
     dir = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return fallo("no se pudo abrir la carpeta " + carpeta.string(), {texto_errno(errno)});
-    for (std::uint64_t n = 1;;) {
-      std::string c = candidato(base, n);
-      fd = ::openat(dir, c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-      if (fd >= 0) {
-        nombre = std::move(c);
-        return {};
-      }
-      if (errno == EINTR) continue;
-      if (errno != EEXIST) return fallo("no se pudo crear " + (carpeta / c).string(), {texto_errno(errno)});
-      ++n;
-    }
+    auto t = crear_temporal(dir, "recibido", 0644);
+    if (!t) return std::unexpected(t.error().con_contexto("no se pudo crear un archivo en " + carpeta.string()));
+    fd = t->fd;
+    temporal = std::move(t->nombre);
+    return {};
   }
   Resultado<void> escribir(std::size_t n) {
     std::size_t hecho = 0;
@@ -179,17 +174,34 @@ struct ArchivoRecibido {
     }
     return {};
   }
-  // Closes the file; a failure here (a delayed write error) is a failure of the transfer.
-  Resultado<void> cerrar() {
-    const int f = std::exchange(fd, -1);
-    if (f >= 0 && ::close(f) != 0) return fallo("no se pudo escribir el archivo", {texto_errno(errno)});
-    return {};
+  // Once all `tamano` bytes are written: checks the size on disk, makes the data durable and
+  // gives the file the first free name of `base`, "stem (2).ext"… (never replacing anything,
+  // not even a name taken while it was received). Returns that name.
+  Resultado<std::string> terminar(std::string_view base, std::uint64_t tamano) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fallo("no se pudo escribir el archivo", {texto_errno(errno)});
+    if (static_cast<std::uint64_t>(st.st_size) != tamano) return fallo(std::string(TEXTO_INCOMPLETA));
+    if (::fsync(fd) != 0) return fallo("no se pudo escribir el archivo", {texto_errno(errno)});
+    for (std::uint64_t n = 1;; ++n) {
+      std::string c = candidato(base, n);
+      auto r = nombrar_sin_reemplazar(dir, temporal, c);
+      if (!r) return std::unexpected(r.error().con_contexto("no se pudo guardar " + c));
+      if (*r) {
+        temporal.clear();
+        nombre = std::move(c);
+        break;
+      }
+    }
+    ::fsync(dir);  // the new name survives a crash; the data already does
+    ::close(std::exchange(fd, -1));
+    return nombre;
   }
-  // Closes and, unless kept, removes what was written. Idempotent.
+  // Closes and, unless it got its final name, removes what was written. Idempotent.
   void descartar() noexcept {
+    if (dir >= 0 && !temporal.empty()) ::unlinkat(dir, temporal.c_str(), 0);
+    temporal.clear();
+    // Closed after the removal: the lock keeps a clean-up off the file until it is gone.
     if (fd >= 0) ::close(std::exchange(fd, -1));
-    if (!conservar && dir >= 0 && !nombre.empty()) ::unlinkat(dir, nombre.c_str(), 0);
-    nombre.clear();
     if (dir >= 0) ::close(std::exchange(dir, -1));
   }
 };
@@ -232,9 +244,10 @@ Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& rut
   co_return cuenta;
 }
 
-// Steps 7 to 10 of a receive: throws the first failure.
-Tarea<void> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<ArchivoRecibido> archivo,
-                          std::uint64_t tamano, PoolBloqueo& pool, Registro& registro) {
+// Steps 7 to 10 of a receive: throws the first failure; returns the name the complete file
+// was given.
+Tarea<std::string> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<ArchivoRecibido> archivo,
+                                 std::string nombre, std::uint64_t tamano, PoolBloqueo& pool, Registro& registro) {
   std::uint64_t cuenta = 0;
   std::size_t lleno = 0;  // bytes in the buffer not yet written
   bool fin = false;
@@ -257,10 +270,11 @@ Tarea<void> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<ArchivoRec
     lleno = 0;
     if (progreso.toca(Reloj::now())) registro.progreso(cuenta);
   }
-  auto cerrar = [archivo] { return archivo->cerrar(); };
-  auto cerrado = co_await en_bloqueo(pool, std::move(cerrar));
-  if (!cerrado) throw cerrado.error();
   if (cuenta != tamano) throw Error(std::string(TEXTO_INCOMPLETA));
+  auto terminar = [archivo, nombre = std::move(nombre), tamano] { return archivo->terminar(nombre, tamano); };
+  auto terminado = co_await en_bloqueo(pool, std::move(terminar));
+  if (!terminado) throw terminado.error();
+  co_return std::move(*terminado);
 }
 
 }  // namespace
@@ -341,9 +355,8 @@ fs::path free_file_path(const fs::path& carpeta, std::string_view nombre) {
 
 Resultado<std::string> create_free_file_for_testing(const fs::path& carpeta, std::string_view nombre) {
   ArchivoRecibido a;
-  if (auto r = a.crear(carpeta, nombre); !r) return std::unexpected(r.error());
-  a.conservar = true;
-  return a.nombre;
+  if (auto r = a.crear(carpeta); !r) return std::unexpected(r.error());
+  return a.terminar(nombre, 0);
 }
 
 std::string sent_file_name(const fs::path& ruta) {
@@ -403,13 +416,14 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
   auto archivo = std::make_shared<ArchivoRecibido>();
   std::optional<Error> fallo_recepcion;
   try {
-    auto crear = [archivo, carpeta, nombre] { return archivo->crear(carpeta, nombre); };
+    auto crear = [archivo, carpeta] { return archivo->crear(carpeta); };
     auto creado = co_await en_bloqueo(pool, std::move(crear));
     if (!creado) throw creado.error();
-    // Another file may have taken the free name in between; O_EXCL then moved on.
-    if (carpeta / archivo->nombre != ruta) registro.ruta(carpeta / archivo->nombre);
     archivo->buf.resize(TROZO_ARCHIVO);
-    co_await recibir_datos(flujo, archivo, cabecera->tamano, pool, registro);
+    const std::string guardado = co_await recibir_datos(flujo, archivo, nombre, cabecera->tamano, pool, registro);
+    // The free name is chosen when the file is complete: another file may have taken the one
+    // shown while it was received.
+    if (carpeta / guardado != ruta) registro.ruta(carpeta / guardado);
   } catch (...) {
     fallo_recepcion = error_actual();
   }
@@ -420,7 +434,6 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
     registro.terminar(fallo_recepcion, std::nullopt);
     co_return std::unexpected(std::move(*fallo_recepcion));
   }
-  archivo->conservar = true;
   registro.terminar(std::nullopt, cabecera->tamano);
   push_notice(ctx.estado, *ctx.gui, "Archivo recibido: " + nombre, AVISO_EXITO);
   co_return Resultado<void>{};

@@ -66,8 +66,9 @@ std::string sanitize_file_name(std::string_view nombre);
 // "stem (3).ext"… (a dangling link counts as existing). Blocking; tests existence only.
 std::filesystem::path free_file_path(const std::filesystem::path& carpeta, std::string_view nombre);
 
-// Creates an empty file the way the receiver does (exclusively, never through a link, moving to
-// the next free name when one exists) and returns the name it got.
+// Stores an empty file the way the receiver does (a temporary file made exclusively and never
+// through a link, then given the first free name without replacing anything) and returns the
+// name it got.
 Resultado<std::string> create_free_file_for_testing(const std::filesystem::path& carpeta, std::string_view nombre);
 
 // The name a sent file is announced under: the path's last component as text (invalid
@@ -99,9 +100,11 @@ class ReglaProgreso {
 Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, std::filesystem::path ruta, ContextoRed ctx);
 
 // Receives one file from a stream whose kind byte was already read, into the received-files
-// folder under its sanitised, free name, and posts "Archivo recibido: {}" on success. A header
-// that cannot be read or the folder that cannot be made end it before any record or file
-// exists; any later failure shows in its record and leaves no file. Needs `ctx.bloqueo`.
+// folder under its sanitised, free name, and posts "Archivo recibido: {}" on success. The bytes
+// go to a hidden temporary file that takes that name only once all of them arrived, so no
+// partial file ever carries it. A header that cannot be read or the folder that cannot be made
+// end it before any record or file exists; any later failure shows in its record and leaves no
+// file. Needs `ctx.bloqueo`.
 Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx);
 
 }  // namespace kv

@@ -78,6 +78,10 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
   sort_history(app->ajustes);
   if (recortar(app->ajustes.tecnico).empty()) app->ajustes.tecnico = local_user_name();
 
+  // Temporary files that earlier runs left behind, removed off this thread since the
+  // received-files folder may be large or remote. Capture mode touches no file of the user.
+  if (!app->captura) asio::post(runtime.bloqueo(), [] { remove_stale_temporaries(); });
+
   // Textures.
   app->textura_logo = ui.texturas().cargar("logo", decodificar_o_panico(recursos::logo(), "logo"));
   app->logos_ia[0] = ui.texturas().cargar("ia-claude", decodificar_o_panico(recursos::logo_claude(), "logo de IA"));

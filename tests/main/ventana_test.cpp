@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -179,6 +181,39 @@ TEST_F(ConGestor, AlIniciarEmpiezaMinimizada) {
       },
       30s))
       << estado;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(esperar(pid, 60s), 0);
+}
+
+// A start removes the temporary files that killed runs left in the config and received-files
+// folders (saves and transfers cut by a kill), and nothing that merely looks like them.
+TEST_F(ConGestor, ElArranqueQuitaLosTemporalesAbandonados) {
+  const fs::path config = dir_.config();
+  const fs::path recibidos = dir_.ruta() / "Downloads" / "Kivotel";
+  std::vector<fs::path> abandonados{config / ".kivotel-tmp.ajustes.json.Zz99Yy",
+                                    recibidos / ".kivotel-tmp.recibido.Ab12Cd"};
+  const std::string signos = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int i = 0; i < 78; ++i) {
+    std::string sufijo;
+    for (int k = 0; k < 6; ++k) sufijo += signos[(i * 7 + k * 13) % signos.size()];
+    abandonados.push_back(config / ((i % 2 ? ".accesos.json." : ".ajustes.json.") + sufijo));
+  }
+  const std::vector<fs::path> del_usuario{config / ".ajustes.json.bak", recibidos / ".informe.pdf.part",
+                                          recibidos / ".kivotel-notas", recibidos / "informe.pdf",
+                                          recibidos / ".ajustes.json.Ab12Cd"};
+  fs::create_directories(config);
+  fs::create_directories(recibidos);
+  for (const auto& p : abandonados) std::ofstream(p) << "a medias";
+  for (const auto& p : del_usuario) std::ofstream(p) << "mío";
+
+  const pid_t pid = lanzar({kBinario, "--opengl"}, env_, dir_.ruta() / "salida.txt");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(esperar_que(
+      [&] { return std::none_of(abandonados.begin(), abandonados.end(), [](const fs::path& p) { return fs::exists(p); }); },
+      60s))
+      << leer_archivo(dir_.ruta() / "salida.txt");
+  for (const auto& p : del_usuario) EXPECT_EQ(leer_archivo(p), "mío") << p;
+  EXPECT_FALSE(ventana(pid).empty()) << leer_archivo(dir_.ruta() / "salida.txt");
   kill(pid, SIGTERM);
   EXPECT_EQ(esperar(pid, 60s), 0);
 }

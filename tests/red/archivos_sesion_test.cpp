@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 #include "red/archivos.h"
 #include "red/flujos.h"
@@ -265,6 +266,12 @@ TEST_F(Archivos, ElProgresoDelReceptorAvanza) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(en_curso()) << "el progreso no se movió";
+  // Meanwhile the folder holds only a hidden temporary file, never the name "lento.bin".
+  {
+    const auto s = recibidos();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(es_nombre_temporal(*s.begin())) << *s.begin();
+  }
   // "Limpiar la lista" while it runs: the running record stays and keeps its updates.
   asistido_->con_estado([](Estado& e) { std::erase_if(e.transferencias, [](auto& t) { return t.terminado; }); });
   correr(*rt_, escribir(tx, proto::Bytes(datos.begin() + std::ptrdiff_t(hecho), datos.end())));
@@ -276,6 +283,40 @@ TEST_F(Archivos, ElProgresoDelReceptorAvanza) {
   EXPECT_EQ(t.hecho, total);
   guardar(origen_ / "lento.bin", datos);
   EXPECT_EQ(sha_de(carpeta_ / "lento.bin"), sha_de(origen_ / "lento.bin"));
+}
+
+// The sender goes away in the middle of a file, by resetting its stream and by closing the
+// whole connection: the receiver's record fails and its temporary file is gone.
+TEST_F(Archivos, UnEnvioCortadoNoDejaNada) {
+  abrir(Permisos{false, true, false});
+  auto c = enlace(*tecnico_);
+  const std::size_t total = 4 << 20;
+  const proto::Bytes datos = al_azar(total / 2, 5);
+  enum class Corte { Flujo, Conexion };
+  for (const auto [nombre, corte] : {std::pair{"reiniciado.bin", Corte::Flujo}, std::pair{"colgado.bin", Corte::Conexion}}) {
+    auto tx = correr(*rt_, c->open_uni());
+    correr(*rt_, escribir(tx, file_stream_prefix({nombre, total})));
+    correr(*rt_, escribir(tx, datos));
+    // Half of it is on the receiving side's disk, under a temporary name only.
+    ASSERT_TRUE(esperar_que([&] {
+      const auto s = recibidos();
+      std::error_code ec;
+      return s.size() == 1 && fs::file_size(carpeta_ / *s.begin(), ec) > 0 && !ec;
+    })) << nombre;
+    EXPECT_TRUE(es_nombre_temporal(*recibidos().begin())) << *recibidos().begin();
+    ASSERT_TRUE(registro(*asistido_, nombre).has_value());
+    if (corte == Corte::Flujo)
+      tx.reset(7);
+    else
+      c->close(0, "");
+    ASSERT_TRUE(esperar_que([&] {
+      auto t = registro(*asistido_, nombre);
+      return t && t->terminado;
+    })) << nombre;
+    EXPECT_TRUE(registro(*asistido_, nombre)->error.has_value()) << nombre;
+    EXPECT_TRUE(recibidos().empty()) << nombre;
+  }
+  for (const auto& a : avisos(*asistido_)) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
 }
 
 // The assisted side's streams go to the test, which reads them as slowly as it likes.

@@ -2,8 +2,11 @@
 // and the receiver fed through in-memory streams into a real received-files folder.
 #include "red/archivos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,7 +15,9 @@
 #include <random>
 #include <set>
 
+#include "../apoyo/espera.h"
 #include "base/texto.h"
+#include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 #include "proto/memoria.h"
 
@@ -251,12 +256,20 @@ class Recepcion : public ::testing::Test {
     if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("el receptor no terminó");
     return f.get();
   }
+  static std::string leer(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }
+
+ public:
   static proto::Bytes flujo(const std::string& nombre, std::uint64_t tamano, std::size_t datos) {
     proto::Bytes b = file_stream_prefix({nombre, tamano});
     b.erase(b.begin());  // the acceptor has read the kind byte
     for (std::size_t i = 0; i < datos; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
     return b;
   }
+
+ protected:
   std::vector<Transferencia> registros() {
     GuardaEstado g = lock_state(ctx_.estado);
     return g->transferencias;
@@ -427,6 +440,186 @@ TEST_F(Recepcion, CadaTareaEscribeSuPropioRegistro) {
   EXPECT_EQ(r[0].nombre, "nuevo");
   EXPECT_EQ(r[0].hecho, 10u);
   EXPECT_TRUE(r[0].terminado);
+}
+
+// While a file arrives only a hidden temporary file exists; the final name appears with the
+// last byte, and the free name is chosen then: one taken meanwhile is never replaced.
+TEST_F(Recepcion, SoloUnTemporalOcultoHastaElUltimoByte) {
+  fs::create_directories(carpeta_);
+  auto t = proto::tubo();
+  auto f = asio::co_spawn(rt_.ejecutor(), receive_file(*t.entrada, ctx_), asio::use_future);
+  auto escribir = [&](proto::Bytes b) {
+    asio::co_spawn(rt_.ejecutor(), t.salida->escribir_todo(b), asio::use_future).get();
+  };
+  const std::size_t total = 3 * TROZO_ARCHIVO;
+  proto::Bytes todo = flujo("informe.pdf", total, total);
+  const proto::Bytes datos(todo.end() - std::ptrdiff_t(total), todo.end());
+  todo.resize(todo.size() - TROZO_ARCHIVO);  // all but the last chunk
+  escribir(todo);
+  std::string temporal;
+  ASSERT_TRUE(prueba::esperar_que([&] {
+    const auto s = en_carpeta();
+    if (s.size() != 1) return false;
+    temporal = *s.begin();
+    std::error_code ec;
+    return fs::file_size(carpeta_ / temporal, ec) >= TROZO_ARCHIVO;
+  })) << "nada escrito";
+  EXPECT_TRUE(temporal.starts_with(".")) << temporal;
+  EXPECT_TRUE(es_nombre_temporal(temporal)) << temporal;
+  struct stat st {};
+  ASSERT_EQ(::lstat((carpeta_ / temporal).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  // The record shows the name the file will have; the person's own file takes it meanwhile.
+  ASSERT_EQ(registros().size(), 1u);
+  EXPECT_EQ(registros()[0].ruta, carpeta_ / "informe.pdf");
+  EXPECT_FALSE(registros()[0].terminado);
+  std::ofstream(carpeta_ / "informe.pdf") << "de la persona";
+
+  escribir(proto::Bytes(datos.end() - std::ptrdiff_t(TROZO_ARCHIVO), datos.end()));
+  asio::co_spawn(rt_.ejecutor(), t.salida->terminar(), asio::use_future).get();
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(f.get().has_value());
+  EXPECT_EQ(en_carpeta(), (std::set<std::string>{"informe.pdf", "informe (2).pdf"}));
+  EXPECT_EQ(leer(carpeta_ / "informe.pdf"), "de la persona");
+  EXPECT_EQ(leer(carpeta_ / "informe (2).pdf"), std::string(datos.begin(), datos.end()));
+  const auto r = registros()[0];
+  EXPECT_EQ(r.nombre, "informe.pdf");
+  EXPECT_EQ(r.ruta, carpeta_ / "informe (2).pdf");  // "Abrir" opens the stored file
+  EXPECT_TRUE(r.terminado);
+  EXPECT_FALSE(r.error.has_value());
+  EXPECT_EQ(avisos(), std::vector<std::string>{"Archivo recibido: informe.pdf"});
+}
+
+// The receiving side of an operating-system pipe as a file stream.
+class EntradaTuberia final : public proto::FlujoEntrada {
+ public:
+  EntradaTuberia(asio::io_context& c, int fd) : d_(c, fd) {}
+  Tarea<std::size_t> leer_algo(std::span<std::uint8_t> destino) override {
+    try {
+      co_return co_await d_.async_read_some(asio::buffer(destino.data(), destino.size()), asio::use_awaitable);
+    } catch (const asio::system_error& e) {
+      if (e.code() == asio::error::eof) co_return 0;
+      throw Error("se perdió la conexión", std::vector<std::string>{e.code().message()});
+    }
+  }
+
+ private:
+  asio::posix::stream_descriptor d_;
+};
+
+// A receiving program killed in the middle of a file: a child process receives through
+// `receive_file` from a pipe and is killed with SIGKILL once part of the file is on disk.
+class ReceptorMatado : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    raiz_ = fs::temp_directory_path() / ("kv-matado-" + std::to_string(::getpid()));
+    fs::remove_all(raiz_);
+    fs::create_directories(raiz_ / "home");
+    ::setenv("HOME", (raiz_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (raiz_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (raiz_ / "datos").c_str(), 1);
+    carpeta_ = received_files_folder();
+    ASSERT_EQ(carpeta_, raiz_ / "home" / "Downloads" / "Kivotel");
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override { fs::remove_all(raiz_); }
+
+  // Starts the receiving child; returns its pid and the pipe end to write the stream to. The
+  // child exits 0 when it received a whole file.
+  std::pair<pid_t, int> receptor() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return {-1, -1};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(p[1]);
+      int rc = 3;
+      try {
+        Runtime rt(1, 2);
+        ContextoRed ctx;
+        ctx.estado = crear_estado();
+        ctx.gui = std::make_shared<Repintos>();
+        ctx.bloqueo = &rt.bloqueo();
+        {
+          EntradaTuberia entrada(rt.contexto(), p[0]);
+          auto f = asio::co_spawn(rt.ejecutor(), receive_file(entrada, ctx), asio::use_future);
+          rc = f.get().has_value() ? 0 : 2;
+        }
+        rt.detener();
+      } catch (...) {
+      }
+      ::_exit(rc);
+    }
+    ::close(p[0]);
+    return {pid, p[1]};
+  }
+  static bool escribir(int fd, const proto::Bytes& b) {
+    std::size_t hecho = 0;
+    while (hecho < b.size()) {
+      const ssize_t n = ::write(fd, b.data() + hecho, b.size() - hecho);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      hecho += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  std::set<std::string> en_carpeta() {
+    std::set<std::string> s;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(carpeta_, ec)) s.insert(e.path().filename().string());
+    return s;
+  }
+
+  fs::path raiz_;
+  fs::path carpeta_;
+};
+
+TEST_F(ReceptorMatado, NoDejaNadaConElNombreFinalYElArranqueQuitaElResto) {
+  const std::size_t total = 4 * TROZO_ARCHIVO;
+  proto::Bytes todo = Recepcion::flujo("informe.pdf", total, total);
+  const proto::Bytes datos(todo.end() - std::ptrdiff_t(total), todo.end());
+
+  auto [pid, fd] = receptor();
+  ASSERT_GT(pid, 0);
+  // Half of the file, then the kill once some of it is on disk.
+  ASSERT_TRUE(escribir(fd, proto::Bytes(todo.begin(), todo.end() - std::ptrdiff_t(total / 2))));
+  std::string temporal;
+  const bool escrito = prueba::esperar_que([&] {
+    for (const auto& n : en_carpeta()) {
+      std::error_code ec;
+      if (fs::file_size(carpeta_ / n, ec) > 0 && !ec) {
+        temporal = n;
+        return true;
+      }
+    }
+    return false;
+  });
+  ::kill(pid, SIGKILL);
+  int estado = 0;
+  ASSERT_EQ(::waitpid(pid, &estado, 0), pid);
+  ::close(fd);
+  ASSERT_TRUE(escrito) << "el receptor no escribió nada";
+  EXPECT_TRUE(WIFSIGNALED(estado));
+
+  // Only the hidden temporary file is left: nothing under the file's name, no partial file
+  // that looks like a received one.
+  EXPECT_EQ(en_carpeta(), std::set<std::string>{temporal});
+  EXPECT_TRUE(es_nombre_temporal(temporal)) << temporal;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta_ / "informe.pdf")));
+  // The next start removes it, and the same file then arrives whole under its name.
+  remove_stale_temporaries();
+  EXPECT_TRUE(en_carpeta().empty());
+
+  auto [otro, fd2] = receptor();
+  ASSERT_GT(otro, 0);
+  ASSERT_TRUE(escribir(fd2, todo));
+  ::close(fd2);
+  ASSERT_EQ(::waitpid(otro, &estado, 0), otro);
+  ASSERT_TRUE(WIFEXITED(estado));
+  EXPECT_EQ(WEXITSTATUS(estado), 0);
+  EXPECT_EQ(en_carpeta(), std::set<std::string>{"informe.pdf"});
+  std::ifstream f(carpeta_ / "informe.pdf", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), std::string(datos.begin(), datos.end()));
 }
 
 }  // namespace
