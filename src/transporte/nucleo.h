@@ -100,6 +100,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::vector<std::string> cids;
   std::int64_t ultimo_rr = -1;
   bool publica = false;            // a Connection handle was made
+  Instante ultimo_rx{};            // the last packet of the peer read
 
   // Snapshots for never-blocking readers.
   mutable std::mutex mi;
@@ -166,6 +167,8 @@ struct Nucleo : kv::Esperable {
   void escribir(ConnImpl& c);
   void programar(ConnImpl& c);
   void vencimiento(ConnImpl& c);
+  // Something says the peer is reachable again: a backed-off probe timer fires at once.
+  void camino_vuelve(ConnImpl& c, Instante ahora);
   void cerrar_local(ConnImpl& c, CloseReason::Kind tipo, std::uint64_t codigo, std::string_view razon);
   void cerrar_por_error(ConnImpl& c, int rv);
   // The program closes `c`: its waiters learn at once, and the tick repeats its close packet.
