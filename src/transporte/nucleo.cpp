@@ -521,39 +521,26 @@ void Nucleo::escribir(ConnImpl& c) {
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
 }
 
-namespace {
-
-// When the loss-detection timer has backed off (two probe timeouts in a row or more), its
-// deadline, if handling it early cannot reach the idle deadline; none otherwise.
-std::optional<ngtcp2_tstamp> sonda_atrasada(const ConnImpl& c, const ngtcp2_conn_stat& st) {
-  if (!c.handshake || st.pto_count < 2 || st.loss_detection_timer == UINT64_MAX) return std::nullopt;
-  // The idle deadline is at least the last packet read plus the shorter idle timeout.
-  ngtcp2_duration inactivo = ngtcp2_conn_get_local_transport_params(c.conn)->max_idle_timeout;
-  if (const auto* p = ngtcp2_conn_get_remote_transport_params(c.conn); p && p->max_idle_timeout)
-    inactivo = inactivo ? std::min(inactivo, p->max_idle_timeout) : p->max_idle_timeout;
-  if (inactivo && st.loss_detection_timer >= marca(c.ultimo_rx) + inactivo) return std::nullopt;
-  return st.loss_detection_timer;
-}
-
-}  // namespace
-
 // After an outage the loss-detection timer may have backed off to many seconds, and the data
 // would wait that long after the path is back. So when something shows the peer reachable again
 // (a packet of its own, a route confirmed anew or changed) and nothing ack-eliciting went out
 // for a PTO, the timer fires at once. ngtcp2 0.12 has no call for that, so the expiry is
 // handled at the timer's own deadline: the other timers that passes on the way are safe to run
-// early (delayed acks, pacing, keep-alive, retired ids; path MTU discovery is off), and the one
-// that is not, the idle deadline, is kept clear of by `sonda_atrasada`.
+// early (delayed acks, pacing, keep-alive, retired ids; path MTU discovery is off). The one
+// that is not, the idle deadline, is checked first and changes nothing when it would fire: the
+// connection then simply waits for its own timer.
 void Nucleo::camino_vuelve(ConnImpl& c, Instante ahora) {
-  if (!c.viva()) return;
+  if (!c.viva() || !c.handshake) return;
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(c.conn, &st);
-  const auto t = sonda_atrasada(c, st);
-  const ngtcp2_tstamp ts = marca(ahora);
+  const ngtcp2_tstamp ts = marca(ahora), t = st.loss_detection_timer;
   const auto ultimo = st.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION];
-  if (!t || *t <= ts || (ultimo != UINT64_MAX && ultimo + ngtcp2_conn_get_pto(c.conn) > ts)) return;
+  if (st.pto_count < 2 || t == UINT64_MAX || t <= ts ||
+      (ultimo != UINT64_MAX && ultimo + ngtcp2_conn_get_pto(c.conn) > ts))
+    return;
   TRAZA("sonda adelantada en %u (pto_count %zu)", puerto_local, st.pto_count);
-  const int rv = ngtcp2_conn_handle_expiry(c.conn, *t);
+  const int rv = ngtcp2_conn_handle_expiry(c.conn, t);
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) return;
   if (rv != 0) {
     cerrar_por_error(c, rv);
     return;
@@ -980,7 +967,6 @@ void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<Llave>
     cerrar_por_error(*c, rv);
     return;
   }
-  c->ultimo_rx = ahora;
   tocadas.insert(c.get());
   // The peer got through while our probes wait out a long backoff: ours may get through too.
   camino_vuelve(*c, ahora);

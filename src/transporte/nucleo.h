@@ -100,7 +100,6 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::vector<std::string> cids;
   std::int64_t ultimo_rr = -1;
   bool publica = false;            // a Connection handle was made
-  Instante ultimo_rx{};            // the last packet of the peer read
 
   // Snapshots for never-blocking readers.
   mutable std::mutex mi;
