@@ -224,6 +224,10 @@ Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& rut
   co_await salida.write_all(largo);
   co_await salida.write_all(cuerpo);
 
+  // Progress counts the file bytes the peer has acknowledged, not those queued for sending:
+  // the send buffer holds megabytes, which a slow path takes many seconds to deliver.
+  const std::uint64_t prefijo = tipo.size() + largo.size() + cuerpo.size();
+  auto entregado = [&](std::uint64_t confirmado) { return confirmado > prefijo ? confirmado - prefijo : 0; };
   archivo->buf.resize(TROZO_ARCHIVO);
   std::uint64_t cuenta = 0;
   ReglaProgreso progreso(Reloj::now());
@@ -234,10 +238,17 @@ Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& rut
     if (*leido == 0) break;
     co_await salida.write_all(std::span(archivo->buf).first(*leido));
     cuenta += *leido;
-    if (progreso.toca(Reloj::now())) registro.progreso(cuenta);
+    if (progreso.toca(Reloj::now())) registro.progreso(entregado(salida.acknowledged_bytes()));
   }
   if (cuenta != cabecera.tamano) throw Error(std::string(TEXTO_ARCHIVO_CAMBIO));
   co_await salida.finish();
+  // The rest of the progress follows the peer's acknowledgements.
+  for (std::uint64_t confirmado = salida.acknowledged_bytes(); confirmado < prefijo + cuenta;) {
+    const std::uint64_t ahora = co_await salida.acknowledged_beyond(confirmado);
+    if (ahora <= confirmado) break;  // sending is over without it
+    confirmado = ahora;
+    if (progreso.toca(Reloj::now())) registro.progreso(entregado(confirmado));
+  }
   // Acknowledged by the peer, or stopped by it, or the connection ended: only the first is a
   // file that was sent.
   co_await salida.acknowledged();

@@ -521,6 +521,33 @@ void Nucleo::escribir(ConnImpl& c) {
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
 }
 
+// After an outage the loss-detection timer may have backed off to many seconds, and the data
+// would wait that long after the path is back. So when something shows the peer reachable again
+// (a packet of its own, a route confirmed anew or changed) and nothing ack-eliciting went out
+// for a PTO, the timer fires at once. ngtcp2 0.12 has no call for that, so the expiry is
+// handled at the timer's own deadline: the other timers that passes on the way are safe to run
+// early (delayed acks, pacing, keep-alive, retired ids; path MTU discovery is off). The one
+// that is not, the idle deadline, is checked first and changes nothing when it would fire: the
+// connection then simply waits for its own timer.
+void Nucleo::camino_vuelve(ConnImpl& c, Instante ahora) {
+  if (!c.viva() || !c.handshake) return;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(c.conn, &st);
+  const ngtcp2_tstamp ts = marca(ahora), t = st.loss_detection_timer;
+  const auto ultimo = st.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION];
+  if (st.pto_count < 2 || t == UINT64_MAX || t <= ts ||
+      (ultimo != UINT64_MAX && ultimo + ngtcp2_conn_get_pto(c.conn) > ts))
+    return;
+  TRAZA("sonda adelantada en %u (pto_count %zu)", puerto_local, st.pto_count);
+  const int rv = ngtcp2_conn_handle_expiry(c.conn, t);
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) return;
+  if (rv != 0) {
+    cerrar_por_error(c, rv);
+    return;
+  }
+  tocadas.insert(&c);
+}
+
 void Nucleo::programar(ConnImpl& c) {
   if (!c.conn || c.estado != ConnImpl::Estado::Abierta) return;
   const ngtcp2_tstamp vence = ngtcp2_conn_get_expiry(c.conn);
@@ -762,7 +789,10 @@ std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const Llave& k, 
   s.handshake_timeout = ngtcp2_duration(std::chrono::nanoseconds(prueba.handshake_timeout).count());
   s.max_window = 32u << 20;
   s.max_stream_window = 16u << 20;
-  s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  // Chosen by measurement: on a path with random loss the loss-based controllers (CUBIC,
+  // Reno) crawl at a few packets per round trip, the model-based ones keep the path full; of
+  // those BBR v2 moved files fastest there, and it costs nothing on a clean or narrow path.
+  s.cc_algo = NGTCP2_CC_ALGO_BBR2;
   s.ack_thresh = 8;  // fewer pure ACK packets in bulk transfers
 
   ngtcp2_transport_params p;
@@ -938,6 +968,8 @@ void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<Llave>
     return;
   }
   tocadas.insert(c.get());
+  // The peer got through while our probes wait out a long backoff: ours may get through too.
+  camino_vuelve(*c, ahora);
 }
 
 void Nucleo::procesar_relevo(std::span<const std::uint8_t> d, const Direccion& desde, Instante ahora) {
@@ -992,12 +1024,16 @@ void Nucleo::procesar_camino(std::span<const std::uint8_t> d, std::optional<Dire
     const bool nueva = !p->sel.confiable(*desde, ahora);
     p->sel.pong(*desde, ahora - it->second.second, ahora);
     p->pings.erase(it);
-    if (nueva)
+    if (nueva) {
+      std::vector<std::shared_ptr<ConnImpl>> suyas;  // camino_vuelve may close one
       for (auto& [n, c] : conexiones)
         if (c->par == *k) {
           actualizar_instantanea(*c, ahora);
           tocadas.insert(c.get());
+          suyas.push_back(c);
         }
+      for (auto& c : suyas) camino_vuelve(*c, ahora);
+    }
   } else if (auto* cand = std::get_if<Candidatos>(&*m)) {
     bool hay_nuevas = false;
     for (const auto& a : cand->direcciones) {
@@ -1119,13 +1155,18 @@ void Nucleo::tic(Instante ahora) {
     ++it;
   }
   // Route changes show in the snapshots; a lapsed direct path falls back to the relay here.
+  std::vector<std::shared_ptr<ConnImpl>> cambiadas;  // camino_vuelve may close one
   for (auto& [n, c] : conexiones) {
     if (!c->viva()) continue;
     Par* p = par(c->par, false);
     const auto antes = p ? p->ultima_ruta : std::nullopt;
     actualizar_instantanea(*c, ahora);
-    if (p && antes != p->ultima_ruta) tocadas.insert(c.get());
+    if (p && antes != p->ultima_ruta) {
+      tocadas.insert(c.get());
+      cambiadas.push_back(c);
+    }
   }
+  for (auto& c : cambiadas) camino_vuelve(*c, ahora);  // the backoff measured the old route
 
   // Relay registration and keep-alive, over UDP or the TCP link.
   tic_relevo(ahora);

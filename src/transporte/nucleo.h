@@ -166,6 +166,8 @@ struct Nucleo : kv::Esperable {
   void escribir(ConnImpl& c);
   void programar(ConnImpl& c);
   void vencimiento(ConnImpl& c);
+  // Something says the peer is reachable again: a backed-off probe timer fires at once.
+  void camino_vuelve(ConnImpl& c, Instante ahora);
   void cerrar_local(ConnImpl& c, CloseReason::Kind tipo, std::uint64_t codigo, std::string_view razon);
   void cerrar_por_error(ConnImpl& c, int rv);
   // The program closes `c`: its waiters learn at once, and the tick repeats its close packet.

@@ -585,6 +585,28 @@ Task<void> SendStream::acknowledged() {
   throw perdida(*c);
 }
 
+std::uint64_t SendStream::acknowledged_bytes() const {
+  if (!c_) return 0;
+  std::lock_guard l(c_->n->m);
+  const Flujo* f = c_->flujo(id_);
+  return f ? f->confirmado : 0;
+}
+
+Task<std::uint64_t> SendStream::acknowledged_beyond(std::uint64_t n) {
+  auto c = c_;
+  if (!c) co_return 0;
+  auto* nu = c->n.get();
+  const auto id = id_;
+  std::uint64_t r = 0;
+  co_await nu->esperar([&] {
+    Flujo* f = c->flujo(id);
+    if (f) r = f->confirmado;
+    return !f || !c->viva() || f->detenido || f->reset_local || r > n ||
+           (f->fin_enviado && f->confirmado == f->escrito);
+  });
+  co_return r;
+}
+
 void SendStream::reset(std::uint64_t code) noexcept {
   if (!c_) return;
   auto* n = c_->n.get();

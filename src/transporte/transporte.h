@@ -202,6 +202,11 @@ class SendStream {  // move-only
   // the end of the stream; throws StreamStopped when the peer stopped the stream first,
   // StreamReset after a local reset and ConnectionLost when the connection ended first.
   Task<void> acknowledged();
+  // Bytes of the stream the peer has acknowledged, counted in order from its start.
+  std::uint64_t acknowledged_bytes() const;
+  // Waits until more than `n` bytes are acknowledged or sending is over (all of it
+  // acknowledged, stopped, reset, or the connection lost); returns the count then.
+  Task<std::uint64_t> acknowledged_beyond(std::uint64_t n);
   void reset(std::uint64_t code) noexcept;
   std::int64_t id() const noexcept { return id_; }
 

@@ -377,5 +377,47 @@ TEST_F(ArchivosLectorLento, ElProgresoDelEmisorAvanzaYUnEnvioDetenidoFalla) {
   EXPECT_LT(t.hecho, total);
 }
 
+// The sender's progress counts what the peer acknowledged, not what waits in the send buffer:
+// with a reader that takes its time it never runs ahead of the reader by more than the
+// receive window (1 MiB, once doubled at most), and 100 % comes only with the whole file.
+TEST_F(ArchivosLectorLento, ElProgresoDelEmisorNoAdelantaAlReceptor) {
+  abrir(Permisos{false, true, false});
+  const std::size_t total = 6 << 20;
+  guardar(origen_ / "lento.bin", al_azar(total, 5));
+  enviar(*tecnico_, origen_ / "lento.bin");
+  auto rx = flujos_.second.recibir_bloqueando(30s);
+  ASSERT_TRUE(rx.has_value());
+  const std::size_t prefijo = file_stream_prefix({"lento.bin", total}).size();
+  std::vector<std::uint8_t> cab(prefijo);
+  correr(*rt_, rx->read_exact(cab));
+
+  std::vector<std::uint8_t> buf(32 << 10);
+  std::size_t leidos = 0;
+  std::uint64_t visto = 0;
+  auto hecho_emisor = [&] {
+    auto t = registro(*tecnico_, "lento.bin");
+    return t ? t->hecho : 0;
+  };
+  while (leidos < (2u << 20)) {
+    leidos += correr(*rt_, rx->read_some(buf));
+    const auto h = hecho_emisor();
+    ASSERT_LE(h, leidos + (2u << 20)) << "el emisor muestra datos que el receptor no tiene";
+    visto = std::max(visto, h);
+    std::this_thread::sleep_for(20ms);  // the slow reader
+  }
+  EXPECT_GT(visto, 0u) << "el progreso del emisor no se movió";
+  for (;;) {
+    const auto n = correr(*rt_, rx->read_some(buf));
+    if (n == 0) break;
+    leidos += n;
+    ASSERT_LE(hecho_emisor(), leidos + (2u << 20));
+  }
+  EXPECT_EQ(leidos, total);
+  ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, 1); }));
+  const auto t = registros(*tecnico_)[0];
+  EXPECT_FALSE(t.error.has_value()) << t.error.value_or("");
+  EXPECT_EQ(t.hecho, total);
+}
+
 }  // namespace
 }  // namespace kv
