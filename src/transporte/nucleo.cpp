@@ -924,6 +924,7 @@ void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<Llave>
     kv::Error e("");
     c = crear_conexion(true, *k, &hd, "", &e);
     if (!c) return;
+    actualizar_instantanea(*c, ahora);  // the accept side sees a direct path already known
     entrantes.push_back(c);
     if (Par* p = par(*k, false)) {
       enviar_candidatos(*k, *p);

@@ -315,17 +315,17 @@ TEST_F(Sesiones, LasPlazasDeEntradaSeDevuelven) {
   }
 }
 
-// At most so many handshakes at once: with every place held by connections that never greet,
-// one more connection is closed at once (its QUIC handshake may or may not have completed
-// by then), while the holders stay open.
+// At most so many handshakes at once: with every place held by silent connections from as many
+// addresses, one more from another address waits in line instead of being closed, and once the
+// oldest holder's grace has passed it takes that holder's place; the total never grows.
 TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
   const net::NodeAddr asistido{net::PublicKey{asistido_->llave->publica()}, srv_->relevo(), {}};
-  auto abrir = [](Servidor& srv, asio::any_io_executor ex) -> Tarea<std::shared_ptr<net::Endpoint>> {
+  auto abrir = [](Servidor& srv, asio::any_io_executor ex, std::string ip) -> Tarea<std::shared_ptr<net::Endpoint>> {
     net::EndpointConfig c;
     randombytes_buf(c.secret.seed.data(), c.secret.seed.size());
     c.relay_url = srv.relevo();
     c.discovery_port = srv.descubrimiento();
-    c.bind = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    c.bind = asio::ip::udp::endpoint(asio::ip::make_address(ip), 0);
     c.test.handshake_timeout = 10'000ms;
     auto e = co_await net::Endpoint::bind(ex, c);
     co_await con_limite(e->online(), 10s);
@@ -338,12 +338,12 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
       co_return nullptr;
     }
   };
-  // The holders dial at the same time, so that all are in well within the assisted side's 15 s
-  // wait for their control stream.
+  const auto& plazas = asistido_->admision->plazas;
+  // The holders dial at the same time, each from its own address.
   std::vector<std::shared_ptr<net::Endpoint>> puntos;
   std::vector<std::future<std::shared_ptr<net::Connection>>> marcados;
   for (int i = 0; i <= MAX_ENTRANTES_A_LA_VEZ; ++i) {
-    puntos.push_back(correr(*rt_, abrir(*srv_, rt_->ejecutor()), 30s));
+    puntos.push_back(correr(*rt_, abrir(*srv_, rt_->ejecutor(), "127.0.0." + std::to_string(i + 2)), 30s));
   }
   for (int i = 0; i < MAX_ENTRANTES_A_LA_VEZ; ++i)
     marcados.push_back(asio::co_spawn(rt_->ejecutor(), marcar(puntos[std::size_t(i)], asistido), asio::use_future));
@@ -353,23 +353,19 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
     ocupantes.push_back(f.get());
     ASSERT_TRUE(ocupantes.back()) << "un ocupante no pudo entrar";
   }
-  // The assisted side's own wait for a control stream is 15 s; "at once" is well within the
-  // 10 s allowed here, and a connection that got a place would stay open past it.
-  const bool otro_cerrado = correr(
-      *rt_,
-      [](std::shared_ptr<net::Endpoint> e, net::NodeAddr d) -> Tarea<bool> {
-        try {
-          auto c = co_await e->connect(d, std::string(net::ALPN_KIVOTEL));
-          const auto cerrada = co_await con_limite(c->closed(), 10s);
-          co_return cerrada.has_value();
-        } catch (const Error&) {
-          co_return true;  // closed before its handshake completed
-        }
-      }(puntos.back(), asistido),
-      30s);
-  EXPECT_TRUE(otro_cerrado) << "entró una conexión más de las que caben";
-  for (auto& c : ocupantes) EXPECT_FALSE(c->close_reason()) << "un ocupante se cerró antes de tiempo";
+  ASSERT_TRUE(esperar_que([&] { return plazas.ocupadas() == MAX_ENTRANTES_A_LA_VEZ; }));
+  auto otro = asio::co_spawn(rt_->ejecutor(), marcar(puntos.back(), asistido), asio::use_future);
+  ASSERT_EQ(otro.wait_for(30s), std::future_status::ready);
+  auto ultimo = otro.get();
+  ASSERT_TRUE(ultimo) << "la conexión de más se cerró en vez de esperar";
+  // It takes the place of a holder, which closes; the total stays.
+  EXPECT_TRUE(esperar_que([&] {
+    return std::any_of(ocupantes.begin(), ocupantes.end(), [](auto& c) { return c->close_reason().has_value(); });
+  }));
+  EXPECT_FALSE(ultimo->close_reason());
+  EXPECT_EQ(plazas.max_ocupadas(), MAX_ENTRANTES_A_LA_VEZ);
   ocupantes.clear();
+  ultimo.reset();
   for (auto& e : puntos) {
     auto f = asio::co_spawn(rt_->ejecutor(), e->close(), asio::use_future);
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
