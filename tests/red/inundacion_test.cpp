@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "red/red.h"
+#include "inundacion.h"
 #include "nucleo.h"
 #include "../apoyo/correr.h"
 
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using prueba::esperar_que;
 using prueba::Nucleo;
+using prueba::Inundacion;
 using prueba::Servidor;
 
 // Resident memory of this process in KiB (VmRSS), 0 when unknown.
@@ -33,75 +35,6 @@ long rss_kib() {
     if (l.starts_with("VmRSS:")) return std::stol(l.substr(6));
   return 0;
 }
-
-// Endpoints of their own, each bound on one loopback address, whose connections complete the
-// QUIC handshake and then say nothing; each one is dialled again as soon as it closes.
-class Inundacion {
- public:
-  Inundacion(const Servidor& srv, net::NodeAddr destino) : srv_(srv), destino_(std::move(destino)) {}
-  ~Inundacion() { parar(); }
-
-  // `conexiones` silent connections from `ip`, spread over `llaves` endpoints (keys).
-  void desde(const std::string& ip, int llaves, int conexiones) {
-    for (int k = 0; k < llaves; ++k) {
-      net::EndpointConfig c;
-      randombytes_buf(c.secret.seed.data(), c.secret.seed.size());
-      c.relay_url = srv_.relevo();
-      c.discovery_port = srv_.descubrimiento();
-      c.bind = asio::ip::udp::endpoint(asio::ip::make_address(ip), 0);
-      auto e = prueba::correr(rt_, abrir(rt_.ejecutor(), c), 30s);
-      puntos_.push_back(e);
-      for (int i = k; i < conexiones; i += llaves)
-        tareas_.push_back(lanzar(rt_.ejecutor(), "inundación", marcar_siempre(e)));
-    }
-  }
-  // Dials that completed their QUIC handshake so far.
-  int logradas() const { return logradas_.load(); }
-
-  void parar() {
-    if (parado_) return;
-    parado_ = true;
-    fin_ = true;
-    for (auto& t : tareas_) t.abortar();
-    for (auto& e : puntos_) {
-      auto f = asio::co_spawn(rt_.ejecutor(), e->close(), asio::use_future);
-      f.wait_for(10s);
-    }
-    puntos_.clear();
-    rt_.detener(30s);
-  }
-
- private:
-  static Tarea<std::shared_ptr<net::Endpoint>> abrir(asio::any_io_executor ex, net::EndpointConfig c) {
-    auto e = co_await net::Endpoint::bind(ex, c);
-    co_await con_limite(e->online(), 10s);
-    co_return e;
-  }
-  Tarea<void> marcar_siempre(std::shared_ptr<net::Endpoint> e) {
-    while (!fin_) {
-      std::shared_ptr<net::Connection> c;
-      try {
-        c = co_await e->connect(destino_, std::string(net::ALPN_KIVOTEL));
-      } catch (const Error&) {
-      }
-      if (!c) {
-        co_await dormir(5ms);  // refused during the handshake: straight back
-        continue;
-      }
-      ++logradas_;
-      (void)co_await c->closed();
-    }
-  }
-
-  const Servidor& srv_;
-  net::NodeAddr destino_;
-  Runtime rt_{2, 2};
-  std::vector<std::shared_ptr<net::Endpoint>> puntos_;
-  std::vector<ManejadorTarea> tareas_;
-  std::atomic<bool> fin_{false};
-  std::atomic<int> logradas_{0};
-  bool parado_ = false;
-};
 
 class Inundaciones : public ::testing::Test {
  protected:
@@ -153,7 +86,7 @@ class Inundaciones : public ::testing::Test {
 // addresses hold what they can; a technician with the right key gets in every time, and the
 // assisted core never holds more for strangers than its fixed bounds.
 TEST_F(Inundaciones, ElTecnicoEntraPeseAConexionesMudas) {
-  inundacion_ = std::make_unique<Inundacion>(*srv_, destino());
+  inundacion_ = std::make_unique<Inundacion>(srv_->relevo(), srv_->descubrimiento(), destino());
   inundacion_->desde("127.0.0.2", 10, 100);
   for (int i = 3; i <= 18; ++i) inundacion_->desde("127.0.0." + std::to_string(i), 1, 1);
   // The flood is in: at least as many dials completed as there are places.
@@ -216,7 +149,7 @@ TEST_F(Inundaciones, ElTecnicoEntraPeseAConexionesMudas) {
 // A source that already holds its share of places: one more connection from it reads that
 // the computer is busy, with the same path as every other refusal.
 TEST_F(Inundaciones, SinSitioElTecnicoLeeQueElEquipoEstaOcupado) {
-  inundacion_ = std::make_unique<Inundacion>(*srv_, destino());
+  inundacion_ = std::make_unique<Inundacion>(srv_->relevo(), srv_->descubrimiento(), destino());
   // From the technician's own address.
   inundacion_->desde("127.0.0.1", 1, MAX_ENTRANTES_POR_ORIGEN);
   const auto& plazas = asistido_->admision->plazas;
