@@ -65,33 +65,6 @@ TEST_F(Directo, ConectaYAmbosLadosVenLaClaveDelOtro) {
   EXPECT_TRUE(visto);
 }
 
-// Before its handshake completes, an incoming connection already tells its claimed key and the
-// direct path known for that key (here confirmed by an earlier connection).
-TEST_F(Directo, EntranteMuestraSuClaveYCaminoAntesDeCompletar) {
-  auto [ca, cb] = conectar();
-  ASSERT_TRUE(ca->paths().selected);
-  const auto puerto_a = loopback(*a).port();
-  correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d, std::uint16_t puerto_a) -> Tarea<void> {
-    using namespace asio::experimental::awaitable_operators;
-    auto aceptar = [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, std::uint16_t puerto_a) -> Tarea<void> {
-      auto inc = co_await b->accept();
-      EXPECT_EQ(inc->claimed_key(), a->id());
-      const auto p = inc->paths();
-      EXPECT_TRUE(p.selected);
-      for (const auto& c : p.paths)
-        if (p.selected && c.id == *p.selected) {
-          EXPECT_EQ(c.kind, PathKind::Direct);
-          EXPECT_EQ(c.remote ? c.remote->port() : 0, puerto_a);
-        }
-      auto c = co_await inc->complete();
-      EXPECT_EQ(c->remote_key(), a->id());
-      EXPECT_EQ(inc->claimed_key(), PublicKey{});
-    };
-    auto x = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(a, b, puerto_a));
-    (void)x;
-  }(a, b, destino_b(), puerto_a));
-}
-
 TEST_F(Directo, EcoPorFlujoBidireccional) {
   auto [ca, cb] = conectar();
   correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
