@@ -35,7 +35,7 @@ class Inundacion {
       auto e = correr(rt_, abrir(rt_.ejecutor(), c), 30s);
       puntos_.push_back(e);
       for (int i = k; i < conexiones; i += llaves)
-        tareas_.push_back(lanzar(rt_.ejecutor(), "inundación", marcar_siempre(e)));
+        tareas_.push_back(kv::lanzar(rt_.ejecutor(), "inundación", marcar_siempre(e)));
     }
   }
   // Dials that completed their QUIC handshake so far.
