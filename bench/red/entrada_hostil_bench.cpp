@@ -4,8 +4,11 @@
 //  1. 100 technicians at once, each announcing a 60 MiB greeting and sending it: the assisted
 //     process's peak resident memory;
 //  2. an accepted (remembered) technician sending 50,000 chat lines of 4,000 bytes: the
-//     assisted process's resident memory before and after.
-// Prints figures; asserts nothing. Run by hand.
+//     assisted process's resident memory before and after;
+//  3. 100 silent connections from 127.0.0.2 (over ten keys) and one from each of 127.0.0.3 to
+//     127.0.0.18, re-dialled as they close, while a remembered technician greets ten times:
+//     the time each greeting takes to be welcomed, and the assisted process's peak memory.
+// Prints figures; asserts nothing. Run by hand ("inundacion" as the argument runs only 3).
 #include <fcntl.h>
 #include <poll.h>
 #include <sodium.h>
@@ -25,6 +28,7 @@
 #include "estado/local.h"
 #include "red/clave.h"
 #include "red/red.h"
+#include "../../tests/red/inundacion.h"
 #include "../../tests/servidor/proceso.h"
 
 extern char** environ;
@@ -238,6 +242,41 @@ Tarea<void> chat(const Proceso& srv, net::SecretKey secreta, net::NodeAddr desti
   co_await dormir(20s);  // kept open until the measurement is done (the task is then dropped)
 }
 
+// One greeting of a remembered technician through the flood: the time until `Bienvenida`
+// (none when refused or not answered within 10 s, with the reason in `motivo`); the session
+// is ended at once.
+Tarea<std::optional<double>> entrar(std::shared_ptr<net::Endpoint> e, net::NodeAddr destino, std::string& motivo) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::shared_ptr<net::Connection> c;
+  try {
+    c = co_await e->connect(destino, std::string(net::ALPN_KIVOTEL));
+    auto [tx, rx] = co_await c->open_bi();
+    SalidaQuic salida(std::move(tx));
+    EntradaQuic entrada(std::move(rx));
+    Mensaje saludo = proto::Saludo{proto::VERSION_PROTOCOLO, "Banco", "", 8192, ""};
+    (void)co_await proto::write_message(salida, saludo);
+    auto r = co_await con_limite(proto::read_message(entrada), 10s);
+    if (!r) {
+      motivo = "sin respuesta en 10 s";
+    } else if (!*r) {
+      motivo = r->error().completo();
+    } else if (auto* no = std::get_if<proto::Rechazo>(&**r)) {
+      motivo = no->motivo;
+    } else if (std::holds_alternative<proto::Bienvenida>(**r)) {
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      Mensaje fin = proto::Fin{};
+      (void)co_await proto::write_message(salida, fin);
+      co_await dormir(300ms);
+      c->close(0, "fin");
+      co_return s;
+    }
+  } catch (const std::exception& x) {
+    motivo = x.what();
+  }
+  if (c) c->close(0, "fin");
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,9 +289,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   Runtime rt(4, 4);
+  const bool todo = !(argc > 1 && std::string_view(argv[1]) == "inundacion");
 
   // 1. Hostile greetings.
-  {
+  if (todo) {
     Asistido a(carpeta.ruta() / "asistido1", srv);
     const auto destino = a.destino(srv);
     if (!destino) return 1;
@@ -270,7 +310,7 @@ int main(int argc, char** argv) {
   }
 
   // 2. An accepted technician's chat.
-  {
+  if (todo) {
     const auto secreta = secreta_nueva();
     Asistido a(carpeta.ruta() / "asistido2", srv, secreta.public_key().hex());
     const auto destino = a.destino(srv);
@@ -286,6 +326,40 @@ int main(int argc, char** argv) {
     std::printf("memoria del asistido: %ld KiB al empezar, %ld KiB después (+%ld KiB), pico %ld KiB\n", inicio, despues,
                 despues - inicio, status_kib(a.pid(), "VmHWM:"));
     tarea.abortar();
+  }
+
+  // 3. A flood of silent connections.
+  {
+    const auto secreta = secreta_nueva();
+    Asistido a(carpeta.ruta() / "asistido3", srv, secreta.public_key().hex());
+    const auto destino = a.destino(srv);
+    if (!destino) return 1;
+    const long inicio = status_kib(a.pid(), "VmRSS:");
+    prueba::Inundacion inundacion("kivotel://127.0.0.1:" + std::to_string(srv.relevo()), srv.descubrimiento(),
+                                  *destino);
+    inundacion.desde("127.0.0.2", 10, 100);
+    for (int i = 3; i <= 18; ++i) inundacion.desde("127.0.0." + std::to_string(i), 1, 1);
+    while (inundacion.logradas() < 16) std::this_thread::sleep_for(50ms);
+    auto tecnico = prueba::correr(rt, punto(srv, secreta), 30s);
+    int dentro = 0;
+    double peor = 0;
+    for (int i = 0; i < 10; ++i) {
+      std::string motivo;
+      const auto s = prueba::correr(rt, entrar(tecnico, *destino, motivo), 60s);
+      if (s) {
+        ++dentro;
+        peor = std::max(peor, *s);
+        std::printf("inundación: intento %d, dentro en %.2f s\n", i, *s);
+      } else {
+        std::printf("inundación: intento %d, fuera: %s\n", i, motivo.c_str());
+      }
+      std::this_thread::sleep_for(1s);  // the assisted session ends
+    }
+    std::printf("inundación: %d de 10 dentro en 10 s, el peor en %.2f s\n", dentro, peor);
+    std::printf("memoria del asistido: %ld KiB al empezar, pico %ld KiB, %ld KiB al final\n", inicio,
+                status_kib(a.pid(), "VmHWM:"), status_kib(a.pid(), "VmRSS:"));
+    inundacion.parar();
+    prueba::correr(rt, tecnico->close(), 30s);
   }
   rt.detener(30s);
   return 0;

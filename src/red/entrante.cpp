@@ -81,6 +81,10 @@ std::vector<std::string> lockout_identities(const net::Connection& conexion) {
   return lockout_identities(conexion.remote_key().b, conexion.paths());
 }
 
+std::string incoming_source(const LlavePublica& llave, const net::PathSnapshot& caminos) {
+  return lockout_identities(llave, caminos).back();
+}
+
 Tarea<void> reject_and_close(std::shared_ptr<net::Connection> conexion, proto::FlujoSalida& salida,
                              std::string motivo) {
   Mensaje m = proto::Rechazo{std::move(motivo)};
@@ -97,23 +101,53 @@ Tarea<void> reject_and_close(std::shared_ptr<net::Connection> conexion, proto::F
   }
 }
 
+Tarea<void> reject_busy(std::shared_ptr<net::Connection> conexion, Plazas::Plaza rechazo, Reloj::time_point limite) {
+  (void)rechazo;  // held until the refusal ends
+  std::optional<std::pair<net::SendStream, net::RecvStream>> par;
+  try {
+    par = co_await con_limite(conexion->accept_bi(), std::max(limite - Reloj::now(), Reloj::duration::zero()));
+  } catch (const Error&) {
+  }
+  if (!par) co_return;
+  // The receiving side stays open and unread until the end: stopping it could fail the
+  // technician's greeting before the answer is read.
+  SalidaQuic salida(std::move(par->first));
+  std::string motivo(TEXTO_SATURADO);
+  co_await reject_and_close(conexion, salida, motivo);
+}
+
 namespace {
 
 Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
-                      std::shared_ptr<CerrojoAsincrono> cerrojo_claves) {
+                      std::shared_ptr<CerrojoAsincrono> cerrojo_claves, std::shared_ptr<Admision> admision,
+                      Plazas::Plaza& plaza) {
   const auto& h = ctx.estado;
-  // 1–4: connection, control stream, greeting.
+  // 1–4: connection, control stream, greeting, all within one limit from here.
+  const auto limite = Reloj::now() + PLAZO_SALUDO;
+  const auto resta = [&] { return std::max(limite - Reloj::now(), Reloj::duration::zero()); };
   std::shared_ptr<net::Connection> conexion;
   try {
-    conexion = co_await entrante->complete();
+    auto c = co_await con_limite(entrante->complete(), resta());
+    if (!c) fallar(Error("el técnico no completó la conexión a tiempo"));
+    conexion = std::move(*c);
+  } catch (const FalloHandshake&) {
+    throw;
   } catch (...) {
     fallar(error_actual());
   }
-  co_await wait_direct_path(conexion);
+  (void)co_await con_limite(wait_direct_path(conexion), resta());
+  // Counted from now on under the source the path shows; past its share, the place goes back.
+  const std::string origen = incoming_source(conexion->remote_key().b, conexion->paths());
+  if (!plaza.mover_a(origen)) {
+    plaza.soltar();
+    auto rechazo = co_await admision->rechazos.tomar(origen);
+    if (rechazo) co_await reject_busy(conexion, std::move(*rechazo), limite);
+    co_return;
+  }
   std::unique_ptr<EntradaQuic> entrada;
   std::unique_ptr<SalidaQuic> salida;
   try {
-    auto par = co_await con_limite(conexion->accept_bi(), 15s);
+    auto par = co_await con_limite(conexion->accept_bi(), resta());
     if (!par) fallar(Error("el técnico no abrió el canal de control a tiempo"));
     salida = std::make_unique<SalidaQuic>(std::move(par->first));
     entrada = std::make_unique<EntradaQuic>(std::move(par->second));
@@ -122,11 +156,13 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
   } catch (...) {
     fallar(error_actual());
   }
-  auto leido = co_await con_limite(proto::read_message(*entrada, LIMITE_SALUDO), 15s);
+  auto leido = co_await con_limite(proto::read_message(*entrada, LIMITE_SALUDO), resta());
   if (!leido) fallar(Error("el técnico no saludó a tiempo"));
   if (!*leido) fallar(leido->error());
   auto* saludo = std::get_if<proto::Saludo>(&**leido);
   if (!saludo) fallar(Error("saludo inválido"));
+  // Greeted: the place is no longer taken back for the line (unless that already happened).
+  if (!plaza.cumplir()) fallar(Error("la plaza pasó a otra conexión"));
 
   // Arguments of coroutines awaited in place are kept named: GCC 12 destroys temporaries
   // of such calls twice.
@@ -274,11 +310,12 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
 }  // namespace
 
 Tarea<void> accept_incoming(std::shared_ptr<net::Incoming> entrante, std::shared_ptr<net::Endpoint> nodo,
-                            ContextoRed ctx, std::shared_ptr<CerrojoAsincrono> cerrojo_claves) {
+                            ContextoRed ctx, std::shared_ptr<CerrojoAsincrono> cerrojo_claves,
+                            std::shared_ptr<Admision> admision, Plazas::Plaza plaza) {
   (void)nodo;
   std::optional<Error> error;
   try {
-    co_await handshake(std::move(entrante), ctx, std::move(cerrojo_claves));
+    co_await handshake(std::move(entrante), ctx, std::move(cerrojo_claves), std::move(admision), plaza);
   } catch (const FalloHandshake& f) {
     error = f.error;
   }

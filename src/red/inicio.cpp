@@ -1,4 +1,4 @@
-#include <atomic>
+#include <mutex>
 
 #include "estado/local.h"
 #include "base/texto.h"
@@ -17,16 +17,41 @@ std::string relay_url() {
 
 namespace {
 
-// The handshake and session of one incoming connection, holding one of the places counted in
-// `ocupadas` (taken by the caller) until it ends.
-Tarea<void> atender_entrante(std::shared_ptr<std::atomic<int>> ocupadas, std::shared_ptr<net::Incoming> entrante,
+// The handle of a task, for the task itself (set right after it starts).
+struct TareaPropia {
+  std::mutex m;
+  ManejadorTarea h;
+};
+
+// One incoming connection: a place for its handshake, a wait in line for one, or the refusal.
+Tarea<void> atender_entrante(std::shared_ptr<Admision> admision, std::shared_ptr<net::Incoming> entrante,
                              std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx,
-                             std::shared_ptr<CerrojoAsincrono> cerrojo_claves) {
-  struct Devolver {
-    std::atomic<int>& n;
-    ~Devolver() { --n; }
-  } devolver{*ocupadas};
-  co_await accept_incoming(std::move(entrante), std::move(nodo), std::move(ctx), std::move(cerrojo_claves));
+                             std::shared_ptr<CerrojoAsincrono> cerrojo_claves, std::shared_ptr<TareaPropia> propia) {
+  const std::string origen = incoming_source(entrante->claimed_key().b, entrante->paths());
+  auto plaza = co_await admision->plazas.tomar(origen);
+  if (plaza) {
+    // Taken back for the line while still silent: the whole handshake ends.
+    plaza->al_revocar([propia] {
+      std::lock_guard l(propia->m);
+      propia->h.abortar();
+    });
+    co_await accept_incoming(std::move(entrante), std::move(nodo), std::move(ctx), std::move(cerrojo_claves),
+                             std::move(admision), std::move(*plaza));
+    co_return;
+  }
+  // No place: told so while a refusal place is free, else closed at once (dropped here).
+  auto rechazo = co_await admision->rechazos.tomar(origen);
+  if (!rechazo) co_return;
+  std::shared_ptr<net::Connection> conexion;
+  const auto limite = Reloj::now() + PLAZO_SALUDO;
+  try {
+    auto c = co_await con_limite(entrante->complete(), PLAZO_SALUDO);
+    if (!c) co_return;
+    conexion = std::move(*c);
+  } catch (const Error&) {
+    co_return;  // its handshake failed: nobody to tell
+  }
+  co_await reject_busy(std::move(conexion), std::move(*rechazo), limite);
 }
 
 }  // namespace
@@ -101,14 +126,14 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
     }
     co_return;
   }
-  auto ocupadas = std::make_shared<std::atomic<int>>(0);
+  auto admision = op.admision ? op.admision : std::make_shared<Admision>();
   for (;;) {
     auto entrante = co_await nodo->accept();
     if (!entrante) break;
-    // All places taken: dropping the connection closes it with no work done.
-    if (ocupadas->load() >= MAX_ENTRANTES_A_LA_VEZ) continue;
-    ++*ocupadas;
-    lanzar(ex, "sesión entrante", atender_entrante(ocupadas, std::move(entrante), nodo, ctx, cerrojo_claves));
+    auto propia = std::make_shared<TareaPropia>();
+    std::lock_guard l(propia->m);
+    propia->h =
+        lanzar(ex, "sesión entrante", atender_entrante(admision, std::move(entrante), nodo, ctx, cerrojo_claves, propia));
   }
   for (auto& t : fondo) t.abortar();
 }

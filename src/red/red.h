@@ -2,6 +2,7 @@
 // incoming handshake and the assisted session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "estado/llave.h"
 #include "proto/marco.h"
 #include "red/cerrojo.h"
+#include "red/plazas.h"
 #include "red/servicios.h"
 #include "transporte/transporte.h"
 
@@ -26,20 +28,48 @@ inline constexpr std::string_view TEXTO_LISTO = "Listo para recibir asistencia";
 
 // Before a technician is let in, what a stranger can make this computer hold is small: the
 // greeting (name, key, version, code: a few hundred bytes) is read under a limit of its own,
-// and only so many incoming handshakes run at once; further connections are closed at once.
-// A running session holds one of those places too.
+// and only so many incoming handshakes run at once. A running session holds one of those
+// places too. A connection that has not greeted within `PLAZO_SALUDO` gives its place back.
+// The places are shared between sources (the direct address, or the key when only the relay
+// carries the connection): one source holds a few at most, and when all are taken a few
+// newcomers of other sources wait in line, served by whose source holds fewest, and take the
+// places of silent connections of sources holding more (see `Plazas`). The others are told,
+// with places of their own, that the computer is busy; beyond those, closed at once.
 inline constexpr std::uint32_t LIMITE_SALUDO = 64 * 1024;
 inline constexpr int MAX_ENTRANTES_A_LA_VEZ = 16;
+inline constexpr int MAX_ENTRANTES_POR_ORIGEN = 4;
+inline constexpr int MAX_ENTRANTES_EN_FILA = 32;
+inline constexpr auto ESPERA_EN_FILA = std::chrono::seconds(10);
+// The technician waits up to 4 s for a direct path before greeting; the rest is for the
+// handshake over a slow relay.
+inline constexpr auto PLAZO_SALUDO = std::chrono::seconds(7);
+// While newcomers wait for a place, a silent connection of a source holding no more than theirs
+// keeps its own this long: enough to greet behind that 4-s wait over a relay of up to 0.5 s.
+inline constexpr auto GRACIA_SALUDO = std::chrono::seconds(5);
+inline constexpr int MAX_RECHAZOS_A_LA_VEZ = 16;
+inline constexpr int MAX_RECHAZOS_POR_ORIGEN = 2;
+inline constexpr std::string_view TEXTO_SATURADO =
+    "El equipo está ocupado con otras conexiones. Intente de nuevo en unos segundos.";
 // The system name in the welcome: the one whose shell rules match the console's shell.
 inline constexpr std::string_view SISTEMA_PROPIO = SISTEMA_CONSOLA;
 
 // ---- Network start-up -----------------------------------------------------------------------
+
+// What strangers may hold of this computer at once: handshakes before and after the greeting
+// (and the running session), and refusals telling that there is no room.
+struct Admision {
+  Plazas plazas{{MAX_ENTRANTES_A_LA_VEZ, MAX_ENTRANTES_POR_ORIGEN, MAX_ENTRANTES_EN_FILA, ESPERA_EN_FILA, GRACIA_SALUDO}};
+  Plazas rechazos{{MAX_RECHAZOS_A_LA_VEZ, MAX_RECHAZOS_POR_ORIGEN, 0, {}}};
+};
 
 struct OpcionesRed {
   std::optional<LlaveEquipo> llave;  // the device key; loaded from the data folder when absent
   std::string relevo;                // relay URL; KIVOTEL_RELEVO or the built-in default when empty
   std::uint16_t puerto_descubrimiento = 0;  // 0: the built-in port
   asio::ip::udp::endpoint enlace{asio::ip::address_v6::any(), 0};
+  // The places of incoming handshakes and refusals; made by `start_network` when empty (tests
+  // pass their own to watch them).
+  std::shared_ptr<Admision> admision;
 };
 
 // The relay URL the program uses: KIVOTEL_RELEVO when set, else the built-in one.
@@ -86,9 +116,20 @@ std::vector<std::string> lockout_identities(const LlavePublica& llave, const net
 Tarea<void> reject_and_close(std::shared_ptr<net::Connection> conexion, proto::FlujoSalida& salida,
                              std::string motivo);
 
-// The incoming handshake of one connection; ends by refusing it or after its session.
+// Whom a connection counts as for the places: "ip:<address>" on a selected direct path, else
+// "llave:<hex>".
+std::string incoming_source(const LlavePublica& llave, const net::PathSnapshot& caminos);
+
+// The incoming handshake of one connection holding `plaza`; ends by refusing it or after its
+// session. Without a greeting within `PLAZO_SALUDO` it ends with no answer.
 Tarea<void> accept_incoming(std::shared_ptr<net::Incoming> entrante, std::shared_ptr<net::Endpoint> nodo,
-                            ContextoRed ctx, std::shared_ptr<CerrojoAsincrono> cerrojo_claves);
+                            ContextoRed ctx, std::shared_ptr<CerrojoAsincrono> cerrojo_claves,
+                            std::shared_ptr<Admision> admision, Plazas::Plaza plaza);
+
+// Tells a connection that found no place that the computer is busy: `TEXTO_SATURADO` as the
+// `Rechazo` on the control stream it opens before `limite` (its greeting is not read), while
+// holding the refusal place `rechazo`.
+Tarea<void> reject_busy(std::shared_ptr<net::Connection> conexion, Plazas::Plaza rechazo, Reloj::time_point limite);
 
 // Runs one accepted session on the assisted computer until it ends.
 Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion, std::unique_ptr<EntradaQuic> entrada,

@@ -869,7 +869,7 @@ std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const Llave& k, 
   return c;
 }
 
-void Nucleo::actualizar_instantanea(ConnImpl& c, Instante ahora) {
+void Nucleo::actualizar_instantanea(ConnImpl& c, Instante ahora, bool anotar_ruta) {
   PathSnapshot s;
   Par* p = par(c.par, false);
   std::chrono::nanoseconds srtt{};
@@ -886,7 +886,7 @@ void Nucleo::actualizar_instantanea(ConnImpl& c, Instante ahora) {
       if (prueba.drop_direct) break;
       s.paths.push_back({e.id, PathKind::Direct, e.direccion, e.rtt});
     }
-    p->ultima_ruta = directa;
+    if (anotar_ruta) p->ultima_ruta = directa;
   }
   if (c.viva()) {
     if (directa && p && p->sel.elegido())
@@ -954,6 +954,7 @@ void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<Llave>
     kv::Error e("");
     c = crear_conexion(true, *k, &hd, "", &e);
     if (!c) return;
+    actualizar_instantanea(*c, ahora, false);  // the accept side sees a direct path already known
     entrantes.push_back(c);
     if (Par* p = par(*k, false)) {
       enviar_candidatos(*k, *p);

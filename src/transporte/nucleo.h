@@ -175,7 +175,9 @@ struct Nucleo : kv::Esperable {
   void terminar(ConnImpl& c, std::optional<CloseReason> razon);
   void quitar(ConnImpl& c);
   void soltar_flujo_si_libre(ConnImpl& c, std::int64_t id);
-  void actualizar_instantanea(ConnImpl& c, Instante ahora);
+  // `anotar_ruta` false: the peer's last route is left as the tick saw it (so that the tick
+  // still tells the peer's other connections about a change).
+  void actualizar_instantanea(ConnImpl& c, Instante ahora, bool anotar_ruta = true);
   void registrar_cid(ConnImpl& c, const std::uint8_t* d, std::size_t n);
   void olvidar_cid(const std::uint8_t* d, std::size_t n);
 

@@ -347,6 +347,14 @@ Task<std::shared_ptr<Connection>> Incoming::complete() {
   throw error_de_enlace(*c);
 }
 
+PublicKey Incoming::claimed_key() const { return c_ ? PublicKey{c_->par} : PublicKey{}; }
+
+PathSnapshot Incoming::paths() const {
+  if (!c_) return {};
+  std::lock_guard l(c_->mi);
+  return c_->caminos_inst;
+}
+
 Connection::~Connection() {
   std::lock_guard l(c_->n->m);
   c_->n->cerrar_por_aplicacion(*c_, 0, "");

@@ -158,6 +158,10 @@ class Incoming {  // not yet handshaken
   Incoming& operator=(const Incoming&) = delete;
   // Waits for the handshake; throws HandshakeFailed / AlpnRefused.
   Task<std::shared_ptr<Connection>> complete();
+  // Before the handshake: the key the relay or a sealed path check vouched for (the handshake
+  // proves it later), and the paths known for that key so far. Empty once completed.
+  PublicKey claimed_key() const;
+  PathSnapshot paths() const;
 
  private:
   std::shared_ptr<detail::ConnImpl> c_;

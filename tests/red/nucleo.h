@@ -60,6 +60,7 @@ class Nucleo {
     op.relevo = relevo;
     op.puerto_descubrimiento = descubrimiento;
     op.enlace = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    op.admision = admision;
     red = kv::lanzar(rt.ejecutor(), "red", start_network(this->base, ctx, op));
   }
   Nucleo(Runtime& rt, const Servidor& srv, std::shared_ptr<const ServiciosRed> servicios = nullptr,
@@ -165,6 +166,8 @@ class Nucleo {
   std::string base;
   std::optional<LlaveEquipo> llave;
   ContextoRed ctx;
+  // What strangers hold of this core now (places, line, refusals).
+  std::shared_ptr<Admision> admision = std::make_shared<Admision>();
   ManejadorTarea red;
   std::vector<std::string> pedidos;
 };

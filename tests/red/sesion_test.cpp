@@ -1,7 +1,8 @@
 // Two program cores in one process (separate states and keys), a real kivotel-servidor on
 // loopback, real QUIC between them: connect by code or address, the handshake's answers,
-// remote commands and both ends of a session; and a session whose input and clipboard threads
-// act on two private X displays.
+// remote commands and both ends of a session, a flood of silent connections from many
+// loopback addresses; and a session whose input and clipboard threads act on two private X
+// displays.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -26,6 +27,7 @@
 #include "red/comandos.h"
 #include "red/red.h"
 #include "ui/demo.h"
+#include "inundacion.h"
 #include "nucleo.h"
 #include "../apoyo/correr.h"
 
@@ -36,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using prueba::Servidor;
+using prueba::Inundacion;
 using prueba::Nucleo;
 using prueba::correr;
 using prueba::esperar_que;
@@ -98,6 +101,14 @@ class Sesiones : public ::testing::Test {
     EXPECT_TRUE(esperar_que([&] { return t.terminada(); }, 60s));
     auto v = n.avisos();
     return v.empty() ? std::string() : v.back();
+  }
+
+  net::NodeAddr destino() const { return {net::PublicKey{asistido_->llave->publica()}, srv_->relevo(), {}}; }
+  bool en_sesion_saliente() {
+    return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); });
+  }
+  bool en_sesion_entrante() {
+    return asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); });
   }
 
   static inline std::filesystem::path raiz_;
@@ -356,17 +367,17 @@ TEST_F(Sesiones, LasPlazasDeEntradaSeDevuelven) {
   }
 }
 
-// At most so many handshakes at once: with every place held by connections that never greet,
-// one more connection is closed at once (its QUIC handshake may or may not have completed
-// by then), while the holders stay open.
+// At most so many handshakes at once: with every place held by silent connections from as many
+// addresses, one more from another address waits in line instead of being closed, and once the
+// oldest holder's grace has passed it takes that holder's place; the total never grows.
 TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
   const net::NodeAddr asistido{net::PublicKey{asistido_->llave->publica()}, srv_->relevo(), {}};
-  auto abrir = [](Servidor& srv, asio::any_io_executor ex) -> Tarea<std::shared_ptr<net::Endpoint>> {
+  auto abrir = [](Servidor& srv, asio::any_io_executor ex, std::string ip) -> Tarea<std::shared_ptr<net::Endpoint>> {
     net::EndpointConfig c;
     randombytes_buf(c.secret.seed.data(), c.secret.seed.size());
     c.relay_url = srv.relevo();
     c.discovery_port = srv.descubrimiento();
-    c.bind = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    c.bind = asio::ip::udp::endpoint(asio::ip::make_address(ip), 0);
     c.test.handshake_timeout = 10'000ms;
     auto e = co_await net::Endpoint::bind(ex, c);
     co_await con_limite(e->online(), 10s);
@@ -379,12 +390,12 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
       co_return nullptr;
     }
   };
-  // The holders dial at the same time, so that all are in well within the assisted side's 15 s
-  // wait for their control stream.
+  const auto& plazas = asistido_->admision->plazas;
+  // The holders dial at the same time, each from its own address.
   std::vector<std::shared_ptr<net::Endpoint>> puntos;
   std::vector<std::future<std::shared_ptr<net::Connection>>> marcados;
   for (int i = 0; i <= MAX_ENTRANTES_A_LA_VEZ; ++i) {
-    puntos.push_back(correr(*rt_, abrir(*srv_, rt_->ejecutor()), 30s));
+    puntos.push_back(correr(*rt_, abrir(*srv_, rt_->ejecutor(), "127.0.0." + std::to_string(i + 2)), 30s));
   }
   for (int i = 0; i < MAX_ENTRANTES_A_LA_VEZ; ++i)
     marcados.push_back(asio::co_spawn(rt_->ejecutor(), marcar(puntos[std::size_t(i)], asistido), asio::use_future));
@@ -394,27 +405,118 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
     ocupantes.push_back(f.get());
     ASSERT_TRUE(ocupantes.back()) << "un ocupante no pudo entrar";
   }
-  // The assisted side's own wait for a control stream is 15 s; "at once" is well within the
-  // 10 s allowed here, and a connection that got a place would stay open past it.
-  const bool otro_cerrado = correr(
-      *rt_,
-      [](std::shared_ptr<net::Endpoint> e, net::NodeAddr d) -> Tarea<bool> {
-        try {
-          auto c = co_await e->connect(d, std::string(net::ALPN_KIVOTEL));
-          const auto cerrada = co_await con_limite(c->closed(), 10s);
-          co_return cerrada.has_value();
-        } catch (const Error&) {
-          co_return true;  // closed before its handshake completed
-        }
-      }(puntos.back(), asistido),
-      30s);
-  EXPECT_TRUE(otro_cerrado) << "entró una conexión más de las que caben";
-  for (auto& c : ocupantes) EXPECT_FALSE(c->close_reason()) << "un ocupante se cerró antes de tiempo";
+  ASSERT_TRUE(esperar_que([&] { return plazas.ocupadas() == MAX_ENTRANTES_A_LA_VEZ; }));
+  auto otro = asio::co_spawn(rt_->ejecutor(), marcar(puntos.back(), asistido), asio::use_future);
+  ASSERT_EQ(otro.wait_for(30s), std::future_status::ready);
+  auto ultimo = otro.get();
+  ASSERT_TRUE(ultimo) << "la conexión de más se cerró en vez de esperar";
+  // It takes the place of a holder, which closes; the total stays.
+  EXPECT_TRUE(esperar_que([&] {
+    return std::any_of(ocupantes.begin(), ocupantes.end(), [](auto& c) { return c->close_reason().has_value(); });
+  }));
+  EXPECT_FALSE(ultimo->close_reason());
+  EXPECT_EQ(plazas.max_ocupadas(), MAX_ENTRANTES_A_LA_VEZ);
   ocupantes.clear();
+  ultimo.reset();
   for (auto& e : puntos) {
     auto f = asio::co_spawn(rt_->ejecutor(), e->close(), asio::use_future);
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   }
+}
+
+// Resident memory of this process in KiB (VmRSS), 0 when unknown.
+long rss_kib() {
+  std::ifstream f("/proc/self/status");
+  std::string l;
+  while (std::getline(f, l))
+    if (l.starts_with("VmRSS:")) return std::stol(l.substr(6));
+  return 0;
+}
+
+// 100 silent connections from one address (over ten keys) and one from each of 16 other
+// addresses hold what they can; a technician with the right key gets in every time, and the
+// assisted core never holds more for strangers than its fixed bounds.
+TEST_F(Sesiones, ElTecnicoEntraPeseAConexionesMudas) {
+  auto inundacion = std::make_unique<Inundacion>(srv_->relevo(), srv_->descubrimiento(), destino());
+  inundacion->desde("127.0.0.2", 10, 100);
+  for (int i = 3; i <= 18; ++i) inundacion->desde("127.0.0." + std::to_string(i), 1, 1);
+  // The flood is in: at least as many dials completed as there are places.
+  ASSERT_TRUE(esperar_que([&] { return inundacion->logradas() >= MAX_ENTRANTES_A_LA_VEZ; }, 60s));
+
+  const long rss_antes = rss_kib();
+  long rss_max = rss_antes;
+  for (int intento = 0; intento < 10; ++intento) {
+    SCOPED_TRACE(intento);
+    auto persona = asistido_->responder(Permisos{false, false, false});
+    const auto inicio = std::chrono::steady_clock::now();
+    auto t = tecnico_->conectar(asistido_->direccion(), asistido_->clave());
+    const bool entro = esperar_que(
+        [&] {
+          rss_max = std::max(rss_max, rss_kib());
+          return en_sesion_saliente() || t.terminada();
+        },
+        10s) && en_sesion_saliente();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    std::printf("intento %d: %s en %lld ms\n", intento, entro ? "entró" : "no entró", (long long)ms.count());
+    if (!entro) {
+      auto v = tecnico_->avisos();
+      std::printf("  aviso: %s\n", v.empty() ? "" : v.back().c_str());
+    }
+    EXPECT_TRUE(entro);
+    if (entro) {
+      // The technician ends the session.
+      std::shared_ptr<net::Connection> enlace;
+      tecnico_->con_estado([&](Estado& e) {
+        e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));
+        enlace = e.sesion_saliente->enlace;
+      });
+      lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
+    } else {
+      t.abortar();
+      GuardaEstado g = lock_state(asistido_->ctx.estado);
+      if (g->solicitud && g->solicitud->respuesta) {
+        g->solicitud->respuesta->enviar(std::nullopt);
+        g->solicitud->respuesta.reset();
+      }
+    }
+    persona.join();
+    ASSERT_TRUE(esperar_que([&] { return t.terminada() && !en_sesion_entrante(); }, 30s));
+  }
+  std::printf("memoria: %ld KiB antes de los intentos, %ld KiB como máximo durante ellos\n", rss_antes, rss_max);
+  // What strangers held at most: the handshake places (each reading a greeting of at most
+  // LIMITE_SALUDO bytes), the line (connections not yet read at all) and the refusals.
+  const auto& a = *asistido_->admision;
+  std::printf("plazas: %d de %d; en fila: %d de %d; rechazos: %d de %d\n", a.plazas.max_ocupadas(),
+              MAX_ENTRANTES_A_LA_VEZ, a.plazas.max_fila(), MAX_ENTRANTES_EN_FILA, a.rechazos.max_ocupadas(),
+              MAX_RECHAZOS_A_LA_VEZ);
+  EXPECT_LE(a.plazas.max_ocupadas(), MAX_ENTRANTES_A_LA_VEZ);
+  EXPECT_LE(a.plazas.max_fila(), MAX_ENTRANTES_EN_FILA);
+  EXPECT_LE(a.rechazos.max_ocupadas(), MAX_RECHAZOS_A_LA_VEZ);
+  // The flood did fill the places and the line, so the technician got in past it.
+  EXPECT_EQ(a.plazas.max_ocupadas(), MAX_ENTRANTES_A_LA_VEZ);
+  EXPECT_GT(a.plazas.max_fila(), 0);
+}
+
+// A source that already holds its share of places: one more connection from it reads that
+// the computer is busy, with the same path as every other refusal.
+TEST_F(Sesiones, SinSitioElTecnicoLeeQueElEquipoEstaOcupado) {
+  auto inundacion = std::make_unique<Inundacion>(srv_->relevo(), srv_->descubrimiento(), destino());
+  // From the technician's own address.
+  inundacion->desde("127.0.0.1", 1, MAX_ENTRANTES_POR_ORIGEN);
+  const auto& plazas = asistido_->admision->plazas;
+  std::string aviso;
+  // The silent ones give their places back after a few seconds and dial again; a try that
+  // falls in such a gap is made again.
+  for (int i = 0; i < 5 && aviso != TEXTO_SATURADO; ++i) {
+    ASSERT_TRUE(esperar_que([&] { return plazas.de("ip:127.0.0.1") == MAX_ENTRANTES_POR_ORIGEN; }, 60s));
+    auto t = tecnico_->conectar(asistido_->direccion(), asistido_->clave());
+    ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 60s));
+    auto v = tecnico_->avisos();
+    aviso = v.empty() ? "" : v.back();
+    std::printf("aviso: %s\n", aviso.c_str());
+  }
+  EXPECT_EQ(aviso, TEXTO_SATURADO);
+  asistido_->con_estado([](Estado& e) { EXPECT_FALSE(e.solicitud.has_value()); });
 }
 
 TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {

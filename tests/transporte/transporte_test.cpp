@@ -65,6 +65,34 @@ TEST_F(Directo, ConectaYAmbosLadosVenLaClaveDelOtro) {
   EXPECT_TRUE(visto);
 }
 
+// Before its handshake completes, an incoming connection already tells its claimed key and the
+// direct path known for that key (a direct dial is only taken from a confirmed address).
+TEST_F(Directo, EntranteMuestraSuClaveYCaminoAntesDeCompletar) {
+  const auto puerto_a = loopback(*a).port();
+  correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d, std::uint16_t puerto_a) -> Tarea<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto aceptar = [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b,
+                      std::uint16_t puerto_a) -> Tarea<std::shared_ptr<Connection>> {
+      auto inc = co_await b->accept();
+      EXPECT_EQ(inc->claimed_key(), a->id());
+      const auto p = inc->paths();
+      EXPECT_TRUE(p.selected);
+      for (const auto& c : p.paths)
+        if (p.selected && c.id == *p.selected) {
+          EXPECT_EQ(c.kind, PathKind::Direct);
+          EXPECT_EQ(c.remote ? c.remote->port() : 0, puerto_a);
+        }
+      auto c = co_await inc->complete();
+      EXPECT_EQ(c->remote_key(), a->id());
+      EXPECT_EQ(inc->claimed_key(), PublicKey{});
+      co_return c;  // kept open until the dialling side is done too
+    };
+    auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(a, b, puerto_a));
+    (void)x;
+    (void)y;
+  }(a, b, destino_b(), puerto_a));
+}
+
 TEST_F(Directo, EcoPorFlujoBidireccional) {
   auto [ca, cb] = conectar();
   correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
