@@ -9,6 +9,7 @@
 #include "base/codigo.h"
 #include "base/texto.h"
 #include "ui/app.h"
+#include "ui/avisos.h"
 #include "ui/chat.h"
 #include "ui/encabezado.h"
 #include "ui/envios_sesion.h"
@@ -126,6 +127,7 @@ void assisted_session_view(Aplicacion& app) {
   ImGui::PopStyleColor(4);
   ImGui::PopFont();
   anotar_zona("terminar_sesion");
+  notices_above(ImGui::GetItemRectMin().y);
   if (terminar) end_incoming_session(app);
 }
 
