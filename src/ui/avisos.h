@@ -12,7 +12,7 @@ namespace kv::ui {
 bool notice_stack(const ManejadorEstado& h);
 
 // Keeps this frame's notices above the screen height `y`: a view calls it with the top of a
-// control that notices must not cover (the compact view's "Terminar sesión"). Forgotten once
+// control that notices must not cover (the compact view's message field). Forgotten once
 // the stack is drawn.
 void notices_above(float y);
 

@@ -113,6 +113,8 @@ void assisted_session_view(Aplicacion& app) {
   chat_messages_area(app, h - 46);
   ImGui::EndChild();
   anotar_zona("chat_asistido");
+  // Notices stand over the messages, never over the message field or the buttons below.
+  notices_above(ImGui::GetItemRectMax().y - 46);
   hueco(6);
 
   ImGui::PushFont(fuente(Familia::Proporcional, 14.5f));
@@ -127,7 +129,6 @@ void assisted_session_view(Aplicacion& app) {
   ImGui::PopStyleColor(4);
   ImGui::PopFont();
   anotar_zona("terminar_sesion");
-  notices_above(ImGui::GetItemRectMin().y);
   if (terminar) end_incoming_session(app);
 }
 

@@ -470,16 +470,17 @@ TEST_F(CuadroVolcado, EscapeEnElNombreDelTecnicoCierraYGuardaLoEscrito) {
   EXPECT_NE(leer(dir_.config() / "ajustes.json").find("\"tecnico\": \"Ana G\u00f3mez\""), std::string::npos);
 }
 
-// In the compact window the notices stand above "Terminar sesión", never over it.
-TEST_F(CuadroVolcado, AvisosSobreElBotonDeLaVentanaCompacta) {
+// In the compact window the notices stand above the message field and "Terminar sesión",
+// never over them.
+TEST_F(CuadroVolcado, AvisosSobreLosControlesDeLaVentanaCompacta) {
   auto app = asistido();
   ImGui::GetIO().DisplaySize = ImVec2(360, 460);
   for (const char* t : {"Se copi\u00f3 el texto.", "No se pudo enviar: el archivo cambi\u00f3 mientras se enviaba"})
     lock_state(app->estado_compartido)->avisos.push_back({t, Reloj::now(), AVISO_ADVERTENCIA});
   cuadro(*app);
   cuadro(*app);
-  ASSERT_TRUE(zonas().contains("terminar_sesion"));
-  const float boton = zonas()["terminar_sesion"][1].get<float>();
+  ASSERT_TRUE(zonas().contains("terminar_sesion") && zonas().contains("campo_chat"));
+  const float boton = std::min(zonas()["terminar_sesion"][1].get<float>(), zonas()["campo_chat"][1].get<float>());
   ImGuiWindow* w = ImGui::FindWindowByName("avisos");
   ASSERT_TRUE(w && w->Active);
   // The frames end 8 points above the button (the area's 8-point padding holds their shadows).
