@@ -246,14 +246,9 @@ int main(int argc, char** argv) {
   if (const char* d = std::getenv("DISPLAY"); d && *d) {
     display = d;
     const pk::Entorno env{{"DISPLAY", display}};
-    if (pk::leer_salida({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env).find("window id") == std::string::npos) {
+    if (!pk::gestor_de_ventanas_vivo(env)) {
       openbox = pk::lanzar({"openbox", "--sm-disable"}, env, fs::path("/dev/null"));
-      if (!pk::esperar_que(
-              [&] {
-                return pk::leer_salida({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env).find("window id") !=
-                       std::string::npos;
-              },
-              30s)) {
+      if (!pk::esperar_que([&] { return pk::gestor_de_ventanas_vivo(env); }, 30s)) {
         std::fprintf(stderr, "openbox no arrancó en %s\n", display.c_str());
         return 1;
       }

@@ -25,6 +25,11 @@ using EntradaQuic = proto::EntradaDe<net::RecvStream>;
 using SalidaQuic = proto::SalidaDe<net::SendStream>;
 
 inline constexpr std::string_view TEXTO_LISTO = "Listo para recibir asistencia";
+// The connect attempt's first phase, and what it becomes when nothing has answered in 10 s:
+// the server cannot be reached, or the computer does not answer through it.
+inline constexpr std::string_view TEXTO_BUSCANDO = "Buscando el equipo…";
+inline constexpr std::string_view TEXTO_SIN_SERVIDOR = "Sin conexión con el servidor de Kivotel; se sigue intentando…";
+inline constexpr std::string_view TEXTO_SIN_RESPUESTA = "El equipo no responde todavía; se sigue intentando…";
 
 // Before a technician is let in, what a stranger can make this computer hold is small: the
 // greeting (name, key, version, code: a few hundred bytes) is read under a limit of its own,

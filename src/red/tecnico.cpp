@@ -18,6 +18,19 @@ void fijar_fase(const ContextoRed& ctx, std::string texto) {
   change_state(ctx.estado, *ctx.gui, [&](Estado& e) { e.remoto.fase = Conectando{std::move(texto)}; });
 }
 
+// The online wait and the dial may together take 40 s: a person still looking at "Buscando el
+// equipo…" after `tras` is told why it takes long, while the attempt goes on.
+Tarea<void> avisar_espera(ContextoRed ctx, std::shared_ptr<net::Endpoint> nodo, Reloj::duration tras) {
+  co_await dormir(tras);
+  const bool en_linea = nodo->is_online();
+  change_state(ctx.estado, *ctx.gui, [&](Estado& e) {
+    auto* c = std::get_if<Conectando>(&e.remoto.fase);
+    if (!c || c->paso != TEXTO_BUSCANDO) return;
+    c->paso = en_linea ? std::string(TEXTO_SIN_RESPUESTA) : std::string(TEXTO_SIN_SERVIDOR);
+  });
+}
+
+
 }  // namespace
 
 std::string texto_mostrable(std::string_view s) {
@@ -50,6 +63,13 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
                                               std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx,
                                               LlavePublica otro) {
   const auto& srv = *ctx.servicios;
+  // A word within 10 s while nothing answers; stopped once the dial is over.
+  const asio::any_io_executor ex_aviso = co_await asio::this_coro::executor;
+  const ManejadorTarea aviso = lanzar(ex_aviso, "aviso de espera", avisar_espera(ctx, nodo, 10s));
+  struct Parar {
+    const ManejadorTarea& t;
+    ~Parar() { t.abortar(); }
+  } parar{aviso};
   // 1–3: dial through the home relay; direct paths are found by the transport. The online
   // wait goes on whatever happens: an endpoint closed meanwhile is reported by the dial.
   try {
@@ -68,6 +88,7 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
   } catch (...) {
     co_return std::unexpected(connect_error_context(error_actual()));
   }
+  aviso.abortar();
   fijar_fase(ctx, "Abriendo conexión directa…");
   co_await wait_direct_path(conexion);
 
@@ -178,7 +199,7 @@ Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::strin
                             std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
   change_state(ctx.estado, *ctx.gui, [](Estado& e) {
     e.remoto = Remoto{};
-    e.remoto.fase = Conectando{"Buscando el equipo…"};
+    e.remoto.fase = Conectando{std::string(TEXTO_BUSCANDO)};
   });
 
   auto intento = [&]() -> Tarea<Resultado<std::string>> {

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "asistente/claves.h"
 #include "estado/local.h"
 #include "base/panico.h"
@@ -198,15 +200,16 @@ void Aplicacion::update(ContextoUi& ui) {
   help_dialog(*this);
   history_dialog(*this);
   name_dialog_step(*this);
-  request_step(*this, ui);
+  const std::optional<float> alto_solicitud = request_step(*this, ui);
 
   if (notice_stack(ec)) ui.repintar_en(std::chrono::milliseconds(200));
 
-  // The home window's height follows its content.
+  // The home window's height follows its content, and grows while a request needs more.
   if (alto_inicio) {
     const HechosVentana& h = ui.ventana().hechos();
     const std::optional<float> alto_monitor = h.monitor ? std::optional(h.monitor->second) : std::nullopt;
-    if (auto alto = altura_objetivo(*alto_inicio, alto_monitor, h.alto_interior))
+    const float buscado = std::max(*alto_inicio, alto_solicitud.value_or(0.0f));
+    if (auto alto = altura_objetivo(buscado, alto_monitor, h.alto_interior))
       ui.ventana().enviar(CmdTamano{880, *alto});
   }
 

@@ -4,7 +4,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/estilo.h"
@@ -16,13 +18,8 @@ namespace {
 constexpr float kAnchoTexto = 320;
 const ImVec2 kMargen(12, 8);
 
-// A soft shadow under the rectangle [a, b]: offset 2 down, about 8 points of blur.
-void sombra(ImDrawList* dl, ImVec2 a, ImVec2 b) {
-  for (int i = 1; i <= 4; ++i) {
-    const float e = 2.0f * float(i);
-    dl->AddRectFilled(ImVec2(a.x - e, a.y + 2 - e), ImVec2(b.x + e, b.y + 2 + e), rgb(0x000000, 7), 4 + e);
-  }
-}
+// The highest top of the controls the notices must stay above in this frame.
+std::optional<float> tope_libre;
 
 }  // namespace
 
@@ -32,7 +29,10 @@ void notice_label(std::string_view texto) {
   ImGui::PopTextWrapPos();
 }
 
+void notices_above(float y) { tope_libre = std::min(y, tope_libre.value_or(y)); }
+
 bool notice_stack(const ManejadorEstado& h) {
+  const std::optional<float> tope = std::exchange(tope_libre, std::nullopt);
   std::vector<std::pair<std::string, std::int32_t>> copia;
   {
     GuardaEstado g = lock_state(h);
@@ -41,10 +41,10 @@ bool notice_stack(const ManejadorEstado& h) {
   }
   const ImVec2 pantalla = ImGui::GetIO().DisplaySize;
   // The area's padding leaves room for the shadows; the frames end 14 points from the right
-  // edge and 38 from the bottom.
+  // edge and 38 from the bottom, or 8 points above a control they must not cover.
   constexpr float kRelleno = 8;
-  ImGui::SetNextWindowPos(ImVec2(pantalla.x - 14 + kRelleno, pantalla.y - 38 + kRelleno), ImGuiCond_Always,
-                          ImVec2(1, 1));
+  const float fin = tope ? std::min(pantalla.y - 38, *tope - 8) : pantalla.y - 38;
+  ImGui::SetNextWindowPos(ImVec2(pantalla.x - 14 + kRelleno, fin + kRelleno), ImGuiCond_Always, ImVec2(1, 1));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kRelleno, kRelleno));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 6));
   ImGui::Begin("avisos", nullptr,
@@ -58,7 +58,8 @@ bool notice_stack(const ManejadorEstado& h) {
     const ImVec2 t = ImGui::CalcTextSize(texto.data(), texto.data() + texto.size(), false, kAnchoTexto);
     const ImVec2 a = ImGui::GetCursorScreenPos();
     const ImVec2 b(a.x + t.x + 2 * kMargen.x, a.y + t.y + 2 * kMargen.y);
-    sombra(dl, a, b);
+    // A small shadow: offset 2 down, 8 points of blur (the area's padding holds it).
+    sombra(dl, a, b, 4, 2, 8, 25);
     dl->AddRectFilled(a, b, rgb(color::kBlanco), 4);
     dl->AddRect(a, b, rgb(tipo == AVISO_EXITO ? color::kVerde : color::kAmbar), 4, 0, 1.0f);
     const ImVec2 inicio = ImGui::GetCursorPos();

@@ -9,6 +9,7 @@
 #include "base/codigo.h"
 #include "base/texto.h"
 #include "ui/app.h"
+#include "ui/avisos.h"
 #include "ui/chat.h"
 #include "ui/encabezado.h"
 #include "ui/envios_sesion.h"
@@ -112,6 +113,8 @@ void assisted_session_view(Aplicacion& app) {
   chat_messages_area(app, h - 46);
   ImGui::EndChild();
   anotar_zona("chat_asistido");
+  // Notices stand over the messages, never over the message field or the buttons below.
+  notices_above(ImGui::GetItemRectMax().y - 46);
   hueco(6);
 
   ImGui::PushFont(fuente(Familia::Proporcional, 14.5f));

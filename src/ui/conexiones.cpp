@@ -1,6 +1,7 @@
 #include "ui/conexiones.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/texto.h"
 #include "estado/local.h"
@@ -69,8 +70,10 @@ void remembered_flag_step(Aplicacion& app) {
 }
 
 void prepare_naming_prompt(Aplicacion& app) {
-  if (!app.ultima_conexion) return;
-  const std::string& id = *app.ultima_conexion;
+  // Taken, not read: a later frame must not offer to name the same session again.
+  const std::optional<std::string> tomada = std::exchange(app.ultima_conexion, std::nullopt);
+  if (!tomada) return;
+  const std::string& id = *tomada;
   std::string texto;
   if (const Conexion* c = find_history_entry(app.ajustes.historial, id))
     texto = recortar(c->alias).empty() ? c->equipo : c->alias;

@@ -89,7 +89,8 @@ bool dialogo_modal(const char* id, const MarcoDialogo& marco, const std::functio
   ImGui::Begin(id_fondo.c_str(), nullptr, kFijo | ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGuiWindow* fondo = ImGui::GetCurrentWindow();
+  ImGui::BringWindowToDisplayFront(fondo);
   if (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) cerrar = true;
   ImGui::End();
 
@@ -103,7 +104,13 @@ bool dialogo_modal(const char* id, const MarcoDialogo& marco, const std::functio
   ImGui::Begin(id, nullptr, kFijo | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGuiWindow* dialogo = ImGui::GetCurrentWindow();
+  ImGui::BringWindowToDisplayFront(dialogo);
+  // The window's shadow, on the backdrop just beneath the dialog.
+  fondo->DrawList->PushClipRectFullScreen();
+  sombra_ventana(fondo->DrawList, dialogo->Pos, ImVec2(dialogo->Pos.x + dialogo->Size.x, dialogo->Pos.y + dialogo->Size.y),
+                 marco.radio);
+  fondo->DrawList->PopClipRect();
   if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
   if (contenido) contenido();
   if (marco.escape && arriba && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) cerrar = true;

@@ -1,5 +1,8 @@
 #include "ui/estilo.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kv::ui {
 namespace {
 const Fuentes* g_fuentes = nullptr;
@@ -61,11 +64,25 @@ void apply_visual_style(ImGuiStyle& s) {
   s.FrameBorderSize = 1.0f;
   s.ItemSpacing = ImVec2(8, 8);
   s.FramePadding = ImVec2(12, 5);
-  s.WindowPadding = ImVec2(0, 0);
+  // The inner margin of menus and hover texts; panels and dialogs set their own.
+  s.WindowPadding = ImVec2(10, 8);
   s.ScrollbarSize = 10.0f;
   s.WindowMinSize = ImVec2(1, 1);  // panels as thin as 30 points
   s.AntiAliasedLines = true;
   s.AntiAliasedFill = true;
 }
+
+void sombra(ImDrawList* dl, ImVec2 a, ImVec2 b, float radio, float abajo, float difuminado, int alfa) {
+  // Layers 2 points apart, each wider and fainter-edged; their alphas add up to `alfa`.
+  const int capas = std::max(1, int(difuminado / 2));
+  for (int i = 1; i <= capas; ++i) {
+    const float e = difuminado * float(i) / float(capas);
+    const int parte = int(std::lround(double(alfa) * i / capas)) - int(std::lround(double(alfa) * (i - 1) / capas));
+    dl->AddRectFilled(ImVec2(a.x - e, a.y + abajo - e), ImVec2(b.x + e, b.y + abajo + e),
+                      rgb(0x000000, std::uint8_t(std::clamp(parte, 0, 255))), radio + e);
+  }
+}
+
+void sombra_ventana(ImDrawList* dl, ImVec2 a, ImVec2 b, float radio) { sombra(dl, a, b, radio, 4, 16, 35); }
 
 }  // namespace kv::ui

@@ -47,6 +47,12 @@ inline constexpr float kTitulo = 15.0f;  // in the family "negrita"
 // Applies the program's style values to `estilo` in place.
 void apply_visual_style(ImGuiStyle& estilo);
 
+// A soft shadow under the rectangle [a, b] of corner radius `radio`: `abajo` points lower,
+// blurred over `difuminado` points, black at `alfa` (0..255) where it is densest.
+void sombra(ImDrawList* dl, ImVec2 a, ImVec2 b, float radio, float abajo, float difuminado, int alfa);
+// The windows' shadow (dialogs): 4 points down, 16 of blur, black at 35/255.
+void sombra_ventana(ImDrawList* dl, ImVec2 a, ImVec2 b, float radio);
+
 // The fonts the widgets use; set once by `create_app`. UI thread only.
 void usar_fuentes(const Fuentes* f);
 // The font of `familia` nearest `tamano`, or ImGui's current font before fonts exist.

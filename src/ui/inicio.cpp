@@ -254,11 +254,15 @@ void home_columns(Aplicacion& app, ContextoUi& ui) {
   mem.SetFloat(kAltoCajas, mem.GetFloat(kAltoCajasNuevo, 0.0f));
   mem.SetFloat(kAltoCajasNuevo, 0.0f);
 
-  GuardaEstado g = lock_state(app.estado_compartido);
-  if (g->transferencias.empty()) return;
-  // The box is drawn while the lock is held: it reads the records in place.
-  espacio(12);
-  recuadro({.margen = {12, 12}}, [&] { transfer_box_closure(*g); });
+  std::optional<AbrirTransferencia> abrir;
+  {
+    GuardaEstado g = lock_state(app.estado_compartido);
+    if (g->transferencias.empty()) return;
+    // The box is drawn while the lock is held: it reads the records in place.
+    espacio(12);
+    recuadro({.margen = {12, 12}}, [&] { abrir = transfer_box_closure(*g); });
+  }
+  if (abrir) open_transfer_target(*abrir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/modos.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kv::ui {
 namespace {
@@ -22,6 +23,13 @@ SalidaModos paso_modos(EstadoModos& m, const EntradaModos& e, AdaptadorVentana& 
     if (!m.modo_tecnico) {
       m.modo_tecnico = true;
       s.entro_tecnico = true;
+      // Where the home window stood: the compact window's stored place when it is in force.
+      if (m.posicion_previa.tipo != PosicionPrevia::NoCompacta)
+        m.posicion_tecnico = m.posicion_previa.tipo == PosicionPrevia::Posicion
+                                 ? std::optional(std::pair{m.posicion_previa.x, m.posicion_previa.y})
+                                 : std::nullopt;
+      else
+        m.posicion_tecnico = v.hechos().posicion;
       v.enviar(CmdRedimensionable{true});
       v.enviar(CmdBotones{true, true, true});
       v.enviar(CmdTamanoMinimo{800, 500});
@@ -39,6 +47,7 @@ SalidaModos paso_modos(EstadoModos& m, const EntradaModos& e, AdaptadorVentana& 
     v.enviar(CmdTamano{880, 500});
     v.enviar(CmdRedimensionable{false});
     v.enviar(CmdBotones{true, true, false});
+    if (m.posicion_tecnico) v.enviar(CmdPosicion{m.posicion_tecnico->first, m.posicion_tecnico->second});
     m.reenvios_ventana = kReenviosVentana;
   }
   if (m.reenvios_ventana > 0) {
@@ -50,7 +59,12 @@ SalidaModos paso_modos(EstadoModos& m, const EntradaModos& e, AdaptadorVentana& 
       v.enviar(CmdMaximizar{false});
     } else if (m.reenvios_ventana % 15 == 0) {
       v.enviar(CmdRedimensionable{false});
+      // Un-maximised late, the window may still stand where the maximised one was.
+      const auto& p = m.posicion_tecnico;
+      if (p && h.posicion && (std::abs(h.posicion->first - p->first) > 1 || std::abs(h.posicion->second - p->second) > 1))
+        v.enviar(CmdPosicion{p->first, p->second});
     }
+    if (m.reenvios_ventana == 0) m.posicion_tecnico.reset();
     s.repintar = true;
   }
   if (e.sesion_entrante || e.demo_sesion) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "ui/ventana.h"
 
@@ -20,6 +22,9 @@ struct EstadoModos {
   bool modo_tecnico = false;
   std::uint32_t reenvios_ventana = 0;
   PosicionPrevia posicion_previa;
+  // The home window's outer position before the technician window, when reported: the window
+  // goes back there afterwards (un-maximising leaves it where the maximised window was).
+  std::optional<std::pair<float, float>> posicion_tecnico;
 };
 
 struct EntradaModos {

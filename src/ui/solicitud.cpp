@@ -179,7 +179,7 @@ void request_buttons(RespuestaSolicitud& r, const Permisos& permisos) {
 }
 
 void request_dialog(float alto_maximo, const CopiaSolicitud& s, Permisos& permisos, bool& recordar,
-                    RespuestaSolicitud& r) {
+                    RespuestaSolicitud& r, float& alto_entero) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
   etiqueta("Solicitud de conexi\u00f3n", Familia::Proporcional, 13.0f, rgb(color::kVerde));
   etiqueta_espaciada(sin_controles(utf8_con_reemplazo(s.tecnico)), Familia::Negrita, 24.0f, rgb(color::kTexto), -0.5f);
@@ -194,10 +194,13 @@ void request_dialog(float alto_maximo, const CopiaSolicitud& s, Permisos& permis
   espacio(8);
 
   // The permissions in a scroll area that shrinks to its content (measured last frame).
+  // Its limit leaves room for the rest of the dialog, also measured last frame.
   const ImGuiID id_alto = ImHashStr("alto-permisos");
-  const float limite = std::max(alto_maximo - 230, 90.0f);
+  const ImGuiID id_resto = ImHashStr("resto-solicitud");
+  const float limite = std::max(alto_maximo - memoria_temporal().GetFloat(id_resto, 230), 90.0f);
   const float medido = memoria_temporal().GetFloat(id_alto, limite);
-  ImGui::BeginChild("permisos", ImVec2(kAncho, std::min(limite, medido)), false, ImGuiWindowFlags_NoBackground);
+  const float alto_area = std::min(limite, medido);
+  ImGui::BeginChild("permisos", ImVec2(kAncho, alto_area), false, ImGuiWindowFlags_NoBackground);
   permission_block(permisos, recordar);
   memoria_temporal().SetFloat(id_alto, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
   ImGui::EndChild();
@@ -207,12 +210,18 @@ void request_dialog(float alto_maximo, const CopiaSolicitud& s, Permisos& permis
            Familia::Proporcional, 12.0f, rgb(color::kSecundario));
   espacio(4);
   request_buttons(r, permisos);
+  // The dialog's height with every permission in sight: its margins and the rest of its
+  // content, plus the whole permission block.
+  const float resto = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
+                      ImGui::GetCurrentWindow()->WindowPadding.y - alto_area;
+  memoria_temporal().SetFloat(id_resto, resto);
+  alto_entero = resto + medido;
   ImGui::PopStyleVar();
 }
 
 }  // namespace
 
-void request_step(Aplicacion& app, ContextoUi& ui) {
+std::optional<float> request_step(Aplicacion& app, ContextoUi& ui) {
   std::optional<CopiaSolicitud> copia;
   {
     GuardaEstado g = lock_state(app.estado_compartido);
@@ -223,7 +232,7 @@ void request_step(Aplicacion& app, ContextoUi& ui) {
     app.permisos_solicitud = Permisos{true, true, true};
     app.recordar_solicitud = false;
     app.solicitud_mostrada = false;
-    return;
+    return std::nullopt;
   }
   if (!app.solicitud_mostrada) {
     // Once per request: back from the taskbar, focused, flashing until seen.
@@ -236,10 +245,14 @@ void request_step(Aplicacion& app, ContextoUi& ui) {
   RespuestaSolicitud r;
   const MarcoDialogo marco{kAncho + 52, alto_maximo, 140, {26, 26, 20, 20}, 12};
   // The answer is the only way out: neither the backdrop nor Escape closes it.
-  dialogo_modal("solicitud", marco,
-                [&] { request_dialog(alto_maximo, *copia, app.permisos_solicitud, app.recordar_solicitud, r); });
+  float alto_entero = 0;
+  dialogo_modal("solicitud", marco, [&] {
+    request_dialog(alto_maximo, *copia, app.permisos_solicitud, app.recordar_solicitud, r, alto_entero);
+  });
   responder_solicitud(r, app.estado_compartido, *app.repintador, app.recordar_solicitud, app.solicitud_mostrada,
                       unix_now());
+  // The window needs the dialog's whole height plus the 24 points its limit keeps free.
+  return alto_entero + 24;
 }
 
 }  // namespace kv::ui

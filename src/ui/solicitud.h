@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "estado/estado.h"
 
@@ -34,7 +35,8 @@ void responder_solicitud(const RespuestaSolicitud& r, const ManejadorEstado& h, 
 
 // The frame's request step: resets the dialog's defaults while no request is held; else
 // brings the window forward once per request, draws the modal "solicitud" and handles the
-// answer.
-void request_step(Aplicacion& app, ContextoUi& ui);
+// answer. Returns, while a request is shown, the inner window height at which the whole
+// dialog fits without scrolling.
+std::optional<float> request_step(Aplicacion& app, ContextoUi& ui);
 
 }  // namespace kv::ui

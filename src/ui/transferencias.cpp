@@ -49,7 +49,7 @@ void barra_progreso(float fraccion) {
 
 }  // namespace
 
-void transfer_row(const Transferencia& t) {
+void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abrir) {
   const float y = ImGui::GetCursorPosY();
   const float alto_texto = medir_texto("Ag", Familia::Proporcional, tam::kCuerpo).y;
   en_fila(y, alto_texto);
@@ -70,12 +70,7 @@ void transfer_row(const Transferencia& t) {
       ImGui::SameLine();
       en_fila(y, kAltoFila);
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 0));
-      if (ImGui::Button("Abrir", ImVec2(0, kAltoFila))) {
-        // The saved file itself, as one absolute argument (never through a shell).
-        std::error_code ec;
-        const std::filesystem::path absoluta = std::filesystem::absolute(*t.ruta, ec);
-        if (!ec) open_in_explorer(absoluta);
-      }
+      if (ImGui::Button("Abrir", ImVec2(0, kAltoFila))) abrir = AbrirTransferencia{AbrirTransferencia::Archivo, *t.ruta};
       ImGui::PopStyleVar();
     }
   } else {
@@ -90,30 +85,40 @@ void transfer_row(const Transferencia& t) {
   ImGui::Dummy(ImVec2(1, kAltoFila));
 }
 
-void transfer_list(const Estado& e) {
+void transfer_list(const Estado& e, std::optional<AbrirTransferencia>& abrir) {
   int i = 0;
   for (auto it = e.transferencias.rbegin(); it != e.transferencias.rend(); ++it) {
     ImGui::PushID(i++);
-    transfer_row(*it);
+    transfer_row(*it, abrir);
     ImGui::PopID();
   }
 }
 
-void transfer_list_actions(Estado& e) {
+void transfer_list_actions(Estado& e, std::optional<AbrirTransferencia>& abrir) {
+  // From the right: clearing at the right end, the folder to its left.
+  if (square_icon_button(icono::kCarpeta, "Abrir la carpeta de recibidos"))
+    abrir = AbrirTransferencia{AbrirTransferencia::CarpetaRecibidos, {}};
+  anotar_zona("carpeta_recibidos");
+  ImGui::SameLine(0, 6);
   if (square_icon_button(icono::kLimpiar, "Limpiar la lista (los archivos no se borran)"))
     clear_finished_transfers(e.transferencias);
   anotar_zona("limpiar_archivos");
-  ImGui::SameLine(0, 6);
-  if (square_icon_button(icono::kCarpeta, "Abrir la carpeta de recibidos")) {
-    const std::filesystem::path carpeta = received_files_folder();
-    std::error_code ec;
-    std::filesystem::create_directories(carpeta, ec);  // a failure is ignored
-    open_in_explorer(carpeta);
-  }
-  anotar_zona("carpeta_recibidos");
 }
 
-void transfer_box(Estado& e) {
+void open_transfer_target(const AbrirTransferencia& a) {
+  std::error_code ec;
+  if (a.que == AbrirTransferencia::Archivo) {
+    // The saved file itself, as one absolute argument (never through a shell).
+    const std::filesystem::path absoluta = std::filesystem::absolute(a.ruta, ec);
+    if (!ec) open_in_explorer(absoluta);
+    return;
+  }
+  const std::filesystem::path carpeta = received_files_folder();
+  std::filesystem::create_directories(carpeta, ec);  // a failure is ignored
+  open_in_explorer(carpeta);
+}
+
+void transfer_box(Estado& e, std::optional<AbrirTransferencia>& abrir) {
   const ImVec2 inicio = ImGui::GetCursorPos();
   const float ancho = ImGui::GetContentRegionAvail().x;
   const float alto_titulo = medir_texto("Archivos", Familia::Negrita, tam::kCuerpo).y;
@@ -121,14 +126,16 @@ void transfer_box(Estado& e) {
   etiqueta("Archivos", Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));
   // The two 30-point buttons, 6 points apart, end at the right edge.
   ImGui::SetCursorPos(ImVec2(inicio.x + ancho - 66, inicio.y));
-  transfer_list_actions(e);
+  transfer_list_actions(e, abrir);
   ImGui::SetCursorPos(ImVec2(inicio.x, inicio.y + 30 + ImGui::GetStyle().ItemSpacing.y));
 }
 
-void transfer_box_closure(Estado& e) {
+std::optional<AbrirTransferencia> transfer_box_closure(Estado& e) {
+  std::optional<AbrirTransferencia> abrir;
   const float ancho = ImGui::GetContentRegionAvail().x;
-  transfer_box(e);
-  area_desplazable("##lista_archivos", ancho, 110.0f, [&] { transfer_list(e); });
+  transfer_box(e, abrir);
+  area_desplazable("##lista_archivos", ancho, 110.0f, [&] { transfer_list(e, abrir); });
+  return abrir;
 }
 
 }  // namespace kv::ui

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,15 +13,26 @@
 
 namespace kv::ui {
 
+// What a press in the box asked to open: a received file, or the received-files folder.
+struct AbrirTransferencia {
+  enum Que { Archivo, CarpetaRecibidos } que = Archivo;
+  std::filesystem::path ruta;  // the file (Archivo)
+};
+
 // The box's content, drawn while the caller holds the state lock (`e` is the locked state).
-void transfer_box_closure(Estado& e);
+// Returns what to open, for the caller to carry out once the lock is released.
+std::optional<AbrirTransferencia> transfer_box_closure(Estado& e);
 
 // The heading row: "Archivos" and, at the right end, the two buttons.
-void transfer_box(Estado& e);
-void transfer_list_actions(Estado& e);
+void transfer_box(Estado& e, std::optional<AbrirTransferencia>& abrir);
+void transfer_list_actions(Estado& e, std::optional<AbrirTransferencia>& abrir);
 // One row per record, newest first.
-void transfer_list(const Estado& e);
-void transfer_row(const Transferencia& t);
+void transfer_list(const Estado& e, std::optional<AbrirTransferencia>& abrir);
+void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abrir);
+
+// Opens the file, or creates the received-files folder when missing and opens it. Touches
+// the disk and starts a process: never under the state lock.
+void open_transfer_target(const AbrirTransferencia& a);
 
 // Removes every finished record, keeping the order of the others (files stay on disk).
 void clear_finished_transfers(std::vector<Transferencia>& transferencias);

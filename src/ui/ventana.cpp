@@ -136,15 +136,33 @@ void aplicar_botones(SDL_Window* w, const Botones& b) {
   const Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
   enum : unsigned long { kFunciones = 1, kDecoraciones = 2 };
   enum : unsigned long { kRedimensionar = 2, kMover = 4, kMinimizar = 8, kMaximizar = 16, kCerrar = 32 };
+  // Decorations listed one by one: "all" would show every title-bar button on the window
+  // managers that draw their buttons from the decorations rather than from the functions.
+  enum : unsigned long { kBorde = 2, kAsas = 4, kTitulo = 8, kMenu = 16, kBotonMinimizar = 32, kBotonMaximizar = 64 };
   unsigned long funciones = kMover;
-  if (b.redimensionable) funciones |= kRedimensionar;
-  if (b.minimizar) funciones |= kMinimizar;
-  if (b.maximizar) funciones |= kMaximizar;
+  unsigned long decoraciones = kBorde | kTitulo | kMenu;
+  if (b.redimensionable) funciones |= kRedimensionar, decoraciones |= kAsas;
+  if (b.minimizar) funciones |= kMinimizar, decoraciones |= kBotonMinimizar;
+  if (b.maximizar) funciones |= kMaximizar, decoraciones |= kBotonMaximizar;
   if (b.cerrar) funciones |= kCerrar;
-  const unsigned long hints[5] = {kFunciones | kDecoraciones, funciones, 1, 0, 0};
+  const unsigned long hints[5] = {kFunciones | kDecoraciones, funciones, decoraciones, 0, 0};
   XChangeProperty(d, info.info.x11.window, motif, motif, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(hints), 5);
   XFlush(d);
+}
+
+// Brings a minimised window back as it was: a maximised one stays maximised (on X11 by
+// mapping it again, which takes an iconified window back to its normal state).
+void desminimizar(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!(SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) || !SDL_GetWindowWMInfo(w, &info) ||
+      info.subsystem != SDL_SYSWM_X11) {
+    SDL_RestoreWindow(w);
+    return;
+  }
+  XMapRaised(info.info.x11.display, info.info.x11.window);
+  XFlush(info.info.x11.display);
 }
 
 void aplicar(SDL_Window* w, const ComandoVentana& c, std::optional<std::string>& captura, Botones& botones) {
@@ -152,8 +170,9 @@ void aplicar(SDL_Window* w, const ComandoVentana& c, std::optional<std::string>&
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, CmdMinimizar>) {
+          // Un-minimising touches only a minimised window: SDL's restore also un-maximises.
           if (x.si) SDL_MinimizeWindow(w);
-          else SDL_RestoreWindow(w);
+          else if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) desminimizar(w);
         } else if constexpr (std::is_same_v<T, CmdEnfocar>) {
           SDL_RaiseWindow(w);
         } else if constexpr (std::is_same_v<T, CmdAtencion>) {

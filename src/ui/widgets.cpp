@@ -185,18 +185,35 @@ bool choice_button(const char* etiqueta_boton, bool elegido) {
   return r;
 }
 
+ImU32 fondo_glifo_activo(ImU32 fondo, int paso) {
+  const ImU32 alfa = fondo >> IM_COL32_A_SHIFT;
+  // No fill of its own: the light hover of the surface it sits on.
+  if (alfa == 0) return paso == 1 ? rgb(color::kHoverSuave) : rgb(color::kSeleccion);
+  // A veil (white at 7 % on a dark surface): the same colour, a little denser.
+  if (alfa < 255) return (fondo & ~IM_COL32_A_MASK) | (std::min<ImU32>(255, alfa * (1 + paso)) << IM_COL32_A_SHIFT);
+  // An opaque fill: the same colour, a little darker (white turns the style's pale green).
+  if ((fondo & ~IM_COL32_A_MASK) == (rgb(color::kBlanco) & ~IM_COL32_A_MASK))
+    return paso == 1 ? rgb(color::kHoverSuave) : rgb(color::kSeleccion);
+  const float f = 1.0f - 0.1f * float(paso);
+  auto canal = [&](int desplazamiento) { return ImU32(float((fondo >> desplazamiento) & 0xFF) * f) << desplazamiento; };
+  return canal(IM_COL32_R_SHIFT) | canal(IM_COL32_G_SHIFT) | canal(IM_COL32_B_SHIFT) | (fondo & IM_COL32_A_MASK);
+}
+
 bool glyph_button(const char* glifo, ImU32 col, const char* ayuda, float lado, float tam_glifo, ImU32 fondo,
                   bool borde) {
   ImGui::PushID(ayuda);
   ImGui::PushID(glifo);
+  // Hovered and pressed keep the button's own colours, so that its glyph stays readable.
   ImGui::PushStyleColor(ImGuiCol_Button, fondo);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fondo_glifo_activo(fondo, 1));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, fondo_glifo_activo(fondo, 2));
   ImGui::PushStyleColor(ImGuiCol_Border, borde ? rgb(color::kBorde) : 0);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, borde ? 1.0f : 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f);
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const bool r = ImGui::Button("##b", ImVec2(lado, lado));
   ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor(4);
   const ImVec2 g = medir_texto(glifo, Familia::Iconos, tam_glifo);
   texto_en(ImGui::GetWindowDrawList(), Familia::Iconos, tam_glifo,
            ImVec2(p.x + (lado - g.x) / 2, p.y + (lado - g.y) / 2), col, glifo);
@@ -240,6 +257,10 @@ RespuestaCampo styled_text_field(const char* id, std::string& texto, const char*
   ImGui::PushStyleColor(ImGuiCol_Border, rgb(color::kBorde));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, rgb(0x9AA49E));
   ImGui::SetNextItemWidth(-FLT_MIN);
+  // Escape leaves the field keeping what was typed, as a click elsewhere does; the toolkit
+  // would put the old text back. The field then reports the focus lost in this frame.
+  if (ImGui::GetActiveID() == ImGui::GetID(id) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    ImGui::ClearActiveID();
   r.intro = ImGui::InputTextWithHint(id, pista, &texto, ImGuiInputTextFlags_EnterReturnsTrue);
   r.cambiado = ImGui::IsItemEdited();
   r.enfocado = ImGui::IsItemActive();

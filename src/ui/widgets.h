@@ -37,6 +37,9 @@ void hover_help(const char* ayuda);
 bool primary_button(const char* etiqueta, float ancho);
 // Outlined choice; dark fill when selected.
 bool choice_button(const char* etiqueta, bool elegido);
+// The fill of a glyph button on `fondo` while hovered (`paso` 1) or pressed (2): its own
+// colour, a little stronger; a button without fill takes the style's light hover.
+ImU32 fondo_glifo_activo(ImU32 fondo, int paso);
 // 38 × 38 icon button with a hover text; `plano` for dark surfaces.
 bool icon_button(const char* glifo, ImU32 color_glifo, const char* ayuda, bool plano);
 // A `lado` × `lado` button with `glifo` of the icon family at `tam_glifo` points centred on

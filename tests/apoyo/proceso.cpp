@@ -107,6 +107,20 @@ std::string leer_salida(const std::vector<std::string>& argv, const Entorno& cam
   return s;
 }
 
+bool gestor_de_ventanas_vivo(const Entorno& env) {
+  const auto ventana = [&](std::vector<std::string> argv) -> std::string {
+    argv.insert(argv.begin(), "xprop");
+    argv.push_back("_NET_SUPPORTING_WM_CHECK");
+    const std::string s = leer_salida(argv, env);
+    const auto i = s.find("window id # ");
+    if (i == std::string::npos) return {};
+    const auto inicio = i + 12;
+    return s.substr(inicio, s.find_first_not_of("0123456789abcdefxABCDEFX", inicio) - inicio);
+  };
+  const std::string comprobacion = ventana({"-root"});
+  return !comprobacion.empty() && ventana({"-id", comprobacion}) == comprobacion;
+}
+
 std::string leer_archivo(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
@@ -165,12 +179,7 @@ PantallaConGestor::PantallaConGestor(bool gestor) {
   }
   const Entorno env{{"DISPLAY", display()}};
   openbox_ = lanzar({"openbox", "--sm-disable"}, env, fs::path("/dev/null"));
-  lista_ = esperar_que(
-      [&] {
-        return leer_salida({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env).find("window id") !=
-               std::string::npos;
-      },
-      std::chrono::seconds(30));
+  lista_ = esperar_que([&] { return gestor_de_ventanas_vivo(env); }, std::chrono::seconds(30));
 }
 
 PantallaConGestor::~PantallaConGestor() {

@@ -28,6 +28,10 @@ std::string leer_salida(const std::vector<std::string>& argv, const Entorno& cam
 // Waits until `listo()` or `limite`; returns listo().
 template <class F>
 bool esperar_que(F listo, std::chrono::seconds limite);
+// A window manager runs on the display of `env`: the root's _NET_SUPPORTING_WM_CHECK names a
+// window that still exists and names itself (a manager that exited leaves the root's
+// property behind, but its window is gone).
+bool gestor_de_ventanas_vivo(const Entorno& env);
 
 // A temporary folder used as HOME and XDG_CONFIG_HOME of the program under test.
 class CarpetaTemporal {

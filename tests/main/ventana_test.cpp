@@ -163,6 +163,16 @@ TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
   EXPECT_NE(acciones.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << acciones;
   EXPECT_EQ(acciones.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << acciones;
   EXPECT_EQ(acciones.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << acciones;
+  // The same told through the decorations, for the window managers that draw the title-bar
+  // buttons from them: listed one by one ("all" off), title and minimise on, maximise off.
+  const std::string motif = xprop(id, "_MOTIF_WM_HINTS");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(motif, m, std::regex("= (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+)"))) << motif;
+  const unsigned long decoraciones = std::stoul(m[3].str(), nullptr, 16);
+  EXPECT_EQ(decoraciones & 1, 0u) << motif;   // not "all"
+  EXPECT_NE(decoraciones & 8, 0u) << motif;   // title
+  EXPECT_NE(decoraciones & 32, 0u) << motif;  // minimise
+  EXPECT_EQ(decoraciones & 64, 0u) << motif;  // no maximise
 
   kill(pid, SIGTERM);  // the window manager's close reaches SDL the same way: a quit event
   EXPECT_EQ(esperar(pid, 60s), 0);

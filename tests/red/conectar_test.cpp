@@ -1,8 +1,12 @@
 // The technician's connect attempt when it is cancelled or its endpoint closes under it: a
 // scripted directory on loopback that answers only when the test lets it, and an endpoint
 // that never comes online (its relay does not exist).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -110,6 +114,13 @@ class Conectar : public ::testing::Test {
       return v;
     });
   }
+  // The phase's text while connecting; empty in any other phase.
+  std::string paso() {
+    return con_estado([](Estado& e) {
+      auto* c = std::get_if<Conectando>(&e.remoto.fase);
+      return c ? c->paso : std::string();
+    });
+  }
   bool buscando() {
     return con_estado([](Estado& e) {
       auto* c = std::get_if<Conectando>(&e.remoto.fase);
@@ -167,6 +178,47 @@ TEST_F(Conectar, PuntoCerradoDuranteLaEsperaDeRed) {
   ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 20s)) << "el intento no terminó";
   EXPECT_EQ(avisos(), std::vector<std::string>{"No se pudo conectar con el equipo: la red se cerró"});
   con_estado([](Estado& e) { EXPECT_TRUE(std::holds_alternative<Fallo>(e.remoto.fase)); });
+}
+
+// With the server down, the attempt to reach a recent computer (by its address) keeps trying
+// within its limits (10 s for the network, 30 s for the dial), but a word comes within about
+// 10 s; the end is one notice and the phase Fallo.
+TEST_F(Conectar, SinServidorLoDiceAntesDeRendirse) {
+  auto t = conectar(address_text(llave_aleatoria()), "http://127.0.0.1:9");
+  ASSERT_TRUE(esperar_que([&] { return buscando(); }, 20s));
+  std::string texto;
+  // Bounded well under the 40 s the whole attempt may take.
+  EXPECT_TRUE(esperar_que([&] { return (texto = paso()) != TEXTO_BUSCANDO; }, 25s));
+  EXPECT_EQ(texto, TEXTO_SIN_SERVIDOR);
+  ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 90s)) << "el intento no terminó";
+  const auto v = avisos();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_TRUE(v[0].starts_with("No se encontr\u00f3 el equipo") || v[0].starts_with("No se pudo conectar con el equipo"))
+      << v[0];
+  con_estado([](Estado& e) { EXPECT_TRUE(std::holds_alternative<Fallo>(e.remoto.fase)); });
+}
+
+// A directory that accepts and never answers, and one where nobody listens: the lookup ends
+// within its own limit with the notice that asks for the full address.
+TEST_F(Conectar, DirectorioCaidoRespondeConElAviso) {
+  const int mudo = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mudo, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(mudo, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(mudo, 8), 0);  // the kernel accepts; nobody reads or answers
+  ASSERT_EQ(::getsockname(mudo, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  const std::string codigo = format_code(derive_short_code(llave_aleatoria(), 0));
+  for (const std::string base : {"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), std::string("http://127.0.0.1:9")}) {
+    SCOPED_TRACE(base);
+    con_estado([](Estado& e) { e.avisos.clear(); });
+    auto t = conectar(codigo, base);
+    ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 30s)) << "el intento no terminó";
+    EXPECT_EQ(avisos(), std::vector<std::string>{"No se pudo consultar el c\u00f3digo. Pida al otro equipo su direcci\u00f3n completa."});
+  }
+  ::close(mudo);
 }
 
 }  // namespace

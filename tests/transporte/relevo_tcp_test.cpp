@@ -1,11 +1,17 @@
 // Endpoints whose UDP gets no answer from the relay, against the real kivotel-servidor: they
 // fall back to the relay over TCP (in TLS for kivotel+tls://) and still reach UDP peers and
-// each other. The relay's TCP port is given its own number here, so that the UDP packets
-// sent to that number meet nobody: for the endpoint, exactly a network that drops UDP.
+// each other. The relay's TCP port is a number whose UDP side the test holds with a socket
+// it never reads: the UDP packets sent there meet nobody, and no UDP service of the server
+// can be given that number. For the endpoint, exactly a network that drops UDP.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "../servidor/proceso.h"
 #include "ayuda.h"
@@ -14,21 +20,53 @@
 namespace kv::net::prueba {
 namespace {
 
+// A UDP socket on 127.0.0.1 that is never read: what is sent to its port gets no answer, and
+// while it is held no other UDP socket takes that port.
+class SumideroUdp {
+ public:
+  SumideroUdp() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    puerto_ = ntohs(a.sin_port);
+  }
+  ~SumideroUdp() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SumideroUdp(const SumideroUdp&) = delete;
+  SumideroUdp& operator=(const SumideroUdp&) = delete;
+  std::uint16_t puerto() const { return puerto_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t puerto_ = 0;
+};
+
 class RelevoTcp : public ::testing::Test {
  protected:
   void arrancar(bool tls) {
     char plantilla[] = "/tmp/kv-relevo-tcp-XXXXXX";
     ASSERT_NE(::mkdtemp(plantilla), nullptr);
     datos_ = plantilla;
-    std::vector<std::string> extra = {"--relay-tcp", "0"};
-    if (tls) {
-      cert_ = kv::prueba::certificado_propio(datos_, "relevo", {"127.0.0.1"});
-      extra.insert(extra.end(), {"--certificado", cert_.cert.string(), "--llave-tls", cert_.llave.string()});
+    if (tls) cert_ = kv::prueba::certificado_propio(datos_, "relevo", {"127.0.0.1"});
+    // The relay's TCP port takes the sink's number; should that number be taken for TCP, the
+    // server cannot start and another sink is tried.
+    for (int intento = 0; intento < 5; ++intento) {
+      sumidero_.emplace();
+      ASSERT_NE(sumidero_->puerto(), 0);
+      std::vector<std::string> extra = {"--relay-tcp", "127.0.0.1:" + std::to_string(sumidero_->puerto())};
+      if (tls) extra.insert(extra.end(), {"--certificado", cert_.cert.string(), "--llave-tls", cert_.llave.string()});
+      servidor_.reset();
+      servidor_ = std::make_unique<servidor::prueba::Proceso>(datos_ / "servidor", extra);
+      if (servidor_->listo() && servidor_->relevo_tcp() == sumidero_->puerto()) break;
     }
-    servidor_ = std::make_unique<servidor::prueba::Proceso>(datos_ / "servidor", extra);
     ASSERT_TRUE(servidor_->listo());
-    ASSERT_NE(servidor_->relevo_tcp(), 0);
-    ASSERT_NE(servidor_->relevo_tcp(), servidor_->relevo());
+    ASSERT_EQ(servidor_->relevo_tcp(), sumidero_->puerto());
   }
   void TearDown() override {
     for (auto& e : puntos_) correr(rt, e->close());
@@ -43,7 +81,7 @@ class RelevoTcp : public ::testing::Test {
     c.discovery_port = servidor_->descubrimiento();
     return punto(std::move(c));
   }
-  // One whose UDP meets nobody: HELLOs and probes go to the TCP port's number.
+  // One whose UDP meets nobody: HELLOs and probes go to the sink behind the TCP port's number.
   std::shared_ptr<Endpoint> sin_udp(const std::string& esquema = "kivotel") {
     auto c = config(esquema + "://127.0.0.1:" + std::to_string(servidor_->relevo_tcp()));
     c.discovery_port = servidor_->relevo_tcp();
@@ -83,6 +121,7 @@ class RelevoTcp : public ::testing::Test {
   }
 
   Runtime rt{4, 4};
+  std::optional<SumideroUdp> sumidero_;
   std::filesystem::path datos_;
   kv::prueba::Certificado cert_;
   std::unique_ptr<servidor::prueba::Proceso> servidor_;

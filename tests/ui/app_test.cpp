@@ -317,6 +317,55 @@ TEST_F(Cuadro, DialogoDeSolicitudDe470Puntos) {
   EXPECT_FALSE(app->recordar_solicitud);
 }
 
+// The home window grows until the whole request shows without scrolling, and goes back after.
+TEST_F(Cuadro, LaVentanaDeInicioCreceParaLaSolicitudEntera) {
+  auto app = crear({});
+  ui.h.monitor = std::pair{1920.0f, 1080.0f};
+  auto ventana = [&](float alto) {
+    ui.h.alto_interior = alto;
+    ImGui::GetIO().DisplaySize = ImVec2(880, alto);
+  };
+  // Frames until the window stops asking for another height; the height it settled on.
+  auto asentar = [&] {
+    for (int i = 0; i < 12; ++i) {
+      ui.enviados.clear();
+      cuadro(*app);
+      for (const auto& c : ui.enviados)
+        if (auto* t = std::get_if<CmdTamano>(&c)) ventana(t->alto);
+    }
+    return ui.h.alto_interior;
+  };
+  ventana(409);
+  const float alto_inicio = asentar();
+  ASSERT_LT(alto_inicio, 440);  // the home content alone is short
+  auto [tx, rx] = canal_unico<std::optional<Permisos>>();
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    Solicitud& s = g->solicitud.emplace();
+    s.respuesta.emplace(std::move(tx));
+    s.tecnico = "Ana";
+    s.codigo = "123-456-789-012";
+    s.cuando = Reloj::now();
+  }
+  const float alto = asentar();
+  EXPECT_GT(alto, alto_inicio);
+  // Nothing scrolls: neither the dialog nor its permission area.
+  int vistos = 0;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!w->Active || (std::string_view(w->Name) != "solicitud" && !std::string_view(w->Name).starts_with("solicitud/permisos")))
+      continue;
+    ++vistos;
+    EXPECT_EQ(w->ScrollMax.y, 0) << w->Name;
+    EXPECT_LE(w->ContentSize.y, w->Size.y) << w->Name;
+  }
+  EXPECT_EQ(vistos, 2);
+  const auto r = rect("solicitud");
+  ASSERT_TRUE(r);
+  EXPECT_LE(r->alto, alto - 24);
+  lock_state(app->estado_compartido)->solicitud.reset();
+  EXPECT_EQ(asentar(), alto_inicio);
+}
+
 TEST_F(Cuadro, FranjaDelFirewallSoloEnInicio) {
   auto app = crear({});
   cuadro(*app);

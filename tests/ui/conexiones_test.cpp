@@ -113,7 +113,13 @@ TEST_F(HistorialDeSesiones, PreparacionDelNombre) {
   prepare_naming_prompt(app_);
   EXPECT_EQ(app_.nombrar_conexion, (std::pair{id, std::string("Recepción")}));
   EXPECT_FALSE(app_.renombrando);
+  // The session's id is taken: once the prompt is gone, nothing offers it again.
+  EXPECT_FALSE(app_.ultima_conexion);
+  app_.nombrar_conexion.reset();
+  prepare_naming_prompt(app_);
+  EXPECT_FALSE(app_.nombrar_conexion);
   a.historial[0].alias = "Mostrador";
+  app_.ultima_conexion = id;
   prepare_naming_prompt(app_);
   EXPECT_EQ(app_.nombrar_conexion->second, "Mostrador");
   app_.ultima_conexion = "otro";

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/estilo.h"
+#include "ui/widgets.h"
+
 namespace kv::ui {
 namespace {
 
@@ -36,6 +39,28 @@ TEST(Formatos, FechaLocal) {
       {-86400LL * 365 * 400, 0, "8 abr 1570 00:00"},
   };
   for (const auto& c : casos) EXPECT_EQ(format_local_date(c.t, c.desfase), c.esperado) << c.t;
+}
+
+// Glyph buttons hovered or pressed keep their own colour, a little stronger: the white veil
+// of a dark surface stays a veil, a green button stays green; the glyph stays readable.
+TEST(Kit, FondoDeBotonDeGlifoAlPasarYPulsar) {
+  const ImU32 velo = rgb(color::kBlanco, 18);  // white at 7 %
+  for (int paso : {1, 2}) {
+    SCOPED_TRACE(paso);
+    const ImU32 v = fondo_glifo_activo(velo, paso);
+    EXPECT_EQ(v & ~IM_COL32_A_MASK, velo & ~IM_COL32_A_MASK);
+    EXPECT_GT(v >> IM_COL32_A_SHIFT, 18u);
+    EXPECT_LE(v >> IM_COL32_A_SHIFT, 60u);  // still a veil: the white glyph shows on it
+    const ImU32 verde = fondo_glifo_activo(rgb(color::kVerde), paso);
+    const auto canal = [](ImU32 c, int d) { return (c >> d) & 0xFF; };
+    EXPECT_EQ(verde >> IM_COL32_A_SHIFT, 255u);
+    EXPECT_LT(canal(verde, IM_COL32_G_SHIFT), 0xA3u);
+    EXPECT_GT(canal(verde, IM_COL32_G_SHIFT), canal(verde, IM_COL32_R_SHIFT) + 0x40);
+    EXPECT_GT(canal(verde, IM_COL32_G_SHIFT), canal(verde, IM_COL32_B_SHIFT) + 0x20);
+  }
+  EXPECT_EQ(fondo_glifo_activo(rgb(color::kBlanco), 1), rgb(color::kHoverSuave));
+  EXPECT_EQ(fondo_glifo_activo(0, 1), rgb(color::kHoverSuave));
+  EXPECT_LT(fondo_glifo_activo(velo, 1) >> IM_COL32_A_SHIFT, fondo_glifo_activo(velo, 2) >> IM_COL32_A_SHIFT);
 }
 
 }  // namespace

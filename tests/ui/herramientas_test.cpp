@@ -3,6 +3,7 @@
 #include "ui/herramientas.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -218,6 +219,60 @@ TEST_F(MenuHerramientas, EntradasDeUnaSesionNueva) {
   EXPECT_TRUE(zonas().contains("resolucion_1366"));
   EXPECT_TRUE(enviados().empty());
   EXPECT_EQ(envios_.cuantos(), 0u);
+}
+
+// Menus and hover texts have an inner margin: no entry touches the left edge, and the last
+// one is whole inside its menu.
+TEST_F(MenuHerramientas, MenusYAyudasConMargenYEnterosDentro) {
+  auto app = abrir({true, true, true}, {{"A", 1920, 1080, true}}, 0);
+  // The popup (menu or hover text) whose rectangle holds the point.
+  auto ventana_en = [](ImVec2 p) -> ImGuiWindow* {
+    ImGuiWindow* r = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) && w->Rect().Contains(p)) r = w;
+    return r;
+  };
+  for (const std::string menu : {"menu_resolucion", "menu_escala"}) {
+    SCOPED_TRACE(menu);
+    ASSERT_TRUE(abrir_menu(*app));
+    ASSERT_TRUE(encima(*app, menu));
+    cuadro(*app);
+    int entradas = 0;
+    const json todas = zonas();
+    for (const auto& [zona, z] : todas.items()) {
+      if (!zona.starts_with(menu == "menu_escala" ? "escala_" : "resolucion_")) continue;
+      ++entradas;
+      const ImVec2 c = centro(zona);
+      ImGuiWindow* w = ventana_en(c);
+      ASSERT_TRUE(w) << zona;
+      EXPECT_GE(w->WindowPadding.x, 8) << zona;
+      // The entry's area (its text, widened by half the item spacing) starts inside the margin.
+      EXPECT_GE(z[0].get<float>(), w->Pos.x + w->WindowPadding.x / 2) << zona;
+      EXPECT_LE(z[1].get<float>() + z[3].get<float>(), w->Pos.y + w->Size.y - w->WindowPadding.y / 2 + 1) << zona;
+      EXPECT_EQ(w->ScrollMax.y, 0) << zona;
+    }
+    EXPECT_GE(entradas, 4);
+    // A click away from the menus closes them.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(20, 300);
+    cuadro(*app);
+    io.MouseDown[0] = true;
+    cuadro(*app);
+    io.MouseDown[0] = false;
+    cuadro(*app);
+    cuadro(*app);
+  }
+  // A hover text: its text sits inside a margin.
+  ImGui::GetIO().MousePos = centro("microfono");
+  cuadro(*app);
+  cuadro(*app);
+  ImGuiWindow* ayuda = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip)) ayuda = w;
+  ASSERT_TRUE(ayuda);
+  EXPECT_GE(ayuda->WindowPadding.x, 8);
+  EXPECT_GE(ayuda->WindowPadding.y, 6);
+  EXPECT_GE(ayuda->Size.x, ayuda->ContentSize.x + 2 * ayuda->WindowPadding.x);
 }
 
 TEST_F(MenuHerramientas, OtraPantallaYEnvioDeArchivos) {

@@ -118,6 +118,44 @@ TEST(Modos, SesionDeTecnicoDejaLaCompacta) {
                               CmdPosicion{10, 20}}));
 }
 
+TEST(Modos, TrasLaSesionDeTecnicoLaVentanaVuelveASuSitio) {
+  VentanaFalsa v;
+  EstadoModos m;
+  v.h.posicion = std::pair{300.0f, 200.0f};
+  paso_modos(m, {.en_sesion = true}, v);
+  v.tomar();
+  // Maximised: the window manager reports the screen's corner.
+  v.h.posicion = std::pair{0.0f, 0.0f};
+  v.h.maximizada = true;
+  paso_modos(m, {.en_sesion = true}, v);
+  paso_modos(m, {}, v);
+  EXPECT_EQ(v.tomar(), (Lista{CmdPantallaCompleta{false}, CmdMaximizar{false}, CmdTamanoMinimo{0, 0},
+                              CmdTamano{880, 500}, CmdRedimensionable{false}, CmdBotones{true, true, false},
+                              CmdPosicion{300, 200}, CmdMaximizar{false}}));
+  // Un-maximised late, still in the corner: the fix-up frames put it back once more.
+  v.h.maximizada = false;
+  while (m.reenvios_ventana > 75) paso_modos(m, {}, v);
+  EXPECT_EQ(v.tomar(), (Lista{CmdRedimensionable{false}, CmdPosicion{300, 200}}));
+  // Back in its place: nothing more than the resizing rule.
+  v.h.posicion = std::pair{300.0f, 200.0f};
+  while (m.reenvios_ventana > 60) paso_modos(m, {}, v);
+  EXPECT_EQ(v.tomar(), (Lista{CmdRedimensionable{false}}));
+  while (m.reenvios_ventana > 0) paso_modos(m, {}, v);
+  EXPECT_FALSE(m.posicion_tecnico);
+}
+
+TEST(Modos, SesionDeTecnicoDesdeLaCompactaVuelveAlSitioDeAntes) {
+  VentanaFalsa v;
+  v.h.posicion = std::pair{10.0f, 20.0f};
+  EstadoModos m;
+  paso_modos(m, {.sesion_entrante = true}, v);
+  v.h.posicion = std::pair{1536.0f, 540.0f};  // the compact window's corner
+  paso_modos(m, {.en_sesion = true, .sesion_entrante = true}, v);
+  v.tomar();
+  paso_modos(m, {}, v);
+  EXPECT_EQ(v.tomar().back(), (ComandoVentana{CmdPosicion{10, 20}}));
+}
+
 TEST(Modos, ConexionFallidaNoHaceArreglos) {
   VentanaFalsa v;
   EstadoModos m;

@@ -3,12 +3,14 @@
 // rules run headless through the real per-frame update.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/codigo.h"
 #include "cuadro.h"
+#include "plataforma/carpetas.h"
 #include "estado/local.h"
 #include "ui/ajustes_pagina.h"
 #include "ui/demo.h"
@@ -17,6 +19,7 @@
 #include "ui/nombrar.h"
 #include "ui/pagina.h"
 #include "ui/transferencias.h"
+#include "volcado_cuadro.h"
 
 namespace kv::ui {
 namespace {
@@ -447,6 +450,84 @@ TEST_F(Cuadro, CajaDeArchivosEnElInicio) {
   }
   for (int i = 0; i < 3; ++i) cuadro(*app);  // the list's area settles on its content
   EXPECT_EQ(lock_state(app->estado_compartido)->transferencias.size(), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clicked and typed where the frame drew it.
+
+TEST_F(CuadroVolcado, EscapeEnElNombreDelTecnicoCierraYGuardaLoEscrito) {
+  auto app = crear({});
+  app->ajustes.tecnico = "Ana";
+  app->ajustes_abierto = true;
+  cuadro(*app);
+  cuadro(*app);  // the dialog becomes the topmost one
+  ASSERT_TRUE(clic(*app, "campo_tecnico"));
+  escribir(*app, " G\u00f3mez");
+  EXPECT_EQ(app->ajustes.tecnico, "Ana G\u00f3mez");
+  tecla(*app, kEscape);
+  EXPECT_FALSE(app->ajustes_abierto);
+  EXPECT_EQ(app->ajustes.tecnico, "Ana G\u00f3mez");
+  EXPECT_NE(leer(dir_.config() / "ajustes.json").find("\"tecnico\": \"Ana G\u00f3mez\""), std::string::npos);
+}
+
+// In the compact window the notices stand above the message field and "Terminar sesión",
+// never over them.
+TEST_F(CuadroVolcado, AvisosSobreLosControlesDeLaVentanaCompacta) {
+  auto app = asistido();
+  ImGui::GetIO().DisplaySize = ImVec2(360, 460);
+  for (const char* t : {"Se copi\u00f3 el texto.", "No se pudo enviar: el archivo cambi\u00f3 mientras se enviaba"})
+    lock_state(app->estado_compartido)->avisos.push_back({t, Reloj::now(), AVISO_ADVERTENCIA});
+  cuadro(*app);
+  cuadro(*app);
+  ASSERT_TRUE(zonas().contains("terminar_sesion") && zonas().contains("campo_chat"));
+  const float boton = std::min(zonas()["terminar_sesion"][1].get<float>(), zonas()["campo_chat"][1].get<float>());
+  ImGuiWindow* w = ImGui::FindWindowByName("avisos");
+  ASSERT_TRUE(w && w->Active);
+  // The frames end 8 points above the button (the area's 8-point padding holds their shadows).
+  EXPECT_LE(w->Pos.y + w->Size.y - 8, boton - 8);
+  EXPECT_GT(w->Pos.y, 0);
+  // The home view keeps its corner: 38 points from the bottom.
+  lock_state(app->estado_compartido)->sesion_entrante.reset();
+  ImGui::GetIO().DisplaySize = ImVec2(880, 500);
+  cuadro(*app);
+  cuadro(*app);
+  EXPECT_EQ(w->Pos.y + w->Size.y, 500 - 38 + 8);
+}
+
+TEST_F(CuadroVolcado, CajaDeArchivosLimpiaALaDerechaYAbreLaCarpeta) {
+  // A stand-in for xdg-open that writes down what it was asked to open.
+  const std::filesystem::path bin = dir_.ruta() / "bin", abierto = dir_.ruta() / "abierto";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream f(bin / "xdg-open");
+    f << "#!/bin/sh\nprintf %s \"$1\" > " << abierto << ".tmp && mv " << abierto << ".tmp " << abierto << "\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  prueba::usar_entorno({{"PATH", bin.string() + ":" + path}});
+
+  auto app = crear({});
+  lock_state(app->estado_compartido)->transferencias = demo_transfers();
+  for (int i = 0; i < 3; ++i) cuadro(*app);
+  // From the right: clearing at the right end, the folder to its left.
+  ASSERT_TRUE(zonas().contains("carpeta_recibidos") && zonas().contains("limpiar_archivos"));
+  EXPECT_LT(centro("carpeta_recibidos").x, centro("limpiar_archivos").x);
+  EXPECT_EQ(centro("carpeta_recibidos").y, centro("limpiar_archivos").y);
+
+  const std::filesystem::path carpeta = received_files_folder();
+  ASSERT_FALSE(std::filesystem::exists(carpeta));
+  ASSERT_TRUE(clic(*app, "carpeta_recibidos"));
+  EXPECT_TRUE(prueba::esperar_que([&] { return std::filesystem::exists(abierto); }, std::chrono::seconds(30)));
+  EXPECT_EQ(leer(abierto), carpeta.string());
+  EXPECT_TRUE(std::filesystem::is_directory(carpeta));
+
+  ASSERT_TRUE(clic(*app, "limpiar_archivos"));
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    ASSERT_EQ(g->transferencias.size(), 1u);  // the one still running stays
+    EXPECT_FALSE(g->transferencias[0].terminado);
+  }
+  prueba::usar_entorno({{"PATH", path}});
 }
 
 }  // namespace
