@@ -98,6 +98,9 @@ void chat_message_list(const std::vector<MensajeChat>& lineas) {
   ImGui::PopStyleVar();
 }
 
+// The chat field takes the keyboard focus at its next drawing.
+void focus_chat_input() { ImGui::GetStateStorage()->SetBool(ImGui::GetID("##enfocar_chat"), true); }
+
 void chat_input_row(Aplicacion& app) {
   ImGuiStorage* mem = ImGui::GetStateStorage();
   const ImGuiID enfocar = ImGui::GetID("##enfocar_chat");
@@ -115,8 +118,10 @@ void chat_input_row(Aplicacion& app) {
     mem->SetBool(enfocar, false);
   }
   ImGui::SetNextItemWidth(ancho);
+  const ImVector<ImWchar> tecleado = give_back_typed();
   const bool intro =
       ImGui::InputTextWithHint("##mensaje", "Mensaje", &app.texto_chat, ImGuiInputTextFlags_EnterReturnsTrue);
+  keep_typed_on_activation(tecleado, ImGui::IsItemEdited());
   const bool perdio = ImGui::IsItemDeactivated();
   anotar_zona("campo_chat");
   ImGui::PopStyleColor(5);
@@ -127,7 +132,7 @@ void chat_input_row(Aplicacion& app) {
   anotar_zona("enviar_chat");
   if (boton || (intro && perdio)) {
     submit_chat(app.estado_compartido, *app.repintador, app.texto_chat);
-    mem->SetBool(enfocar, true);  // the next line can be typed at once
+    focus_chat_input();  // the next line can be typed at once
   }
 }
 
@@ -144,6 +149,8 @@ void chat_messages_area(Aplicacion& app, float alto) {
 }
 
 void chat_panel(Aplicacion& app) {
+  // Opened: what is typed next goes into its field, not to the other computer.
+  if (ImGui::IsWindowAppearing()) focus_chat_input();
   chat_panel_heading(app.chat_abierto);
   chat_messages_area(app, ImGui::GetContentRegionAvail().y - 52);
 }

@@ -13,6 +13,7 @@
 #include "ui/app.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
+#include "ui/terminal.h"
 #include "ui/volcado.h"
 #include "ui/widgets.h"
 
@@ -207,15 +208,19 @@ void assistant_mode_bar(bool hay_clave, Aplicacion& app, bool es_deepseek, bool 
   if (primero) ImGui::Dummy(ImVec2(0, 28));
 }
 
-bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha) {
+void focus_assistant_input() { memoria_temporal().SetBool(ImHashStr(kEnfocarCampo), true); }
+
+bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha, bool control) {
   const bool ocupado = modo_ia && en_marcha;
   const float ancho = ImGui::GetContentRegionAvail().x - 46;
   ImGuiStorage& memoria = memoria_temporal();
   const ImGuiID enfocar = ImHashStr(kEnfocarCampo);
   if (memoria.GetBool(enfocar)) {
-    ImGui::SetKeyboardFocusHere();
+    if (control) ImGui::SetKeyboardFocusHere();
     memoria.SetBool(enfocar, false);
   }
+  // Without control nothing typed here can run: the row stays, disabled, under the panel's note.
+  ImGui::BeginDisabled(!control);
 
   // The field: body text, padded to the send button's height.
   ImFont* f = fuente(Familia::Proporcional, tam::kCuerpo);
@@ -227,8 +232,11 @@ bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha) {
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, rgb(color::kRelleno));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, rgb(color::kSecundario));
   ImGui::SetNextItemWidth(ancho);
+  const ImVector<ImWchar> tecleado = give_back_typed();
   ImGui::InputTextWithHint("##terminal", modo_ia ? "Pregunte o pida algo a la IA" : "Comando para el equipo", &texto);
+  keep_typed_on_activation(tecleado, ImGui::IsItemEdited());
   const bool perdio_foco = ImGui::IsItemDeactivated();
+  if (!control) ayuda(AVISO_SIN_CONTROL.data());
   if (ImGui::IsItemActive())
     ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), rgb(color::kVerde), 4.0f, 0,
                                         1.5f);
@@ -250,7 +258,8 @@ bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha) {
   ImGui::PopStyleColor(2);
   ImGui::EndDisabled();
   ImGui::PopStyleVar();
-  ayuda(pista);
+  ImGui::EndDisabled();
+  ayuda(control ? pista : AVISO_SIN_CONTROL.data());
   anotar_zona("enviar_terminal");
 
   if (!submit_requested(clic, perdio_foco, intro, ocupado) || recortar(texto).empty()) return false;

@@ -80,7 +80,10 @@ EntornoAsistente assistant_environment(const Aplicacion& app);
 // The widgets, in the panel's order.
 void attachment_row(Aplicacion& app);
 void assistant_mode_bar(bool hay_clave, Aplicacion& app, bool es_deepseek, bool en_marcha);
-// True when a submit was asked for with a non-blank text.
-bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha);
+// True when a submit was asked for with a non-blank text. Without `control` (a view-only
+// session) the field and its send button are disabled.
+bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha, bool control = true);
+// The input field takes the keyboard focus at its next drawing (when enabled).
+void focus_assistant_input();
 
 }  // namespace kv::ui

@@ -39,8 +39,10 @@ Llave RegistroEntrada::llave(SDL_Keycode k) {
 
 Mods RegistroEntrada::mods(std::uint16_t m) {
   // The command key of this platform is Ctrl; the Windows (Super) key is not a modifier here.
+  // The right Alt is AltGr, a shift to the keys' third level: what it types arrives as text,
+  // and the other side must not see an Alt held under it.
   const bool ctrl = (m & KMOD_CTRL) != 0;
-  return Mods{ctrl, (m & KMOD_SHIFT) != 0, (m & KMOD_ALT) != 0, ctrl};
+  return Mods{ctrl, (m & KMOD_SHIFT) != 0, (m & KMOD_LALT) != 0, ctrl};
 }
 
 void RegistroEntrada::vaciar() {
@@ -96,7 +98,7 @@ void RegistroEntrada::atender(const SDL_Event& e) {
       break;
     case SDL_TEXTINPUT:
       // With Ctrl or the left Alt held the key is a shortcut, already logged as a key; the
-      // right Alt is AltGr on most layouts and types characters.
+      // right Alt (AltGr) types characters.
       if ((sdl_mods_ & (KMOD_CTRL | KMOD_LALT)) == 0 && e.text.text[0] != '\0')
         actual_.eventos.push_back(EvTexto{e.text.text});
       break;

@@ -153,7 +153,8 @@ void assistant_panel(Aplicacion& app, std::string_view nombre_equipo, bool unix,
   }
   assistant_mode_bar(hay_clave, app, es_deepseek, copia.en_marcha);
   espacio(4);
-  if (assistant_input_row(app.texto_terminal, app.modo_ia, copia.en_marcha)) start_submission(app, take_submission(app));
+  if (assistant_input_row(app.texto_terminal, app.modo_ia, copia.en_marcha, control))
+    start_submission(app, take_submission(app));
 }
 
 void terminal_panel_closure(Aplicacion& app, const CopiaSesion& sesion) {
@@ -162,6 +163,8 @@ void terminal_panel_closure(Aplicacion& app, const CopiaSesion& sesion) {
     GuardaEstado g = lock_state(app.estado_compartido);
     unix = g->sesion_saliente && g->sesion_saliente->sistema != "windows";
   }
+  // Opened: what is typed next goes into its field, not to the other computer.
+  if (ImGui::IsWindowAppearing()) focus_assistant_input();
   assistant_panel(app, sesion.nombre, unix, sesion.permisos.control);
 }
 

@@ -319,6 +319,25 @@ ImGuiStorage& memoria_temporal() {
   return memoria;
 }
 
+namespace {
+ImVector<ImWchar> tecleado_al_activar;
+}  // namespace
+
+ImVector<ImWchar> give_back_typed() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (!tecleado_al_activar.empty()) {
+    // Before this frame's own characters, which came later.
+    for (ImWchar c : io.InputQueueCharacters) tecleado_al_activar.push_back(c);
+    io.InputQueueCharacters.swap(tecleado_al_activar);
+    tecleado_al_activar.clear();
+  }
+  return io.InputQueueCharacters;
+}
+
+void keep_typed_on_activation(const ImVector<ImWchar>& tecleado, bool editado) {
+  if (ImGui::IsItemActivated() && ImGui::IsItemActive() && !editado) tecleado_al_activar = tecleado;
+}
+
 float card_height() { return memoria_temporal().GetFloat(ImHashStr("alto-cajas"), 0.0f); }
 
 namespace {

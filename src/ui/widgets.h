@@ -62,6 +62,13 @@ bool inline_row(const char* id, bool propio, float ancho_contenido, const std::f
 float card_height();
 // Temporary memory shared by the widgets (not saved).
 ImGuiStorage& memoria_temporal();
+// The toolkit drops what was typed in the frame in which a text field takes the keyboard
+// focus, though no other item gets it either. `give_back_typed`, called right before the
+// field, hands it what was kept for it and returns the characters it is about to read;
+// `keep_typed_on_activation`, right after it, keeps them for its next frame when it was just
+// activated and took none (`editado` false).
+ImVector<ImWchar> give_back_typed();
+void keep_typed_on_activation(const ImVector<ImWchar>& tecleado, bool editado);
 // Opens `ruta` with the desktop's file manager; returns at once, failures ignored.
 void open_in_explorer(const std::filesystem::path& ruta);
 

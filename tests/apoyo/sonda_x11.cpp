@@ -1,5 +1,6 @@
 #include "sonda_x11.h"
 
+#include <X11/Xutil.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -131,9 +132,17 @@ void SondaX11::bucle() {
   }
 }
 
-// The key's symbol in the server's current map at the event's shift level. Asked of the
-// server each time: Xlib's cached copy can miss a change when several arrive in a burst.
+// The key's symbol in the server's current map at the event's shift level, asked of the server
+// each time; or, as an application, what Xlib's copy of the map translates it to.
 KeySym SondaX11::simbolo(const XKeyEvent& e) {
+  if (op_.como_aplicacion) {
+    XKeyEvent copia = e;
+    copia.type = KeyPress;  // a release is translated like its press
+    char texto[16];
+    KeySym s = NoSymbol;
+    XLookupString(&copia, texto, sizeof texto, &s, nullptr);
+    return s;
+  }
   int por = 0;
   KeySym* fila = XGetKeyboardMapping(d_, static_cast<KeyCode>(e.keycode), 1, &por);
   if (!fila) return NoSymbol;

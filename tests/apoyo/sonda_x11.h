@@ -28,6 +28,9 @@ struct OpcionesSonda {
   PintorSonda pintor;         // none: the window stays black
   bool foco_al_clic = false;  // a click gives it the keyboard focus, as an application's would
   bool al_fondo = false;      // below every other window (the desktop of a display with programs)
+  // Reads each key as most applications do: the character from Xlib's own copy of the map,
+  // kept up to date from the map notifications (instead of asking the server at each event).
+  bool como_aplicacion = false;
 };
 
 class SondaX11 {

@@ -2,6 +2,7 @@
 // window that records every key and button event the way an application would read it.
 #include <gtest/gtest.h>
 
+#include "base/texto.h"
 #include "captura/area.h"
 #include "control/control.h"
 #include "proceso.h"
@@ -26,7 +27,7 @@ class ControlX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pantalla_.lista()) << "Xvfb no arrancó";
-    sonda_ = std::make_unique<Sonda>(pantalla_.display());
+    sonda_ = std::make_unique<Sonda>(pantalla_.display(), opciones_sonda_);
     ASSERT_TRUE(sonda_->lista()) << "la ventana de la sonda no apareció";
     publicar_area_capturada(AreaCaptura{});
     auto [tx, rx] = cola<Mensaje>();
@@ -50,6 +51,7 @@ class ControlX11 : public ::testing::Test {
   }
 
   prueba::PantallaConGestor pantalla_{false};
+  prueba::OpcionesSonda opciones_sonda_;
   std::unique_ptr<Sonda> sonda_;
   Emisor<Mensaje> tx_;
   std::thread hilo_;
@@ -121,6 +123,44 @@ TEST_F(ControlX11, AlCerrarseSueltaModificadoresYTeclas) {
   ASSERT_TRUE(sonda_->esperar(KeyRelease, 3));
   ASSERT_TRUE(sonda_->esperar(ButtonRelease, 1));
   EXPECT_EQ(sonda_->teclas(KeyRelease), (std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_a}));
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
+// The probe reads keys as applications do, from Xlib's copy of the keyboard map.
+class ControlX11ComoAplicacion : public ControlX11 {
+ protected:
+  ControlX11ComoAplicacion() { opciones_sonda_.como_aplicacion = true; }
+  std::u32string escrito() {
+    std::u32string r;
+    for (KeySym s : sonda_->teclas()) r += caracter(s);
+    return r;
+  }
+};
+
+std::string utf8(std::u32string_view t) {
+  std::string r;
+  for (char32_t c : t) anadir_utf8(r, c);
+  return r;
+}
+
+// Characters no key of the display produces, more of them than there are spare keys to bind
+// them to: typed one message each (as keys are typed, at any pace) and then as one burst, every
+// one arrives, in order, and the keyboard is left with nothing held.
+TEST_F(ControlX11ComoAplicacion, CaracteresFueraDelTecladoSeguidosLleganTodosEnOrden) {
+  std::u32string tecleado = U"ñáéíóú€¿¡ßøåçü";
+  for (char32_t c = U'\u4E00'; c < U'\u4E00' + 40; ++c) tecleado += c;
+  for (char32_t c : tecleado) enviar(proto::Texto{utf8(std::u32string(1, c))});
+  enviar(proto::Texto{utf8(tecleado)});
+  enviar(proto::Texto{"z"});  // a key of the map closes the run: once it is read, all is
+  ASSERT_TRUE(prueba::esperar_que(
+      [&] {
+        const auto sueltas = sonda_->teclas(KeyRelease);
+        return !sueltas.empty() && sueltas.back() == XK_z;
+      },
+      60s))
+      << utf8(escrito());
+  EXPECT_EQ(utf8(escrito()), utf8(tecleado + tecleado + U"z"));
+  cerrar();
   EXPECT_TRUE(sonda_->ninguna_pulsada());
 }
 

@@ -18,6 +18,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
 
 #include "sonda_x11.h"
 
@@ -336,6 +337,26 @@ TEST_F(SesionEntrePantallas, ElTecnicoVeYManejaElOtroEquipoYDesconecta) {
   EXPECT_GT(c["ultima"].get<std::uint64_t>(), 1'600'000'000u);
   EXPECT_EQ(c["veces"], 1);
   EXPECT_EQ(c["recordado"], false);
+}
+
+// On a Spanish keyboard AltGr types characters: they arrive as those characters, with no Alt
+// held on the other side.
+TEST_F(SesionEntrePantallas, AltGrEscribeSinAlt) {
+  ASSERT_NO_FATAL_FAILURE(conectar());
+  ASSERT_EQ(leer_salida({"setxkbmap", "-display", tecnica_.display(), "es"}), "");
+  t_->xdotool({"windowactivate", "--sync", t_->ventana()});
+  const auto [x, y] = punto(0.25f, 0.25f);
+  t_->xdotool({"mousemove", "--window", t_->ventana(), std::to_string(x), std::to_string(y)});
+  t_->xdotool({"click", "1"});
+  ASSERT_TRUE(sonda_->esperar(ButtonRelease, 1)) << t_->volcado().dump(2);
+
+  t_->tecla("ISO_Level3_Shift+2");
+  t_->tecla("ISO_Level3_Shift+e");
+  t_->tecla("z");  // once it is read, all before it is
+  ASSERT_TRUE(esperar_que([&] { return escrito().find(U'z') != std::u32string::npos; }, 30s));
+  EXPECT_EQ(escrito(), U"@\u20acz");
+  for (KeySym s : sonda_->teclas())
+    EXPECT_TRUE(s != XK_Alt_L && s != XK_Alt_R && s != XK_Meta_L && s != XK_Meta_R) << s;
 }
 
 TEST_F(SesionEntrePantallas, CerrarLaVentanaDelTecnicoTerminaLaSesion) {

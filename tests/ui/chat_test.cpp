@@ -9,6 +9,7 @@
 #include "apoyo_ui.h"
 #include "ui/app.h"
 #include "ui/compacta.h"
+#include "render_nulo.h"
 #include "volcado_cuadro.h"
 
 namespace kv::ui {
@@ -126,6 +127,65 @@ TEST_F(ChatCuadro, PanelDelTecnico) {
   push_chat_message(app->estado_compartido, gui, "otra");
   cuadro(*app);
   EXPECT_EQ(lock_state(app->estado_compartido)->chat_sin_leer, 1u);
+}
+
+// A technician session with control whose picture has arrived: keys and text the frame does
+// not keep go to the other computer. Typing feeds the toolkit and the frame's input log, as
+// the window shell does.
+class ChatConImagen : public CuadroVolcado {
+ protected:
+  std::unique_ptr<Aplicacion> sesion() {
+    auto app = tecnico({true, true, true});
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->remoto.textura = ui.tex.cargar("pantalla-remota", Imagen{4, 4, std::vector<std::uint8_t>(64, 0)});
+    ui.tex.aplicar(render_);
+    g->remoto.ancho = 1920;
+    g->remoto.alto = 1080;
+    return app;
+  }
+  void teclear(Aplicacion& app, const char* t) {
+    ui.en.eventos = {EvTexto{t}};
+    escribir(app, t);
+    ui.en = {};
+  }
+  void intro(Aplicacion& app) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const bool abajo : {true, false}) {
+      ui.en.eventos = {EvTecla{Llave::Intro, abajo, {}}};
+      io.KeysDown[kIntro] = abajo;
+      cuadro(app);
+    }
+    ui.en = {};
+  }
+  RenderNulo render_;
+};
+
+TEST_F(ChatConImagen, AbrirElChatLeDaElTecladoASuCampo) {
+  auto app = sesion();
+  cuadro(*app);
+  cuadro(*app);
+  teclear(*app, "x");  // nothing open: the picture has the keyboard
+  EXPECT_EQ(enviados(), std::vector<Mensaje>{Mensaje(proto::Texto{"x"})});
+
+  ASSERT_TRUE(clic(*app, "chat"));
+  ASSERT_TRUE(app->chat_abierto);
+  teclear(*app, "Hola, soy el t\u00e9cnico. \u00bfMe ve?");
+  intro(*app);
+  EXPECT_EQ(enviados(), std::vector<Mensaje>{Mensaje(proto::Chat{"Hola, soy el t\u00e9cnico. \u00bfMe ve?"})});
+  cuadro(*app);
+  EXPECT_EQ(volcado()["activa"], "campo_chat");
+
+  // The terminal panel's field too; a click on the picture gives the keyboard back to it.
+  ASSERT_TRUE(clic(*app, "terminal"));
+  ASSERT_TRUE(app->terminal_abierta);
+  teclear(*app, "ls");
+  cuadro(*app);
+  EXPECT_EQ(app->texto_terminal, "ls");
+  EXPECT_TRUE(enviados().empty());
+  ASSERT_TRUE(clic(*app, "imagen"));
+  enviados();
+  teclear(*app, "y");
+  EXPECT_EQ(enviados(), std::vector<Mensaje>{Mensaje(proto::Texto{"y"})});
 }
 
 // The compact window's size; the zones are in its points.

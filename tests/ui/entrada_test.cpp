@@ -84,12 +84,17 @@ TEST_F(Registro, TextoSalvoConAtajos) {
   r.atender(texto("A"));
   r.atender(tecla(SDLK_a, true, KMOD_LALT));
   r.atender(texto("a"));  // Alt+A is a shortcut: its key is enough
+  r.atender(tecla(SDLK_RALT, true, KMOD_RALT));
   r.atender(tecla(SDLK_2, true, KMOD_RALT));
-  r.atender(texto("@"));  // AltGr types
+  r.atender(texto("@"));  // AltGr types, and is no Alt for the other side
+  r.atender(tecla(SDLK_e, true, KMOD_RALT));
+  r.atender(texto("\u20ac"));
   const Mods shift{false, true, false, false}, alt{false, false, true, false};
   EXPECT_EQ(ev(), (std::vector<EventoEntrada>{EvModificadores{shift}, EvTecla{Llave::A, true, shift}, EvTexto{"A"},
                                               EvModificadores{alt}, EvTecla{Llave::A, true, alt},
-                                              EvTecla{Llave::N2, true, alt}, EvTexto{"@"}}));
+                                              EvModificadores{}, EvTecla{Llave::Otra, true, {}},
+                                              EvTecla{Llave::N2, true, {}}, EvTexto{"@"},
+                                              EvTecla{Llave::E, true, {}}, EvTexto{"\u20ac"}}));
 }
 
 TEST_F(Registro, RatonRuedaYFoco) {

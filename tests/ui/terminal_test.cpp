@@ -214,7 +214,7 @@ class Panel : public PanelTerminal {
 };
 
 TEST_F(Panel, SinClaveTodoEsUnComando) {
-  en_sesion(false, false, false);
+  en_sesion(false, false);
   app->modo_ia = true;  // held at false while no key is held
   cuadros();
   EXPECT_FALSE(app->modo_ia);
@@ -239,9 +239,8 @@ TEST_F(Panel, SinClaveTodoEsUnComando) {
     EXPECT_EQ(c.id, 1u);
     EXPECT_FALSE(c.propuesto_por_ia);
   });
-  // The assisted computer answers without running it; the card shows what it said.
-  deliver_command_result(app->estado_compartido,
-                         {e->id, "La persona del equipo no autoriz\u00f3 el control; no se ejecut\u00f3.", std::nullopt});
+  // The assisted computer answers; the card shows what it said.
+  deliver_command_result(app->estado_compartido, {e->id, "Linux conta-pc 6.1.0", 0});
   ASSERT_TRUE(prueba::esperar_que(
       [&] { return con_estado([](Estado& s) { return std::get<ComandoConsola>(s.consola.entradas[0]).estado == EstadoComando::Hecho; }); }, 10s));
   EXPECT_EQ(command_status(con_estado([](Estado& s) { return std::get<ComandoConsola>(s.consola.entradas[0]); })).texto,
@@ -249,6 +248,26 @@ TEST_F(Panel, SinClaveTodoEsUnComando) {
   // The field got the focus back for the next command.
   cuadros();
   EXPECT_EQ(volcado()["activa"], "campo_terminal");
+}
+
+TEST_F(Panel, SoloVerNoOfreceElCampoDeComandos) {
+  for (const bool clave : {false, true}) {
+    SCOPED_TRACE(clave);
+    en_sesion(clave, true, false);
+    cuadros();
+    ASSERT_TRUE(hay("campo_terminal"));
+    // The field takes neither the focus nor text, and the send button does nothing.
+    clic("campo_terminal");
+    EXPECT_NE(volcado()["activa"], "campo_terminal");
+    escribir("uname -a");
+    tecla(kIntro);
+    EXPECT_EQ(app->texto_terminal, "");
+    app->texto_terminal = "uname -a";
+    clic("enviar_terminal");
+    EXPECT_EQ(app->texto_terminal, "uname -a");
+    EXPECT_TRUE(con_estado([](Estado& s) { return s.consola.entradas.empty(); }));
+    EXPECT_FALSE(salida.intentar_recibir());
+  }
 }
 
 TEST_F(Panel, TextoEnBlancoNoSeEnvia) {

@@ -93,8 +93,8 @@ TEST_P(VistasTerminal, SinClave) {
   EXPECT_FALSE(d->zonas.contains("modo_ia"));
   EXPECT_FALSE(d->zonas.contains("enviar_captura"));
   EXPECT_FALSE(d->zonas.contains("detener"));
-  EXPECT_EQ(d->en("enviar_terminal", 3), 0x16A34Au);  // enabled: commands always run
-  EXPECT_TRUE(d->hay_desde(d->panel(), 0xA16207, 40));  // the control warning
+  EXPECT_EQ(d->en("enviar_terminal", 3), 0x73C892u);  // disabled without control: the green faded
+  EXPECT_TRUE(d->hay_desde(d->panel(), 0xA16207, 40));  // the control warning that says why
   EXPECT_FALSE(d->hay_desde(d->panel(), 0x030604));   // no card yet
 }
 
