@@ -1,6 +1,10 @@
 # System libraries, all from Debian packages (scripts/instalar).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# Build-time tools: Python draws the pictures and cuts the icon font; glslang compiles the
+# Vulkan shaders.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(KIVOTEL_GLSLANG NAMES glslangValidator glslang REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(FMT REQUIRED IMPORTED_TARGET fmt)
 find_package(nlohmann_json 3 REQUIRED)
