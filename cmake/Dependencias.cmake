@@ -35,8 +35,10 @@ find_package(OpenGL REQUIRED)
 # HTTP client (directory lookups and registration).
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
-# QUIC (ngtcp2 0.12 with its GnuTLS crypto helper) and GnuTLS, used only inside src/transporte.
+# QUIC (ngtcp2 0.12 with its GnuTLS crypto helper) and GnuTLS, used only inside src/transporte;
+# the relay's TCP/TLS channel, shared with the server, needs GnuTLS alone.
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 
 # Remote input (XTest). XCB: the clipboard service (XFixes for owner changes) and screen capture
 # (MIT-SHM and RandR), each on its own connection.
