@@ -4,6 +4,17 @@ find_package(Threads REQUIRED)
 # Build-time tools: Python draws the pictures and cuts the icon font; glslang compiles the
 # Vulkan shaders.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The icon font is cut with fontTools (python3-fonttools, installed for the system's Python). A
+# Python met first in PATH (pyenv, a venv) may lack it: then the system's python3 is taken.
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import fontTools" RESULT_VARIABLE kv_sin_fonttools
+  OUTPUT_QUIET ERROR_QUIET)
+if(NOT kv_sin_fonttools EQUAL 0)
+  find_program(KIVOTEL_PYTHON3_SISTEMA python3 NO_SYSTEM_ENVIRONMENT_PATH NO_CMAKE_ENVIRONMENT_PATH)
+  if(KIVOTEL_PYTHON3_SISTEMA)
+    set(Python3_EXECUTABLE ${KIVOTEL_PYTHON3_SISTEMA})
+  endif()
+endif()
+message(STATUS "Python for the build's pictures and fonts: ${Python3_EXECUTABLE}")
 find_program(KIVOTEL_GLSLANG NAMES glslangValidator glslang REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(FMT REQUIRED IMPORTED_TARGET fmt)
