@@ -1,6 +1,21 @@
 # System libraries, all from Debian packages (scripts/instalar).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# Build-time tools: Python draws the pictures and cuts the icon font; glslang compiles the
+# Vulkan shaders.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The icon font is cut with fontTools (python3-fonttools, installed for the system's Python). A
+# Python met first in PATH (pyenv, a venv) may lack it: then the system's python3 is taken.
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import fontTools" RESULT_VARIABLE kv_sin_fonttools
+  OUTPUT_QUIET ERROR_QUIET)
+if(NOT kv_sin_fonttools EQUAL 0)
+  find_program(KIVOTEL_PYTHON3_SISTEMA python3 NO_SYSTEM_ENVIRONMENT_PATH NO_CMAKE_ENVIRONMENT_PATH)
+  if(KIVOTEL_PYTHON3_SISTEMA)
+    set(Python3_EXECUTABLE ${KIVOTEL_PYTHON3_SISTEMA})
+  endif()
+endif()
+message(STATUS "Python for the build's pictures and fonts: ${Python3_EXECUTABLE}")
+find_program(KIVOTEL_GLSLANG NAMES glslangValidator glslang REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(FMT REQUIRED IMPORTED_TARGET fmt)
 find_package(nlohmann_json 3 REQUIRED)
@@ -31,8 +46,10 @@ find_package(OpenGL REQUIRED)
 # HTTP client (directory lookups and registration).
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
-# QUIC (ngtcp2 0.12 with its GnuTLS crypto helper) and GnuTLS, used only inside src/transporte.
+# QUIC (ngtcp2 0.12 with its GnuTLS crypto helper) and GnuTLS, used only inside src/transporte;
+# the relay's TCP/TLS channel, shared with the server, needs GnuTLS alone.
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 
 # Remote input (XTest). XCB: the clipboard service (XFixes for owner changes) and screen capture
 # (MIT-SHM and RandR), each on its own connection.

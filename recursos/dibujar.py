@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program's own pictures (window icon and the two assistant-provider logos)
-as 8-bit RGBA PNG files. Usage: dibujar.py <output folder>."""
+as 8-bit RGBA PNG files. Usage: dibujar.py <output folder>, or dibujar.py --iconos <output
+folder> for the logo at the menu's icon sizes (<folder>/<N>x<N>/apps/kivotel.png)."""
+import os
 import math
 import struct
 import sys
@@ -97,7 +99,17 @@ def logo_deepseek(x, y):
     return (0.30, 0.42, 0.99, 1)
 
 
+# Sizes of the installed hicolor icons.
+TAMANOS_ICONO = (16, 24, 32, 48, 64, 128, 256, 512)
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--iconos":
+        for lado in TAMANOS_ICONO:
+            carpeta = f"{sys.argv[2]}/{lado}x{lado}/apps"
+            os.makedirs(carpeta, exist_ok=True)
+            png(f"{carpeta}/kivotel.png", lado, lado, lienzo(lado, logo, 3 if lado <= 64 else 2))
+        sys.exit(0)
     destino = sys.argv[1]
     png(f"{destino}/logo.png", 256, 256, lienzo(256, logo, 2))
     png(f"{destino}/ia-claude.png", 64, 64, lienzo(64, logo_claude))

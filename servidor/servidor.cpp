@@ -37,6 +37,16 @@ std::optional<std::pair<asio::ip::address, std::uint16_t>> direccion(std::string
   return std::pair{a, static_cast<std::uint16_t>(*p)};
 }
 
+// The options are named in Spanish, like the rest of the program; the English spellings of
+// earlier versions still work.
+std::string_view nombre_de_opcion(std::string_view a) {
+  if (a == "--relay-udp") return "--relevo-udp";
+  if (a == "--discovery-udp") return "--descubrimiento-udp";
+  if (a == "--relay-tcp") return "--relevo-tcp";
+  if (a == "--help" || a == "-h") return "--ayuda";
+  return a;
+}
+
 std::string texto(const asio::ip::address& a, std::uint16_t puerto) {
   return a.is_v6() ? "[" + a.to_string() + "]:" + std::to_string(puerto) : a.to_string() + ":" + std::to_string(puerto);
 }
@@ -45,25 +55,27 @@ std::string texto(const asio::ip::address& a, std::uint16_t puerto) {
 
 const char* const AYUDA =
     "Uso: kivotel-servidor [opciones]\n"
-    "  --http [IP:]PUERTO            directorio HTTP (127.0.0.1:7841)\n"
-    "  --relay-udp [IP:]PUERTO       relevo UDP (127.0.0.1:7843)\n"
-    "  --discovery-udp [IP:]PUERTO   descubrimiento de direcciones UDP (127.0.0.1:7842)\n"
-    "  --relay-tcp [IP:]PUERTO       relevo por TCP, con TLS si hay certificado (el del relevo UDP)\n"
-    "  --datos CARPETA               datos del directorio ($XDG_DATA_HOME/Tarvessa/Kivotel/servidor)\n"
-    "  --certificado PEM --llave-tls PEM   sirve el directorio por HTTPS\n"
-    "  --relevo-bytes-llave N        bytes por segundo reenviados por llave (8000000; 0 = sin límite)\n"
-    "  --relevo-bytes-ip N           bytes por segundo reenviados por IP (32000000; 0 = sin límite)\n"
-    "  --relevo-tcp-enlaces N        enlaces TCP abiertos en total (10000)\n"
-    "  --relevo-tcp-por-ip N         enlaces TCP abiertos desde una IP (256)\n"
-    "  --relevo-tcp-espera S         segundos para autenticarse y para completar una trama (10)\n"
-    "El puerto 0 elige uno libre. Los puertos elegidos se escriben en la salida estándar.\n";
+    "  --http [IP:]PUERTO                directorio HTTP (127.0.0.1:7841)\n"
+    "  --relevo-udp [IP:]PUERTO          relevo UDP (127.0.0.1:7843)\n"
+    "  --descubrimiento-udp [IP:]PUERTO  descubrimiento de direcciones UDP (127.0.0.1:7842)\n"
+    "  --relevo-tcp [IP:]PUERTO          relevo por TCP, con TLS si hay certificado (el del relevo UDP)\n"
+    "  --datos CARPETA                   datos del directorio ($XDG_DATA_HOME/Tarvessa/Kivotel/servidor)\n"
+    "  --certificado PEM --llave-tls PEM   sirve el directorio por HTTPS y el relevo por TCP en TLS\n"
+    "  --relevo-bytes-llave N            bytes por segundo reenviados por llave (8000000; 0 = sin límite)\n"
+    "  --relevo-bytes-ip N               bytes por segundo reenviados por IP (32000000; 0 = sin límite)\n"
+    "  --relevo-tcp-enlaces N            enlaces TCP abiertos en total (10000)\n"
+    "  --relevo-tcp-por-ip N             enlaces TCP abiertos desde una IP (256)\n"
+    "  --relevo-tcp-espera S             segundos para autenticarse y para completar una trama (10)\n"
+    "  --ayuda                           esta ayuda\n"
+    "El puerto 0 elige uno libre. Los puertos elegidos se escriben en la salida estándar.\n"
+    "Se aceptan también los nombres anteriores --relay-udp, --discovery-udp, --relay-tcp y --help.\n";
 
 Resultado<std::variant<Configuracion, PedirAyuda>> leer_argumentos(std::span<const std::string_view> args) {
   Configuracion c;
   const auto local = asio::ip::make_address_v4("127.0.0.1");
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (a == "--ayuda" || a == "--help" || a == "-h") return PedirAyuda{};
+    const std::string_view a = nombre_de_opcion(args[i]);
+    if (a == "--ayuda") return PedirAyuda{};
     if (i + 1 >= args.size()) return std::unexpected(argumento("falta el valor de " + std::string(a)));
     const std::string_view v = args[++i];
     if (a == "--http") {
@@ -71,11 +83,11 @@ Resultado<std::variant<Configuracion, PedirAyuda>> leer_argumentos(std::span<con
       if (!d) return std::unexpected(argumento("--http " + std::string(v)));
       c.http.direccion = d->first.to_string();
       c.http.puerto = d->second;
-    } else if (a == "--relay-udp" || a == "--discovery-udp") {
+    } else if (a == "--relevo-udp" || a == "--descubrimiento-udp") {
       const auto d = direccion(v, local);
       if (!d) return std::unexpected(argumento(std::string(a) + " " + std::string(v)));
-      (a == "--relay-udp" ? c.relevo : c.descubrimiento) = asio::ip::udp::endpoint(d->first, d->second);
-    } else if (a == "--relay-tcp") {
+      (a == "--relevo-udp" ? c.relevo : c.descubrimiento) = asio::ip::udp::endpoint(d->first, d->second);
+    } else if (a == "--relevo-tcp") {
       const auto d = direccion(v, local);
       if (!d) return std::unexpected(argumento(std::string(a) + " " + std::string(v)));
       c.relevo_tcp = asio::ip::tcp::endpoint(d->first, d->second);

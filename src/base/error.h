@@ -2,6 +2,7 @@
 // Shown to users as "mensaje: causa: causa".
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,14 @@ class Error : public std::runtime_error {
 
 template <class T>
 using Resultado = std::expected<T, Error>;
+
+// An exception as the error of the operation that threw it: a kv::Error as it is, another
+// exception with its what() ("error desconocido" for one that is no std::exception). What is
+// no failure of the operation is rethrown as it is: a cancellation (Asio's operation_aborted),
+// a panic (Panico) and std::bad_alloc.
+[[nodiscard]] Error error_de(std::exception_ptr e);
+// The same for the exception being handled; call it inside a catch block.
+[[nodiscard]] Error error_actual();
 
 inline std::unexpected<Error> fallo(std::string mensaje, std::vector<std::string> causas = {}) {
   return std::unexpected(Error(std::move(mensaje), std::move(causas)));

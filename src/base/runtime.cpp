@@ -174,20 +174,6 @@ bool es_cancelacion(std::exception_ptr e) noexcept {
   }
 }
 
-Error error_actual() {
-  auto e = std::current_exception();
-  if (es_cancelacion(e)) std::rethrow_exception(e);
-  try {
-    std::rethrow_exception(e);
-  } catch (const Error& err) {
-    return err;
-  } catch (const std::exception& err) {
-    return Error(err.what());
-  } catch (...) {
-    return Error("error desconocido");
-  }
-}
-
 Tarea<void> dormir(Reloj::duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);

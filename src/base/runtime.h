@@ -134,10 +134,6 @@ class Runtime {
 // True when `e` is Asio's operation_aborted, i.e. the task was cancelled, not failed.
 bool es_cancelacion(std::exception_ptr e) noexcept;
 
-// Inside a catch block: the error carried by the current exception as a kv::Error (other
-// exceptions become one with their what()); a cancellation is rethrown as it is.
-Error error_actual();
-
 // Sleeps on the calling coroutine's executor.
 Tarea<void> dormir(Reloj::duration d);
 

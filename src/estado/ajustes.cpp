@@ -178,18 +178,6 @@ Conexion* find_history_entry(std::vector<Conexion>& h, std::string_view id) {
   return it == h.end() ? nullptr : &*it;
 }
 
-Ajustes load_start_settings() {
-  Ajustes a = load_settings();
-  migrate_recent_list(a);
-  sort_history(a);
-  fill_default_technician(a);
-  return a;
-}
-
-void fill_default_technician(Ajustes& a) {
-  if (recortar(utf8_con_reemplazo(a.tecnico)).empty()) a.tecnico = local_user_name();
-}
-
 std::string effective_model(const Config& c) {
   const std::string valido = utf8_con_reemplazo(c.modelo);
   if (auto m = recortar(valido); !m.empty()) return std::string(m);

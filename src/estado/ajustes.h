@@ -83,14 +83,6 @@ void rename_history_entry(Ajustes& ajustes, std::string_view id, std::string_vie
 const Conexion* find_history_entry(const std::vector<Conexion>& historial, std::string_view id);
 Conexion* find_history_entry(std::vector<Conexion>& historial, std::string_view id);
 
-// The settings as the program starts with them: read, older list migrated, history sorted,
-// and an empty or blank technician name replaced by the login name.
-Ajustes load_start_settings();
-
-// Replaces a `tecnico` that is empty or only white space by `local_user_name()`; a
-// non-empty name keeps its surrounding spaces.
-void fill_default_technician(Ajustes& ajustes);
-
 // The assistant's model id: `modelo` trimmed when not empty, else the provider's default
 // ("deepseek-chat" for DeepSeek, "claude-opus-5" otherwise).
 std::string effective_model(const Config& config);

@@ -68,21 +68,6 @@ void clear_failed_attempts(const ManejadorEstado& h, Repintador& gui, const std:
   });
 }
 
-void post_permission_request(const ManejadorEstado& h, Repintador& gui, std::string tecnico,
-                             std::string_view codigo, const LlavePublica& llave,
-                             EmisorUnico<std::optional<Permisos>> respuesta) {
-  Solicitud s;
-  s.tecnico = std::move(tecnico);
-  s.codigo = std::string(codigo);
-  s.llave = llave;
-  s.respuesta.emplace(std::move(respuesta));
-  change_state(h, gui, [&](Estado& e) {
-    s.cuando = Reloj::now();
-    e.solicitud.reset();  // the old request's answer channel closes first
-    e.solicitud.emplace(std::move(s));
-  });
-}
-
 void push_notice(const ManejadorEstado& h, Repintador& gui, std::string texto, std::int32_t tipo) {
   change_state(h, gui, [&](Estado& e) { e.avisos.push_back(Aviso{std::move(texto), Reloj::now(), tipo}); });
 }

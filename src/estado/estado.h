@@ -283,10 +283,6 @@ void install_outgoing_session(const ManejadorEstado& h, Repintador& gui, PartesS
 void touch_remembered_access(const ManejadorEstado& h, Repintador& gui, std::string_view llave);
 // Removes each identity from the failed-attempt table.
 void clear_failed_attempts(const ManejadorEstado& h, Repintador& gui, const std::vector<std::string>& identidades);
-// Replaces the pending request (closing the old answer channel) with a new one posted now.
-void post_permission_request(const ManejadorEstado& h, Repintador& gui, std::string tecnico,
-                             std::string_view codigo, const LlavePublica& llave,
-                             EmisorUnico<std::optional<Permisos>> respuesta);
 // Appends a notice posted now.
 void push_notice(const ManejadorEstado& h, Repintador& gui, std::string texto, std::int32_t tipo);
 void push_notice_text(const ManejadorEstado& h, Repintador& gui, std::string_view texto, std::int32_t tipo);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,20 +12,6 @@ namespace {
 
 // Chunk by which a body buffer grows while its bytes arrive.
 constexpr std::size_t TROZO = 64 * 1024;
-
-// The transport's failure as a cause text. Cancellation is not a failure: it propagates.
-std::string causa_de(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const kv::Error& err) {
-    return err.completo();
-  } catch (const std::system_error& err) {
-    if (err.code() == asio::error::operation_aborted) throw;
-    return err.what();
-  } catch (const std::exception& err) {
-    return err.what();
-  }
-}
 
 // Fills `destino` completely. Returns none on success, else the cause text.
 Tarea<std::optional<std::string>> leer_exacto(FlujoEntrada& f, std::span<std::uint8_t> destino) {
@@ -39,7 +24,7 @@ Tarea<std::optional<std::string>> leer_exacto(FlujoEntrada& f, std::span<std::ui
     } catch (...) {
       fallo_lectura = std::current_exception();
     }
-    if (fallo_lectura) co_return causa_de(fallo_lectura);
+    if (fallo_lectura) co_return kv::error_de(fallo_lectura).completo();
     if (n == 0) co_return std::string("el flujo terminó");
     hecho += n;
   }
@@ -83,19 +68,7 @@ Tarea<kv::Resultado<void>> write_frame(FlujoSalida& flujo, std::span<const std::
   } catch (...) {
     e = std::current_exception();
   }
-  if (e) {
-    // The transport's error as it stands; cancellation propagates.
-    try {
-      std::rethrow_exception(e);
-    } catch (const kv::Error& err) {
-      co_return std::unexpected(err);
-    } catch (const std::system_error& err) {
-      if (err.code() == asio::error::operation_aborted) throw;
-      co_return kv::fallo(err.what());
-    } catch (const std::exception& err) {
-      co_return kv::fallo(err.what());
-    }
-  }
+  if (e) co_return std::unexpected(kv::error_de(e));  // cancellation and panics propagate
   co_return kv::Resultado<void>{};
 }
 

@@ -89,6 +89,7 @@ Tarea<void> reject_and_close(std::shared_ptr<net::Connection> conexion, proto::F
                              std::string motivo) {
   Mensaje m = proto::Rechazo{std::move(motivo)};
   (void)co_await proto::write_message(salida, m);
+  // A failed finish or close changes nothing here; cancellation and panics go on.
   try {
     co_await salida.terminar();
   } catch (...) {

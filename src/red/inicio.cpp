@@ -85,11 +85,8 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   std::optional<Error> fallo_red;
   try {
     nodo = co_await net::Endpoint::bind(ex, std::move(config));
-  } catch (const Error& e) {
-    fallo_red = e;
-  } catch (const std::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) throw;
-    fallo_red = Error(e.what());
+  } catch (...) {
+    fallo_red = error_actual();
   }
   if (fallo_red) {
     change_state(ctx.estado, *ctx.gui, [&](Estado& e) {

@@ -297,38 +297,6 @@ TEST(AjustesTest, DireccionDelDirectorio) {
   EXPECT_EQ(directory_base_url("https://propio"), "https://propio");
 }
 
-TEST(AjustesTest, NombreDelTecnicoPorDefecto) {
-  EntornoPrueba entorno;
-  entorno.quitar("USERNAME");
-  entorno.poner("USER", "luis");
-  struct Caso {
-    const char* tecnico;
-    const char* esperado;
-  } const casos[] = {{"", "luis"}, {"  \t ", "luis"}, {"\xe2\x80\x83", "luis"}, {" Ana ", " Ana "}};
-  for (const auto& c : casos) {
-    Ajustes a;
-    a.tecnico = c.tecnico;
-    fill_default_technician(a);
-    EXPECT_EQ(a.tecnico, c.esperado) << c.tecnico;
-  }
-}
-
-TEST(AjustesTest, AjustesDeInicio) {
-  EntornoPrueba entorno;
-  entorno.poner("USERNAME", "ana");
-  prueba::escribir_todo(entorno.config() / "ajustes.json",
-                        R"({"tecnico":" ","historial":[{"id":"h","ultima":5}],"recientes":[["r","N","C"],["h"]]})");
-  const Ajustes a = load_start_settings();
-  EXPECT_EQ(a.tecnico, "ana");
-  EXPECT_TRUE(a.recientes.empty());
-  ASSERT_EQ(a.historial.size(), 2u);
-  EXPECT_EQ(a.historial[0].id, "r");
-  EXPECT_EQ(a.historial[0].ultima, 1000000u);
-  EXPECT_EQ(a.historial[1].id, "h");
-  // Nothing is written at start.
-  EXPECT_NE(prueba::leer_todo(entorno.config() / "ajustes.json").find("recientes"), std::string::npos);
-}
-
 TEST(AjustesTest, ModeloEfectivo) {
   struct Caso {
     Config config;

@@ -144,22 +144,6 @@ TEST_F(EstadoTest, RegistrosDelEquipoAlcanzado) {
   EXPECT_TRUE(g->conectado_a->second);
 }
 
-TEST_F(EstadoTest, NuevaSolicitudCierraElCanalDeLaAnterior) {
-  auto [e1, r1] = canal_unico<std::optional<Permisos>>();
-  post_permission_request(h, gui, "Ana", "Abc-def-ghj-kmn", llave_de(3), std::move(e1));
-  auto [e2, r2] = canal_unico<std::optional<Permisos>>();
-  post_permission_request(h, gui, "Luis", "Xyz-xyz-xyz-xyz", llave_de(4), std::move(e2));
-  // The first request was destroyed: its receiver sees a closed channel at once.
-  EXPECT_FALSE(r1.recibir_bloqueando(std::chrono::seconds(10)).has_value());
-  auto g = lock_state(h);
-  ASSERT_TRUE(g->solicitud);
-  EXPECT_EQ(g->solicitud->tecnico, "Luis");
-  EXPECT_EQ(g->solicitud->codigo, "Xyz-xyz-xyz-xyz");
-  EXPECT_EQ(g->solicitud->llave, llave_de(4));
-  ASSERT_TRUE(g->solicitud->respuesta);
-  EXPECT_TRUE(g->solicitud->respuesta->receptor_vivo());
-}
-
 TEST_F(EstadoTest, BorrarIntentosSaltaLosQueNoEstan) {
   {
     auto g = lock_state(h);

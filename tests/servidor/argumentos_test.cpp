@@ -47,6 +47,37 @@ TEST(ServidorArgumentosTest, RelevoPorTcp) {
     EXPECT_FALSE(leer(malo)) << malo[0] << " " << malo[1];
 }
 
+TEST(ServidorArgumentosTest, NombresAnterioresEnInglesSiguenValiendo) {
+  struct Caso {
+    std::string_view nombre, anterior, valor;
+  } const casos[] = {
+      {"--relevo-udp", "--relay-udp", "0.0.0.0:9001"},
+      {"--descubrimiento-udp", "--discovery-udp", "0.0.0.0:9002"},
+      {"--relevo-tcp", "--relay-tcp", "[::]:9003"},
+  };
+  for (const auto& c : casos) {
+    auto nuevo = leer({c.nombre, c.valor});
+    auto viejo = leer({c.anterior, c.valor});
+    ASSERT_TRUE(nuevo) << c.nombre << ": " << nuevo.error().completo();
+    ASSERT_TRUE(viejo) << c.anterior << ": " << viejo.error().completo();
+    const auto& n = std::get<Configuracion>(*nuevo);
+    const auto& v = std::get<Configuracion>(*viejo);
+    EXPECT_EQ(n.relevo, v.relevo) << c.nombre;
+    EXPECT_EQ(n.descubrimiento, v.descubrimiento) << c.nombre;
+    EXPECT_EQ(n.relevo_tcp, v.relevo_tcp) << c.nombre;
+    EXPECT_NE(std::string_view(AYUDA).find(c.nombre), std::string_view::npos) << c.nombre;
+  }
+  EXPECT_EQ(std::get<Configuracion>(*leer({"--relevo-udp", "9001"})).relevo,
+            asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9001));
+  EXPECT_EQ(std::get<Configuracion>(*leer({"--descubrimiento-udp", "9002"})).descubrimiento,
+            asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9002));
+  for (std::string_view ayuda : {"--ayuda", "--help", "-h"}) {
+    auto r = leer({ayuda});
+    ASSERT_TRUE(r) << ayuda;
+    EXPECT_TRUE(std::holds_alternative<PedirAyuda>(*r)) << ayuda;
+  }
+}
+
 TEST(ServidorArgumentosTest, Errores) {
   const std::vector<std::vector<std::string_view>> casos = {
       {"--http"},

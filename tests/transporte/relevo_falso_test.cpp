@@ -170,8 +170,9 @@ TEST_F(ConRelevoFalso, ElEquipoEquivocadoNoPasaPorElMarcado) {
   auto a = punto(), b = punto();
   const PublicKey x = llave_aleatoria().public_key();
   // The relay delivers what A sends to X to B instead.
-  relevo_.reescribir([&](Llave&, Llave& destino) {
-    if (destino == x.b) destino = b->id().b;
+  // By value: the relay's thread may still run it after this body's locals are gone.
+  relevo_.reescribir([x = x.b, bb = b->id().b](Llave&, Llave& destino) {
+    if (destino == x) destino = bb;
   });
   std::optional<PublicKey> vista;
   auto [marcado, entrante] = correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, PublicKey x,
@@ -199,9 +200,10 @@ TEST_F(ConRelevoFalso, UnRecvFalsificadoNoSuplantaALaVictima) {
   auto victima = punto(), atacante = punto(), s = punto();
   // The relay claims that whatever the attacker sends comes from the victim, and hands the
   // attacker what S sends back to the victim: S's TLS check is all that is left.
-  relevo_.reescribir([&](Llave& origen, Llave& destino) {
-    if (origen == atacante->id().b) origen = victima->id().b;
-    if (origen == s->id().b && destino == victima->id().b) destino = atacante->id().b;
+  // By value: the relay's thread may still run it after this body's locals are gone.
+  relevo_.reescribir([at = atacante->id().b, vi = victima->id().b, ss = s->id().b](Llave& origen, Llave& destino) {
+    if (origen == at) origen = vi;
+    if (origen == ss && destino == vi) destino = at;
   });
   std::optional<PublicKey> vista;
   auto entrante = correr(rt, [](std::shared_ptr<Endpoint> atacante, std::shared_ptr<Endpoint> s,
