@@ -245,8 +245,14 @@ void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, Ab
         if (est) ++est->fallidos;
         std::fprintf(stderr, "%s\n", r.error().completo().c_str());
         reloj.dormir(PAUSA_TRAS_FALLO);
-      } else if (*r && !cola.poner(std::move(**r))) {
-        return;  // the screen stream has ended
+      } else if (*r) {
+        if (est && est->anotar_capturas) {
+          std::lock_guard l(est->m);
+          est->capturas.push_back(inicio);
+        }
+        const auto t = std::chrono::steady_clock::now();
+        if (!cola.poner(std::move(**r))) return;  // the screen stream has ended
+        if (est) est->ns_espera_cola += ns(std::chrono::steady_clock::now() - t);
       }
       const auto pausa = pausa_de_ritmo(reloj.ahora() - inicio);
       if (pausa > std::chrono::steady_clock::duration::zero()) reloj.dormir(pausa);

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -105,6 +107,15 @@ struct EstadisticasCaptura {
   std::atomic<std::uint64_t> ns_codificacion{0};
   // Thread CPU time of the capture thread and its coding workers, in nanoseconds.
   std::atomic<std::uint64_t> cpu_ns{0};
+  // Where frames wait on their way out, summed in nanoseconds: the capture thread for room in
+  // the queue, and the screen stream's writes.
+  std::atomic<std::uint64_t> ns_espera_cola{0};
+  std::atomic<std::uint64_t> ns_escritura{0};
+  // With `anotar_capturas`, the grab instant of every frame put into the queue, oldest first
+  // (the benchmark takes them as the frames arrive).
+  bool anotar_capturas = false;
+  std::mutex m;
+  std::deque<Instante> capturas;
 };
 
 // ---- The cycle --------------------------------------------------------------------------------
