@@ -23,7 +23,8 @@
 // session), cpu_asistido_s (CPU seconds per second of the capture thread and its coders),
 // cpu_tecnico_s (of the technician's tile decoding), the grab-to-picture delay (median, p90)
 // and the mean per frame of the stages where a frame can wait: the capture thread for room in
-// the queue, the sender's writes, the technician's read and decoding. Diagnostics go to
+// the queue, the sender's writes and its wait for acknowledgements, the technician's read and
+// decoding; with the mean grab per cycle, the coding per frame and the cycles per second. Diagnostics go to
 // standard error.
 #include <sodium.h>
 #include <time.h>
@@ -388,7 +389,9 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
     cuenta->imagen = imagen;
   }
   const std::uint64_t cpu0 = est->cpu_ns.load(), cola0 = est->ns_espera_cola.load(),
-                      escritura0 = est->ns_escritura.load();
+                      escritura0 = est->ns_escritura.load(), confirmacion0 = est->ns_espera_confirmacion.load(),
+                      grab0 = est->ns_captura.load(), codificacion0 = est->ns_codificacion.load(),
+                      ciclos0 = est->ciclos.load();
   const auto inicio = Reloj::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
   const double s = std::chrono::duration<double>(Reloj::now() - inicio).count();
@@ -412,10 +415,15 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
   const double n = cuadros ? double(cuadros) : 1.0;
   std::printf("{\"bytes_s\": %.1f, \"cuadros_s\": %.2f, \"cpu_asistido_s\": %.4f, \"cpu_tecnico_s\": %.4f, "
               "\"captura_a_imagen_ms\": [%.1f, %.1f], \"espera_cola_ms\": %.1f, \"escritura_ms\": %.1f, "
+              "\"espera_confirmacion_ms\": %.1f, \"grab_ms\": %.1f, \"codificacion_ms\": %.1f, \"ciclos_s\": %.2f, "
               "\"lectura_ms\": %.1f, \"decodificacion_ms\": %.1f}\n",
               double(bytes) / s, double(cuadros) / s, cpu_asistido / s, double(cpu_tecnico) / 1e9 / s, cuantil(0.5),
               cuantil(0.9), double(est->ns_espera_cola.load() - cola0) / 1e6 / n,
-              double(est->ns_escritura.load() - escritura0) / 1e6 / n, double(ns_lectura) / 1e6 / n,
+              double(est->ns_escritura.load() - escritura0) / 1e6 / n,
+              double(est->ns_espera_confirmacion.load() - confirmacion0) / 1e6 / n,
+              double(est->ns_captura.load() - grab0) / 1e6 / double(std::max<std::uint64_t>(1, est->ciclos.load() - ciclos0)),
+              double(est->ns_codificacion.load() - codificacion0) / 1e6 / n, double(est->ciclos.load() - ciclos0) / s,
+              double(ns_lectura) / 1e6 / n,
               double(ns_decodificacion) / 1e6 / n);
   std::fflush(stdout);
   tecnico.con_estado([](Estado& e) {

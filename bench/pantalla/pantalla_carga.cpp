@@ -8,7 +8,8 @@
 //   pantalla_carga --display :N pelicula [--punto X,Y]
 //       a full-screen textured picture panning 8 px every 50 ms (every tile changes);
 //   pantalla_carga --display :N texto [--punto X,Y]
-//       text scrolling one 16 px line every 50 ms over the whole screen, as in a terminal.
+//       text scrolling one 16 px line every 50 ms, as in a terminal, over the whole screen
+//       below the marker's rows.
 // pelicula and texto also paint a 64 × 64 marker at (X, Y) whose colour counts the steps
 // (6 levels per channel, 216 colours before it repeats) and print "cambio T R G B" per step.
 // All run until killed (parpadeo: N changes, default 40).
@@ -140,26 +141,33 @@ int main(int argc, char** argv) {
     };
     std::vector<std::uint8_t> fila(std::size_t(w) * 4 * 64);
     auto siguiente = std::chrono::steady_clock::now();
+    static constexpr std::uint32_t niveles[6] = {0, 51, 102, 153, 204, 255};
+    // Text scrolls below the marker's rows only, so that no grab sees the marker half drawn.
+    const int arriba = std::min(h - 32, py + 64);
     for (std::uint64_t paso = 0;; ++paso) {
+      const std::uint64_t k = paso % 216;
+      const std::uint32_t c = (niveles[k / 36] << 16) | (niveles[(k / 6) % 6] << 8) | niveles[k % 6];
       if (modo == "pelicula") {
         const int desde = int((paso * 8) % std::uint64_t(ancho_lienzo - w));
         // In bands of 64 rows, so that no request is too large for the server.
         for (int y = 0; y < h; y += 64) {
           const int filas = std::min(64, h - y);
-          for (int f = 0; f < filas; ++f)
-            std::memcpy(fila.data() + std::size_t(f) * w * 4,
-                        lienzo.data() + (std::size_t(y + f) * ancho_lienzo + desde) * 4, std::size_t(w) * 4);
+          for (int f = 0; f < filas; ++f) {
+            std::uint8_t* d = fila.data() + std::size_t(f) * w * 4;
+            std::memcpy(d, lienzo.data() + (std::size_t(y + f) * ancho_lienzo + desde) * 4, std::size_t(w) * 4);
+            // The marker goes in with the picture, in the same request.
+            if (y + f >= py && y + f < py + 64)
+              for (int mx = std::max(0, px); mx < std::min(w, px + 64); ++mx) std::memcpy(d + std::size_t(mx) * 4, &c, 4);
+          }
           xcb_put_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.s->root, x.gc, std::uint16_t(w), std::uint16_t(filas), 0,
                         std::int16_t(y), 0, x.s->root_depth, std::uint32_t(w * 4 * filas), fila.data());
         }
       } else {
-        xcb_copy_area(x.c, x.s->root, x.s->root, x.gc, 0, 16, 0, 0, std::uint16_t(w), std::uint16_t(h - 16));
+        xcb_copy_area(x.c, x.s->root, x.s->root, x.gc, 0, std::int16_t(arriba + 16), 0, std::int16_t(arriba),
+                      std::uint16_t(w), std::uint16_t(h - arriba - 16));
         linea();
+        x.rellenar(std::int16_t(px), std::int16_t(py), 64, 64, c);
       }
-      static constexpr std::uint32_t niveles[6] = {0, 51, 102, 153, 204, 255};
-      const std::uint64_t k = paso % 216;
-      const std::uint32_t c = (niveles[k / 36] << 16) | (niveles[(k / 6) % 6] << 8) | niveles[k % 6];
-      x.rellenar(std::int16_t(px), std::int16_t(py), 64, 64, c);
       x.sincronizar();
       std::printf("cambio %llu %u %u %u\n", static_cast<unsigned long long>(monotono_ns()), (c >> 16) & 255,
                   (c >> 8) & 255, c & 255);

@@ -66,18 +66,37 @@ bool EmisorCuadros::abierta() const {
   return s_->receptor_vivo;
 }
 
+bool EmisorCuadros::esperar_pedido(std::chrono::steady_clock::duration limite) {
+  if (!s_) return false;
+  s_->esperar_bloqueando([&] { return (s_->pedido && !s_->hueco) || !s_->receptor_vivo; }, limite);
+  std::lock_guard l(s_->m);
+  return s_->pedido && !s_->hueco && s_->receptor_vivo;
+}
+
 Tarea<std::optional<Cuadro>> ReceptorCuadros::tomar() {
   auto s = s_;
+  {
+    std::lock_guard l(s->m);
+    s->pedido = true;
+    s->despertar_bloqueado();
+  }
   co_await s->esperar([&] { return s->hueco.has_value() || !s->emisor_vivo; });
   std::lock_guard l(s->m);
+  s->pedido = false;
   std::optional<Cuadro> c = std::exchange(s->hueco, std::nullopt);
   s->despertar_bloqueado();
   co_return c;
 }
 
 std::optional<Cuadro> ReceptorCuadros::tomar_bloqueando(Reloj::duration limite) {
+  {
+    std::lock_guard l(s_->m);
+    s_->pedido = true;
+    s_->despertar_bloqueado();
+  }
   s_->esperar_bloqueando([&] { return s_->hueco.has_value() || !s_->emisor_vivo; }, limite);
   std::lock_guard l(s_->m);
+  s_->pedido = false;
   std::optional<Cuadro> c = std::exchange(s_->hueco, std::nullopt);
   s_->despertar_bloqueado();
   return c;
@@ -234,6 +253,12 @@ void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, Ab
     auto est = op.estadisticas;
     CicloCaptura ciclo(*fuente, *celdas, std::move(op), reloj.ahora());
     while (!celdas->detener.load() && cola.abierta()) {
+      // No grab while the stream is still busy with earlier frames: the next cycle compares
+      // with the last picture sent, so its frame carries every change made meanwhile, current.
+      const auto t = std::chrono::steady_clock::now();
+      const bool pedido = cola.esperar_pedido(PERIODO_CICLO);
+      if (est) est->ns_espera_cola += ns(std::chrono::steady_clock::now() - t);
+      if (!pedido) continue;
       const std::uint64_t cpu0 = cpu_del_hilo_ns();
       const Instante inicio = reloj.ahora();
       auto r = ciclo.ejecutar(inicio);
@@ -250,9 +275,7 @@ void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, Ab
           std::lock_guard l(est->m);
           est->capturas.push_back(inicio);
         }
-        const auto t = std::chrono::steady_clock::now();
         if (!cola.poner(std::move(**r))) return;  // the screen stream has ended
-        if (est) est->ns_espera_cola += ns(std::chrono::steady_clock::now() - t);
       }
       const auto pausa = pausa_de_ritmo(reloj.ahora() - inicio);
       if (pausa > std::chrono::steady_clock::duration::zero()) reloj.dormir(pausa);

@@ -60,6 +60,16 @@ Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared
     auto w = co_await proto::write_frame(flujo, cuerpo);
     if (!w) co_return std::unexpected(w.error());
     if (est) est->ns_escritura += ns_desde(t);
+    // The next frame is asked for (and so grabbed) only once no more than this one waits to
+    // be acknowledged: a slow link or a slow technician gets fewer, current pictures instead of
+    // a queue of old ones in the stream's buffers.
+    const auto t_confirmacion = std::chrono::steady_clock::now();
+    try {
+      co_await flujo.esperar_pendientes(4 + cuerpo.size());
+    } catch (...) {
+      co_return std::unexpected(error_actual());
+    }
+    if (est) est->ns_espera_confirmacion += ns_desde(t_confirmacion);
   }
 }
 

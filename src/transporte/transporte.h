@@ -202,6 +202,9 @@ class SendStream {  // move-only
   // the end of the stream; throws StreamStopped when the peer stopped the stream first,
   // StreamReset after a local reset and ConnectionLost when the connection ended first.
   Task<void> acknowledged();
+  // Returns once at most `n` of the bytes written are unacknowledged, or the stream or the
+  // connection has ended (the next write then says how).
+  Task<void> unacknowledged_at_most(std::uint64_t n);
   void reset(std::uint64_t code) noexcept;
   std::int64_t id() const noexcept { return id_; }
 
