@@ -103,6 +103,7 @@ struct EstadisticasCaptura {
   std::atomic<std::uint64_t> ciclos{0};
   std::atomic<std::uint64_t> fallidos{0};
   std::atomic<std::uint64_t> cuadros{0};
+  std::atomic<std::uint64_t> tomas{0};  // grabs made (a cycle with nothing drawn makes none)
   std::atomic<std::uint64_t> mosaicos{0};
   // Wall time of each stage, summed over the cycles, in nanoseconds.
   std::atomic<std::uint64_t> ns_captura{0};
@@ -160,6 +161,12 @@ class CicloCaptura {
   bool cruda_previa_ = false;
   std::uint32_t f_previo_ = 0, resolucion_previa_ = 0;
   PruebaCambios cambios_;
+  // The last grab: its picture is the reference (`previa_`) and the source's damage since then
+  // says what may differ from it.
+  bool base_valida_ = false;
+  IdMonitor monitor_base_ = 0;
+  HechosMonitor hechos_base_;
+  std::uint32_t resolucion_base_ = 0;
 };
 
 // The body of the thread "captura": opens its source, then runs cycles until, at a cycle
