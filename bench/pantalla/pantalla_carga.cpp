@@ -11,7 +11,8 @@
 //       text scrolling one 16 px line every 50 ms, as in a terminal, over the whole screen
 //       below the marker's rows.
 // pelicula and texto also paint a 64 × 64 marker at (X, Y) whose colour counts the steps
-// (6 levels per channel, 216 colours before it repeats) and print "cambio T R G B" per step.
+// (6 levels per channel, 216 colours before it repeats; black for 2 s before the first step)
+// and print "cambio T R G B" per step.
 // All run until killed (parpadeo: N changes, default 40).
 #include <time.h>
 #include <xcb/xcb.h>
@@ -140,6 +141,11 @@ int main(int argc, char** argv) {
       xcb_poly_fill_rectangle(x.c, x.s->root, x.gc, std::uint32_t(glifos.size()), glifos.data());
     };
     std::vector<std::uint8_t> fila(std::size_t(w) * 4 * 64);
+    // The marker starts as step 0 shows it (black), so that a picture from before the first
+    // step is not read as a later one.
+    x.rellenar(std::int16_t(px), std::int16_t(py), 64, 64, 0);
+    x.sincronizar();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     auto siguiente = std::chrono::steady_clock::now();
     static constexpr std::uint32_t niveles[6] = {0, 51, 102, 153, 204, 255};
     // Text scrolls below the marker's rows only, so that no grab sees the marker half drawn.
