@@ -52,9 +52,9 @@ pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnu
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 
 # Remote input (XTest). XCB: the clipboard service (XFixes for owner changes) and screen capture
-# (MIT-SHM and RandR), each on its own connection.
+# (MIT-SHM, RandR, and DAMAGE with XFixes regions), each on its own connection.
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xfixes xcb-shm xcb-randr)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xfixes xcb-shm xcb-randr xcb-damage)
 # The JPEG codec of the screen tiles and the assistant's screenshot: libjpeg (libjpeg-turbo).
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # Tests lay out several monitors on one X screen (libXrandr).

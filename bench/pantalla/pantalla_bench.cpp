@@ -14,11 +14,18 @@
 // and a technician core receiving over a real local session (loopback QUIC through a
 // kivotel-servidor started here). One line per frame applied to the technician's picture:
 //   cuadro T BYTES MOSAICOS R G B
+//   cuadro T BYTES MOSAICOS R G B GRAB LECTURA DECODIF
 // (T: CLOCK_MONOTONIC in ns once the frame's tiles are in the picture; BYTES: screen-stream
 // bytes received so far; MOSAICOS: tiles in the frame; R G B: the technician's picture at
-// (X, Y), default (0, 0)), then one JSON line: bytes_s and cuadros_s (per second of the
-// session), cpu_asistido_s (CPU seconds per second of the capture thread and its coders) and
-// cpu_tecnico_s (of the technician's tile decoding). Diagnostics go to standard error.
+// (X, Y), default (0, 0); GRAB: ms from the frame's grab to the picture; LECTURA: ms the
+// technician spent reading it off the stream; DECODIF: ms from handing it to the blocking pool
+// to its decoded tiles), then one JSON line: bytes_s and cuadros_s (per second of the
+// session), cpu_asistido_s (CPU seconds per second of the capture thread and its coders),
+// cpu_tecnico_s (of the technician's tile decoding), the grab-to-picture delay (median, p90)
+// and the mean per frame of the stages where a frame can wait: the capture thread for room in
+// the queue, the sender's writes and its wait for acknowledgements, the technician's read and
+// decoding; with the mean grab per cycle, the coding per frame and the cycles per second. Diagnostics go to
+// standard error.
 #include <sodium.h>
 #include <time.h>
 
@@ -314,6 +321,7 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
   Runtime rt(Runtime::TRABAJADORES, 16);  // as the program runs
 
   auto est = std::make_shared<EstadisticasCaptura>();
+  est->anotar_capturas = true;
   auto asistido_srv = std::make_shared<ServiciosRed>();
   usar_pantalla_x11(*asistido_srv, display, est);
   asistido_srv->aceptar_flujos = accept_file_streams;
@@ -321,20 +329,34 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
   struct Cuenta {
     std::mutex m;
     std::shared_ptr<ImagenRemota> imagen;
-    std::uint64_t bytes = 0, cuadros = 0, cpu_ns = 0;
+    std::uint64_t bytes = 0, cuadros = 0, cpu_ns = 0, ns_lectura = 0, ns_decodificacion = 0;
+    std::vector<double> retrasos;  // grab to picture, ms
     bool activo = true;
   };
   auto cuenta = std::make_shared<Cuenta>();
   auto tecnico_srv = std::make_shared<ServiciosRed>();
   tecnico_srv->aceptar_flujos = accept_file_streams;
   tecnico_srv->textura_max = [] { return 16384u; };
-  tecnico_srv->cuadro_aplicado_for_testing = [cuenta, px, py](const CuadroAplicado& c) {
+  tecnico_srv->cuadro_aplicado_for_testing = [cuenta, est, px, py](const CuadroAplicado& c) {
     const std::uint64_t t = monotono_ns();
+    const auto ahora = Reloj::now();
+    double retraso = -1;
+    {
+      // Frames arrive in the order they were grabbed.
+      std::lock_guard l(est->m);
+      if (!est->capturas.empty()) {
+        retraso = std::chrono::duration<double, std::milli>(ahora - est->capturas.front()).count();
+        est->capturas.pop_front();
+      }
+    }
     std::lock_guard l(cuenta->m);
     if (!cuenta->activo) return;
     cuenta->bytes = c.bytes;
     ++cuenta->cuadros;
     cuenta->cpu_ns += c.cpu_decodificacion_ns;
+    cuenta->ns_lectura += c.ns_lectura;
+    cuenta->ns_decodificacion += c.ns_decodificacion;
+    if (retraso >= 0) cuenta->retrasos.push_back(retraso);
     int rgb[3] = {0, 0, 0};
     if (cuenta->imagen) {
       std::lock_guard li(cuenta->imagen->m);
@@ -342,8 +364,9 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
       if (i && px < i->ancho && py < i->alto)
         for (int k = 0; k < 3; ++k) rgb[k] = i->pixeles[(std::size_t(py) * i->ancho + px) * 4 + std::size_t(k)];
     }
-    std::printf("cuadro %llu %llu %zu %d %d %d\n", static_cast<unsigned long long>(t),
-                static_cast<unsigned long long>(c.bytes), c.mosaicos, rgb[0], rgb[1], rgb[2]);
+    std::printf("cuadro %llu %llu %zu %d %d %d %.1f %.1f %.1f\n", static_cast<unsigned long long>(t),
+                static_cast<unsigned long long>(c.bytes), c.mosaicos, rgb[0], rgb[1], rgb[2], retraso,
+                double(c.ns_lectura) / 1e6, double(c.ns_decodificacion) / 1e6);
     std::fflush(stdout);
   };
 
@@ -365,21 +388,43 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
     std::lock_guard l(cuenta->m);
     cuenta->imagen = imagen;
   }
-  const std::uint64_t cpu0 = est->cpu_ns.load();
+  const std::uint64_t cpu0 = est->cpu_ns.load(), cola0 = est->ns_espera_cola.load(),
+                      escritura0 = est->ns_escritura.load(), confirmacion0 = est->ns_espera_confirmacion.load(),
+                      grab0 = est->ns_captura.load(), codificacion0 = est->ns_codificacion.load(),
+                      ciclos0 = est->ciclos.load();
   const auto inicio = Reloj::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
   const double s = std::chrono::duration<double>(Reloj::now() - inicio).count();
-  std::uint64_t bytes, cuadros, cpu_tecnico;
+  std::uint64_t bytes, cuadros, cpu_tecnico, ns_lectura, ns_decodificacion;
+  std::vector<double> retrasos;
   {
     std::lock_guard l(cuenta->m);
     cuenta->activo = false;
     bytes = cuenta->bytes;
     cuadros = cuenta->cuadros;
     cpu_tecnico = cuenta->cpu_ns;
+    ns_lectura = cuenta->ns_lectura;
+    ns_decodificacion = cuenta->ns_decodificacion;
+    retrasos = std::move(cuenta->retrasos);
   }
   const double cpu_asistido = double(est->cpu_ns.load() - cpu0) / 1e9;
-  std::printf("{\"bytes_s\": %.1f, \"cuadros_s\": %.2f, \"cpu_asistido_s\": %.4f, \"cpu_tecnico_s\": %.4f}\n",
-              double(bytes) / s, double(cuadros) / s, cpu_asistido / s, double(cpu_tecnico) / 1e9 / s);
+  std::sort(retrasos.begin(), retrasos.end());
+  auto cuantil = [&](double q) {
+    return retrasos.empty() ? 0.0 : retrasos[std::min(retrasos.size() - 1, std::size_t(double(retrasos.size()) * q))];
+  };
+  const double n = cuadros ? double(cuadros) : 1.0;
+  std::printf("{\"bytes_s\": %.1f, \"cuadros_s\": %.2f, \"cpu_asistido_s\": %.4f, \"cpu_tecnico_s\": %.4f, "
+              "\"captura_a_imagen_ms\": [%.1f, %.1f], \"espera_cola_ms\": %.1f, \"escritura_ms\": %.1f, "
+              "\"espera_confirmacion_ms\": %.1f, \"grab_ms\": %.1f, \"codificacion_ms\": %.1f, \"ciclos_s\": %.2f, "
+              "\"lectura_ms\": %.1f, \"decodificacion_ms\": %.1f}\n",
+              double(bytes) / s, double(cuadros) / s, cpu_asistido / s, double(cpu_tecnico) / 1e9 / s, cuantil(0.5),
+              cuantil(0.9), double(est->ns_espera_cola.load() - cola0) / 1e6 / n,
+              double(est->ns_escritura.load() - escritura0) / 1e6 / n,
+              double(est->ns_espera_confirmacion.load() - confirmacion0) / 1e6 / n,
+              double(est->ns_captura.load() - grab0) / 1e6 / double(std::max<std::uint64_t>(1, est->ciclos.load() - ciclos0)),
+              double(est->ns_codificacion.load() - codificacion0) / 1e6 / n, double(est->ciclos.load() - ciclos0) / s,
+              double(ns_lectura) / 1e6 / n,
+              double(ns_decodificacion) / 1e6 / n);
   std::fflush(stdout);
   tecnico.con_estado([](Estado& e) {
     if (e.sesion_saliente) e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));

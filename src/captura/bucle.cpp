@@ -1,5 +1,6 @@
 #include "captura/bucle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -66,18 +67,37 @@ bool EmisorCuadros::abierta() const {
   return s_->receptor_vivo;
 }
 
+bool EmisorCuadros::esperar_pedido(std::chrono::steady_clock::duration limite) {
+  if (!s_) return false;
+  s_->esperar_bloqueando([&] { return (s_->pedido && !s_->hueco) || !s_->receptor_vivo; }, limite);
+  std::lock_guard l(s_->m);
+  return s_->pedido && !s_->hueco && s_->receptor_vivo;
+}
+
 Tarea<std::optional<Cuadro>> ReceptorCuadros::tomar() {
   auto s = s_;
+  {
+    std::lock_guard l(s->m);
+    s->pedido = true;
+    s->despertar_bloqueado();
+  }
   co_await s->esperar([&] { return s->hueco.has_value() || !s->emisor_vivo; });
   std::lock_guard l(s->m);
+  s->pedido = false;
   std::optional<Cuadro> c = std::exchange(s->hueco, std::nullopt);
   s->despertar_bloqueado();
   co_return c;
 }
 
 std::optional<Cuadro> ReceptorCuadros::tomar_bloqueando(Reloj::duration limite) {
+  {
+    std::lock_guard l(s_->m);
+    s_->pedido = true;
+    s_->despertar_bloqueado();
+  }
   s_->esperar_bloqueando([&] { return s_->hueco.has_value() || !s_->emisor_vivo; }, limite);
   std::lock_guard l(s_->m);
+  s_->pedido = false;
   std::optional<Cuadro> c = std::exchange(s_->hueco, std::nullopt);
   s_->despertar_bloqueado();
   return c;
@@ -116,6 +136,27 @@ CicloCaptura::CicloCaptura(FuenteCaptura& fuente, const CeldasPantalla& celdas, 
       codificacion_(op_.hilos ? op_.hilos : hilos_de_codificacion(std::thread::hardware_concurrency())),
       cambios_(inicio) {}
 
+namespace {
+// One byte per tile of a `ancho` × `alto` picture, row by row: 1 where a damaged zone of the
+// grab lands once the grab is reduced by the box factor `f`.
+std::vector<std::uint8_t> mosaicos_danados(const std::vector<Zona>& zonas, std::uint32_t f, std::uint32_t ancho,
+                                           std::uint32_t alto) {
+  const std::uint32_t columnas = (ancho + LADO_MOSAICO - 1) / LADO_MOSAICO;
+  const std::uint32_t filas = (alto + LADO_MOSAICO - 1) / LADO_MOSAICO;
+  std::vector<std::uint8_t> m(std::size_t(columnas) * filas, 0);
+  for (const Zona& z : zonas) {
+    if (z.ancho == 0 || z.alto == 0) continue;
+    const std::uint32_t x0 = z.x / f, y0 = z.y / f;
+    const std::uint32_t x1 = std::min(ancho, (z.x + z.ancho - 1) / f + 1), y1 = std::min(alto, (z.y + z.alto - 1) / f + 1);
+    if (x0 >= x1 || y0 >= y1) continue;
+    for (std::uint32_t fy = y0 / LADO_MOSAICO; fy <= (y1 - 1) / LADO_MOSAICO; ++fy)
+      for (std::uint32_t cx = x0 / LADO_MOSAICO; cx <= (x1 - 1) / LADO_MOSAICO; ++cx)
+        m[std::size_t(fy) * columnas + cx] = 1;
+  }
+  return m;
+}
+}  // namespace
+
 Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   using Reloj = std::chrono::steady_clock;
   EstadisticasCaptura* est = op_.estadisticas.get();
@@ -137,50 +178,72 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   // 6–7: the monitor's facts and its picture.
   const std::optional<HechosMonitor> hechos = fuente_.hechos(monitor);
   if (!hechos) return std::unexpected(capture_error(Error("no se pudieron leer los datos del monitor")));
+  // What was drawn since the last grab, asked before this one. It counts only against a
+  // reference that is that grab's picture, of the same monitor under the same settings.
+  const std::optional<std::vector<Zona>> danos = fuente_.danos(*hechos);
+  const bool misma_base = danos && base_valida_ && hay_previa_ && !olvidar_previa && monitor == monitor_base_ &&
+                          *hechos == hechos_base_ && resolucion == resolucion_base_;
+  // Nothing drawn: no grab and no comparison; only the refinement may be due.
+  const bool sin_danos = misma_base && danos->empty();
+  ImagenRgba* final = &previa_;
+  bool igual_a_la_anterior = true;
+  std::uint32_t f = 1;
+  std::uint32_t ancho_captura = previa_.ancho, alto_captura = previa_.alto;
   auto t = Reloj::now();
-  if (auto r = fuente_.capturar(*hechos, captura_); !r) return std::unexpected(capture_error(r.error()));
-  if (est) est->ns_captura += ns(Reloj::now() - t);
-  const std::uint32_t ancho_captura = captura_.ancho, alto_captura = captura_.alto;
-  // From here on the cycle cannot fail: the index is taken.
-  if (olvidar_previa) hay_previa_ = false;
-  indice_ = indice;
+  if (!sin_danos) {
+    base_valida_ = false;
+    if (auto r = fuente_.capturar(*hechos, captura_); !r) return std::unexpected(capture_error(r.error()));
+    if (est) {
+      est->ns_captura += ns(Reloj::now() - t);
+      ++est->tomas;
+    }
+    ancho_captura = captura_.ancho;
+    alto_captura = captura_.alto;
+    // From here on the cycle cannot fail: the index is taken.
+    if (olvidar_previa) hay_previa_ = false;
+    indice_ = indice;
+    base_valida_ = true;
+    monitor_base_ = monitor;
+    hechos_base_ = *hechos;
+    resolucion_base_ = resolucion;
 
-  // 8: scaling. A scaled picture is made only when the grab differs from the previous grab
-  // under the same settings: an identical grab scales to the same picture, which is already
-  // the reference, so a still screen costs one grab and one comparison.
-  const std::uint32_t f = factor_caja(captura_.ancho, captura_.alto, limite_lado(op_.textura_max));
-  const auto [cw, ch] = tamano_caja(captura_.ancho, captura_.alto, f);
-  const bool escalada = f > 1 || tamano_resolucion(cw, ch, resolucion).first != cw;
-  t = Reloj::now();
-  const bool igual_a_la_anterior = escalada && hay_previa_ && cruda_previa_ && f == f_previo_ &&
-                                   resolucion == resolucion_previa_ && captura_.ancho == captura_previa_.ancho &&
-                                   captura_.alto == captura_previa_.alto && captura_.pixeles == captura_previa_.pixeles;
-  if (est) est->ns_cambios += ns(Reloj::now() - t);
-  ImagenRgba* final = &captura_;
-  if (igual_a_la_anterior) {
-    final = &previa_;
-  } else {
+    // 8: scaling. A scaled picture is made only when the grab differs from the previous grab
+    // under the same settings: an identical grab scales to the same picture, which is already
+    // the reference.
+    f = factor_caja(captura_.ancho, captura_.alto, limite_lado(op_.textura_max));
+    const auto [cw, ch] = tamano_caja(captura_.ancho, captura_.alto, f);
+    const bool escalada = f > 1 || tamano_resolucion(cw, ch, resolucion).first != cw;
     t = Reloj::now();
-    if (f > 1) {
-      reducir_caja(captura_, f, reducida_);
-      final = &reducida_;
+    igual_a_la_anterior = escalada && hay_previa_ && cruda_previa_ && f == f_previo_ &&
+                          resolucion == resolucion_previa_ && captura_.ancho == captura_previa_.ancho &&
+                          captura_.alto == captura_previa_.alto && captura_.pixeles == captura_previa_.pixeles;
+    if (est) est->ns_cambios += ns(Reloj::now() - t);
+    final = &captura_;
+    if (igual_a_la_anterior) {
+      final = &previa_;
+    } else {
+      t = Reloj::now();
+      if (f > 1) {
+        reducir_caja(captura_, f, reducida_);
+        final = &reducida_;
+      }
+      if (est) est->ns_reduccion += ns(Reloj::now() - t);
+      t = Reloj::now();
+      const auto [rw, rh] = tamano_resolucion(final->ancho, final->alto, resolucion);
+      if (rw != final->ancho) {
+        redimensionar_triangulo(*final, rw, rh, redimensionada_);
+        final = &redimensionada_;
+      }
+      if (est) est->ns_redimension += ns(Reloj::now() - t);
     }
-    if (est) est->ns_reduccion += ns(Reloj::now() - t);
-    t = Reloj::now();
-    const auto [rw, rh] = tamano_resolucion(final->ancho, final->alto, resolucion);
-    if (rw != final->ancho) {
-      redimensionar_triangulo(*final, rw, rh, redimensionada_);
-      final = &redimensionada_;
+    if (escalada) {
+      std::swap(captura_, captura_previa_);
+      cruda_previa_ = true;
+      f_previo_ = f;
+      resolucion_previa_ = resolucion;
+    } else {
+      cruda_previa_ = false;
     }
-    if (est) est->ns_redimension += ns(Reloj::now() - t);
-  }
-  if (escalada) {
-    std::swap(captura_, captura_previa_);
-    cruda_previa_ = true;
-    f_previo_ = f;
-    resolucion_previa_ = resolucion;
-  } else {
-    cruda_previa_ = false;
   }
 
   // 9: the captured area, for the input thread.
@@ -188,10 +251,15 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   const std::uint32_t alto_monitor = hechos->alto ? hechos->alto : alto_captura;
   publicar_area_capturada(AreaCaptura{hechos->x, hechos->y, ancho_monitor, alto_monitor});
 
-  // 10: the change test.
+  // 10: the change test, only on the tiles that the damage reaches when the picture is the
+  // grab itself or its box mean (a pixel then lands in one tile only).
   t = Reloj::now();
-  auto lista = igual_a_la_anterior ? cambios_.quieta(ahora)
-                                   : cambios_.probar(*final, hay_previa_ ? &previa_ : nullptr, ahora);
+  std::vector<std::uint8_t> mascara;
+  const bool por_danos = misma_base && final != &previa_ && final != &redimensionada_;
+  if (por_danos) mascara = mosaicos_danados(*danos, f, final->ancho, final->alto);
+  auto lista = igual_a_la_anterior
+                   ? cambios_.quieta(ahora)
+                   : cambios_.probar(*final, hay_previa_ ? &previa_ : nullptr, ahora, por_danos ? &mascara : nullptr);
   if (est) est->ns_cambios += ns(Reloj::now() - t);
   if (!lista) return std::optional<Cuadro>();
 
@@ -234,6 +302,12 @@ void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, Ab
     auto est = op.estadisticas;
     CicloCaptura ciclo(*fuente, *celdas, std::move(op), reloj.ahora());
     while (!celdas->detener.load() && cola.abierta()) {
+      // No grab while the stream is still busy with earlier frames: the next cycle compares
+      // with the last picture sent, so its frame carries every change made meanwhile, current.
+      const auto t = std::chrono::steady_clock::now();
+      const bool pedido = cola.esperar_pedido(PERIODO_CICLO);
+      if (est) est->ns_espera_cola += ns(std::chrono::steady_clock::now() - t);
+      if (!pedido) continue;
       const std::uint64_t cpu0 = cpu_del_hilo_ns();
       const Instante inicio = reloj.ahora();
       auto r = ciclo.ejecutar(inicio);
@@ -245,8 +319,12 @@ void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, Ab
         if (est) ++est->fallidos;
         std::fprintf(stderr, "%s\n", r.error().completo().c_str());
         reloj.dormir(PAUSA_TRAS_FALLO);
-      } else if (*r && !cola.poner(std::move(**r))) {
-        return;  // the screen stream has ended
+      } else if (*r) {
+        if (est && est->anotar_capturas) {
+          std::lock_guard l(est->m);
+          est->capturas.push_back(inicio);
+        }
+        if (!cola.poner(std::move(**r))) return;  // the screen stream has ended
       }
       const auto pausa = pausa_de_ritmo(reloj.ahora() - inicio);
       if (pausa > std::chrono::steady_clock::duration::zero()) reloj.dormir(pausa);

@@ -1,6 +1,7 @@
 // The capture thread: cycle by cycle, at most every 50 ms, it grabs the chosen monitor,
 // scales the picture, finds the changed tiles, codes them in parallel and hands the frame to
-// the screen stream through a queue of capacity 1, so that capture waits for the network.
+// the screen stream through a queue of capacity 1. It grabs only while the stream asks for a
+// frame, so that capture waits for the network and every frame is current when it is taken.
 //
 // The cycle (`CicloCaptura`) and the loop take their source and clock from outside, so that
 // fakes can drive them; the program uses the X11 source and the steady clock.
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -32,6 +35,7 @@ inline constexpr auto REFRESCO_MONITORES = std::chrono::seconds(5);
 namespace detail {
 struct EstadoColaCuadros : Esperable {
   std::optional<Cuadro> hueco;
+  bool pedido = false;  // the receiver waits for a frame
   bool emisor_vivo = true;
   bool receptor_vivo = true;
 };
@@ -49,6 +53,9 @@ class EmisorCuadros {
   bool poner(Cuadro c);
   // False once the receiving end is gone.
   bool abierta() const;
+  // Waits until the receiver asks for a frame (it waits in `tomar`), its end is gone, or
+  // `limite` passes; true when a frame is wanted now.
+  bool esperar_pedido(std::chrono::steady_clock::duration limite);
 
  private:
   void soltar();
@@ -96,6 +103,7 @@ struct EstadisticasCaptura {
   std::atomic<std::uint64_t> ciclos{0};
   std::atomic<std::uint64_t> fallidos{0};
   std::atomic<std::uint64_t> cuadros{0};
+  std::atomic<std::uint64_t> tomas{0};  // grabs made (a cycle with nothing drawn makes none)
   std::atomic<std::uint64_t> mosaicos{0};
   // Wall time of each stage, summed over the cycles, in nanoseconds.
   std::atomic<std::uint64_t> ns_captura{0};
@@ -105,6 +113,17 @@ struct EstadisticasCaptura {
   std::atomic<std::uint64_t> ns_codificacion{0};
   // Thread CPU time of the capture thread and its coding workers, in nanoseconds.
   std::atomic<std::uint64_t> cpu_ns{0};
+  // Where frames wait on their way out, summed in nanoseconds: the capture thread for the
+  // stream to ask for a frame, and the screen stream's writes.
+  std::atomic<std::uint64_t> ns_espera_cola{0};
+  std::atomic<std::uint64_t> ns_escritura{0};
+  // The sender's wait for acknowledgements before it asks for the next frame.
+  std::atomic<std::uint64_t> ns_espera_confirmacion{0};
+  // With `anotar_capturas`, the grab instant of every frame put into the queue, oldest first
+  // (the benchmark takes them as the frames arrive).
+  bool anotar_capturas = false;
+  std::mutex m;
+  std::deque<Instante> capturas;
 };
 
 // ---- The cycle --------------------------------------------------------------------------------
@@ -142,6 +161,12 @@ class CicloCaptura {
   bool cruda_previa_ = false;
   std::uint32_t f_previo_ = 0, resolucion_previa_ = 0;
   PruebaCambios cambios_;
+  // The last grab: its picture is the reference (`previa_`) and the source's damage since then
+  // says what may differ from it.
+  bool base_valida_ = false;
+  IdMonitor monitor_base_ = 0;
+  HechosMonitor hechos_base_;
+  std::uint32_t resolucion_base_ = 0;
 };
 
 // The body of the thread "captura": opens its source, then runs cycles until, at a cycle

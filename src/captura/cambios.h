@@ -36,7 +36,9 @@ std::pair<std::uint32_t, std::uint32_t> tamano_mosaico(Posicion p, std::uint32_t
 
 // The tiles of `actual` that differ from `previa` (same size) in any byte, in row-major order.
 // A tile's rows are compared whole and the test of one tile stops at its first differing row.
-std::vector<Posicion> mosaicos_cambiados(const ImagenRgba& actual, const ImagenRgba& previa);
+// With `solo`, one byte per tile in that order, only the tiles marked non-zero are compared.
+std::vector<Posicion> mosaicos_cambiados(const ImagenRgba& actual, const ImagenRgba& previa,
+                                         const std::vector<std::uint8_t>* solo = nullptr);
 
 // Tiles to encode and their quality.
 struct ListaMosaicos {
@@ -51,7 +53,9 @@ class PruebaCambios {
   // The tiles of `actual` to send at `ahora`: changed tiles (every tile when there is no
   // `previa` of the same size) at quality 70, or, once still for 350 ms, every tile changed
   // since the last refinement at quality 92 in x-then-y order; none when nothing is due.
-  std::optional<ListaMosaicos> probar(const ImagenRgba& actual, const ImagenRgba* previa, Instante ahora);
+  // `solo` as in `mosaicos_cambiados`: the tiles that can have changed.
+  std::optional<ListaMosaicos> probar(const ImagenRgba& actual, const ImagenRgba* previa, Instante ahora,
+                                      const std::vector<std::uint8_t>* solo = nullptr);
 
   // The same for a picture known to equal the previous one: only the refinement may be due.
   std::optional<ListaMosaicos> quieta(Instante ahora);

@@ -1,13 +1,17 @@
 // The X11 capture source on its own XCB connection: monitors from RandR 1.5, pixels with
-// MIT-SHM GetImage (falling back visibly to plain GetImage), the pointer from QueryPointer.
+// MIT-SHM GetImage (falling back visibly to plain GetImage), the pointer from QueryPointer, and
+// what was drawn since the last grab from a DAMAGE object on the root window.
 // Every request is checked on this connection, so X errors are trapped here and never go
 // through a process-wide handler.
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +55,8 @@ constexpr IdMonitor ID_RAIZ = 0;  // the whole screen, where RandR 1.5 is missin
 
 class FuenteX11 final : public FuenteCaptura {
  public:
-  FuenteX11(std::string display, bool usar_shm) : display_(std::move(display)), usar_shm_(usar_shm) {}
+  FuenteX11(std::string display, bool usar_shm, bool usar_danos)
+      : display_(std::move(display)), usar_shm_(usar_shm), usar_danos_(usar_danos) {}
   ~FuenteX11() override { desconectar(); }
 
   std::vector<IdMonitor> monitores() override {
@@ -99,6 +104,34 @@ class FuenteX11 final : public FuenteCaptura {
       return {};
     }
     return capturar_plano(m, destino);
+  }
+
+  std::optional<std::vector<Zona>> danos(const HechosMonitor& m) override {
+    if (!conectar() || !dano_) return std::nullopt;
+    // Taken and cleared in one request, before the grab: nothing drawn after it is lost.
+    xcb_damage_subtract(c_, dano_, XCB_NONE, region_);
+    xcb_generic_error_t* e = nullptr;
+    Libre<xcb_xfixes_fetch_region_reply_t> r{xcb_xfixes_fetch_region_reply(c_, xcb_xfixes_fetch_region(c_, region_), &e)};
+    std::free(e);
+    // Each damage report is an event: drop them, the region says it all.
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) std::free(ev);
+    comprobar_conexion();
+    // What was drawn before the damage object existed is unknown.
+    const bool primera = !danos_leidos_;
+    danos_leidos_ = true;
+    if (!r || primera) return std::nullopt;
+    std::vector<Zona> zonas;
+    const xcb_rectangle_t* rs = xcb_xfixes_fetch_region_rectangles(r.p);
+    const int n = xcb_xfixes_fetch_region_rectangles_length(r.p);
+    const std::int64_t mx0 = m.x, my0 = m.y, mx1 = mx0 + m.ancho, my1 = my0 + m.alto;
+    for (int i = 0; i < n; ++i) {
+      const std::int64_t x0 = std::max<std::int64_t>(rs[i].x, mx0), y0 = std::max<std::int64_t>(rs[i].y, my0);
+      const std::int64_t x1 = std::min<std::int64_t>(rs[i].x + rs[i].width, mx1);
+      const std::int64_t y1 = std::min<std::int64_t>(rs[i].y + rs[i].height, my1);
+      if (x0 < x1 && y0 < y1)
+        zonas.push_back(Zona{std::uint32_t(x0 - mx0), std::uint32_t(y0 - my0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+    }
+    return zonas;
   }
 
   std::optional<std::pair<std::int32_t, std::int32_t>> puntero() override {
@@ -160,11 +193,42 @@ class FuenteX11 final : public FuenteCaptura {
       randr15_ = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
     }
     shm_listo_ = false;
+    iniciar_danos();
     return true;
+  }
+
+  // A DAMAGE object on the root window (children included) and the XFixes region its damage is
+  // moved into; without both extensions every grab counts as needed.
+  void iniciar_danos() {
+    dano_ = 0;
+    if (!usar_danos_) return;
+    const xcb_query_extension_reply_t* d = xcb_get_extension_data(c_, &xcb_damage_id);
+    const xcb_query_extension_reply_t* x = xcb_get_extension_data(c_, &xcb_xfixes_id);
+    if (!d || !d->present || !x || !x->present) return;
+    // The versions must be asked for before the extensions' requests are used.
+    Libre<xcb_xfixes_query_version_reply_t> vx{
+        xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 2, 0), nullptr)};
+    Libre<xcb_damage_query_version_reply_t> vd{
+        xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr)};
+    if (!vx || !vd || vx->major_version < 2) return;
+    const xcb_xfixes_region_t region = xcb_generate_id(c_);
+    const xcb_damage_damage_t dano = xcb_generate_id(c_);
+    xcb_generic_error_t* e1 = xcb_request_check(c_, xcb_xfixes_create_region_checked(c_, region, 0, nullptr));
+    xcb_generic_error_t* e2 =
+        e1 ? nullptr
+           : xcb_request_check(c_, xcb_damage_create_checked(c_, dano, raiz_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+    const bool bien = !e1 && !e2;
+    std::free(e1);
+    std::free(e2);
+    if (!bien) return;
+    region_ = region;
+    dano_ = dano;
+    danos_leidos_ = false;
   }
 
   void desconectar() {
     liberar_shm();
+    dano_ = 0;
     if (c_) xcb_disconnect(c_);
     c_ = nullptr;
   }
@@ -308,6 +372,10 @@ class FuenteX11 final : public FuenteCaptura {
 
   std::string display_;
   bool usar_shm_;
+  bool usar_danos_;
+  xcb_damage_damage_t dano_ = 0;  // 0: no damage tracking on this connection
+  xcb_xfixes_region_t region_ = 0;
+  bool danos_leidos_ = false;
   xcb_connection_t* c_ = nullptr;
   xcb_window_t raiz_ = 0;
   std::uint32_t ancho_raiz_ = 0, alto_raiz_ = 0;
@@ -324,8 +392,8 @@ class FuenteX11 final : public FuenteCaptura {
 
 }  // namespace
 
-std::unique_ptr<FuenteCaptura> abrir_fuente_x11(std::string display, bool usar_shm) {
-  return std::make_unique<FuenteX11>(std::move(display), usar_shm);
+std::unique_ptr<FuenteCaptura> abrir_fuente_x11(std::string display, bool usar_shm, bool usar_danos) {
+  return std::make_unique<FuenteX11>(std::move(display), usar_shm, usar_danos);
 }
 
 }  // namespace kv::captura

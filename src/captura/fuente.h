@@ -31,6 +31,15 @@ struct HechosMonitor {
   friend bool operator==(const HechosMonitor&, const HechosMonitor&) = default;
 };
 
+// A rectangle of a monitor, in its own pixels from its top-left corner.
+struct Zona {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t ancho = 0;
+  std::uint32_t alto = 0;
+  friend bool operator==(const Zona&, const Zona&) = default;
+};
+
 class FuenteCaptura {
  public:
   virtual ~FuenteCaptura() = default;
@@ -45,6 +54,13 @@ class FuenteCaptura {
   virtual Resultado<void> capturar(const HechosMonitor& m, ImagenRgba& destino) = 0;
   // The pointer in desktop pixels; none when it cannot be read.
   virtual std::optional<std::pair<std::int32_t, std::int32_t>> puntero() = 0;
+  // The parts of `m` drawn since the previous call, which are then forgotten; none when the
+  // source cannot tell (everything may have changed). Asked right before a grab, so that what
+  // is drawn during the grab is reported by the next call.
+  virtual std::optional<std::vector<Zona>> danos(const HechosMonitor& m) {
+    (void)m;
+    return std::nullopt;
+  }
 };
 
 // Opens a source on the capture thread itself.
@@ -68,7 +84,9 @@ Error capture_error(const Error& causa);
 // The X11 source on `display` (empty: $DISPLAY). It connects lazily and again after the
 // connection is lost; while no display can be reached it has no monitors. Captures with
 // MIT-SHM (unless `usar_shm` is false) and falls back, saying so once on standard error, to
-// plain GetImage.
-std::unique_ptr<FuenteCaptura> abrir_fuente_x11(std::string display = {}, bool usar_shm = true);
+// plain GetImage. With the DAMAGE extension (unless `usar_danos` is false) it reports what was
+// drawn since the previous grab.
+std::unique_ptr<FuenteCaptura> abrir_fuente_x11(std::string display = {}, bool usar_shm = true,
+                                                bool usar_danos = true);
 
 }  // namespace kv::captura

@@ -33,6 +33,12 @@ class FlujoSalida {
   virtual Tarea<void> escribir_todo(std::span<const std::uint8_t> datos) = 0;
   // Ends the stream cleanly.
   virtual Tarea<void> terminar() = 0;
+  // Returns once at most `n` of the bytes written are not yet acknowledged by the other side
+  // (at once where the stream cannot tell, or has ended: the next write says how).
+  virtual Tarea<void> esperar_pendientes(std::uint64_t n) {
+    (void)n;
+    co_return;
+  }
 };
 
 // Adapts any stream type with the transport's `read_some` / `write_all` / `finish` calls.
@@ -53,6 +59,9 @@ class SalidaDe final : public FlujoSalida {
   explicit SalidaDe(S s) : s_(std::move(s)) {}
   Tarea<void> escribir_todo(std::span<const std::uint8_t> d) override { co_await s_.write_all(d); }
   Tarea<void> terminar() override { co_await s_.finish(); }
+  Tarea<void> esperar_pendientes(std::uint64_t n) override {
+    if constexpr (requires { s_.unacknowledged_at_most(n); }) co_await s_.unacknowledged_at_most(n);
+  }
   S& flujo() noexcept { return s_; }
 
  private:

@@ -33,6 +33,11 @@ class SalidaTubo final : public FlujoSalida {
     }
     co_return;
   }
+  // What the reader has taken counts as acknowledged.
+  Tarea<void> esperar_pendientes(std::uint64_t n) override {
+    auto s = s_;
+    co_await s->esperar([&] { return s->datos.size() <= n || s->roto.has_value(); });
+  }
   Tarea<void> terminar() override {
     {
       std::lock_guard l(s_->m);
@@ -64,6 +69,7 @@ class EntradaTubo final : public FlujoEntrada {
       if (s->max_por_lectura) n = std::min(n, s->max_por_lectura);
       std::copy_n(s->datos.begin(), n, d.begin());
       s->datos.erase(s->datos.begin(), s->datos.begin() + static_cast<std::ptrdiff_t>(n));
+      s->despertar_bloqueado();  // a writer may wait for its bytes to be taken
       co_return n;
     }
     if (s->roto) throw kv::Error(*s->roto);

@@ -16,6 +16,10 @@ namespace {
 
 std::atomic<std::size_t> hilos_vivos{0};
 
+std::uint64_t ns_desde(std::chrono::steady_clock::time_point t) {
+  return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count());
+}
+
 // Starts the thread "captura"; false when the system refuses a thread.
 bool iniciar_hilo_captura(std::shared_ptr<CeldasPantalla> celdas, captura::EmisorCuadros cola,
                           captura::AbrirFuente abrir, captura::OpcionesCaptura op) {
@@ -43,6 +47,7 @@ Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared
                                           std::uint32_t textura_max, OpcionesEnvioPantalla op) {
   auto [tx, rx] = captura::cola_cuadros();
   captura::AbrirFuente abrir = op.abrir_fuente ? std::move(op.abrir_fuente) : [] { return captura::abrir_fuente_x11(); };
+  const std::shared_ptr<captura::EstadisticasCaptura> est = op.estadisticas;
   captura::OpcionesCaptura opciones{textura_max, op.hilos, std::move(op.estadisticas)};
   if (!iniciar_hilo_captura(std::move(celdas), std::move(tx), std::move(abrir), std::move(opciones)))
     co_return fallo("no se pudo iniciar el hilo de captura");
@@ -51,8 +56,20 @@ Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared
     if (!cuadro) co_return Resultado<void>{};
     const std::vector<std::uint8_t> cuerpo = captura::encode_frame(*cuadro);
     cuadro.reset();
+    const auto t = std::chrono::steady_clock::now();
     auto w = co_await proto::write_frame(flujo, cuerpo);
     if (!w) co_return std::unexpected(w.error());
+    if (est) est->ns_escritura += ns_desde(t);
+    // The next frame is asked for (and so grabbed) only once no more than this one waits to
+    // be acknowledged: a slow link or a slow technician gets fewer, current pictures instead of
+    // a queue of old ones in the stream's buffers.
+    const auto t_confirmacion = std::chrono::steady_clock::now();
+    try {
+      co_await flujo.esperar_pendientes(4 + cuerpo.size());
+    } catch (...) {
+      co_return std::unexpected(error_actual());
+    }
+    if (est) est->ns_espera_confirmacion += ns_desde(t_confirmacion);
   }
 }
 
@@ -88,7 +105,9 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
   const std::uint32_t lado = captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
   std::uint64_t bytes = 1;  // the kind byte
   for (;;) {
+    const auto t_lectura = std::chrono::steady_clock::now();
     auto cuerpo = co_await proto::read_frame(*entrada);
+    const std::uint64_t ns_lectura = ns_desde(t_lectura);
     if (!cuerpo) co_return std::unexpected(cuerpo.error());
     bytes += 4 + cuerpo->size();
     auto cuadro = captura::decode_frame(*cuerpo, lado);
@@ -111,11 +130,13 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
       return v;
     };
     std::vector<captura::ActualizacionTextura> cambios;
+    const auto t_decodificacion = std::chrono::steady_clock::now();
     try {
       cambios = co_await en_bloqueo(*ctx.bloqueo, std::move(trabajo));
     } catch (...) {
       co_return std::unexpected(error_actual().con_contexto("no se pudo decodificar el cuadro"));
     }
+    const std::uint64_t ns_decodificacion = ns_desde(t_decodificacion);
 
     change_state(ctx.estado, *ctx.gui, [&](Estado& e) {
       Remoto& r = e.remoto;
@@ -130,7 +151,7 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
       }
       r.cursor = cuadro->cursor;
     });
-    if (srv.cuadro_aplicado_for_testing) srv.cuadro_aplicado_for_testing(CuadroAplicado{bytes, n, cpu});
+    if (srv.cuadro_aplicado_for_testing) srv.cuadro_aplicado_for_testing(CuadroAplicado{bytes, n, cpu, ns_lectura, ns_decodificacion});
   }
 }
 

@@ -32,6 +32,10 @@ struct CuadroAplicado {
   std::uint64_t bytes = 0;            // screen-stream bytes received so far, this frame included
   std::size_t mosaicos = 0;           // tiles in the frame
   std::uint64_t cpu_decodificacion_ns = 0;  // thread CPU time of decoding its tiles
+  // Wall time spent reading the frame off the stream, and from handing its tiles to the
+  // blocking pool until they came back decoded.
+  std::uint64_t ns_lectura = 0;
+  std::uint64_t ns_decodificacion = 0;
 };
 
 struct ServiciosRed {

@@ -615,6 +615,16 @@ Task<std::uint64_t> SendStream::acknowledged_beyond(std::uint64_t n) {
   co_return r;
 }
 
+Task<void> SendStream::unacknowledged_at_most(std::uint64_t n) {
+  auto c = c_;
+  if (!c) co_return;
+  const auto id = id_;
+  co_await c->n->esperar([&] {
+    Flujo* f = c->flujo(id);
+    return !f || !c->viva() || f->detenido || f->reset_local || f->sin_confirmar() <= n;
+  });
+}
+
 void SendStream::reset(std::uint64_t code) noexcept {
   if (!c_) return;
   auto* n = c_->n.get();

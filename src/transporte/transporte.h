@@ -211,6 +211,9 @@ class SendStream {  // move-only
   // Waits until more than `n` bytes are acknowledged or sending is over (all of it
   // acknowledged, stopped, reset, or the connection lost); returns the count then.
   Task<std::uint64_t> acknowledged_beyond(std::uint64_t n);
+  // Returns once at most `n` of the bytes written are unacknowledged, or the stream or the
+  // connection has ended (the next write then says how).
+  Task<void> unacknowledged_at_most(std::uint64_t n);
   void reset(std::uint64_t code) noexcept;
   std::int64_t id() const noexcept { return id_; }
 

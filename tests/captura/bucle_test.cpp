@@ -226,7 +226,13 @@ TEST(Bucle, RitmoFallosYFinConRelojFalso) {
   };
   std::thread hilo([&, tx = std::move(tx)]() mutable { capture_loop(celdas, std::move(tx), abrir, {}, reloj); });
   auto c = rx.tomar_bloqueando(30s);
+  // The stream keeps asking, so that the loop goes on grabbing.
+  std::thread pide([rx = std::move(rx)]() mutable {
+    while (rx.tomar_bloqueando(30s)) {
+    }
+  });
   hilo.join();
+  pide.join();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->mosaicos.size(), 1u);
   EXPECT_EQ(reloj.pausas, (std::vector<std::chrono::steady_clock::duration>{500ms, 30ms, 50ms}));

@@ -2,6 +2,8 @@
 // MIT-SHM, the monitor list, the pointer, and a whole capture cycle.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "apoyo.h"
 #include "captura/bucle.h"
 #include "captura/fuente.h"
@@ -108,6 +110,75 @@ TEST_F(X11, UnCicloCompletoSobreLaPantallaReal) {
   EXPECT_EQ((*r3)->mosaicos.size(), 20u);
   decode_frame_tiles(remota, c.ancho, c.alto, (*r3)->mosaicos);
   EXPECT_GT(prueba::psnr(conocida, *remota.imagen), 38.0);
+}
+
+// A still screen costs no grab once the DAMAGE extension says nothing was drawn: the
+// refinement still comes, from the kept picture; a drawing brings one grab and only its tile.
+// Without damage tracking every cycle grabs.
+TEST_F(X11, SinDanosNoHayCaptura) {
+  prueba::ClienteX x(xvfb_->display());
+  x.pintar(prueba::pantalla_sintetica(320, 200, 13));
+  for (bool danos : {true, false}) {
+    SCOPED_TRACE(danos);
+    auto fuente = abrir_fuente_x11(xvfb_->display(), true, danos);
+    CeldasPantalla celdas;
+    auto est = std::make_shared<EstadisticasCaptura>();
+    CicloCaptura ciclo(*fuente, celdas, OpcionesCaptura{8192, 2, est}, Instante{});
+    auto en = [&](int ms) {
+      auto r = ciclo.ejecutar(Instante{} + std::chrono::milliseconds(ms));
+      EXPECT_TRUE(r) << r.error().completo();
+      return r ? std::move(*r) : std::nullopt;
+    };
+    ASSERT_TRUE(en(0));
+    EXPECT_FALSE(en(50));
+    const auto refinado = en(400);
+    ASSERT_TRUE(refinado);
+    EXPECT_EQ(refinado->mosaicos.size(), 20u);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(en(450 + 50 * i));
+    EXPECT_EQ(est->tomas.load(), danos ? 1u : 8u);
+    x.rellenar(70, 130, 10, 5, 200, 10, 10);
+    const auto c = en(800);
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->mosaicos.size(), 1u);
+    EXPECT_EQ(c->mosaicos[0].x, 64u);
+    EXPECT_EQ(c->mosaicos[0].y, 128u);
+    EXPECT_EQ(est->tomas.load(), danos ? 2u : 9u);
+    x.pintar(prueba::pantalla_sintetica(320, 200, 13));
+  }
+}
+
+// The frames of a source that narrows the comparison to what was drawn equal, tile for tile
+// and byte for byte, those of a source that grabs and compares everything every cycle.
+TEST_F(X11, LosDanosDanLosMismosCuadrosQueLaCapturaEntera) {
+  prueba::ClienteX x(xvfb_->display());
+  x.pintar(prueba::pantalla_sintetica(320, 200, 14));
+  auto con = abrir_fuente_x11(xvfb_->display(), true, true);
+  auto sin = abrir_fuente_x11(xvfb_->display(), true, false);
+  CeldasPantalla celdas;
+  CicloCaptura a(*con, celdas, OpcionesCaptura{8192, 2, nullptr}, Instante{});
+  CicloCaptura b(*sin, celdas, OpcionesCaptura{8192, 2, nullptr}, Instante{});
+  const std::vector<std::function<void()>> dibujos = {
+      [] {},
+      [&] { x.rellenar(0, 0, 1, 1, 1, 2, 3); },
+      [&] { x.rellenar(63, 63, 2, 2, 250, 250, 0); },        // four tiles at their corners
+      [&] { x.rellenar(319, 199, 1, 1, 0, 0, 0); },          // the last pixel
+      [] {},
+      [&] { x.rellenar(10, 10, 300, 20, 40, 80, 120); },
+      [&] { x.pintar(prueba::pantalla_sintetica(320, 200, 15)); },
+      [&] { x.rellenar(100, 100, 50, 50, 40, 80, 120); x.rellenar(100, 100, 50, 50, 40, 80, 121); },
+      [] {},
+  };
+  int ms = 0;
+  for (std::size_t i = 0; i < dibujos.size(); ++i, ms += 200) {
+    SCOPED_TRACE(i);
+    dibujos[i]();
+    auto ra = a.ejecutar(Instante{} + std::chrono::milliseconds(ms));
+    auto rb = b.ejecutar(Instante{} + std::chrono::milliseconds(ms));
+    ASSERT_TRUE(ra && rb);
+    ASSERT_EQ(ra->has_value(), rb->has_value());
+    if (!*ra) continue;
+    EXPECT_EQ(encode_frame(**ra), encode_frame(**rb));
+  }
 }
 
 }  // namespace

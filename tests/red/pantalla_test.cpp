@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <cstdlib>
 #include <future>
 
 #include "../captura/apoyo.h"
@@ -247,6 +250,114 @@ TEST(Emisor, QuietudRefinadoYPantallaOResolucionNuevasReenvianTodo) {
 
   // Cancelling the sender ends the capture thread within a cycle.
   envio.abortar();
+  ASSERT_TRUE(esperar_que([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
+  rt.detener();
+}
+
+// A screen of 4 × 2 flat tiles where every grab gives one tile a new colour (until 24 grabs),
+// watched by a technician that reads one frame only when let: the sender never has more than
+// two frames unread, and once the screen is still the technician reaches the latest screen
+// within a few frames instead of working through a queue of old ones.
+TEST(Emisor, LectorLentoAcabaConLaUltimaPantallaSinCola) {
+  Runtime rt(2, 4);
+  auto t = proto::tubo();
+  auto celdas = std::make_shared<CeldasPantalla>();
+  auto est = std::make_shared<captura::EstadisticasCaptura>();
+  constexpr std::uint32_t W = 256, H = 128, CAMBIOS = 24;
+  auto color = [](std::uint32_t v, std::uint32_t mosaico) {
+    return std::array<std::uint8_t, 3>{std::uint8_t(v * 37), std::uint8_t(v * 91 + 40), std::uint8_t(mosaico * 30)};
+  };
+  // The screen after `v` grabs: tile i last changed at the greatest grab u ≤ v with u % 8 == i.
+  auto color_final = [&](std::uint32_t v, std::uint32_t mosaico) {
+    std::uint32_t u = v;
+    while (u > 0 && u % 8 != mosaico) --u;
+    return color(u % 8 == mosaico ? u : 0, mosaico);
+  };
+  auto pintar = [&](ImagenRgba& img, std::uint32_t mosaico, std::array<std::uint8_t, 3> c) {
+    const std::uint32_t x0 = (mosaico % 4) * 64, y0 = (mosaico / 4) * 64;
+    for (std::uint32_t y = y0; y < y0 + 64; ++y)
+      for (std::uint32_t x = x0; x < x0 + 64; ++x) {
+        std::uint8_t* p = img.pixeles.data() + (std::size_t(y) * W + x) * 4;
+        p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+      }
+  };
+  std::atomic<std::uint32_t> grabs{0};
+  OpcionesEnvioPantalla op;
+  op.estadisticas = est;
+  op.hilos = 2;
+  op.abrir_fuente = [&] {
+    auto f = std::make_unique<captura::prueba::FuenteFalsa>();
+    f->agregar(1, {0, 0, W, H, true});
+    for (std::uint32_t i = 0; i < 8; ++i) pintar(f->monitores_[0].imagen, i, color(0, i));
+    auto* fuente = f.get();
+    f->al_capturar = [&, fuente] {
+      const std::uint32_t v = grabs.load();
+      if (v >= CAMBIOS) return;
+      pintar(fuente->monitores_[0].imagen, (v + 1) % 8, color(v + 1, (v + 1) % 8));
+      grabs = v + 1;
+    };
+    return f;
+  };
+  // The technician: one frame per permit, decoded into its picture.
+  auto [permisos_tx, permisos_rx] = cola<int>();
+  std::atomic<std::size_t> leidos{0};
+  std::atomic<std::size_t> max_sin_leer{0};
+  auto imagen = std::make_shared<ImagenRemota>();
+  auto leer = [&](std::unique_ptr<proto::FlujoEntrada> e, Receptor<int> permisos) -> Tarea<void> {
+    for (;;) {
+      if (!co_await permisos.recibir()) co_return;
+      // Frames made but not yet read: the one written, at most one more.
+      const std::size_t sin_leer = est->cuadros.load() - leidos.load();
+      if (sin_leer > max_sin_leer.load()) max_sin_leer = sin_leer;
+      auto b = co_await proto::read_frame(*e);
+      if (!b) co_return;
+      auto c = captura::decode_frame(*b, 16384);
+      if (!c) co_return;
+      (void)captura::decode_frame_tiles(*imagen, c->ancho, c->alto, std::move(c->mosaicos));
+      ++leidos;
+    }
+  };
+  lanzar(rt.ejecutor(), "técnico lento", leer(std::move(t.entrada), std::move(permisos_rx)));
+  ManejadorTarea envio = lanzar(rt.ejecutor(), "envío", [](proto::FlujoSalida& s, auto celdas, auto op) -> Tarea<void> {
+    (void)co_await send_screen_frames(s, std::move(celdas), 8192, std::move(op));
+  }(*t.salida, celdas, op));
+
+  // Held back: the technician takes one frame, then nothing until the capture thread has run
+  // three more cycles or has waited three cycles' time to be asked for a frame.
+  for (std::size_t paso = 1; grabs.load() < CAMBIOS; ++paso) {
+    permisos_tx.enviar(1);
+    ASSERT_TRUE(esperar_que([&] { return leidos.load() >= paso; }, 30s));
+    const std::uint64_t ciclos = est->ciclos.load(), espera = est->ns_espera_cola.load();
+    ASSERT_TRUE(esperar_que(
+        [&] {
+          return grabs.load() >= CAMBIOS || est->ciclos.load() >= ciclos + 3 ||
+                 est->ns_espera_cola.load() >= espera + 150'000'000u;
+        },
+        30s));
+  }
+  EXPECT_LE(max_sin_leer.load(), 2u);
+  // Let go: the latest screen arrives in a few frames, not after a queue of old pictures.
+  const std::size_t antes = leidos.load();
+  auto igual_a_la_ultima = [&] {
+    std::lock_guard l(imagen->m);
+    if (!imagen->imagen) return false;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      const auto c = color_final(CAMBIOS, i);
+      const std::uint8_t* p = imagen->imagen->pixeles.data() + (std::size_t((i / 4) * 64 + 32) * W + (i % 4) * 64 + 32) * 4;
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(int(p[k]) - int(c[std::size_t(k)])) > 8) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 6 && !igual_a_la_ultima(); ++i) {
+    permisos_tx.enviar(1);
+    ASSERT_TRUE(esperar_que([&] { return leidos.load() > antes + std::size_t(i); }, 30s));
+  }
+  EXPECT_TRUE(igual_a_la_ultima());
+  EXPECT_LE(leidos.load() - antes, 3u);
+
+  envio.abortar();
+  permisos_tx = {};
   ASSERT_TRUE(esperar_que([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
   rt.detener();
 }
