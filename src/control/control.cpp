@@ -1,14 +1,11 @@
 #include "control/control.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <system_error>
-#include <thread>
 
+#include "base/hilos.h"
 #include "base/panico.h"
 #include "base/texto.h"
 #include "captura/area.h"
@@ -252,14 +249,11 @@ void run_input_thread(Receptor<Mensaje> cola, const std::string& pantalla) {
 }
 
 void iniciar_hilo_control(Receptor<Mensaje> cola, std::string pantalla) {
-  try {
-    std::thread([cola = std::move(cola), pantalla = std::move(pantalla)]() mutable {
-      pthread_setname_np(pthread_self(), "control");
-      con_captura("control", [&] { run_input_thread(std::move(cola), pantalla); });
-    }).detach();
-  } catch (const std::system_error&) {
+  // Ends when the session drops its sender (at the latest when the runtime stops at exit).
+  if (!iniciar_hilo("control", [cola = std::move(cola), pantalla = std::move(pantalla)](std::stop_token) mutable {
+        run_input_thread(std::move(cola), pantalla);
+      }))
     panic("hilo de control");
-  }
 }
 
 }  // namespace kv::control

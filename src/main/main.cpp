@@ -6,6 +6,7 @@
 #include <exception>
 #include <langinfo.h>
 
+#include "base/hilos.h"
 #include "base/panico.h"
 #include "base/runtime.h"
 #include "base/texto.h"
@@ -14,6 +15,7 @@
 #include "ui/captura.h"
 #include "ui/marco.h"
 #include "ui/recursos.h"
+#include "ui/salida.h"
 #include "ui/red_arranque.h"
 #include "ui/ventana.h"
 
@@ -68,7 +70,13 @@ int ejecutar() {
     kv::arranque::fallo_de_ventana(texto);
     std::fprintf(stderr, "Error: %s\n", texto.c_str());
   }
+  // The program's own threads are told to stop while the runtime still runs, since one may
+  // hold a connection; the queues the others wait on close as the runtime's tasks go.
+  const auto limite_hilos = kv::Reloj::now() + kv::ui::LimitesSalida{}.hilos;
+  kv::parar_hilos();
   runtime->detener();
+  runtime.reset();
+  kv::unir_hilos(limite_hilos);
   return r ? 0 : 1;
 }
 

@@ -17,10 +17,14 @@ class DialogoArchivos {
   // gives them; empty when it was cancelled or could not be shown. Any thread but the
   // window's, which it would freeze.
   virtual std::vector<std::filesystem::path> elegir() = 0;
+  // At exit, from another thread: closes the dialog that is open, so that `elegir` returns
+  // empty, and every later one at once.
+  virtual void cerrar() {}
 };
 
 // The dialog of `programa` (a name looked up on PATH, or a path). It is ended with SIGTERM
-// when the thread that opened it ends, so a closing program takes its dialog along.
+// by `cerrar` and when the thread that opened it ends, so a closing program takes its dialog
+// along.
 std::shared_ptr<DialogoArchivos> dialogo_archivos_zenity(std::string programa = "zenity");
 
 // zenity's arguments after the program's name.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "base/programas.h"
@@ -89,6 +90,11 @@ class Zenity final : public DialogoArchivos {
       ::close(tubo[0]);
       return {};
     }
+    {
+      std::lock_guard l(m_);
+      hijo_ = pid;
+      if (cerrado_) ::kill(pid, SIGTERM);
+    }
     std::string salida;
     bool demasiado = false;
     char buf[8192];
@@ -104,6 +110,11 @@ class Zenity final : public DialogoArchivos {
       salida.append(buf, std::size_t(n));
     }
     ::close(tubo[0]);
+    {
+      // Before the wait reaps it: `cerrar` signals only a child that is still ours.
+      std::lock_guard l(m_);
+      hijo_ = 0;
+    }
     int estado = 0;
     while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
     }
@@ -112,8 +123,17 @@ class Zenity final : public DialogoArchivos {
     return leer_rutas_zenity(salida);
   }
 
+  void cerrar() override {
+    std::lock_guard l(m_);
+    cerrado_ = true;
+    if (hijo_ > 0) ::kill(hijo_, SIGTERM);
+  }
+
  private:
   std::string programa_;
+  std::mutex m_;
+  pid_t hijo_ = 0;
+  bool cerrado_ = false;
 };
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "portapapeles/portapapeles.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
+#include "base/hilos.h"
 #include "base/panico.h"
 #include "base/texto.h"
 
@@ -27,7 +24,7 @@ class SistemaNulo final : public Sistema {
 }  // namespace
 
 Sistema& sistema() {
-  // Never destroyed: detached sync threads may still use it while the process exits.
+  // Never destroyed: a sync thread left past the exit's limit may still use it.
   static Sistema* const s = [] () -> Sistema* {
     auto r = crear_servicio_x11();
     if (r) return r->release();
@@ -97,14 +94,12 @@ void run_clipboard_thread(Receptor<std::string> entrada, Emisor<Mensaje> salida,
 }
 
 void iniciar_hilo_portapapeles(Receptor<std::string> entrada, Emisor<Mensaje> salida, Sistema& s) {
-  try {
-    std::thread([entrada = std::move(entrada), salida = std::move(salida), &s]() mutable {
-      pthread_setname_np(pthread_self(), "portapapeles");
-      con_captura("portapapeles", [&] { run_clipboard_thread(std::move(entrada), std::move(salida), s); });
-    }).detach();
-  } catch (const std::system_error&) {
+  // Ends when the session drops its sender (at the latest when the runtime stops at exit).
+  if (!iniciar_hilo("portapapeles",
+                    [entrada = std::move(entrada), salida = std::move(salida), &s](std::stop_token) mutable {
+                      run_clipboard_thread(std::move(entrada), std::move(salida), s);
+                    }))
     panic("hilo de portapapeles");
-  }
 }
 
 }  // namespace kv::portapapeles

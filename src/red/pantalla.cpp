@@ -1,10 +1,6 @@
 #include "red/pantalla.h"
 
-#include <pthread.h>
-
-#include <atomic>
-#include <thread>
-
+#include "base/hilos.h"
 #include "captura/mosaicos.h"
 #include "captura/paralelo.h"
 #include "red/flujos.h"
@@ -14,34 +10,23 @@ namespace kv {
 
 namespace {
 
-std::atomic<std::size_t> hilos_vivos{0};
-
 std::uint64_t ns_desde(std::chrono::steady_clock::time_point t) {
   return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count());
 }
 
-// Starts the thread "captura"; false when the system refuses a thread.
+// Starts the thread "captura"; false when the system refuses a thread. It ends when the screen
+// stream drops its queue, which the runtime's shutdown does at exit.
 bool iniciar_hilo_captura(std::shared_ptr<CeldasPantalla> celdas, captura::EmisorCuadros cola,
                           captura::AbrirFuente abrir, captura::OpcionesCaptura op) {
-  ++hilos_vivos;
-  try {
-    std::thread t([celdas = std::move(celdas), cola = std::move(cola), abrir = std::move(abrir),
-                   op = std::move(op)]() mutable {
-      ::pthread_setname_np(::pthread_self(), "captura");
-      captura::capture_loop(std::move(celdas), std::move(cola), std::move(abrir), std::move(op));
-      --hilos_vivos;
-    });
-    t.detach();
-    return true;
-  } catch (const std::system_error&) {
-    --hilos_vivos;
-    return false;
-  }
+  return iniciar_hilo("captura", [celdas = std::move(celdas), cola = std::move(cola), abrir = std::move(abrir),
+                                  op = std::move(op)](std::stop_token) mutable {
+    captura::capture_loop(std::move(celdas), std::move(cola), std::move(abrir), std::move(op));
+  });
 }
 
 }  // namespace
 
-std::size_t hilos_captura_vivos_for_testing() { return hilos_vivos.load(); }
+std::size_t hilos_captura_vivos_for_testing() { return hilos_activos("captura"); }
 
 Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared_ptr<CeldasPantalla> celdas,
                                           std::uint32_t textura_max, OpcionesEnvioPantalla op) {

@@ -4,9 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <thread>
-
-#include "base/panico.h"
+#include "base/hilos.h"
 #include "plataforma/dialogo_archivos.h"
 #include "ui/app.h"
 #include "ui/barra_sesion.h"
@@ -62,18 +60,21 @@ bool zoom_entry_selected(const ModoVista& modo, float paso) {
 
 void choose_and_send_files(Aplicacion& app, std::shared_ptr<net::Connection> enlace) {
   if (!app.dialogo_archivos || !app.ganchos.enviar_archivo || app.dialogo_abierto->exchange(true)) return;
-  try {
-    std::thread([dialogo = app.dialogo_archivos, abierto = app.dialogo_abierto, enviar = app.ganchos.enviar_archivo,
-                 enlace = std::move(enlace)] {
-      con_captura("di\u00e1logo de archivos", [&] {
-        for (auto& ruta : dialogo->elegir()) enviar(enlace, std::move(ruta));
+  // At exit the dialog is closed, so the thread ends.
+  const bool iniciado = iniciar_hilo(
+      "di\u00e1logo de archivos", [dialogo = app.dialogo_archivos, abierto = app.dialogo_abierto,
+                                  enviar = app.ganchos.enviar_archivo, enlace = std::move(enlace)](std::stop_token t) {
+        std::stop_callback cerrar(t, [&] { dialogo->cerrar(); });
+        try {
+          for (auto& ruta : dialogo->elegir()) enviar(enlace, std::move(ruta));
+        } catch (...) {
+          abierto->store(false);
+          throw;
+        }
+        abierto->store(false);
       });
-      abierto->store(false);
-    }).detach();
-  } catch (...) {
-    // No thread: no dialog, as when it cannot be shown.
-    app.dialogo_abierto->store(false);
-  }
+  // No thread: no dialog, as when it cannot be shown.
+  if (!iniciado) app.dialogo_abierto->store(false);
 }
 
 namespace {

@@ -30,6 +30,7 @@ inline constexpr auto kEsperaFin = std::chrono::milliseconds(250);
 struct LimitesSalida {
   Reloj::duration nodo = std::chrono::seconds(2);   // the endpoint's close
   Reloj::duration total = std::chrono::seconds(3);  // the whole exit
+  Reloj::duration hilos = std::chrono::seconds(1);  // then the program's own threads, with the runtime
 };
 
 // Under one lock: the sessions (incoming first, then outgoing) and the endpoint. Then `Fin`

@@ -2,13 +2,19 @@
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
-#include <thread>
+
+#include "base/hilos.h"
 
 extern char** environ;
 
@@ -347,8 +353,23 @@ void xdg_open(std::string arg) {
   char* argv[] = {prog, arg.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
-  // Reap it in the background so that no zombie is left behind.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  // Reap it in the background so that no zombie is left behind. At exit the wait stops and
+  // a child still running is left to init with the rest of the process.
+  iniciar_hilo("xdg-open", [pid](std::stop_token t) {
+    const int hijo = int(::syscall(SYS_pidfd_open, pid, 0));
+    const int parar = ::eventfd(0, EFD_CLOEXEC);
+    std::stop_callback aviso(t, [parar] {
+      const std::uint64_t uno = 1;
+      if (parar >= 0) (void)!::write(parar, &uno, sizeof uno);
+    });
+    while (!t.stop_requested() && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      pollfd fds[] = {{hijo, POLLIN, 0}, {parar, POLLIN, 0}};
+      // Without either descriptor (an old kernel), look again every 200 ms.
+      ::poll(fds, 2, hijo >= 0 && parar >= 0 ? -1 : 200);
+    }
+    if (hijo >= 0) ::close(hijo);
+    if (parar >= 0) ::close(parar);
+  });
 }
 }  // namespace
 

@@ -1,11 +1,8 @@
 #include "voz/voz.h"
 
-#include <pthread.h>
-
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
+#include "base/hilos.h"
 #include "base/panico.h"
 #include "transporte/transporte.h"
 
@@ -53,19 +50,13 @@ std::shared_ptr<Voz> start_voice(asio::any_io_executor ex, std::shared_ptr<net::
   auto micro_abierto = std::make_shared<std::atomic<bool>>(false);
   auto [orden_tx, orden_rx] = kv::cola<bool>();
   auto [trozos_tx, trozos_rx] = kv::cola<TrozoVoz>();
-  try {
-    std::thread hilo([orden_rx = std::move(orden_rx), reproduccion, trozos_tx = std::move(trozos_tx), nivel_micro,
-                      audio = std::move(audio)]() mutable {
-      pthread_setname_np(pthread_self(), "voz");
-      con_captura("voz", [&] {
+  // Ends when `Voz` drops the command queue (at the latest when the runtime stops at exit).
+  if (!iniciar_hilo("voz", [orden_rx = std::move(orden_rx), reproduccion, trozos_tx = std::move(trozos_tx),
+                            nivel_micro, audio = std::move(audio)](std::stop_token) mutable {
         run_voice_thread(std::move(orden_rx), std::move(reproduccion), std::move(trozos_tx), std::move(nivel_micro),
                          std::move(audio));
-      });
-    });
-    hilo.detach();
-  } catch (const std::system_error&) {
+      }))
     panic("hilo de voz");
-  }
   std::array<ManejadorTarea, 2> tareas{
       lanzar(ex, "voz: envío", voice_send(enlace, std::move(trozos_rx))),
       lanzar(ex, "voz: recepción", voice_receive(std::move(enlace), std::move(reproduccion), nivel_remoto)),

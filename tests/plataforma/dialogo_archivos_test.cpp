@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
+#include "../apoyo/espera.h"
 #include "proceso.h"
 
 namespace kv {
@@ -74,6 +76,27 @@ TEST(DialogoArchivos, ZenityDeVerdadSinShell) {
   // No such program: nothing.
   EXPECT_TRUE(dialogo_archivos_zenity((dir.ruta() / "no-existe").string())->elegir().empty());
   EXPECT_TRUE(dialogo_archivos_zenity("kivotel-no-existe-zenity")->elegir().empty());
+}
+
+TEST(DialogoArchivos, CerrarTerminaElDialogoAbiertoYLosSiguientes) {
+  prueba::CarpetaTemporal dir;
+  const fs::path abierto = dir.ruta() / "abierto";
+  const fs::path guion = dir.ruta() / "zenity";
+  // Shows itself, answers a file, and waits like a user who never picks.
+  std::ofstream(guion) << "#!/bin/sh\n"
+                       << "printf '/tmp/uno'\n"
+                       << ": > '" << abierto.string() << "'\n"
+                       << "exec sleep 1000\n";
+  fs::permissions(guion, fs::perms::owner_all);
+  auto d = dialogo_archivos_zenity(guion.string());
+
+  auto eleccion = std::async(std::launch::async, [&] { return d->elegir(); });
+  ASSERT_TRUE(prueba::esperar_que([&] { return fs::exists(abierto); }));
+  d->cerrar();
+  EXPECT_TRUE(eleccion.get().empty());
+
+  fs::remove(abierto);
+  EXPECT_TRUE(d->elegir().empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <future>
 #include <thread>
 
+#include "base/hilos.h"
 #include "captura/area.h"
 #include "consulta_x11.h"
 #include "control/control.h"
@@ -28,6 +29,7 @@
 #include "red/red.h"
 #include "ui/demo.h"
 #include "inundacion.h"
+#include "ui/salida.h"
 #include "nucleo.h"
 #include "../apoyo/correr.h"
 
@@ -651,6 +653,43 @@ TEST_F(SesionX11, EntradaYPortapapelesEntreDosProgramas) {
   EXPECT_TRUE(esperar_que([&] { return !alguna_pulsada(); })) << "quedaron teclas pulsadas";
   EXPECT_EQ(pegar(asistida_), "del equipo asistido");
   EXPECT_EQ(pegar(tecnica_), "del equipo asistido");
+}
+
+// Threads of this process whose system name is `nombre`.
+std::size_t tareas_llamadas(const std::string& nombre) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(e.path() / "comm"), comm);
+    if (comm == nombre) ++n;
+  }
+  return n;
+}
+
+TEST_F(SesionX11, LaSalidaNoDejaHilosDeSesionVivos) {
+  auto persona = asistido_->responder(Permisos{true, false, true});
+  auto intento = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  persona.join();
+  ASSERT_TRUE(esperar_que([] { return hilos_activos("control") == 1 && hilos_activos("portapapeles") == 2; }));
+  // A thread takes its system name once it runs.
+  EXPECT_TRUE(esperar_que([] { return tareas_llamadas("control") == 1 && tareas_llamadas("portapapeles") == 2; }));
+
+  // The program's exit, in its order: the network, the threads told to stop, the cores and
+  // the runtime gone, then the join.
+  ui::run_exit(rt_->ejecutor(), tecnico_->ctx.estado, ui::pasos_salida_reales());
+  ui::run_exit(rt_->ejecutor(), asistido_->ctx.estado, ui::pasos_salida_reales());
+  parar_hilos();
+  intento = {};
+  tecnico_.reset();
+  asistido_.reset();
+  rt_->detener();
+  rt_.reset();
+  // A generous bound: the program's own is one second, this only must not hang.
+  EXPECT_TRUE(unir_hilos(std::chrono::steady_clock::now() + 60s).empty());
+  EXPECT_EQ(hilos_activos(), 0u);
+  EXPECT_EQ(tareas_llamadas("control"), 0u);
+  EXPECT_EQ(tareas_llamadas("portapapeles"), 0u);
 }
 
 }  // namespace
