@@ -11,7 +11,7 @@
 
 #include "base/panico.h"
 #include "base/texto.h"
-#include "captura/area.h"
+#include "base/area_captura.h"
 
 namespace kv::control {
 

@@ -2,7 +2,7 @@
 // window that records every key and button event the way an application would read it.
 #include <gtest/gtest.h>
 
-#include "captura/area.h"
+#include "base/area_captura.h"
 #include "control/control.h"
 #include "proceso.h"
 

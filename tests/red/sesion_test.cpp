@@ -16,7 +16,7 @@
 #include <future>
 #include <thread>
 
-#include "captura/area.h"
+#include "base/area_captura.h"
 #include "consulta_x11.h"
 #include "control/control.h"
 #include "estado/local.h"
