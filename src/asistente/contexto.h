@@ -12,7 +12,7 @@
 
 #include "estado/ajustes.h"
 #include "estado/consola.h"
-#include "red/cerrojo.h"
+#include "base/cerrojo.h"
 
 namespace kv {
 

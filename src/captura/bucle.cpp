@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/panico.h"
-#include "captura/area.h"
+#include "base/area_captura.h"
 #include "captura/escala.h"
 
 namespace kv::captura {

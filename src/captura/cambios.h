@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 namespace kv::captura {
 

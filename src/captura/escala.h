@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 namespace kv::captura {
 

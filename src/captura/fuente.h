@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 namespace kv::captura {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 namespace kv::captura {
 

@@ -10,7 +10,7 @@
 
 #include "captura/cambios.h"
 #include "captura/cuadro.h"
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 namespace kv::captura {
 

@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "base/hilos.h"
-#include "base/panico.h"
 #include "base/texto.h"
-#include "captura/area.h"
+#include "base/area_captura.h"
 
 namespace kv::control {
 
@@ -218,42 +216,10 @@ void Control::terminar() {
 
 // ---- The thread ------------------------------------------------------------------------------
 
-namespace {
-
-// Stands in when no display can be opened: every injection fails.
-class InyectorNulo final : public Inyector {
- public:
-  bool colocar_cursor(std::int32_t, std::int32_t) override { return false; }
-  std::size_t enviar(std::span<const EventoEntrada>) override { return 0; }
-  std::optional<std::uint16_t> tecla_de_caracter(char32_t) override { return std::nullopt; }
-  std::uint16_t codigo_escaneo(std::uint16_t) override { return 0; }
-};
-
-}  // namespace
-
 void run_input_thread(Receptor<Mensaje> cola, Inyector& inyector) {
   Control c(inyector);
   while (auto m = cola.recibir_bloqueando()) c.aplicar(*m);
   c.terminar();
-}
-
-void run_input_thread(Receptor<Mensaje> cola, const std::string& pantalla) {
-  auto in = crear_inyector_x11(pantalla);
-  if (!in) {
-    std::fprintf(stderr, "control: %s\n", in.error().completo().c_str());
-    InyectorNulo nulo;
-    run_input_thread(std::move(cola), nulo);
-    return;
-  }
-  run_input_thread(std::move(cola), **in);
-}
-
-void iniciar_hilo_control(Receptor<Mensaje> cola, std::string pantalla) {
-  // Ends when the session drops its sender (at the latest when the runtime stops at exit).
-  if (!iniciar_hilo("control", [cola = std::move(cola), pantalla = std::move(pantalla)](std::stop_token) mutable {
-        run_input_thread(std::move(cola), pantalla);
-      }))
-    panic("hilo de control");
 }
 
 }  // namespace kv::control

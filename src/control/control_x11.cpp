@@ -11,14 +11,19 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
+#include "base/hilos.h"
+#include "base/panico.h"
 #include "control/control.h"
 
 namespace kv::control {
@@ -328,6 +333,40 @@ Resultado<std::unique_ptr<Inyector>> crear_inyector_x11(const std::string& panta
     return fallo("la pantalla X no tiene la extensión XTEST");
   }
   return std::unique_ptr<Inyector>(std::make_unique<InyectorX11>(d));
+}
+
+// ---- The thread on the X11 injector ---------------------------------------------------------
+
+namespace {
+
+// Stands in when no display can be opened: every injection fails.
+class InyectorNulo final : public Inyector {
+ public:
+  bool colocar_cursor(std::int32_t, std::int32_t) override { return false; }
+  std::size_t enviar(std::span<const EventoEntrada>) override { return 0; }
+  std::optional<std::uint16_t> tecla_de_caracter(char32_t) override { return std::nullopt; }
+  std::uint16_t codigo_escaneo(std::uint16_t) override { return 0; }
+};
+
+}  // namespace
+
+void run_input_thread(Receptor<Mensaje> cola, const std::string& pantalla) {
+  auto in = crear_inyector_x11(pantalla);
+  if (!in) {
+    std::fprintf(stderr, "control: %s\n", in.error().completo().c_str());
+    InyectorNulo nulo;
+    run_input_thread(std::move(cola), nulo);
+    return;
+  }
+  run_input_thread(std::move(cola), **in);
+}
+
+void iniciar_hilo_control(Receptor<Mensaje> cola, std::string pantalla) {
+  // Ends when the session drops its sender (at the latest when the runtime stops at exit).
+  if (!iniciar_hilo("control", [cola = std::move(cola), pantalla = std::move(pantalla)](std::stop_token) mutable {
+        run_input_thread(std::move(cola), pantalla);
+      }))
+    panic("hilo de control");
 }
 
 }  // namespace kv::control

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/codigo.h"
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 namespace kv {
 

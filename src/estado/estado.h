@@ -22,7 +22,7 @@
 
 #include "estado/accesos.h"
 #include "base/codigo.h"
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 #include "estado/consola.h"
 #include "base/runtime.h"
 

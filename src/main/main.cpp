@@ -10,7 +10,11 @@
 #include "base/panico.h"
 #include "base/runtime.h"
 #include "base/texto.h"
+#include "control/control.h"
 #include "main/arranque.h"
+#include "portapapeles/portapapeles.h"
+#include "red/pantalla.h"
+#include "red/servicios.h"
 #include "ui/app.h"
 #include "ui/captura.h"
 #include "ui/marco.h"
@@ -18,6 +22,7 @@
 #include "ui/salida.h"
 #include "ui/red_arranque.h"
 #include "ui/ventana.h"
+#include "voz/audio_sdl.h"
 
 namespace {
 
@@ -25,6 +30,21 @@ namespace {
 void locale_utf8() {
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// The program's platform backends, handed to the network here and nowhere else: XTest input,
+// the X11 clipboard service, the X11 screen source and SDL audio.
+kv::ui::Plataforma plataforma_x11() {
+  kv::ui::Plataforma p;
+  p.completar = [](kv::ServiciosRed& srv) {
+    srv.iniciar_control = [](kv::Receptor<kv::Mensaje> cola) { kv::control::iniciar_hilo_control(std::move(cola)); };
+    srv.iniciar_portapapeles = [](kv::Receptor<std::string> textos, kv::Emisor<kv::Mensaje> salida) {
+      kv::portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida), kv::portapapeles::sistema());
+    };
+    kv::usar_pantalla_x11(srv);
+  };
+  p.audio = [] { return kv::sdl_audio_system(); };
+  return p;
 }
 
 int ejecutar() {
@@ -60,7 +80,7 @@ int ejecutar() {
     o.captura = kv::entorno_utf8("KIVOTEL_CAPTURA");
     o.windir = kv::entorno_utf8("WINDIR");
     o.demo = kv::entorno_utf8("KIVOTEL_DEMO");
-    o.arranque_red = kv::ui::arrancar_red;
+    o.arranque_red = [](kv::ui::Aplicacion& app) { kv::ui::arrancar_red(app, plataforma_x11()); };
     return kv::ui::create_app(ui, rt, std::move(o));
   };
 

@@ -14,25 +14,7 @@ using namespace std::chrono_literals;
 
 constexpr auto ESPERA = 300ms;
 
-// Stands in when no display can be opened.
-class SistemaNulo final : public Sistema {
- public:
-  std::optional<std::string> leer() override { return std::nullopt; }
-  bool escribir(std::string) override { return false; }
-};
-
 }  // namespace
-
-Sistema& sistema() {
-  // Never destroyed: a sync thread left past the exit's limit may still use it.
-  static Sistema* const s = [] () -> Sistema* {
-    auto r = crear_servicio_x11();
-    if (r) return r->release();
-    std::fprintf(stderr, "portapapeles: %s\n", r.error().completo().c_str());
-    return new SistemaNulo;
-  }();
-  return *s;
-}
 
 std::mutex& cerrojo_portapapeles() {
   static std::mutex m;

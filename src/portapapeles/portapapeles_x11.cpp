@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -464,6 +465,28 @@ Resultado<std::unique_ptr<Sistema>> crear_servicio_x11(const std::string& pantal
     return fallo("la pantalla X no tiene esa pantalla");
   }
   return std::unique_ptr<Sistema>(std::make_unique<ServicioX11>(c, it.data->root));
+}
+
+namespace {
+
+// Stands in when no display can be opened.
+class SistemaNulo final : public Sistema {
+ public:
+  std::optional<std::string> leer() override { return std::nullopt; }
+  bool escribir(std::string) override { return false; }
+};
+
+}  // namespace
+
+Sistema& sistema() {
+  // Never destroyed: a sync thread left past the exit's limit may still use it.
+  static Sistema* const s = [] () -> Sistema* {
+    auto r = crear_servicio_x11();
+    if (r) return r->release();
+    std::fprintf(stderr, "portapapeles: %s\n", r.error().completo().c_str());
+    return new SistemaNulo;
+  }();
+  return *s;
 }
 
 }  // namespace kv::portapapeles

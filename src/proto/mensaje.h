@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 // The kinds live in kv::proto because `Resultado` is also kv's result alias.
 namespace kv::proto {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 #include "estado/estado.h"
 #include "proto/mensaje.h"
 

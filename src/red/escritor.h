@@ -8,7 +8,7 @@
 #include "base/runtime.h"
 #include "proto/marco.h"
 #include "proto/mensaje.h"
-#include "red/cerrojo.h"
+#include "base/cerrojo.h"
 
 namespace kv {
 

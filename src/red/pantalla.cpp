@@ -31,7 +31,8 @@ std::size_t hilos_captura_vivos_for_testing() { return hilos_activos("captura");
 Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared_ptr<CeldasPantalla> celdas,
                                           std::uint32_t textura_max, OpcionesEnvioPantalla op) {
   auto [tx, rx] = captura::cola_cuadros();
-  captura::AbrirFuente abrir = op.abrir_fuente ? std::move(op.abrir_fuente) : [] { return captura::abrir_fuente_x11(); };
+  if (!op.abrir_fuente) co_return fallo("no hay fuente de captura");
+  captura::AbrirFuente abrir = std::move(op.abrir_fuente);
   const std::shared_ptr<captura::EstadisticasCaptura> est = op.estadisticas;
   captura::OpcionesCaptura opciones{textura_max, op.hilos, std::move(op.estadisticas)};
   if (!iniciar_hilo_captura(std::move(celdas), std::move(tx), std::move(abrir), std::move(opciones)))
@@ -70,19 +71,6 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion, st
     co_return std::unexpected(error_actual());
   }
   co_return co_await send_screen_frames(*salida, std::move(celdas), textura_max, std::move(op));
-}
-
-void usar_pantalla_x11(ServiciosRed& srv, std::string display, std::shared_ptr<captura::EstadisticasCaptura> estadisticas) {
-  srv.listar_pantallas = [display] { return captura::list_screens(*captura::abrir_fuente_x11(display)); };
-  srv.enviar_pantalla = [display, estadisticas](std::shared_ptr<net::Connection> conexion,
-                                                std::shared_ptr<CeldasPantalla> celdas,
-                                                std::uint32_t textura_max) -> Tarea<void> {
-    OpcionesEnvioPantalla op;
-    op.abrir_fuente = [display] { return captura::abrir_fuente_x11(display); };
-    op.estadisticas = estadisticas;
-    // The result is not looked at: the session only keeps the task to cancel it.
-    (void)co_await send_screen(std::move(conexion), std::move(celdas), textura_max, std::move(op));
-  };
 }
 
 Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx) {

@@ -23,7 +23,7 @@ inline constexpr std::uint32_t TEXTURA_MAX_DEFECTO = 8192;
 
 // The screen sender's choices beyond the session's; the defaults are the program's.
 struct OpcionesEnvioPantalla {
-  captura::AbrirFuente abrir_fuente;  // empty: the X11 source on $DISPLAY
+  captura::AbrirFuente abrir_fuente;  // the capture source (the X11 one in the program); required
   unsigned hilos = 0;                 // coding threads; 0: from the processors
   std::shared_ptr<captura::EstadisticasCaptura> estadisticas;
 };
@@ -48,7 +48,7 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
 
 // Fills the assisted side's screen hooks of `srv` (`listar_pantallas`, `enviar_pantalla`) with
 // the X11 source on `display` (empty: $DISPLAY); `estadisticas`, when given, gathers the
-// capture thread's figures.
+// capture thread's figures. In kv_red_x11, which links the X11 capture backend.
 void usar_pantalla_x11(ServiciosRed& srv, std::string display = {},
                        std::shared_ptr<captura::EstadisticasCaptura> estadisticas = nullptr);
 

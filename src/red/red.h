@@ -14,7 +14,7 @@
 #include "estado/estado.h"
 #include "estado/llave.h"
 #include "proto/marco.h"
-#include "red/cerrojo.h"
+#include "base/cerrojo.h"
 #include "red/plazas.h"
 #include "red/servicios.h"
 #include "transporte/transporte.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "captura/celdas.h"
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 #include "estado/estado.h"
 #include "base/runtime.h"
 #include "proto/mensaje.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 namespace kv::ui {
 

@@ -1,9 +1,6 @@
 #include "ui/red_arranque.h"
 
-#include "captura/fuente.h"
-#include "control/control.h"
 #include "estado/ajustes.h"
-#include "portapapeles/portapapeles.h"
 #include "red/archivos.h"
 #include "red/camino.h"
 #include "red/firewall.h"
@@ -11,7 +8,6 @@
 #include "red/pantalla.h"
 #include "red/red.h"
 #include "ui/app.h"
-#include "voz/audio_sdl.h"
 #include "voz/voz.h"
 
 namespace kv::ui {
@@ -23,14 +19,10 @@ constexpr const char* TEXTURA_REMOTA = "pantalla-remota";
 }  // namespace
 
 // The session pieces of this build; each subsystem fills its own hooks.
-std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
+std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app, const Plataforma& plataforma) {
   auto srv = std::make_shared<ServiciosRed>();
-  srv->iniciar_control = [](Receptor<Mensaje> cola) { control::iniciar_hilo_control(std::move(cola)); };
-  srv->iniciar_portapapeles = [](Receptor<std::string> textos, Emisor<Mensaje> salida) {
-    portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida), portapapeles::sistema());
-  };
-  // Screen stream: the assisted side's screens and sender, the technician's texture.
-  usar_pantalla_x11(*srv);
+  // Input, clipboard and the assisted side's screen come from the platform's backends.
+  if (plataforma.completar) plataforma.completar(*srv);
   srv->aceptar_flujos = accept_file_streams;
   if (app.contexto_ui) {
     std::shared_ptr<AccesoTexturas> texturas = app.contexto_ui->texturas().acceso();
@@ -49,9 +41,10 @@ std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
   }
   // Route text and voice of every session record; path diagnosis, network facts, firewall.
   srv->sesion.describir_ruta = [](const std::shared_ptr<net::Connection>& c) { return describe_route(*c); };
-  srv->sesion.iniciar_voz = [ex = app.ejecutor->ejecutor()](const std::shared_ptr<net::Connection>& c) {
-    return start_voice(ex, c, sdl_audio_system());
-  };
+  if (plataforma.audio) {
+    srv->sesion.iniciar_voz = [ex = app.ejecutor->ejecutor(), audio = plataforma.audio](
+                                  const std::shared_ptr<net::Connection>& c) { return start_voice(ex, c, audio()); };
+  }
   srv->banderas_red = [](const net::Endpoint& nodo) { return network_flags(nodo); };
   srv->diagnosticar_camino = [gui = app.repintador](std::shared_ptr<net::Connection> c, ManejadorEstado h,
                                                     LadoSesion lado) {
@@ -61,9 +54,9 @@ std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app) {
   return srv;
 }
 
-void arrancar_red(Aplicacion& app) {
+void arrancar_red(Aplicacion& app, const Plataforma& plataforma) {
   ContextoRed ctx;
-  ctx.servicios = servicios_red(app);
+  ctx.servicios = servicios_red(app, plataforma);
   ctx.estado = app.estado_compartido;
   ctx.gui = app.repintador;
   ctx.bloqueo = &app.ejecutor->bloqueo();

@@ -5,17 +5,33 @@
 #include "base/codigo.h"
 #include "base/runtime.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+namespace kv {
+struct ServiciosRed;
+class SistemaAudio;
+}  // namespace kv
 
 namespace kv::ui {
 
 class Aplicacion;
 
+// The platform's backends the sessions use. The program hands in its own (X11 and SDL) from
+// next to `main`; this library links none of them.
+struct Plataforma {
+  // Fills the input, clipboard and assisted-screen hooks of the sessions' services.
+  std::function<void(ServiciosRed&)> completar;
+  // The computer's audio for the voice channel; empty: sessions have no voice.
+  std::function<std::shared_ptr<SistemaAudio>()> audio;
+};
+
 // Spawns `start_network` on the runtime for the whole run, with the directory of the
-// settings. A build without the QUIC transport has no network and this does nothing.
-void arrancar_red(Aplicacion& app);
+// settings and the backends of `plataforma`. A build without the QUIC transport has no
+// network and this does nothing.
+void arrancar_red(Aplicacion& app, const Plataforma& plataforma);
 
 // The transport's part of the window's work; without the transport there is nothing to close
 // and no peer to name.

@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "base/runtime.h"
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 #include "ui/entrada.h"
 
 struct ImFont;

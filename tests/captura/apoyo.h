@@ -6,7 +6,7 @@
 #include <random>
 
 #include "captura/escala.h"
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 namespace kv::captura::prueba {
 

@@ -9,7 +9,7 @@
 
 #include "apoyo.h"
 #include "fuente_falsa.h"
-#include "captura/area.h"
+#include "base/area_captura.h"
 #include "captura/escala.h"
 
 namespace kv::captura {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "estado/compartidos.h"
+#include "base/compartidos.h"
 
 extern char** environ;
 

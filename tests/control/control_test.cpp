@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "captura/area.h"
+#include "base/area_captura.h"
 #include "control/control.h"
 
 namespace kv::control {

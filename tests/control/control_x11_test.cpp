@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/texto.h"
-#include "captura/area.h"
+#include "base/area_captura.h"
 #include "control/control.h"
 #include "proceso.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "base/hilos.h"
-#include "captura/area.h"
+#include "base/area_captura.h"
 #include "consulta_x11.h"
 #include "control/control.h"
 #include "estado/local.h"

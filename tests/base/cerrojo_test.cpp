@@ -1,4 +1,4 @@
-#include "red/cerrojo.h"
+#include "base/cerrojo.h"
 
 #include <gtest/gtest.h>
 
