@@ -21,7 +21,7 @@ namespace {
 struct Cliente {
   int fd = -1;
   net::Semilla semilla{};
-  net::Llave llave{};
+  LlavePublica llave{};
   sockaddr_in relevo{};
 
   explicit Cliente(std::uint16_t puerto) {

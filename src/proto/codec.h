@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/error.h"
 #include "proto/mensaje.h"
 
 namespace kv::proto {
 
-using Bytes = std::vector<std::uint8_t>;
+
 
 // Appends encoded values to a byte buffer. Always writes the shortest varint form.
 class Escritor {

@@ -219,7 +219,7 @@ Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& rut
   net::SendStream salida = co_await conexion.open_uni();
   const std::array<std::uint8_t, 1> tipo{static_cast<std::uint8_t>(TipoFlujo::Archivo)};
   co_await salida.write_all(tipo);
-  const proto::Bytes cuerpo = encode_file_header(cabecera);
+  const kv::Bytes cuerpo = encode_file_header(cabecera);
   const auto largo = largo_marco(cuerpo.size());
   co_await salida.write_all(largo);
   co_await salida.write_all(cuerpo);
@@ -292,7 +292,7 @@ Tarea<std::string> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<Arc
 
 // ---- Header ---------------------------------------------------------------------------------
 
-proto::Bytes encode_file_header(const CabeceraArchivo& cabecera) {
+kv::Bytes encode_file_header(const CabeceraArchivo& cabecera) {
   proto::Escritor w;
   w.texto(cabecera.nombre);
   w.u64(cabecera.tamano);
@@ -308,10 +308,10 @@ Resultado<CabeceraArchivo> decode_file_header(std::span<const std::uint8_t> cuer
   return CabeceraArchivo{std::move(*nombre), *tamano};
 }
 
-proto::Bytes file_stream_prefix(const CabeceraArchivo& cabecera) {
-  const proto::Bytes cuerpo = encode_file_header(cabecera);
+kv::Bytes file_stream_prefix(const CabeceraArchivo& cabecera) {
+  const kv::Bytes cuerpo = encode_file_header(cabecera);
   const auto largo = largo_marco(cuerpo.size());
-  proto::Bytes b(1 + largo.size() + cuerpo.size());
+  kv::Bytes b(1 + largo.size() + cuerpo.size());
   b[0] = static_cast<std::uint8_t>(TipoFlujo::Archivo);
   std::copy(largo.begin(), largo.end(), b.begin() + 1);
   std::copy(cuerpo.begin(), cuerpo.end(), b.begin() + 1 + std::ptrdiff_t(largo.size()));
@@ -412,7 +412,7 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
   auto cuerpo = co_await proto::read_frame(flujo);
   if (!cuerpo) co_return std::unexpected(std::move(cuerpo).error());
   auto cabecera = decode_file_header(*cuerpo);
-  proto::Bytes().swap(*cuerpo);
+  kv::Bytes().swap(*cuerpo);
   if (!cabecera) co_return std::unexpected(std::move(cabecera).error());
 
   const fs::path carpeta = received_files_folder();

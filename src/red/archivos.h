@@ -44,13 +44,13 @@ inline constexpr std::string_view TEXTO_DATOS_DE_MAS = "llegaron más datos de l
 inline constexpr std::string_view TEXTO_INCOMPLETA = "transferencia incompleta";
 
 // The header's body: the name as a text, then `tamano` as an unsigned varint.
-proto::Bytes encode_file_header(const CabeceraArchivo& cabecera);
+kv::Bytes encode_file_header(const CabeceraArchivo& cabecera);
 // Decodes a header body; bytes after a complete header are ignored. Refuses a body that ends
 // inside a field, an over-long varint and a name that is not UTF-8 (the decoder's errors).
 Resultado<CabeceraArchivo> decode_file_header(std::span<const std::uint8_t> cuerpo);
 
 // The whole stream prefix of a file: kind byte, 4-byte body length, body.
-proto::Bytes file_stream_prefix(const CabeceraArchivo& cabecera);
+kv::Bytes file_stream_prefix(const CabeceraArchivo& cabecera);
 
 // True exactly for "CON", "PRN", "AUX" and "NUL" (the caller upper-cases first).
 bool is_reserved_device_name(std::string_view texto);

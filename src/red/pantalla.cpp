@@ -84,7 +84,7 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
     if (!cuerpo) co_return std::unexpected(cuerpo.error());
     bytes += 4 + cuerpo->size();
     auto cuadro = captura::decode_frame(*cuerpo, lado);
-    proto::Bytes().swap(*cuerpo);
+    kv::Bytes().swap(*cuerpo);
     if (!cuadro) co_return std::unexpected(cuadro.error());
 
     std::shared_ptr<ImagenRemota> imagen;

@@ -112,7 +112,7 @@ bool CanalTramas::encolar(std::span<const std::uint8_t> mensaje, bool descartabl
   return true;
 }
 
-bool CanalTramas::encolar_relevo(Tipo tipo, const Llave& llave, std::span<const std::uint8_t> carga,
+bool CanalTramas::encolar_relevo(Tipo tipo, const LlavePublica& llave, std::span<const std::uint8_t> carga,
                                  bool descartable) {
   if (carga.empty() || carga.size() > MAX_CARGA_RELEVO) return false;
   std::unique_lock l(mq_);

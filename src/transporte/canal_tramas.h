@@ -64,7 +64,7 @@ class CanalTramas : public std::enable_shared_from_this<CanalTramas> {
   // or the shared budget is full; others always go. False too once the channel is closing.
   bool encolar(std::span<const std::uint8_t> mensaje, bool descartable);
   // The same for a SEND or RECV message, header written straight into the queue.
-  bool encolar_relevo(Tipo tipo, const Llave& llave, std::span<const std::uint8_t> carga, bool descartable);
+  bool encolar_relevo(Tipo tipo, const LlavePublica& llave, std::span<const std::uint8_t> carga, bool descartable);
   // Ends the channel once what is queued was written (with the TLS close notice).
   void cerrar();
   // Ends the channel now.

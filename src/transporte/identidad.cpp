@@ -19,7 +19,7 @@ Resultado<std::unique_ptr<Identidad>> Identidad::crear(const Semilla& semilla) {
     return fallo("no se pudo crear la identidad TLS", {std::string(que) + ": " + texto_gnutls(rv)});
   };
   std::unique_ptr<Identidad> id(new Identidad());
-  Llave pub = llave_publica(semilla);
+  LlavePublica pub = llave_publica(semilla);
   Semilla copia = semilla;
 
   gnutls_privkey_t clave = nullptr;
@@ -77,20 +77,20 @@ Identidad::~Identidad() {
   if (cred_) gnutls_certificate_free_credentials(cred_);
 }
 
-std::optional<Llave> llave_del_par(gnutls_session_t sesion) {
+std::optional<LlavePublica> llave_del_par(gnutls_session_t sesion) {
   unsigned n = 0;
   const gnutls_datum_t* certs = gnutls_certificate_get_peers(sesion, &n);
   if (!certs || n == 0) return std::nullopt;
   gnutls_x509_crt_t crt = nullptr;
   if (gnutls_x509_crt_init(&crt) < 0) return std::nullopt;
-  std::optional<Llave> r;
+  std::optional<LlavePublica> r;
   if (gnutls_x509_crt_import(crt, &certs[0], GNUTLS_X509_FMT_DER) >= 0 &&
       gnutls_x509_crt_get_pk_algorithm(crt, nullptr) == GNUTLS_PK_EDDSA_ED25519) {
     gnutls_ecc_curve_t curva;
     gnutls_datum_t x{}, y{};
     if (gnutls_x509_crt_get_pk_ecc_raw(crt, &curva, &x, &y) >= 0) {
       if (curva == GNUTLS_ECC_CURVE_ED25519 && x.size == 32) {
-        Llave k;
+        LlavePublica k;
         std::memcpy(k.data(), x.data, 32);
         r = k;
       }

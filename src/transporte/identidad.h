@@ -27,6 +27,6 @@ class Identidad {
 };
 
 // The Ed25519 key in the peer's first certificate; none when absent or of another algorithm.
-std::optional<Llave> llave_del_par(gnutls_session_t sesion);
+std::optional<LlavePublica> llave_del_par(gnutls_session_t sesion);
 
 }  // namespace kv::net::detail

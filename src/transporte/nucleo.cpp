@@ -330,7 +330,7 @@ namespace {
 // Packs QUIC packets for one destination into GSO batches, adding the relay header when needed.
 class Lote {
  public:
-  Lote(Nucleo& n, std::optional<Direccion> directa, const Llave& par) : n_(n), directa_(directa), par_(par) {
+  Lote(Nucleo& n, std::optional<Direccion> directa, const LlavePublica& par) : n_(n), directa_(directa), par_(par) {
     if (!directa_ && n.en_linea && !n.prueba.drop_relay) {
       if (n.via.por_tcp())
         tcp_ = n.tcp.get();
@@ -389,7 +389,7 @@ class Lote {
   CanalTramas* tcp_ = nullptr;
   std::size_t cabecera() const { return directa_ ? 0 : CABECERA_RELEVO; }
 
-  Llave par_;
+  LlavePublica par_;
   std::size_t segmento_ = 0, largo_ = 0, cuenta_ = 0;
   bool corto_ = false;
 };
@@ -739,7 +739,7 @@ void Nucleo::soltar_flujo_si_libre(ConnImpl& c, std::int64_t id) {
 // ------------------------------------------------------------------------------------------
 // Connections.
 
-std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const Llave& k, const ngtcp2_pkt_hd* hd,
+std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const LlavePublica& k, const ngtcp2_pkt_hd* hd,
                                                  std::string alpn, kv::Error* error) {
   auto self = std::static_pointer_cast<Nucleo>(shared_from_this());
   auto c = std::make_shared<ConnImpl>(self);
@@ -920,7 +920,7 @@ void Nucleo::procesar(std::span<const std::uint8_t> d, const Direccion& desde, I
   }
 }
 
-void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<Llave> via, const Direccion& desde,
+void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<LlavePublica> via, const Direccion& desde,
                            Instante ahora) {
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, d.data(), d.size(), LARGO_CID) != 0) return;
@@ -940,7 +940,7 @@ void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<Llave>
     // A new connection only from a key the relay vouched for, or from an address a sealed
     // path check confirmed for that key; anything else is dropped without an answer.
     if (cerrado || !(d[0] & 0x80)) return;
-    std::optional<Llave> k = via;
+    std::optional<LlavePublica> k = via;
     if (!k) {
       for (auto& [llave, p] : pares)
         if (p.sel.confiable(desde, ahora)) {
@@ -1055,7 +1055,7 @@ void Nucleo::procesar_camino(std::span<const std::uint8_t> d, std::optional<Dire
 // ------------------------------------------------------------------------------------------
 // Router.
 
-Par* Nucleo::par(const Llave& k, bool crear) {
+Par* Nucleo::par(const LlavePublica& k, bool crear) {
   auto it = pares.find(k);
   if (it != pares.end()) return &it->second;
   if (!crear || pares.size() >= MAX_PARES) return nullptr;
@@ -1066,7 +1066,7 @@ Par* Nucleo::par(const Llave& k, bool crear) {
   return &p;
 }
 
-void Nucleo::enviar_ping(const Llave&, Par& p, const Direccion& a, Instante ahora) {
+void Nucleo::enviar_ping(const LlavePublica&, Par& p, const Direccion& a, Instante ahora) {
   // No hole punching while UDP does not even reach the relay.
   if (prueba.drop_direct || via.udp_bloqueado(ahora)) return;
   IdTransaccion tx;
@@ -1108,20 +1108,20 @@ std::vector<Direccion> Nucleo::mis_candidatos() {
   return r;
 }
 
-void Nucleo::enviar_candidatos(const Llave& k, Par& p) {
+void Nucleo::enviar_candidatos(const LlavePublica& k, Par& p) {
   if (!relevo || !en_linea || prueba.drop_relay || via.udp_bloqueado(Reloj::now())) return;
   const auto sellado = sellar_camino(yo, p.clave, Candidatos{mis_candidatos()});
   if (sellado.size() > MAX_CARGA_RELEVO) return;
   enviar_relevo(Send{k, sellado});
 }
 
-void Nucleo::reiniciar_ronda(const Llave& k, Par& p, Instante ahora) {
+void Nucleo::reiniciar_ronda(const LlavePublica& k, Par& p, Instante ahora) {
   p.inicio_ronda = ahora;
   p.paso = 0;
   enviar_candidatos(k, p);
 }
 
-void Nucleo::empezar_ronda(const Llave& k, Par& p, Instante ahora) {
+void Nucleo::empezar_ronda(const LlavePublica& k, Par& p, Instante ahora) {
   reiniciar_ronda(k, p, ahora);
   tic(ahora);
 }

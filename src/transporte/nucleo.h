@@ -85,8 +85,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   ngtcp2_crypto_conn_ref ref{};
   sockaddr_in6 local_virt{}, remoto_virt{};
   ngtcp2_path camino{};
-  Llave par{};                     // routing key; for a dial also the expected TLS key
-  std::optional<Llave> remota;     // proven by TLS
+  LlavePublica par{};                     // routing key; for a dial also the expected TLS key
+  std::optional<LlavePublica> remota;     // proven by TLS
   std::string alpn;
   bool handshake = false;
   Estado estado = Estado::Abierta;
@@ -132,7 +132,7 @@ struct Par {
 // A connection we closed: its close packet, repeated to stray packets for 3 PTO.
 struct Cierre {
   Bytes paquete;
-  Llave par;
+  LlavePublica par;
   Instante hasta;
   int reenvios = 0;
 };
@@ -151,7 +151,7 @@ struct Nucleo : kv::Esperable {
   void enviar_udp(const Direccion& d, const std::uint8_t* datos, std::size_t n, std::size_t segmento = 0);
   void enviar_relevo(const MensajeRelevo& m);
   void procesar(std::span<const std::uint8_t> d, const Direccion& desde, Instante ahora);
-  void procesar_quic(std::span<const std::uint8_t> d, std::optional<Llave> via, const Direccion& desde, Instante ahora);
+  void procesar_quic(std::span<const std::uint8_t> d, std::optional<LlavePublica> via, const Direccion& desde, Instante ahora);
   void procesar_relevo(std::span<const std::uint8_t> d, const Direccion& desde, Instante ahora);
   void procesar_camino(std::span<const std::uint8_t> d, std::optional<Direccion> desde, Instante ahora);
   Tarea<void> bucle_recepcion(std::shared_ptr<Nucleo> yo);
@@ -161,7 +161,7 @@ struct Nucleo : kv::Esperable {
   Tarea<void> resolver_relevo(std::shared_ptr<Nucleo> yo);
 
   // --- connections (lock held)
-  std::shared_ptr<ConnImpl> crear_conexion(bool servidor, const Llave& par, const ngtcp2_pkt_hd* hd,
+  std::shared_ptr<ConnImpl> crear_conexion(bool servidor, const LlavePublica& par, const ngtcp2_pkt_hd* hd,
                                            std::string alpn, kv::Error* error);
   void escribir(ConnImpl& c);
   void programar(ConnImpl& c);
@@ -182,14 +182,14 @@ struct Nucleo : kv::Esperable {
   void olvidar_cid(const std::uint8_t* d, std::size_t n);
 
   // --- router and path check (lock held)
-  Par* par(const Llave& k, bool crear);
+  Par* par(const LlavePublica& k, bool crear);
   std::optional<Direccion> ruta_directa(Par& p, Instante ahora);
-  void enviar_ping(const Llave& k, Par& p, const Direccion& a, Instante ahora);
+  void enviar_ping(const LlavePublica& k, Par& p, const Direccion& a, Instante ahora);
   // A new punching round: candidates to the peer now, the burst from its first step.
-  void reiniciar_ronda(const Llave& k, Par& p, Instante ahora);
+  void reiniciar_ronda(const LlavePublica& k, Par& p, Instante ahora);
   // The same, with the first burst sent at once.
-  void empezar_ronda(const Llave& k, Par& p, Instante ahora);
-  void enviar_candidatos(const Llave& k, Par& p);
+  void empezar_ronda(const LlavePublica& k, Par& p, Instante ahora);
+  void enviar_candidatos(const LlavePublica& k, Par& p);
   std::vector<Direccion> mis_candidatos();
   void tic(Instante ahora);
   // The earliest instant `tic` has something to do.
@@ -217,7 +217,7 @@ struct Nucleo : kv::Esperable {
   asio::any_io_executor ex;
   asio::strand<asio::any_io_executor> hebra;
   EndpointConfig cfg;
-  Llave yo{};
+  LlavePublica yo{};
   std::unique_ptr<Identidad> identidad;
   asio::ip::udp::socket sock;
   std::uint16_t puerto_local = 0;
@@ -233,7 +233,7 @@ struct Nucleo : kv::Esperable {
   std::set<ConnImpl*> tocadas;
   std::unordered_map<std::string, std::shared_ptr<Cierre>> cierres;
   std::uint64_t siguiente_num = 1;
-  std::map<Llave, Par> pares;
+  std::map<LlavePublica, Par> pares;
   std::deque<Instante> pares_nuevos;  // rate limit on peers learnt from unsolicited pings
 
   // Relay client.

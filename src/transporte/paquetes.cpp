@@ -243,7 +243,7 @@ std::optional<MensajeRelevo> decodificar_relevo(std::span<const std::uint8_t> in
     }
     case Tipo::Send:
     case Tipo::Recv: {
-      const Llave k = r.arreglo<32>();
+      const LlavePublica k = r.arreglo<32>();
       if (!r.ok || r.resto() == 0 || r.resto() > MAX_CARGA_RELEVO) return std::nullopt;
       const auto carga = r.todo();
       if (Tipo(in[4]) == Tipo::Send)
@@ -289,13 +289,13 @@ std::optional<MensajeRelevo> decodificar_relevo(std::span<const std::uint8_t> in
   return m;
 }
 
-void escribir_cabecera_relevo(std::uint8_t* out, Tipo tipo, const Llave& llave) noexcept {
+void escribir_cabecera_relevo(std::uint8_t* out, Tipo tipo, const LlavePublica& llave) noexcept {
   std::memcpy(out, MAGIA.data(), MAGIA.size());
   out[4] = std::uint8_t(tipo);
   std::memcpy(out + CABECERA, llave.data(), llave.size());
 }
 
-std::vector<std::uint8_t> mensaje_auth(const Nonce& nonce, const Llave& llave) {
+std::vector<std::uint8_t> mensaje_auth(const Nonce& nonce, const LlavePublica& llave) {
   std::vector<std::uint8_t> out(PREFIJO_RELEVO.begin(), PREFIJO_RELEVO.end());
   out.push_back('|');
   poner(out, nonce);
@@ -303,7 +303,7 @@ std::vector<std::uint8_t> mensaje_auth(const Nonce& nonce, const Llave& llave) {
   return out;
 }
 
-std::vector<std::uint8_t> mensaje_bye(const Llave& llave, const Direccion& ligada) {
+std::vector<std::uint8_t> mensaje_bye(const LlavePublica& llave, const Direccion& ligada) {
   const std::string prefijo = std::string(PREFIJO_RELEVO) + "|bye|";
   std::vector<std::uint8_t> out(prefijo.begin(), prefijo.end());
   poner(out, llave);
@@ -311,9 +311,9 @@ std::vector<std::uint8_t> mensaje_bye(const Llave& llave, const Direccion& ligad
   return out;
 }
 
-Llave llave_publica(const Semilla& semilla) {
+LlavePublica llave_publica(const Semilla& semilla) {
   iniciar_sodium();
-  Llave pk{};
+  LlavePublica pk{};
   std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
   crypto_sign_seed_keypair(pk.data(), sk.data(), semilla.data());
   sodium_memzero(sk.data(), sk.size());
@@ -322,7 +322,7 @@ Llave llave_publica(const Semilla& semilla) {
 
 Firma firmar(const Semilla& semilla, std::span<const std::uint8_t> mensaje) {
   iniciar_sodium();
-  Llave pk{};
+  LlavePublica pk{};
   std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
   crypto_sign_seed_keypair(pk.data(), sk.data(), semilla.data());
   Firma f{};
@@ -331,7 +331,7 @@ Firma firmar(const Semilla& semilla, std::span<const std::uint8_t> mensaje) {
   return f;
 }
 
-bool verificar(const Llave& llave, std::span<const std::uint8_t> mensaje, const Firma& firma) noexcept {
+bool verificar(const LlavePublica& llave, std::span<const std::uint8_t> mensaje, const Firma& firma) noexcept {
   iniciar_sodium();
   return crypto_sign_verify_detached(firma.data(), mensaje.data(), mensaje.size(), llave.data()) == 0;
 }
@@ -391,11 +391,11 @@ std::optional<MensajeCamino> decodificar_camino(std::span<const std::uint8_t> cl
   }
 }
 
-std::optional<ClaveCamino> clave_camino(const Semilla& mi_semilla, const Llave& su_llave) {
+std::optional<ClaveCamino> clave_camino(const Semilla& mi_semilla, const LlavePublica& su_llave) {
   iniciar_sodium();
   std::array<std::uint8_t, 32> su_x{};
   if (crypto_sign_ed25519_pk_to_curve25519(su_x.data(), su_llave.data()) != 0) return std::nullopt;
-  Llave pk{};
+  LlavePublica pk{};
   std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
   crypto_sign_seed_keypair(pk.data(), sk.data(), mi_semilla.data());
   std::array<std::uint8_t, 32> mi_x{};
@@ -408,7 +408,7 @@ std::optional<ClaveCamino> clave_camino(const Semilla& mi_semilla, const Llave& 
   return c;
 }
 
-std::vector<std::uint8_t> sellar_camino(const Llave& mi_llave, const ClaveCamino& clave,
+std::vector<std::uint8_t> sellar_camino(const LlavePublica& mi_llave, const ClaveCamino& clave,
                                         const MensajeCamino& m) {
   iniciar_sodium();
   const auto claro = codificar_camino(m);
@@ -423,9 +423,9 @@ std::vector<std::uint8_t> sellar_camino(const Llave& mi_llave, const ClaveCamino
   return out;
 }
 
-std::optional<Llave> remitente_camino(std::span<const std::uint8_t> in) noexcept {
+std::optional<LlavePublica> remitente_camino(std::span<const std::uint8_t> in) noexcept {
   if (clasificar(in) != Clase::Camino || in.size() < CABECERA_CAMINO + MAC_CAJA + 1) return std::nullopt;
-  Llave k{};
+  LlavePublica k{};
   std::memcpy(k.data(), in.data() + CABECERA, 32);
   return k;
 }

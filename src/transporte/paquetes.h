@@ -18,9 +18,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/codigo.h"
+
 namespace kv::net {
 
-using Llave = std::array<std::uint8_t, 32>;   // Ed25519 public key
 using Semilla = std::array<std::uint8_t, 32>; // Ed25519 seed
 using Firma = std::array<std::uint8_t, 64>;
 using Nonce = std::array<std::uint8_t, 16>;
@@ -73,16 +74,16 @@ std::optional<Direccion> leer_direccion(std::span<const std::uint8_t> in, std::s
 // ---------------------------------------------------------------------------------------------
 // Relay and discovery messages.
 
-struct Hello { Llave llave{}; };
+struct Hello { LlavePublica llave{}; };
 struct Challenge { Nonce nonce{}; Direccion observada; };
-struct Auth { Llave llave{}; Nonce nonce{}; Firma firma{}; };
+struct Auth { LlavePublica llave{}; Nonce nonce{}; Firma firma{}; };
 struct Welcome { Direccion observada; std::uint16_t keepalive_s = 15; };
-struct Send { Llave destino{}; std::span<const std::uint8_t> carga; };   // carga points into the input
-struct Recv { Llave origen{}; std::span<const std::uint8_t> carga; };    // carga points into the input
-struct Keepalive { Llave llave{}; };
+struct Send { LlavePublica destino{}; std::span<const std::uint8_t> carga; };   // carga points into the input
+struct Recv { LlavePublica origen{}; std::span<const std::uint8_t> carga; };    // carga points into the input
+struct Keepalive { LlavePublica llave{}; };
 struct KeepaliveAck { Direccion observada; };
-struct UnknownPeer { Llave destino{}; };
-struct Bye { Llave llave{}; Firma firma{}; };
+struct UnknownPeer { LlavePublica destino{}; };
+struct Bye { LlavePublica llave{}; Firma firma{}; };
 struct Probe { IdTransaccion txid{}; };
 struct ProbeReply { IdTransaccion txid{}; Direccion observada; };
 
@@ -96,18 +97,18 @@ std::optional<MensajeRelevo> decodificar_relevo(std::span<const std::uint8_t> in
 
 // Writes the 37-byte SEND or RECV header in front of a payload the caller places after it,
 // so the hot path forwards without copying. `tipo` must be Send or Recv.
-void escribir_cabecera_relevo(std::uint8_t* out, Tipo tipo, const Llave& llave) noexcept;
+void escribir_cabecera_relevo(std::uint8_t* out, Tipo tipo, const LlavePublica& llave) noexcept;
 
 // The bytes an AUTH signature covers: "kivotel-relevo-v1|" ‖ nonce ‖ key.
-std::vector<std::uint8_t> mensaje_auth(const Nonce& nonce, const Llave& llave);
+std::vector<std::uint8_t> mensaje_auth(const Nonce& nonce, const LlavePublica& llave);
 // The bytes a BYE signature covers: "kivotel-relevo-v1|bye|" ‖ key ‖ the bound address, so a
 // captured BYE cannot end a later binding at another address.
-std::vector<std::uint8_t> mensaje_bye(const Llave& llave, const Direccion& ligada);
+std::vector<std::uint8_t> mensaje_bye(const LlavePublica& llave, const Direccion& ligada);
 
 // Ed25519 helpers (libsodium).
-Llave llave_publica(const Semilla& semilla);
+LlavePublica llave_publica(const Semilla& semilla);
 Firma firmar(const Semilla& semilla, std::span<const std::uint8_t> mensaje);
-bool verificar(const Llave& llave, std::span<const std::uint8_t> mensaje, const Firma& firma) noexcept;
+bool verificar(const LlavePublica& llave, std::span<const std::uint8_t> mensaje, const Firma& firma) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Sealed path-check messages: 00 4B 56 01 20 ‖ sender key[32] ‖ nonce[24] ‖ crypto_box(plaintext).
@@ -127,13 +128,13 @@ struct ClaveCamino {
 
 // The shared key for sealing to and opening from `su_llave`; none when either key is not a
 // valid point (conversion fails) or the result is degenerate.
-std::optional<ClaveCamino> clave_camino(const Semilla& mi_semilla, const Llave& su_llave);
+std::optional<ClaveCamino> clave_camino(const Semilla& mi_semilla, const LlavePublica& su_llave);
 
 // Seals `m` from `mi_llave` under `clave` with a fresh random nonce.
-std::vector<std::uint8_t> sellar_camino(const Llave& mi_llave, const ClaveCamino& clave,
+std::vector<std::uint8_t> sellar_camino(const LlavePublica& mi_llave, const ClaveCamino& clave,
                                         const MensajeCamino& m);
 // The claimed sender key of a path-check datagram (not yet verified); none when malformed.
-std::optional<Llave> remitente_camino(std::span<const std::uint8_t> in) noexcept;
+std::optional<LlavePublica> remitente_camino(std::span<const std::uint8_t> in) noexcept;
 // Opens and decodes a path-check datagram with the key shared with its claimed sender;
 // none when it fails authentication or is malformed.
 std::optional<MensajeCamino> abrir_camino(std::span<const std::uint8_t> in, const ClaveCamino& clave);

@@ -168,7 +168,7 @@ std::string CloseReason::texto() const {
 // ---------------------------------------------------------------------------------------------
 // Endpoint.
 
-Task<std::shared_ptr<Endpoint>> Endpoint::bind(asio::any_io_executor ex, EndpointConfig cfg) {
+Tarea<std::shared_ptr<Endpoint>> Endpoint::bind(asio::any_io_executor ex, EndpointConfig cfg) {
   if (sodium_init() < 0) throw error(Errc::BindFailed, "no se pudo iniciar la criptografía");
   std::optional<std::pair<std::string, std::uint16_t>> relevo;
   if (!cfg.relay_url.empty()) {
@@ -222,7 +222,7 @@ Endpoint::~Endpoint() {
 
 PublicKey Endpoint::id() const { return PublicKey{n_->yo}; }
 
-Task<void> Endpoint::online() {
+Tarea<void> Endpoint::online() {
   auto n = n_;
   co_await n->esperar([&] { return n->en_linea || n->cerrado; });
   std::lock_guard l(n->m);
@@ -260,7 +260,7 @@ void Endpoint::set_test_hooks_for_testing(EndpointConfig::Test t) {
   n_->avisar_tic();
 }
 
-Task<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string alpn) {
+Tarea<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string alpn) {
   auto n = n_;
   std::shared_ptr<ConnImpl> c;
   {
@@ -299,7 +299,7 @@ Task<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string a
   throw error_de_enlace(*c);
 }
 
-Task<std::shared_ptr<Incoming>> Endpoint::accept() {
+Tarea<std::shared_ptr<Incoming>> Endpoint::accept() {
   auto n = n_;
   co_await n->esperar([&] { return !n->entrantes.empty() || n->cerrado; });
   std::lock_guard l(n->m);
@@ -309,7 +309,7 @@ Task<std::shared_ptr<Incoming>> Endpoint::accept() {
   co_return std::make_shared<Incoming>(std::move(c));
 }
 
-Task<void> Endpoint::close() {
+Tarea<void> Endpoint::close() {
   auto n = n_;
   {
     std::lock_guard l(n->m);
@@ -332,7 +332,7 @@ Incoming::~Incoming() {
   c_->n->cerrar_por_aplicacion(*c_, 0, "");
 }
 
-Task<std::shared_ptr<Connection>> Incoming::complete() {
+Tarea<std::shared_ptr<Connection>> Incoming::complete() {
   auto c = c_;
   if (!c) throw error(Errc::HandshakeFailed, "la conexión entrante ya se usó");
   auto* n = c->n.get();
@@ -363,10 +363,10 @@ Connection::~Connection() {
 PublicKey Connection::remote_key() const {
   // Set by the TLS check before the handshake completed and never changed afterwards; a
   // Connection only exists after that, so no lock is needed.
-  return PublicKey{c_->remota.value_or(Llave{})};
+  return PublicKey{c_->remota.value_or(LlavePublica{})};
 }
 
-Task<std::pair<SendStream, RecvStream>> Connection::open_bi() {
+Tarea<std::pair<SendStream, RecvStream>> Connection::open_bi() {
   auto c = c_;
   auto* n = c->n.get();
   for (;;) {
@@ -384,7 +384,7 @@ Task<std::pair<SendStream, RecvStream>> Connection::open_bi() {
   }
 }
 
-Task<SendStream> Connection::open_uni() {
+Tarea<SendStream> Connection::open_uni() {
   auto c = c_;
   auto* n = c->n.get();
   for (;;) {
@@ -403,7 +403,7 @@ Task<SendStream> Connection::open_uni() {
   }
 }
 
-Task<std::pair<SendStream, RecvStream>> Connection::accept_bi() {
+Tarea<std::pair<SendStream, RecvStream>> Connection::accept_bi() {
   auto c = c_;
   auto* n = c->n.get();
   co_await n->esperar([&] { return !c->entrantes_bidi.empty() || !c->viva(); });
@@ -417,7 +417,7 @@ Task<std::pair<SendStream, RecvStream>> Connection::accept_bi() {
   co_return std::pair{SendStream(c, id), RecvStream(c, id)};
 }
 
-Task<RecvStream> Connection::accept_uni() {
+Tarea<RecvStream> Connection::accept_uni() {
   auto c = c_;
   auto* n = c->n.get();
   co_await n->esperar([&] { return !c->entrantes_uni.empty() || !c->viva(); });
@@ -451,7 +451,7 @@ std::optional<std::size_t> Connection::max_datagram_size() const {
   return c_->max_dgr_inst;
 }
 
-Task<Bytes> Connection::read_datagram() {
+Tarea<Bytes> Connection::read_datagram() {
   auto c = c_;
   auto* n = c->n.get();
   co_await n->esperar([&] { return !c->dgr_rx.empty() || !c->viva(); });
@@ -472,7 +472,7 @@ std::optional<CloseReason> Connection::close_reason() const {
   return c_->razon_inst;
 }
 
-Task<CloseReason> Connection::closed() {
+Tarea<CloseReason> Connection::closed() {
   auto c = c_;
   co_await c->n->esperar([&] { return c->razon.has_value(); });
   std::lock_guard l(c->n->m);
@@ -519,7 +519,7 @@ void SendStream::soltar() noexcept {
   n->despertar_bloqueado();
 }
 
-Task<void> SendStream::write_all(std::span<const std::uint8_t> datos) {
+Tarea<void> SendStream::write_all(std::span<const std::uint8_t> datos) {
   auto c = c_;
   if (!c) throw error(Errc::StreamReset, "el envío ya no existe");
   auto* n = c->n.get();
@@ -551,7 +551,7 @@ Task<void> SendStream::write_all(std::span<const std::uint8_t> datos) {
   }
 }
 
-Task<void> SendStream::finish() {
+Tarea<void> SendStream::finish() {
   auto c = c_;
   if (!c) co_return;
   auto* n = c->n.get();
@@ -567,7 +567,7 @@ Task<void> SendStream::finish() {
   n->programar(*c);
 }
 
-Task<void> SendStream::stopped_or_acked() {
+Tarea<void> SendStream::stopped_or_acked() {
   auto c = c_;
   if (!c) co_return;
   auto* n = c->n.get();
@@ -579,7 +579,7 @@ Task<void> SendStream::stopped_or_acked() {
   });
 }
 
-Task<void> SendStream::acknowledged() {
+Tarea<void> SendStream::acknowledged() {
   co_await stopped_or_acked();
   auto c = c_;
   if (!c) throw error(Errc::StreamReset, "el envío ya no existe");
@@ -600,7 +600,7 @@ std::uint64_t SendStream::acknowledged_bytes() const {
   return f ? f->confirmado : 0;
 }
 
-Task<std::uint64_t> SendStream::acknowledged_beyond(std::uint64_t n) {
+Tarea<std::uint64_t> SendStream::acknowledged_beyond(std::uint64_t n) {
   auto c = c_;
   if (!c) co_return 0;
   auto* nu = c->n.get();
@@ -615,7 +615,7 @@ Task<std::uint64_t> SendStream::acknowledged_beyond(std::uint64_t n) {
   co_return r;
 }
 
-Task<void> SendStream::unacknowledged_at_most(std::uint64_t n) {
+Tarea<void> SendStream::unacknowledged_at_most(std::uint64_t n) {
   auto c = c_;
   if (!c) co_return;
   const auto id = id_;
@@ -672,7 +672,7 @@ void RecvStream::soltar() noexcept {
   }
 }
 
-Task<std::size_t> RecvStream::read_some(std::span<std::uint8_t> buf) {
+Tarea<std::size_t> RecvStream::read_some(std::span<std::uint8_t> buf) {
   auto c = c_;
   if (!c) throw error(Errc::StreamReset, "la recepción ya no existe");
   if (buf.empty()) co_return 0;
@@ -716,7 +716,7 @@ Task<std::size_t> RecvStream::read_some(std::span<std::uint8_t> buf) {
   throw perdida(*c);
 }
 
-Task<void> RecvStream::read_exact(std::span<std::uint8_t> buf) {
+Tarea<void> RecvStream::read_exact(std::span<std::uint8_t> buf) {
   std::size_t hecho = 0;
   while (hecho < buf.size()) {
     const std::size_t k = co_await read_some(buf.subspan(hecho));

@@ -6,7 +6,7 @@
 // `close_reason()` only read snapshots and never block on network work, and the transport never
 // calls program code while holding its locks.
 //
-// Every `Task` honours Asio per-operation cancellation (terminal). Failures throw kv::Error
+// Every `Tarea` honours Asio per-operation cancellation (terminal). Failures throw kv::Error
 // with a Spanish message and `codigo()` set to an `Errc` value.
 #pragma once
 
@@ -22,13 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/error.h"
+#include "base/runtime.h"
 
 namespace kv::net {
-
-template <class T>
-using Task = asio::awaitable<T>;
-using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::string_view ALPN_KIVOTEL = "tarvessa/kivotel/1";
 
@@ -124,11 +122,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
  public:
   // Binds the socket and starts relay registration and network checks in the background.
   // Throws BindFailed or BadRelayUrl. Works without any network beyond the bind.
-  static Task<std::shared_ptr<Endpoint>> bind(asio::any_io_executor, EndpointConfig);
+  static Tarea<std::shared_ptr<Endpoint>> bind(asio::any_io_executor, EndpointConfig);
   ~Endpoint();
 
   PublicKey id() const;
-  Task<void> online();  // completes when registered at the home relay
+  Tarea<void> online();  // completes when registered at the home relay
   bool is_online() const;
   NodeAddr addr() const;  // relay_url = home relay from bind on
   std::optional<NetReport> latest_report() const;
@@ -136,11 +134,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
   // Dials `addr.id`. Cancelling abandons and closes the half-made connection.
   // Throws HandshakeFailed, PeerKeyMismatch, AlpnRefused, EndpointClosed.
-  Task<std::shared_ptr<Connection>> connect(NodeAddr addr, std::string alpn);
-  Task<std::shared_ptr<Incoming>> accept();  // nullptr once closed
+  Tarea<std::shared_ptr<Connection>> connect(NodeAddr addr, std::string alpn);
+  Tarea<std::shared_ptr<Incoming>> accept();  // nullptr once closed
   // CONNECTION_CLOSE to all, leave the relay, close the socket; returns once the endpoint's
   // loops have ended. Dropping the last handle closes too, without waiting.
-  Task<void> close();
+  Tarea<void> close();
 
   void set_test_hooks_for_testing(EndpointConfig::Test t);
 
@@ -157,7 +155,7 @@ class Incoming {  // not yet handshaken
   Incoming(const Incoming&) = delete;
   Incoming& operator=(const Incoming&) = delete;
   // Waits for the handshake; throws HandshakeFailed / AlpnRefused.
-  Task<std::shared_ptr<Connection>> complete();
+  Tarea<std::shared_ptr<Connection>> complete();
   // Before the handshake: the key the relay or a sealed path check vouched for (the handshake
   // proves it later), and the paths known for that key so far. Empty once completed.
   PublicKey claimed_key() const;
@@ -175,16 +173,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   PublicKey remote_key() const;  // proven by the TLS CertificateVerify
-  Task<std::pair<SendStream, RecvStream>> open_bi();
-  Task<std::pair<SendStream, RecvStream>> accept_bi();
-  Task<SendStream> open_uni();  // waits for stream credit
-  Task<RecvStream> accept_uni();  // throws ConnectionLost once closed
+  Tarea<std::pair<SendStream, RecvStream>> open_bi();
+  Tarea<std::pair<SendStream, RecvStream>> accept_bi();
+  Tarea<SendStream> open_uni();  // waits for stream credit
+  Tarea<RecvStream> accept_uni();  // throws ConnectionLost once closed
   void send_datagram(std::span<const std::uint8_t>);  // never waits; may throw
   std::optional<std::size_t> max_datagram_size() const;
-  Task<Bytes> read_datagram();  // throws ConnectionLost
+  Tarea<Bytes> read_datagram();  // throws ConnectionLost
   void close(std::uint64_t code, std::string_view reason) noexcept;  // immediate, idempotent
   std::optional<CloseReason> close_reason() const;
-  Task<CloseReason> closed();
+  Tarea<CloseReason> closed();
   PathSnapshot paths() const;
 
  private:
@@ -199,21 +197,21 @@ class SendStream {  // move-only
   SendStream& operator=(SendStream&& o) noexcept;
   ~SendStream();  // unfinished => reset(0)
 
-  Task<void> write_all(std::span<const std::uint8_t>);  // throws StreamStopped / ConnectionLost
-  Task<void> finish();
-  Task<void> stopped_or_acked();  // returns on ack of everything, peer stop, or loss
+  Tarea<void> write_all(std::span<const std::uint8_t>);  // throws StreamStopped / ConnectionLost
+  Tarea<void> finish();
+  Tarea<void> stopped_or_acked();  // returns on ack of everything, peer stop, or loss
   // The same wait, then how it ended: returns when the peer acknowledged everything including
   // the end of the stream; throws StreamStopped when the peer stopped the stream first,
   // StreamReset after a local reset and ConnectionLost when the connection ended first.
-  Task<void> acknowledged();
+  Tarea<void> acknowledged();
   // Bytes of the stream the peer has acknowledged, counted in order from its start.
   std::uint64_t acknowledged_bytes() const;
   // Waits until more than `n` bytes are acknowledged or sending is over (all of it
   // acknowledged, stopped, reset, or the connection lost); returns the count then.
-  Task<std::uint64_t> acknowledged_beyond(std::uint64_t n);
+  Tarea<std::uint64_t> acknowledged_beyond(std::uint64_t n);
   // Returns once at most `n` of the bytes written are unacknowledged, or the stream or the
   // connection has ended (the next write then says how).
-  Task<void> unacknowledged_at_most(std::uint64_t n);
+  Tarea<void> unacknowledged_at_most(std::uint64_t n);
   void reset(std::uint64_t code) noexcept;
   std::int64_t id() const noexcept { return id_; }
 
@@ -231,8 +229,8 @@ class RecvStream {  // move-only
   RecvStream& operator=(RecvStream&& o) noexcept;
   ~RecvStream();  // not at FIN => stop(0)
 
-  Task<std::size_t> read_some(std::span<std::uint8_t>);  // 0 = FIN
-  Task<void> read_exact(std::span<std::uint8_t>);  // throws FinishedEarly / StreamReset / ConnectionLost
+  Tarea<std::size_t> read_some(std::span<std::uint8_t>);  // 0 = FIN
+  Tarea<void> read_exact(std::span<std::uint8_t>);  // throws FinishedEarly / StreamReset / ConnectionLost
   void stop(std::uint64_t code) noexcept;  // STOP_SENDING
   std::int64_t id() const noexcept { return id_; }
 

@@ -162,7 +162,7 @@ Tarea<void> voice_receive(std::shared_ptr<net::Connection> enlace, std::shared_p
                           std::shared_ptr<NivelVoz> nivel_remoto) {
   auto& contadores = voice_counters();
   for (;;) {
-    net::Bytes d;
+    kv::Bytes d;
     try {
       d = co_await enlace->read_datagram();
     } catch (const Error&) {

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using namespace prueba;
 using Sha = std::array<std::uint8_t, 32>;
 
-Tarea<void> escribir(net::SendStream& tx, proto::Bytes b) { co_await tx.write_all(b); }
+Tarea<void> escribir(net::SendStream& tx, kv::Bytes b) { co_await tx.write_all(b); }
 
 Sha sha_de(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -43,14 +43,14 @@ Sha sha_de(const fs::path& p) {
   return h;
 }
 
-proto::Bytes al_azar(std::size_t n, std::uint64_t semilla) {
+kv::Bytes al_azar(std::size_t n, std::uint64_t semilla) {
   std::mt19937_64 azar(semilla);
-  proto::Bytes b(n);
+  kv::Bytes b(n);
   for (auto& x : b) x = static_cast<std::uint8_t>(azar());
   return b;
 }
 
-void guardar(const fs::path& p, const proto::Bytes& b) {
+void guardar(const fs::path& p, const kv::Bytes& b) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
@@ -152,11 +152,11 @@ class Archivos : public ::testing::Test {
 
 TEST_F(Archivos, VariosALaVezLleganIguales) {
   abrir(Permisos{false, true, false});
-  const proto::Bytes datos = al_azar(6 << 20, 1);
+  const kv::Bytes datos = al_azar(6 << 20, 1);
   guardar(origen_ / "datos.bin", datos);
   guardar(origen_ / "vacío.txt", {});
-  guardar(origen_ / "a" / "informe.pdf", proto::Bytes(1000, 'A'));
-  guardar(origen_ / "b" / "informe.pdf", proto::Bytes(2000, 'B'));
+  guardar(origen_ / "a" / "informe.pdf", kv::Bytes(1000, 'A'));
+  guardar(origen_ / "b" / "informe.pdf", kv::Bytes(2000, 'B'));
   for (const auto& r : {origen_ / "datos.bin", origen_ / "vacío.txt", origen_ / "a" / "informe.pdf",
                         origen_ / "b" / "informe.pdf"})
     enviar(*tecnico_, r);
@@ -197,7 +197,7 @@ TEST_F(Archivos, SinPermisoElAsistidoDetieneTodoYElTecnicoRecibeIgual) {
   EXPECT_TRUE(recibidos().empty());
 
   // The technician takes files without any permission.
-  guardar(origen_ / "del asistido.txt", proto::Bytes(10, 'x'));
+  guardar(origen_ / "del asistido.txt", kv::Bytes(10, 'x'));
   enviar(*asistido_, origen_ / "del asistido.txt");
   ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, 2) && terminados(*asistido_, 1); }));
   EXPECT_FALSE(registros(*asistido_)[0].error.has_value());
@@ -213,7 +213,7 @@ TEST_F(Archivos, FlujosHostilesPorLaSesion) {
   abrir(Permisos{false, true, false});
   auto c = enlace(*tecnico_);
   // Writes a whole stream; the receiver may stop it before the end.
-  auto flujo = [&](proto::Bytes b) {
+  auto flujo = [&](kv::Bytes b) {
     auto tx = correr(*rt_, c->open_uni());
     try {
       correr(*rt_, escribir(tx, std::move(b)));
@@ -224,8 +224,8 @@ TEST_F(Archivos, FlujosHostilesPorLaSesion) {
     correr(*rt_, tx.stopped_or_acked());
   };
   auto archivo = [&](const std::string& nombre, std::uint64_t tamano, std::size_t n) {
-    proto::Bytes b = file_stream_prefix({nombre, tamano});
-    const proto::Bytes d = al_azar(n, n);
+    kv::Bytes b = file_stream_prefix({nombre, tamano});
+    const kv::Bytes d = al_azar(n, n);
     b.insert(b.end(), d.begin(), d.end());
     flujo(std::move(b));
   };
@@ -250,7 +250,7 @@ TEST_F(Archivos, ElProgresoDelReceptorAvanza) {
     e.transferencias.push_back(Transferencia{"viejo", std::nullopt, std::nullopt, 1, 1, true, true});
   });
   const std::size_t total = 2 << 20, trozo = 32 << 10;
-  const proto::Bytes datos = al_azar(total, 3);
+  const kv::Bytes datos = al_azar(total, 3);
   auto tx = correr(*rt_, enlace(*tecnico_)->open_uni());
   correr(*rt_, escribir(tx, file_stream_prefix({"lento.bin", total})));
   // Trickles the data until the receiver shows a count between none and all.
@@ -261,7 +261,7 @@ TEST_F(Archivos, ElProgresoDelReceptorAvanza) {
   };
   const auto limite = Reloj::now() + 30s;
   while (!en_curso() && hecho + trozo < total && Reloj::now() < limite) {
-    correr(*rt_, escribir(tx, proto::Bytes(datos.begin() + std::ptrdiff_t(hecho), datos.begin() + std::ptrdiff_t(hecho + trozo))));
+    correr(*rt_, escribir(tx, kv::Bytes(datos.begin() + std::ptrdiff_t(hecho), datos.begin() + std::ptrdiff_t(hecho + trozo))));
     hecho += trozo;
     std::this_thread::sleep_for(20ms);
   }
@@ -274,7 +274,7 @@ TEST_F(Archivos, ElProgresoDelReceptorAvanza) {
   }
   // "Limpiar la lista" while it runs: the running record stays and keeps its updates.
   asistido_->con_estado([](Estado& e) { std::erase_if(e.transferencias, [](auto& t) { return t.terminado; }); });
-  correr(*rt_, escribir(tx, proto::Bytes(datos.begin() + std::ptrdiff_t(hecho), datos.end())));
+  correr(*rt_, escribir(tx, kv::Bytes(datos.begin() + std::ptrdiff_t(hecho), datos.end())));
   correr(*rt_, tx.finish());
   ASSERT_TRUE(esperar_que([&] { return terminados(*asistido_, 1); }));
   const auto t = registros(*asistido_)[0];
@@ -291,7 +291,7 @@ TEST_F(Archivos, UnEnvioCortadoNoDejaNada) {
   abrir(Permisos{false, true, false});
   auto c = enlace(*tecnico_);
   const std::size_t total = 4 << 20;
-  const proto::Bytes datos = al_azar(total / 2, 5);
+  const kv::Bytes datos = al_azar(total / 2, 5);
   enum class Corte { Flujo, Conexion };
   for (const auto [nombre, corte] : {std::pair{"reiniciado.bin", Corte::Flujo}, std::pair{"colgado.bin", Corte::Conexion}}) {
     auto tx = correr(*rt_, c->open_uni());

@@ -30,17 +30,17 @@ using namespace std::chrono_literals;
 // ---- Header ---------------------------------------------------------------------------------
 
 TEST(CabeceraArchivo, EjemploEnElFlujo) {
-  const proto::Bytes esperado{0x01, 0x08, 0x00, 0x00, 0x00, 0x05, 0x61, 0x2E, 0x74, 0x78, 0x74, 0xAC, 0x02};
+  const kv::Bytes esperado{0x01, 0x08, 0x00, 0x00, 0x00, 0x05, 0x61, 0x2E, 0x74, 0x78, 0x74, 0xAC, 0x02};
   EXPECT_EQ(file_stream_prefix({"a.txt", 300}), esperado);
-  const proto::Bytes cuerpo(esperado.begin() + 5, esperado.end());
+  const kv::Bytes cuerpo(esperado.begin() + 5, esperado.end());
   EXPECT_EQ(decode_file_header(cuerpo), (CabeceraArchivo{"a.txt", 300}));
 }
 
 TEST(CabeceraArchivo, LoQueElDecodificadorRechazaYLoQueIgnora) {
-  proto::Bytes con_cola = encode_file_header({"x", UINT64_MAX});
+  kv::Bytes con_cola = encode_file_header({"x", UINT64_MAX});
   con_cola.insert(con_cola.end(), {9, 9, 9});
   EXPECT_EQ(decode_file_header(con_cola), (CabeceraArchivo{"x", UINT64_MAX}));
-  const std::vector<proto::Bytes> rechazados{
+  const std::vector<kv::Bytes> rechazados{
       {},                                    // nothing
       {0x03, 'a', 'b'},                      // the name ends inside
       {0x01, 'a'},                           // no size
@@ -57,11 +57,11 @@ TEST(CabeceraArchivo, LoQueElDecodificadorRechazaYLoQueIgnora) {
 // to a safe single component.
 TEST(CabeceraArchivo, EntradasAlAzar) {
   std::mt19937_64 azar(0x617263686976ull);
-  const std::vector<proto::Bytes> semillas{
+  const std::vector<kv::Bytes> semillas{
       encode_file_header({"a.txt", 300}), encode_file_header({"../../x", 0}),
       encode_file_header({"año\\con.txt", 1ull << 40}), encode_file_header({" .\x01\x7f.", 7})};
   for (int i = 0; i < 100000; ++i) {
-    proto::Bytes b;
+    kv::Bytes b;
     if (i % 2 == 0) {
       b.resize(azar() % 40);
       for (auto& x : b) x = static_cast<std::uint8_t>(azar());
@@ -244,7 +244,7 @@ class Recepcion : public ::testing::Test {
 
   // Runs the receiver on a stream holding `bytes`; `final` says how the stream ends: "" a
   // clean end, else it breaks with that text.
-  Resultado<void> recibir(const proto::Bytes& bytes, const std::string& final = "") {
+  Resultado<void> recibir(const kv::Bytes& bytes, const std::string& final = "") {
     auto t = proto::tubo(1000);  // small reads: many chunks
     auto escribir = [&]() -> Tarea<void> {
       co_await t.salida->escribir_todo(bytes);
@@ -262,8 +262,8 @@ class Recepcion : public ::testing::Test {
   }
 
  public:
-  static proto::Bytes flujo(const std::string& nombre, std::uint64_t tamano, std::size_t datos) {
-    proto::Bytes b = file_stream_prefix({nombre, tamano});
+  static kv::Bytes flujo(const std::string& nombre, std::uint64_t tamano, std::size_t datos) {
+    kv::Bytes b = file_stream_prefix({nombre, tamano});
     b.erase(b.begin());  // the acceptor has read the kind byte
     for (std::size_t i = 0; i < datos; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
     return b;
@@ -343,7 +343,7 @@ TEST_F(Recepcion, TamanoQueNoCoincideNoDejaArchivo) {
 
 TEST_F(Recepcion, CabeceraIlegibleTerminaSinRegistroNiArchivo) {
   struct Caso {
-    proto::Bytes bytes;
+    kv::Bytes bytes;
     std::string error;
   };
   const std::vector<Caso> casos{
@@ -420,7 +420,7 @@ TEST_F(Recepcion, CadaTareaEscribeSuPropioRegistro) {
   }
   auto t = proto::tubo();
   auto f = asio::co_spawn(rt_.ejecutor(), receive_file(*t.entrada, ctx_), asio::use_future);
-  auto escribir = [&](proto::Bytes b) {
+  auto escribir = [&](kv::Bytes b) {
     asio::co_spawn(rt_.ejecutor(), t.salida->escribir_todo(b), asio::use_future).get();
   };
   escribir(flujo("nuevo", 10, 4));
@@ -431,7 +431,7 @@ TEST_F(Recepcion, CadaTareaEscribeSuPropioRegistro) {
     GuardaEstado g = lock_state(ctx_.estado);
     std::erase_if(g->transferencias, [](const Transferencia& x) { return x.terminado; });
   }
-  escribir(proto::Bytes(6, 1));
+  escribir(kv::Bytes(6, 1));
   asio::co_spawn(rt_.ejecutor(), t.salida->terminar(), asio::use_future).get();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(f.get().has_value());
@@ -448,12 +448,12 @@ TEST_F(Recepcion, SoloUnTemporalOcultoHastaElUltimoByte) {
   fs::create_directories(carpeta_);
   auto t = proto::tubo();
   auto f = asio::co_spawn(rt_.ejecutor(), receive_file(*t.entrada, ctx_), asio::use_future);
-  auto escribir = [&](proto::Bytes b) {
+  auto escribir = [&](kv::Bytes b) {
     asio::co_spawn(rt_.ejecutor(), t.salida->escribir_todo(b), asio::use_future).get();
   };
   const std::size_t total = 3 * TROZO_ARCHIVO;
-  proto::Bytes todo = flujo("informe.pdf", total, total);
-  const proto::Bytes datos(todo.end() - std::ptrdiff_t(total), todo.end());
+  kv::Bytes todo = flujo("informe.pdf", total, total);
+  const kv::Bytes datos(todo.end() - std::ptrdiff_t(total), todo.end());
   todo.resize(todo.size() - TROZO_ARCHIVO);  // all but the last chunk
   escribir(todo);
   std::string temporal;
@@ -476,7 +476,7 @@ TEST_F(Recepcion, SoloUnTemporalOcultoHastaElUltimoByte) {
   EXPECT_FALSE(registros()[0].terminado);
   std::ofstream(carpeta_ / "informe.pdf") << "de la persona";
 
-  escribir(proto::Bytes(datos.end() - std::ptrdiff_t(TROZO_ARCHIVO), datos.end()));
+  escribir(kv::Bytes(datos.end() - std::ptrdiff_t(TROZO_ARCHIVO), datos.end()));
   asio::co_spawn(rt_.ejecutor(), t.salida->terminar(), asio::use_future).get();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   ASSERT_TRUE(f.get().has_value());
@@ -553,7 +553,7 @@ class ReceptorMatado : public ::testing::Test {
     ::close(p[0]);
     return {pid, p[1]};
   }
-  static bool escribir(int fd, const proto::Bytes& b) {
+  static bool escribir(int fd, const kv::Bytes& b) {
     std::size_t hecho = 0;
     while (hecho < b.size()) {
       const ssize_t n = ::write(fd, b.data() + hecho, b.size() - hecho);
@@ -576,13 +576,13 @@ class ReceptorMatado : public ::testing::Test {
 
 TEST_F(ReceptorMatado, NoDejaNadaConElNombreFinalYElArranqueQuitaElResto) {
   const std::size_t total = 4 * TROZO_ARCHIVO;
-  proto::Bytes todo = Recepcion::flujo("informe.pdf", total, total);
-  const proto::Bytes datos(todo.end() - std::ptrdiff_t(total), todo.end());
+  kv::Bytes todo = Recepcion::flujo("informe.pdf", total, total);
+  const kv::Bytes datos(todo.end() - std::ptrdiff_t(total), todo.end());
 
   auto [pid, fd] = receptor();
   ASSERT_GT(pid, 0);
   // Half of the file, then the kill once some of it is on disk.
-  ASSERT_TRUE(escribir(fd, proto::Bytes(todo.begin(), todo.end() - std::ptrdiff_t(total / 2))));
+  ASSERT_TRUE(escribir(fd, kv::Bytes(todo.begin(), todo.end() - std::ptrdiff_t(total / 2))));
   std::string temporal;
   const bool escrito = prueba::esperar_que([&] {
     for (const auto& n : en_carpeta()) {

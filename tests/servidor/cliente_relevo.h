@@ -43,13 +43,13 @@ class ClienteRelevo {
     return false;
   }
 
-  void send(std::uint16_t puerto, const net::Llave& a, const Bytes& carga) {
+  void send(std::uint16_t puerto, const LlavePublica& a, const Bytes& carga) {
     udp.enviar(puerto, net::codificar(net::Send{a, carga}));
   }
 
   Udp udp;
   net::Semilla semilla{};
-  net::Llave llave{};
+  LlavePublica llave{};
   Bytes ultimo;  // the bytes that the spans of the last message point into
 };
 
@@ -147,7 +147,7 @@ class ClienteRelevoTcp {
 
   Tcp tcp;
   net::Semilla semilla{};
-  net::Llave llave{};
+  LlavePublica llave{};
   Bytes ultimo;
 };
 

@@ -126,7 +126,7 @@ TEST(ServidorProcesoTest, RelevoReenviaSoloDesdeLaDireccionLigada) {
   EXPECT_EQ(std::get<net::KeepaliveAck>(*m).observada, a.udp.local());
 
   // An unknown destination is reported, not forwarded.
-  net::Llave nadie{};
+  LlavePublica nadie{};
   nadie.fill(3);
   a.send(p.relevo(), nadie, Bytes(10, 1));
   m = a.mensaje();

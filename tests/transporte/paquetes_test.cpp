@@ -4,8 +4,11 @@
 
 #include <random>
 
+#include "base/bytes.h"
+
 using namespace kv::net;
-using Bytes = std::vector<std::uint8_t>;
+using kv::Bytes;
+using kv::LlavePublica;
 
 namespace {
 
@@ -73,7 +76,7 @@ TEST(Paquetes, DireccionesIdaYVuelta) {
 }
 
 TEST(Paquetes, RelevoIdaYVuelta) {
-  const Llave k = llave_publica(semilla(1));
+  const LlavePublica k = llave_publica(semilla(1));
   Nonce n;
   n.fill(0xAB);
   Firma f;
@@ -138,7 +141,7 @@ TEST(Paquetes, RelevoIdaYVuelta) {
 }
 
 TEST(Paquetes, RelevoMalformadoSeDescarta) {
-  const Llave k = llave_publica(semilla(2));
+  const LlavePublica k = llave_publica(semilla(2));
   auto send = codificar(Send{k, Bytes{0xC0}});
   auto hello = codificar(Hello{k});
   auto probe = codificar(Probe{});
@@ -169,7 +172,7 @@ TEST(Paquetes, RelevoMalformadoSeDescarta) {
 }
 
 TEST(Paquetes, CabeceraDeReenvioSinCopia) {
-  const Llave k = llave_publica(semilla(3));
+  const LlavePublica k = llave_publica(semilla(3));
   Bytes b(CABECERA_RELEVO + 3, 0);
   b[CABECERA_RELEVO] = 0xC1;
   escribir_cabecera_relevo(b.data(), Tipo::Recv, k);
@@ -180,7 +183,7 @@ TEST(Paquetes, CabeceraDeReenvioSinCopia) {
 
 TEST(Paquetes, FirmaDeAutenticacion) {
   const Semilla s = semilla(4);
-  const Llave k = llave_publica(s);
+  const LlavePublica k = llave_publica(s);
   Nonce n;
   n.fill(1);
   auto m = mensaje_auth(n, k);
@@ -199,7 +202,7 @@ TEST(Paquetes, FirmaDeAutenticacion) {
 
 TEST(Paquetes, CaminoSelladoIdaYVuelta) {
   const Semilla sa = semilla(10), sb = semilla(11);
-  const Llave ka = llave_publica(sa), kb = llave_publica(sb);
+  const LlavePublica ka = llave_publica(sa), kb = llave_publica(sb);
   auto ab = clave_camino(sa, kb);
   auto ba = clave_camino(sb, ka);
   ASSERT_TRUE(ab && ba);
@@ -250,10 +253,10 @@ TEST(Paquetes, CaminoSelladoIdaYVuelta) {
 }
 
 TEST(Paquetes, ClaveCaminoRechazaPuntosInvalidos) {
-  Llave mala{};
+  LlavePublica mala{};
   mala.fill(0xFF);
   EXPECT_FALSE(clave_camino(semilla(1), mala));
-  Llave cero{};
+  LlavePublica cero{};
   EXPECT_FALSE(clave_camino(semilla(1), cero));
 }
 
@@ -272,7 +275,7 @@ TEST(Paquetes, CandidatosAcotados) {
 TEST(Paquetes, EntradaAleatoria) {
   std::mt19937_64 gen(12345);
   const Semilla sa = semilla(20);
-  const Llave ka = llave_publica(sa);
+  const LlavePublica ka = llave_publica(sa);
   auto clave = clave_camino(semilla(21), ka);
   ASSERT_TRUE(clave);
   // Seeds: valid messages to mutate, and pure noise.

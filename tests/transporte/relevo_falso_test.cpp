@@ -62,7 +62,7 @@ class Socket {
 class RelevoFalso {
  public:
   // Rewrites (source, destination) of a SEND before it is forwarded.
-  using Reescritura = std::function<void(Llave& origen, Llave& destino)>;
+  using Reescritura = std::function<void(LlavePublica& origen, LlavePublica& destino)>;
 
   RelevoFalso() : hilo_([this] { bucle(); }) {}
   ~RelevoFalso() {
@@ -106,11 +106,11 @@ class RelevoFalso {
       } else if (auto* p = std::get_if<Probe>(&*m)) {
         s_.enviar(desde, codificar(ProbeReply{p->txid, desde}));
       } else if (auto* snd = std::get_if<Send>(&*m)) {
-        std::optional<Llave> origen;
+        std::optional<LlavePublica> origen;
         for (const auto& [k, d] : ligados_)
           if (d == desde) origen = k;
         if (!origen) continue;
-        Llave destino = snd->destino;
+        LlavePublica destino = snd->destino;
         if (!inicial_ && clasificar(snd->carga) == Clase::Quic && (snd->carga[0] & 0x80))
           inicial_ = Bytes(snd->carga.begin(), snd->carga.end());
         if (reescritura_) reescritura_(*origen, destino);
@@ -125,7 +125,7 @@ class RelevoFalso {
   std::atomic<bool> fin_{false};
   std::mutex m_;
   std::map<Direccion, Nonce> retos_;
-  std::map<Llave, Direccion> ligados_;
+  std::map<LlavePublica, Direccion> ligados_;
   Reescritura reescritura_;
   std::optional<Bytes> inicial_;
   std::thread hilo_;
@@ -171,7 +171,7 @@ TEST_F(ConRelevoFalso, ElEquipoEquivocadoNoPasaPorElMarcado) {
   const PublicKey x = llave_aleatoria().public_key();
   // The relay delivers what A sends to X to B instead.
   // By value: the relay's thread may still run it after this body's locals are gone.
-  relevo_.reescribir([x = x.b, bb = b->id().b](Llave&, Llave& destino) {
+  relevo_.reescribir([x = x.b, bb = b->id().b](LlavePublica&, LlavePublica& destino) {
     if (destino == x) destino = bb;
   });
   std::optional<PublicKey> vista;
@@ -201,7 +201,7 @@ TEST_F(ConRelevoFalso, UnRecvFalsificadoNoSuplantaALaVictima) {
   // The relay claims that whatever the attacker sends comes from the victim, and hands the
   // attacker what S sends back to the victim: S's TLS check is all that is left.
   // By value: the relay's thread may still run it after this body's locals are gone.
-  relevo_.reescribir([at = atacante->id().b, vi = victima->id().b, ss = s->id().b](Llave& origen, Llave& destino) {
+  relevo_.reescribir([at = atacante->id().b, vi = victima->id().b, ss = s->id().b](LlavePublica& origen, LlavePublica& destino) {
     if (origen == at) origen = vi;
     if (origen == ss && destino == vi) destino = at;
   });
@@ -229,7 +229,7 @@ TEST_F(ConRelevoFalso, UnRecvFalsificadoNoSuplantaALaVictima) {
 TEST_F(ConRelevoFalso, PaquetesQueFingenVenirDelRelevoSeIgnoran) {
   auto a = punto(), b = punto();
   // Capture a real Initial through the relay (the dial itself goes nowhere).
-  relevo_.reescribir([](Llave&, Llave& destino) { destino.fill(0); });
+  relevo_.reescribir([](LlavePublica&, LlavePublica& destino) { destino.fill(0); });
   NodeAddr d{b->id(), a->addr().relay_url, {}};
   EXPECT_FALSE(correr(rt, con_limite(a->connect(d, std::string(ALPN_KIVOTEL)), 500ms)));
   const auto inicial = relevo_.inicial();
