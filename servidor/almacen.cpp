@@ -42,7 +42,8 @@ struct Reinicio {
 }  // namespace
 
 Error Almacen::error(std::string_view que) const {
-  return Error("Error de la base de datos del directorio", {std::string(que), db_ ? sqlite3_errmsg(db_) : "sin memoria"});
+  return Error("Error de la base de datos del directorio",
+               {std::string(que), db_ ? sqlite3_errmsg(db_) : "sin memoria"});
 }
 
 Resultado<std::unique_ptr<Almacen>> Almacen::abrir(const std::filesystem::path& archivo) {
@@ -128,10 +129,12 @@ Resultado<std::optional<Entrada>> Almacen::leer_entrada(Sentencia& st) {
   Entrada e;
   const auto* t = sqlite3_column_text(s, 0);
   e.codigo.assign(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-  if (sqlite3_column_bytes(s, 1) != 32) return fallo("Error de la base de datos del directorio", {"llave dañada"});
+  if (sqlite3_column_bytes(s, 1) != 32)
+    return fallo("Error de la base de datos del directorio", {"llave dañada"});
   std::memcpy(e.llave.data(), sqlite3_column_blob(s, 1), 32);
   const auto v = sqlite3_column_int64(s, 2);
-  if (v < 0 || v >= VARIANTES_CODIGO) return fallo("Error de la base de datos del directorio", {"variante dañada"});
+  if (v < 0 || v >= VARIANTES_CODIGO)
+    return fallo("Error de la base de datos del directorio", {"variante dañada"});
   e.variante = static_cast<std::uint8_t>(v);
   e.visto = sqlite3_column_int64(s, 3);
   return std::optional<Entrada>(std::move(e));

@@ -55,8 +55,8 @@ class Almacen {
   Resultado<std::optional<Entrada>> leer_entrada(Sentencia& s);
 
   sqlite3* db_ = nullptr;
-  std::unique_ptr<Sentencia> por_codigo_, por_llave_, borrar_llave_, borrar_codigo_, insertar_,
-      anotar_, podar_entradas_, podar_firmas_, contar_, empezar_, confirmar_, deshacer_;
+  std::unique_ptr<Sentencia> por_codigo_, por_llave_, borrar_llave_, borrar_codigo_, insertar_, anotar_,
+      podar_entradas_, podar_firmas_, contar_, empezar_, confirmar_, deshacer_;
 };
 
 }  // namespace kv::servidor

@@ -18,9 +18,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Respuesta respuesta(int estado, std::string_view error) {
-  return {estado, Json{{"error", error}}.dump()};
-}
+Respuesta respuesta(int estado, std::string_view error) { return {estado, Json{{"error", error}}.dump()}; }
 
 bool es_hex_minuscula(std::string_view s) {
   for (char c : s) {
@@ -57,8 +55,8 @@ std::optional<Registro> leer_registro(std::string_view cuerpo) {
   if (firma == j.end() || id == j.end() || ts == j.end() || variante == j.end() || version == j.end()) {
     return std::nullopt;
   }
-  if (!firma->is_string() || !id->is_string() || !ts->is_number_unsigned() || !variante->is_number_unsigned() ||
-      !version->is_string()) {
+  if (!firma->is_string() || !id->is_string() || !ts->is_number_unsigned() ||
+      !variante->is_number_unsigned() || !version->is_string()) {
     return std::nullopt;
   }
   Registro r;
@@ -83,8 +81,8 @@ std::optional<Registro> leer_registro(std::string_view cuerpo) {
 }
 
 bool firma_valida(const Registro& r) {
-  const std::string texto =
-      std::string(PREFIJO_REGISTRO) + "|" + r.id + "|" + std::to_string(r.variante) + "|" + std::to_string(r.ts);
+  const std::string texto = std::string(PREFIJO_REGISTRO) + "|" + r.id + "|" + std::to_string(r.variante) +
+                            "|" + std::to_string(r.ts);
   return crypto_sign_verify_detached(r.firma.data(), reinterpret_cast<const unsigned char*>(texto.data()),
                                      texto.size(), r.llave.data()) == 0;
 }
@@ -119,7 +117,8 @@ Directorio::Directorio(std::unique_ptr<Almacen> almacen, std::shared_ptr<const P
 
 std::int64_t Directorio::ahora_unix() const {
   if (op_.reloj_unix) return op_.reloj_unix();
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 Instante Directorio::ahora() const { return op_.reloj ? op_.reloj() : std::chrono::steady_clock::now(); }
@@ -128,18 +127,22 @@ std::string Directorio::derivar(const LlavePublica& k, std::uint8_t v) const {
   return op_.derivar_para_pruebas ? op_.derivar_para_pruebas(k, v) : derive_short_code(k, v);
 }
 
-bool Directorio::retenida(const Entrada& e, std::int64_t ahora) const { return ahora - e.visto <= op_.retencion_s; }
+bool Directorio::retenida(const Entrada& e, std::int64_t ahora) const {
+  return ahora - e.visto <= op_.retencion_s;
+}
 
 bool Directorio::en_linea(const Entrada& e, std::int64_t ahora) const {
   return ahora - e.visto <= op_.en_linea_s || (presencia_ && presencia_->presente(e.llave, this->ahora()));
 }
 
 Respuesta Directorio::registrar(std::string_view cuerpo, std::string_view ip) {
-  if (!limite_registros_.tomar(cliente_de_ip(ip), 1, ahora())) return respuesta(429, "demasiadas solicitudes");
+  if (!limite_registros_.tomar(cliente_de_ip(ip), 1, ahora()))
+    return respuesta(429, "demasiadas solicitudes");
   const auto r = leer_registro(cuerpo);
   if (!r) return respuesta(400, "solicitud inválida");
   const std::int64_t t = ahora_unix();
-  if (r->ts > t + op_.ventana_ts_s || r->ts < t - op_.ventana_ts_s) return respuesta(403, "hora fuera de plazo");
+  if (r->ts > t + op_.ventana_ts_s || r->ts < t - op_.ventana_ts_s)
+    return respuesta(403, "hora fuera de plazo");
   if (!firma_valida(*r)) return respuesta(403, "firma inválida");
 
   std::lock_guard l(m_);
@@ -193,7 +196,8 @@ Respuesta Directorio::asignar(const LlavePublica& llave, std::uint8_t variante, 
 }
 
 Respuesta Directorio::consultar(std::string_view codigo, std::string_view ip) {
-  if (!limite_consultas_.tomar(cliente_de_ip(ip), 1, ahora())) return respuesta(429, "demasiadas solicitudes");
+  if (!limite_consultas_.tomar(cliente_de_ip(ip), 1, ahora()))
+    return respuesta(429, "demasiadas solicitudes");
   if (!es_codigo(codigo)) return respuesta(404, "código desconocido");
   const std::int64_t t = ahora_unix();
   std::optional<Entrada> e;

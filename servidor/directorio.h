@@ -19,13 +19,13 @@
 namespace kv::servidor {
 
 struct OpcionesDirectorio {
-  std::int64_t ventana_ts_s = 300;             // accepted |now − ts| of a registration
-  std::int64_t en_linea_s = 660;               // last registration this recent = online
-  std::int64_t retencion_s = 30 * 24 * 3600;   // entries kept this long after their last registration
-  double consultas_rafaga = 30, consultas_por_s = 0.5;   // per IP: 30 a minute
-  double registros_rafaga = 60, registros_por_s = 1.0;   // per IP: a walk through all variants fits
-  std::function<std::int64_t()> reloj_unix;    // system clock in Unix seconds when empty
-  std::function<Instante()> reloj;             // steady clock when empty
+  std::int64_t ventana_ts_s = 300;            // accepted |now − ts| of a registration
+  std::int64_t en_linea_s = 660;              // last registration this recent = online
+  std::int64_t retencion_s = 30 * 24 * 3600;  // entries kept this long after their last registration
+  double consultas_rafaga = 30, consultas_por_s = 0.5;  // per IP: 30 a minute
+  double registros_rafaga = 60, registros_por_s = 1.0;  // per IP: a walk through all variants fits
+  std::function<std::int64_t()> reloj_unix;             // system clock in Unix seconds when empty
+  std::function<Instante()> reloj;                      // steady clock when empty
   // Replaces the code derivation so that tests can make codes collide.
   std::function<std::string(const LlavePublica&, std::uint8_t)> derivar_para_pruebas;
 };

@@ -60,7 +60,9 @@ MHD_Result contestar(MHD_Connection* c, const Respuesta& r, bool json = true) {
 }
 
 // "No such route" and "body too large" carry no body, as before.
-MHD_Result contestar_vacio(MHD_Connection* c, int estado) { return contestar(c, Respuesta{estado, {}}, false); }
+MHD_Result contestar_vacio(MHD_Connection* c, int estado) {
+  return contestar(c, Respuesta{estado, {}}, false);
+}
 
 Resultado<std::string> leer_archivo(const std::string& ruta) {
   std::ifstream f(ruta, std::ios::binary);
@@ -163,7 +165,8 @@ struct ServidorHttp::Impl {
       const Plazo p = plazos.front();
       plazos.pop_front();
       auto it = conexiones.find(p.conexion);
-      if (it != conexiones.end() && it->second.generacion == p.generacion) ::shutdown(it->second.fd, SHUT_RDWR);
+      if (it != conexiones.end() && it->second.generacion == p.generacion)
+        ::shutdown(it->second.fd, SHUT_RDWR);
     }
   }
 
@@ -173,13 +176,15 @@ struct ServidorHttp::Impl {
     while (!parar.load()) {
       long long espera = -1;
       MHD_UNSIGNED_LONG_LONG t = 0;
-      if (MHD_get_timeout(mhd, &t) == MHD_YES) espera = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(t, 60'000));
+      if (MHD_get_timeout(mhd, &t) == MHD_YES)
+        espera = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(t, 60'000));
       if (!plazos.empty()) {
         const auto falta =
             std::chrono::ceil<std::chrono::milliseconds>(plazos.front().cuando - Reloj::now()).count();
         espera = espera < 0 ? std::max<long long>(falta, 0) : std::clamp<long long>(falta, 0, espera);
       }
-      if (::poll(fds, 2, static_cast<int>(espera)) < 0 && errno != EINTR) panic(std::string("poll: ") + std::strerror(errno));
+      if (::poll(fds, 2, static_cast<int>(espera)) < 0 && errno != EINTR)
+        panic(std::string("poll: ") + std::strerror(errno));
       MHD_run(mhd);
       vencer(Reloj::now());
     }
@@ -216,7 +221,8 @@ struct ServidorHttp::Impl {
         // Headers complete. An announced body over the limit is refused before any of it is
         // read (the rest of the request is then discarded and the connection closed). Other
         // answers wait for the end of the request, so that the connection can be kept alive.
-        if (const char* largo = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+        if (const char* largo =
+                MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
           std::uint64_t n = 0;
           const auto [fin, ec] = std::from_chars(largo, largo + std::strlen(largo), n);
           if (ec != std::errc() || n > MAX_CUERPO) return contestar_vacio(c, MHD_HTTP_CONTENT_TOO_LARGE);
@@ -244,7 +250,8 @@ struct ServidorHttp::Impl {
       return contestar_vacio(c, MHD_HTTP_NOT_FOUND);
     } catch (...) {
       // One failed request answers 500 and leaves the server running.
-      std::fprintf(stderr, "kivotel-servidor: %s %s: %s\n", metodo, url, texto_excepcion(std::current_exception()).c_str());
+      std::fprintf(stderr, "kivotel-servidor: %s %s: %s\n", metodo, url,
+                   texto_excepcion(std::current_exception()).c_str());
       return contestar(c, {500, R"({"error":"error interno"})"});
     }
   }
@@ -258,8 +265,10 @@ struct ServidorHttp::Impl {
 ServidorHttp::ServidorHttp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::iniciar(std::shared_ptr<Directorio> directorio,
-                                                             OpcionesHttp op) {
-  auto error = [](std::string causa) { return fallo("No se pudo iniciar el directorio", {std::move(causa)}); };
+                                                               OpcionesHttp op) {
+  auto error = [](std::string causa) {
+    return fallo("No se pudo iniciar el directorio", {std::move(causa)});
+  };
   auto s = std::make_unique<Impl>();
   s->directorio = std::move(directorio);
   s->op = op;
@@ -283,8 +292,8 @@ Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::iniciar(std::shared_ptr<D
     return error(std::string("eventfd: ") + std::strerror(errno));
   }
 
-  const auto segundos = static_cast<unsigned>(std::max<long long>(
-      1, std::chrono::ceil<std::chrono::seconds>(op.plazo).count()));
+  const auto segundos = static_cast<unsigned>(
+      std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(op.plazo).count()));
   std::vector<MHD_OptionItem> opciones{
       {MHD_OPTION_LISTEN_SOCKET, *fd, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(conexiones_posibles(op.max_conexiones)), nullptr},
@@ -299,8 +308,8 @@ Resultado<std::unique_ptr<ServidorHttp>> ServidorHttp::iniciar(std::shared_ptr<D
     opciones.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, s->llave_tls.data()});
   }
   opciones.push_back({MHD_OPTION_END, 0, nullptr});
-  s->mhd = MHD_start_daemon(banderas, 0, nullptr, nullptr, &Impl::atender, s.get(), MHD_OPTION_ARRAY, opciones.data(),
-                            MHD_OPTION_END);
+  s->mhd = MHD_start_daemon(banderas, 0, nullptr, nullptr, &Impl::atender, s.get(), MHD_OPTION_ARRAY,
+                            opciones.data(), MHD_OPTION_END);
   if (!s->mhd) {
     ::close(*fd);
     ::close(s->despertar);

@@ -20,8 +20,8 @@ namespace kv::servidor {
 
 struct OpcionesHttp {
   std::string direccion = "127.0.0.1";
-  std::uint16_t puerto = 0;   // 0 = ephemeral
-  std::string certificado;    // PEM files; both set = HTTPS
+  std::uint16_t puerto = 0;  // 0 = ephemeral
+  std::string certificado;   // PEM files; both set = HTTPS
   std::string llave_tls;
   std::chrono::milliseconds plazo{5000};  // per request, from connect or the previous answer
   std::size_t max_conexiones = 4096;      // in all (also kept below the process's descriptor limit)
@@ -32,7 +32,8 @@ struct OpcionesHttp {
 class ServidorHttp {
  public:
   // Binds and starts serving on its own thread.
-  static Resultado<std::unique_ptr<ServidorHttp>> iniciar(std::shared_ptr<Directorio> directorio, OpcionesHttp op);
+  static Resultado<std::unique_ptr<ServidorHttp>> iniciar(std::shared_ptr<Directorio> directorio,
+                                                          OpcionesHttp op);
   ~ServidorHttp();
 
   std::uint16_t puerto() const noexcept;

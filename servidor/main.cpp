@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   // A thread that dies of a programming error would leave a server that only seems to run:
   // end the whole process instead, so that its supervisor sees it and can start it again.
   kv::instalar_gancho_panico([](std::string_view lugar, std::string_view mensaje) {
-    std::fprintf(stderr, "kivotel-servidor: panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(), int(mensaje.size()),
-                 mensaje.data());
+    std::fprintf(stderr, "kivotel-servidor: panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(),
+                 int(mensaje.size()), mensaje.data());
     std::fflush(stderr);
     std::_Exit(70);
   });

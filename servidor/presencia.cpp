@@ -34,7 +34,8 @@ asio::ip::udp::endpoint direccion_enlace(std::uint64_t n) {
 std::optional<std::uint64_t> enlace_de(const asio::ip::udp::endpoint& d) {
   if (!d.address().is_v6()) return std::nullopt;
   const auto b = d.address().to_v6().to_bytes();
-  if (b[0] != 0x01 || std::any_of(b.begin() + 1, b.begin() + 8, [](std::uint8_t x) { return x != 0; })) return std::nullopt;
+  if (b[0] != 0x01 || std::any_of(b.begin() + 1, b.begin() + 8, [](std::uint8_t x) { return x != 0; }))
+    return std::nullopt;
   std::uint64_t n = 0;
   for (int i = 8; i < 16; ++i) n = (n << 8) | b[i];
   return n;

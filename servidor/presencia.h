@@ -45,7 +45,9 @@ class Presencia {
 
   // The live address of `llave`, without refreshing it.
   std::optional<asio::ip::udp::endpoint> direccion(const LlavePublica& llave, Instante ahora) const;
-  bool presente(const LlavePublica& llave, Instante ahora) const { return direccion(llave, ahora).has_value(); }
+  bool presente(const LlavePublica& llave, Instante ahora) const {
+    return direccion(llave, ahora).has_value();
+  }
 
   // Removes the binding of `llave` when it is bound at `direccion`.
   void quitar(const LlavePublica& llave, const asio::ip::udp::endpoint& direccion);

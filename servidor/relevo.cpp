@@ -35,12 +35,14 @@ Relevo::Relevo(std::shared_ptr<Presencia> presencia, std::array<std::uint8_t, 32
 
 std::int64_t Relevo::cubeta(Instante ahora) { return ahora.time_since_epoch() / CUBETA; }
 
-net::Nonce Relevo::nonce(const asio::ip::udp::endpoint& origen, const LlavePublica& llave, std::int64_t cubeta) const {
+net::Nonce Relevo::nonce(const asio::ip::udp::endpoint& origen, const LlavePublica& llave,
+                         std::int64_t cubeta) const {
   std::vector<std::uint8_t> m;
   m.reserve(64);
   net::escribir_direccion(m, origen);
   m.insert(m.end(), llave.begin(), llave.end());
-  for (int i = 7; i >= 0; --i) m.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(cubeta) >> (8 * i)));
+  for (int i = 7; i >= 0; --i)
+    m.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(cubeta) >> (8 * i)));
   std::array<std::uint8_t, crypto_auth_hmacsha256_BYTES> mac{};
   crypto_auth_hmacsha256(mac.data(), m.data(), m.size(), secreto_.data());
   net::Nonce n{};
@@ -48,13 +50,15 @@ net::Nonce Relevo::nonce(const asio::ip::udp::endpoint& origen, const LlavePubli
   return n;
 }
 
-std::optional<Relevo::Envio> Relevo::recibir(std::span<std::uint8_t> datos, const asio::ip::udp::endpoint& origen,
-                                             Puerto puerto, Instante ahora) {
+std::optional<Relevo::Envio> Relevo::recibir(std::span<std::uint8_t> datos,
+                                             const asio::ip::udp::endpoint& origen, Puerto puerto,
+                                             Instante ahora) {
   if (enlace_de(origen)) return std::nullopt;  // a datagram posing as a TCP link
   return atender(datos, origen, origen, puerto, ahora, respuesta_);
 }
 
-std::optional<Relevo::Envio> Relevo::recibir_tcp(std::span<std::uint8_t> datos, const asio::ip::udp::endpoint& enlace,
+std::optional<Relevo::Envio> Relevo::recibir_tcp(std::span<std::uint8_t> datos,
+                                                 const asio::ip::udp::endpoint& enlace,
                                                  const asio::ip::udp::endpoint& observada, Instante ahora,
                                                  std::vector<std::uint8_t>& respuesta) {
   return atender(datos, enlace, observada, Puerto::Relevo, ahora, respuesta);
@@ -62,9 +66,10 @@ std::optional<Relevo::Envio> Relevo::recibir_tcp(std::span<std::uint8_t> datos, 
 
 // `origen` is who sent it (the address presence knows: a datagram's source, or a link's
 // synthetic address); `observada` is where it really came from.
-std::optional<Relevo::Envio> Relevo::atender(std::span<std::uint8_t> datos, const asio::ip::udp::endpoint& origen,
-                                             const asio::ip::udp::endpoint& observada, Puerto puerto, Instante ahora,
-                                             std::vector<std::uint8_t>& respuesta) {
+std::optional<Relevo::Envio> Relevo::atender(std::span<std::uint8_t> datos,
+                                             const asio::ip::udp::endpoint& origen,
+                                             const asio::ip::udp::endpoint& observada, Puerto puerto,
+                                             Instante ahora, std::vector<std::uint8_t>& respuesta) {
   const auto m = net::decodificar_relevo(datos);
   if (!m) return std::nullopt;
   const std::size_t tam = datos.size();
@@ -125,7 +130,8 @@ std::optional<Relevo::Envio> Relevo::atender(std::span<std::uint8_t> datos, cons
   }
   if (const auto* b = std::get_if<net::Bye>(&*m)) {
     if (presencia_->direccion(b->llave, ahora) != origen) return std::nullopt;
-    if (net::verificar(b->llave, net::mensaje_bye(b->llave, observada), b->firma)) presencia_->quitar(b->llave, origen);
+    if (net::verificar(b->llave, net::mensaje_bye(b->llave, observada), b->firma))
+      presencia_->quitar(b->llave, origen);
     return std::nullopt;
   }
   if (const auto* p = std::get_if<net::Probe>(&*m)) {

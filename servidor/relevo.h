@@ -22,7 +22,7 @@
 namespace kv::servidor {
 
 struct OpcionesRelevo {
-  std::uint16_t keepalive_s = 15;                 // told to clients in WELCOME
+  std::uint16_t keepalive_s = 15;  // told to clients in WELCOME
   // Forwarded bytes per key and per source IP (0 = no limit), with their bursts.
   double bytes_llave_por_s = 8e6, rafaga_llave = 2e6;
   double bytes_ip_por_s = 32e6, rafaga_ip = 8e6;
@@ -49,8 +49,8 @@ class Relevo {
   // Handles one datagram that arrived from `origen` on `puerto`. Anything malformed,
   // unauthenticated or over a limit is dropped without an answer. Answers are never larger
   // than the datagram that caused them. A source in the prefix of TCP links is dropped.
-  std::optional<Envio> recibir(std::span<std::uint8_t> datos, const asio::ip::udp::endpoint& origen, Puerto puerto,
-                               Instante ahora);
+  std::optional<Envio> recibir(std::span<std::uint8_t> datos, const asio::ip::udp::endpoint& origen,
+                               Puerto puerto, Instante ahora);
   // The same for a message that came over TCP link `enlace` (its synthetic address,
   // `direccion_enlace`), whose peer is at `observada`: that address is what the client is
   // told and what per-IP limits count. An answer is written into `respuesta`.
@@ -58,13 +58,16 @@ class Relevo {
                                    const asio::ip::udp::endpoint& observada, Instante ahora,
                                    std::vector<std::uint8_t>& respuesta);
   // Removes the binding of `llave` at `direccion` (a link that ended), if it is still there.
-  void soltar(const LlavePublica& llave, const asio::ip::udp::endpoint& direccion) { presencia_->quitar(llave, direccion); }
+  void soltar(const LlavePublica& llave, const asio::ip::udp::endpoint& direccion) {
+    presencia_->quitar(llave, direccion);
+  }
 
   // Forgets idle rate-limit state and lapsed presence.
   void podar(Instante ahora);
 
   // The challenge nonce for `llave` at `origen` in time bucket `cubeta` (30-s buckets).
-  net::Nonce nonce(const asio::ip::udp::endpoint& origen, const LlavePublica& llave, std::int64_t cubeta) const;
+  net::Nonce nonce(const asio::ip::udp::endpoint& origen, const LlavePublica& llave,
+                   std::int64_t cubeta) const;
   static std::int64_t cubeta(Instante ahora);
 
  private:

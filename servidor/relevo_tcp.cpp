@@ -100,11 +100,13 @@ using Comun = ServidorRelevoTcp::Comun;
 // One client's link, on its own strand.
 class Enlace final : public EnlacesTcp::Destino, public std::enable_shared_from_this<Enlace> {
  public:
-  Enlace(std::shared_ptr<Comun> c, asio::ip::tcp::socket s, asio::ip::address ip, asio::ip::udp::endpoint observada)
+  Enlace(std::shared_ptr<Comun> c, asio::ip::tcp::socket s, asio::ip::address ip,
+         asio::ip::udp::endpoint observada)
       : c_(std::move(c)),
         ip_(ip),
         observada_(observada),
-        canal_(std::make_shared<net::CanalTramas>(std::move(s), net::CanalTramas::Opciones{c_->op.cola, c_->presupuesto})) {}
+        canal_(std::make_shared<net::CanalTramas>(
+            std::move(s), net::CanalTramas::Opciones{c_->op.cola, c_->presupuesto})) {}
 
   ~Enlace() override {
     if (num_) c_->enlaces->quitar(num_);
@@ -212,17 +214,19 @@ Tarea<void> aceptar(std::shared_ptr<Comun> c, asio::ip::tcp::acceptor a) {
     const auto observada = net::normalizar({remoto.address(), remoto.port()});
     if (!c->admitir(observada.address())) continue;  // over a cap: closed at once
     auto e = std::make_shared<Enlace>(c, std::move(s), observada.address(), observada);
-    asio::co_spawn(asio::make_strand(a.get_executor()), Enlace::atender(std::move(e)), [](std::exception_ptr x) {
-      if (x && !es_cancelacion(x)) informar_panico("relevo TCP: enlace", x);
-    });
+    asio::co_spawn(asio::make_strand(a.get_executor()), Enlace::atender(std::move(e)),
+                   [](std::exception_ptr x) {
+                     if (x && !es_cancelacion(x)) informar_panico("relevo TCP: enlace", x);
+                   });
   }
 }
 
 }  // namespace
 
 Resultado<std::unique_ptr<ServidorRelevoTcp>> ServidorRelevoTcp::iniciar(std::shared_ptr<Relevo> relevo,
-                                                                       std::shared_ptr<EnlacesTcp> enlaces,
-                                                                       EnviarUdp a_udp, OpcionesRelevoTcp op) {
+                                                                         std::shared_ptr<EnlacesTcp> enlaces,
+                                                                         EnviarUdp a_udp,
+                                                                         OpcionesRelevoTcp op) {
   std::unique_ptr<ServidorRelevoTcp> s(new ServidorRelevoTcp());
   auto c = std::make_shared<Comun>();
   c->relevo = std::move(relevo);
@@ -230,7 +234,8 @@ Resultado<std::unique_ptr<ServidorRelevoTcp>> ServidorRelevoTcp::iniciar(std::sh
   c->a_udp = std::move(a_udp);
   // Links never take the descriptors that the directory and the UDP relay need.
   if (rlimit rl{}; getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-    op.max_enlaces = std::min<std::size_t>(op.max_enlaces, rl.rlim_cur > 512 ? rl.rlim_cur - 256 : rl.rlim_cur / 2);
+    op.max_enlaces =
+        std::min<std::size_t>(op.max_enlaces, rl.rlim_cur > 512 ? rl.rlim_cur - 256 : rl.rlim_cur / 2);
   c->op = op;
   c->presupuesto = std::make_shared<net::PresupuestoCola>(op.cola_total);
   if (op.certificado.empty() != op.llave_tls.empty())
@@ -251,8 +256,9 @@ Resultado<std::unique_ptr<ServidorRelevoTcp>> ServidorRelevoTcp::iniciar(std::sh
   if (!ec) a.bind(op.direccion, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    return fallo("No se pudo iniciar el relevo TCP",
-                 {op.direccion.address().to_string() + ":" + std::to_string(op.direccion.port()), ec.message()});
+    return fallo(
+        "No se pudo iniciar el relevo TCP",
+        {op.direccion.address().to_string() + ":" + std::to_string(op.direccion.port()), ec.message()});
   }
   s->direccion_ = a.local_endpoint();
   asio::co_spawn(asio::make_strand(*s->ctx_), aceptar(c, std::move(a)), [](std::exception_ptr x) {

@@ -55,14 +55,14 @@ class EnlacesTcp {
 
 struct OpcionesRelevoTcp {
   asio::ip::tcp::endpoint direccion{asio::ip::make_address_v4("127.0.0.1"), 7843};
-  std::string certificado, llave_tls;       // both set: TLS 1.3
-  std::size_t max_enlaces = 10'000;         // open links in all
-  std::size_t max_por_ip = 256;             // from one address (an office behind one NAT)
-  std::chrono::seconds espera{10};          // to finish TLS and AUTH, and to complete a frame once begun
-  std::chrono::seconds inactividad{60};     // an authenticated link without any frame
-  std::size_t cola = 512u << 10;            // bytes waiting to be written, per link
-  std::int64_t cola_total = 256ll << 20;    // the same for all links together
-  unsigned hilos = 0;                       // 0: from the number of processors, 1 to 4
+  std::string certificado, llave_tls;     // both set: TLS 1.3
+  std::size_t max_enlaces = 10'000;       // open links in all
+  std::size_t max_por_ip = 256;           // from one address (an office behind one NAT)
+  std::chrono::seconds espera{10};        // to finish TLS and AUTH, and to complete a frame once begun
+  std::chrono::seconds inactividad{60};   // an authenticated link without any frame
+  std::size_t cola = 512u << 10;          // bytes waiting to be written, per link
+  std::int64_t cola_total = 256ll << 20;  // the same for all links together
+  unsigned hilos = 0;                     // 0: from the number of processors, 1 to 4
 };
 
 class ServidorRelevoTcp {
@@ -72,8 +72,8 @@ class ServidorRelevoTcp {
 
   // Listens and starts serving on its own threads.
   static Resultado<std::unique_ptr<ServidorRelevoTcp>> iniciar(std::shared_ptr<Relevo> relevo,
-                                                              std::shared_ptr<EnlacesTcp> enlaces, EnviarUdp a_udp,
-                                                              OpcionesRelevoTcp op);
+                                                               std::shared_ptr<EnlacesTcp> enlaces,
+                                                               EnviarUdp a_udp, OpcionesRelevoTcp op);
   ~ServidorRelevoTcp();
 
   asio::ip::tcp::endpoint direccion() const { return direccion_; }

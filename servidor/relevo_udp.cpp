@@ -14,7 +14,8 @@ namespace kv::servidor {
 
 namespace {
 
-Resultado<asio::ip::udp::socket> abrir(asio::io_context& ctx, const asio::ip::udp::endpoint& dir, const char* que) {
+Resultado<asio::ip::udp::socket> abrir(asio::io_context& ctx, const asio::ip::udp::endpoint& dir,
+                                       const char* que) {
   asio::ip::udp::socket s(ctx);
   asio::error_code ec;
   s.open(dir.protocol(), ec);
@@ -24,7 +25,8 @@ Resultado<asio::ip::udp::socket> abrir(asio::io_context& ctx, const asio::ip::ud
   if (!ec) s.non_blocking(true, ec);
   if (ec) {
     return fallo("No se pudo iniciar el relevo",
-                 {std::string(que) + " " + dir.address().to_string() + ":" + std::to_string(dir.port()), ec.message()});
+                 {std::string(que) + " " + dir.address().to_string() + ":" + std::to_string(dir.port()),
+                  ec.message()});
   }
   asio::socket_base::receive_buffer_size rb(4 << 20);
   asio::socket_base::send_buffer_size sb(4 << 20);
@@ -36,13 +38,13 @@ Resultado<asio::ip::udp::socket> abrir(asio::io_context& ctx, const asio::ip::ud
 }  // namespace
 
 Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_ptr<Presencia> presencia,
-                                                                 OpcionesRelevoUdp op) {
+                                                                   OpcionesRelevoUdp op) {
   return iniciar(crear_relevo(std::move(presencia), op.relevo_op), nullptr, op);
 }
 
 Resultado<std::unique_ptr<ServidorRelevo>> ServidorRelevo::iniciar(std::shared_ptr<Relevo> relevo,
-                                                                 std::shared_ptr<EnlacesTcp> enlaces,
-                                                                 OpcionesRelevoUdp op) {
+                                                                   std::shared_ptr<EnlacesTcp> enlaces,
+                                                                   OpcionesRelevoUdp op) {
   std::unique_ptr<ServidorRelevo> r(new ServidorRelevo());
   r->relevo_ = std::move(relevo);
   r->enlaces_ = std::move(enlaces);
@@ -103,7 +105,8 @@ bool ServidorRelevo::atender(Socket& s) {
       s.in[i].msg_hdr.msg_controllen = s.control_in[i].size();
     }
     const int n = ::recvmmsg(fd, s.in.data(), LOTE, MSG_DONTWAIT, nullptr);
-    if (n <= 0) return n < 0 && errno == EINTR;  // drained, or an error (such as an ICMP echo of an earlier send)
+    if (n <= 0)
+      return n < 0 && errno == EINTR;  // drained, or an error (such as an ICMP echo of an earlier send)
     const auto ahora = std::chrono::steady_clock::now();
     unsigned salidas = 0;
     for (int i = 0; i < n; ++i) {
@@ -123,7 +126,8 @@ bool ServidorRelevo::atender(Socket& s) {
   return true;  // maybe more
 }
 
-void ServidorRelevo::responder(Socket& s, std::uint8_t* datos, std::size_t largo, const asio::ip::udp::endpoint& origen,
+void ServidorRelevo::responder(Socket& s, std::uint8_t* datos, std::size_t largo,
+                               const asio::ip::udp::endpoint& origen,
                                std::chrono::steady_clock::time_point ahora, unsigned& salidas) {
   // What a plain read would have truncated is no valid message.
   if (largo > TAM_DATAGRAMA) return;
@@ -155,7 +159,8 @@ unsigned ServidorRelevo::agrupar(Socket& s, unsigned salidas) {
     std::size_t total = seg;
     if (s.gso) {
       while (fin < salidas && fin - k < MAX_SEGMENTOS && s.destino[fin] == s.destino[k] &&
-             s.iov_out[fin].iov_len <= seg && s.iov_out[fin - 1].iov_len == seg && total + s.iov_out[fin].iov_len <= MAX_GSO) {
+             s.iov_out[fin].iov_len <= seg && s.iov_out[fin - 1].iov_len == seg &&
+             total + s.iov_out[fin].iov_len <= MAX_GSO) {
         total += s.iov_out[fin].iov_len;
         ++fin;
       }
@@ -213,7 +218,8 @@ void ServidorRelevo::enviar(Socket& s, unsigned mensajes) {
   }
 }
 
-void ServidorRelevo::enviar(const asio::ip::udp::endpoint& destino, std::span<const std::uint8_t> datos) const {
+void ServidorRelevo::enviar(const asio::ip::udp::endpoint& destino,
+                            std::span<const std::uint8_t> datos) const {
   // One datagram per call is atomic on a shared socket, so other threads may send here.
   ::sendto(s_relevo_->s.native_handle(), datos.data(), datos.size(), MSG_DONTWAIT, destino.data(),
            static_cast<socklen_t>(destino.size()));

@@ -6,10 +6,10 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
-#include <array>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,12 +30,13 @@ class ServidorRelevo {
  public:
   // A relay on its own, without TCP links; its challenges use a random secret.
   static Resultado<std::unique_ptr<ServidorRelevo>> iniciar(std::shared_ptr<Presencia> presencia,
-                                                           OpcionesRelevoUdp op);
+                                                            OpcionesRelevoUdp op);
   // Binds both sockets and starts serving on its own thread. `relevo` may be shared with the
   // TCP relay (its `recibir` is then called from this thread only); messages for keys bound
   // over TCP go to `enlaces`.
   static Resultado<std::unique_ptr<ServidorRelevo>> iniciar(std::shared_ptr<Relevo> relevo,
-                                                           std::shared_ptr<EnlacesTcp> enlaces, OpcionesRelevoUdp op);
+                                                            std::shared_ptr<EnlacesTcp> enlaces,
+                                                            OpcionesRelevoUdp op);
   ~ServidorRelevo();
 
   asio::ip::udp::endpoint relevo() const { return dir_relevo_; }
@@ -48,9 +49,9 @@ class ServidorRelevo {
   void detener();
 
  private:
-  static constexpr std::size_t LOTE = 64;          // datagrams or GRO trains per read
+  static constexpr std::size_t LOTE = 64;             // datagrams or GRO trains per read
   static constexpr std::size_t TAM_DATAGRAMA = 2048;  // larger than any valid message
-  static constexpr std::size_t MAX_SALIDAS = 256;   // answers gathered before they are sent
+  static constexpr std::size_t MAX_SALIDAS = 256;     // answers gathered before they are sent
   struct Socket {
     Socket(asio::ip::udp::socket sock, Relevo::Puerto p, bool gro);
     asio::ip::udp::socket s;

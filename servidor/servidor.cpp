@@ -21,7 +21,8 @@ std::optional<std::uint64_t> numero(std::string_view t, std::uint64_t max) {
 }
 
 // "HOST:PORT", "[V6]:PORT", or just "PORT" (on `defecto`).
-std::optional<std::pair<asio::ip::address, std::uint16_t>> direccion(std::string_view t, const asio::ip::address& defecto) {
+std::optional<std::pair<asio::ip::address, std::uint16_t>> direccion(std::string_view t,
+                                                                     const asio::ip::address& defecto) {
   std::string_view host, puerto = t;
   if (const auto dos = t.rfind(':'); dos != std::string_view::npos) {
     host = t.substr(0, dos);
@@ -48,7 +49,8 @@ std::string_view nombre_de_opcion(std::string_view a) {
 }
 
 std::string texto(const asio::ip::address& a, std::uint16_t puerto) {
-  return a.is_v6() ? "[" + a.to_string() + "]:" + std::to_string(puerto) : a.to_string() + ":" + std::to_string(puerto);
+  return a.is_v6() ? "[" + a.to_string() + "]:" + std::to_string(puerto)
+                   : a.to_string() + ":" + std::to_string(puerto);
 }
 
 }  // namespace
@@ -160,7 +162,8 @@ Resultado<std::unique_ptr<Servidor>> Servidor::iniciar(Configuracion c) {
   // One relay logic for UDP and TCP: the same challenges, limits and presence.
   auto logica = crear_relevo(s->presencia_, c.relevo_op);
   auto enlaces = std::make_shared<EnlacesTcp>();
-  auto relevo = ServidorRelevo::iniciar(logica, enlaces, OpcionesRelevoUdp{c.relevo, c.descubrimiento, c.relevo_op});
+  auto relevo =
+      ServidorRelevo::iniciar(logica, enlaces, OpcionesRelevoUdp{c.relevo, c.descubrimiento, c.relevo_op});
   if (!relevo) return std::unexpected(relevo.error());
   s->relevo_ = std::move(*relevo);
 
@@ -170,7 +173,9 @@ Resultado<std::unique_ptr<Servidor>> Servidor::iniciar(Configuracion c) {
   const auto udp = s->relevo_->relevo();
   op_tcp.direccion = c.relevo_tcp.value_or(asio::ip::tcp::endpoint(udp.address(), udp.port()));
   const ServidorRelevo* salida_udp = s->relevo_.get();
-  auto a_udp = [salida_udp](const asio::ip::udp::endpoint& d, std::span<const std::uint8_t> b) { salida_udp->enviar(d, b); };
+  auto a_udp = [salida_udp](const asio::ip::udp::endpoint& d, std::span<const std::uint8_t> b) {
+    salida_udp->enviar(d, b);
+  };
   auto tcp = ServidorRelevoTcp::iniciar(logica, enlaces, a_udp, op_tcp);
   if (!tcp && !c.relevo_tcp && c.relevo.port() == 0) {
     // The number the UDP relay was given is taken for TCP: a free one, printed like the rest.
@@ -201,7 +206,8 @@ Resultado<std::unique_ptr<Servidor>> Servidor::iniciar(Configuracion c) {
 std::string Servidor::direcciones() const {
   asio::error_code ec;
   const auto h = asio::ip::make_address(direccion_http_, ec);
-  const std::string http = ec ? direccion_http_ + ":" + std::to_string(puerto_http()) : texto(h, puerto_http());
+  const std::string http =
+      ec ? direccion_http_ + ":" + std::to_string(puerto_http()) : texto(h, puerto_http());
   return "http " + http + "\nrelevo " + texto(relevo().address(), relevo().port()) + "\ndescubrimiento " +
          texto(descubrimiento().address(), descubrimiento().port()) + "\nrelevo-tcp " +
          texto(relevo_tcp().address(), relevo_tcp().port()) + "\n";

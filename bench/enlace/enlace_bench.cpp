@@ -12,8 +12,8 @@
 // the time from the path coming back to the receiver's next progress is printed; the outage
 // begins 5 s into the transfer, so the file must last that long (e.g. --mib 64 on a fast path).
 #include <fcntl.h>
-#include <net/if.h>
 #include <linux/if_tun.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <sodium.h>
@@ -33,11 +33,11 @@
 #include <string>
 #include <thread>
 
+#include "../../tests/servidor/proceso.h"
 #include "estado/estado.h"
 #include "red/archivos.h"
 #include "red/flujos.h"
 #include "transporte/transporte.h"
-#include "../../tests/servidor/proceso.h"
 
 namespace {
 
@@ -59,16 +59,17 @@ void entrar(const std::string& ns) {
 
 // A TUN device "kv0" made inside `ns` (on a thread of its own, so the caller stays put).
 int tun_en(const std::string& ns) {
-  return std::async(std::launch::async, [&] {
-           entrar(ns);
-           const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-           if (fd < 0) throw std::runtime_error("/dev/net/tun");
-           ifreq ifr{};
-           ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-           std::strcpy(ifr.ifr_name, "kv0");
-           if (::ioctl(fd, TUNSETIFF, &ifr) != 0) throw std::runtime_error("TUNSETIFF");
-           return fd;
-         })
+  return std::async(std::launch::async,
+                    [&] {
+                      entrar(ns);
+                      const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+                      if (fd < 0) throw std::runtime_error("/dev/net/tun");
+                      ifreq ifr{};
+                      ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+                      std::strcpy(ifr.ifr_name, "kv0");
+                      if (::ioctl(fd, TUNSETIFF, &ifr) != 0) throw std::runtime_error("TUNSETIFF");
+                      return fd;
+                    })
       .get();
 }
 
@@ -109,8 +110,8 @@ class Enlace {
   void correr() {
     std::mt19937_64 azar(26);
     std::bernoulli_distribution perder(p_.perdida);
-    std::array<std::deque<Paquete>, 2> cola;          // towards the other side
-    std::array<Reloj::time_point, 2> libre{};          // when the rate lets the next one go
+    std::array<std::deque<Paquete>, 2> cola;   // towards the other side
+    std::array<Reloj::time_point, 2> libre{};  // when the rate lets the next one go
     std::vector<std::uint8_t> buf(65536);
     while (!fin_) {
       const auto ahora = Reloj::now();
@@ -208,11 +209,16 @@ int main(int argc, char** argv) {
   int corte_s = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string o = argv[i];
-    if (o == "--retardo") p.retardo_ms = std::atoi(argv[i + 1]);
-    else if (o == "--perdida") p.perdida = std::atof(argv[i + 1]);
-    else if (o == "--tasa") p.tasa_kbit = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (o == "--mib") mib = std::size_t(std::atoi(argv[i + 1]));
-    else if (o == "--corte") corte_s = std::atoi(argv[i + 1]);
+    if (o == "--retardo")
+      p.retardo_ms = std::atoi(argv[i + 1]);
+    else if (o == "--perdida")
+      p.perdida = std::atof(argv[i + 1]);
+    else if (o == "--tasa")
+      p.tasa_kbit = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (o == "--mib")
+      mib = std::size_t(std::atoi(argv[i + 1]));
+    else if (o == "--corte")
+      corte_s = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "opción desconocida: %s\n", o.c_str());
       return 2;
@@ -229,7 +235,8 @@ int main(int argc, char** argv) {
     {
       std::vector<std::uint8_t> b(total);
       randombytes_buf(b.data(), b.size());
-      std::ofstream(origen, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+      std::ofstream(origen, std::ios::binary)
+          .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     }
 
     const auto sufijo = std::to_string(::getpid());
@@ -237,8 +244,8 @@ int main(int argc, char** argv) {
     // The relay beside the sender: the receiver reaches it over the link too.
     kv::servidor::prueba::Proceso srv(std::vector<std::string>{
         "/usr/sbin/ip", "netns", "exec", "kvenl-a" + sufijo, KIVOTEL_SERVIDOR_BIN, "--http", "10.77.0.1:0",
-        "--relay-udp", "10.77.0.1:0", "--discovery-udp", "10.77.0.1:0", "--datos", (raiz / "servidor").string(),
-        "--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0"});
+        "--relay-udp", "10.77.0.1:0", "--discovery-udp", "10.77.0.1:0", "--datos",
+        (raiz / "servidor").string(), "--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0"});
     if (!srv.listo()) throw std::runtime_error("no arrancó kivotel-servidor");
     const std::string relevo = "kivotel://10.77.0.1:" + std::to_string(srv.relevo());
     Lado emisor("kvenl-a" + sufijo, "10.77.0.1", relevo, srv.descubrimiento());
@@ -252,8 +259,7 @@ int main(int argc, char** argv) {
       co_await c->closed();
     };
     auto t_aceptar = kv::lanzar(receptor.rt.ejecutor(), "aceptar", aceptar());
-    kv::net::NodeAddr destino{receptor.nodo->id(), relevo,
-                              {receptor.nodo->local_endpoint()}};
+    kv::net::NodeAddr destino{receptor.nodo->id(), relevo, {receptor.nodo->local_endpoint()}};
     auto conexion = correr(emisor.rt, emisor.nodo->connect(destino, std::string(kv::net::ALPN_KIVOTEL)));
 
     const auto t0 = Reloj::now();
@@ -288,12 +294,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("enlace: %d ms por sentido, pérdida %.1f %%, tasa %s; archivo %zu MiB\n", p.retardo_ms,
-                p.perdida * 100, p.tasa_kbit ? (std::to_string(p.tasa_kbit) + " kbit/s").c_str() : "libre", mib);
+                p.perdida * 100, p.tasa_kbit ? (std::to_string(p.tasa_kbit) + " kbit/s").c_str() : "libre",
+                mib);
     const double s = seg(*fin_receptor - t0);
     std::printf("receptor completo: %.2f s (%.0f KB/s%s)\n", s, double(total) / s / 1e3,
                 corte_s ? ", corte incluido" : "");
-    std::printf("emisor al 100 %%:   %.2f s; emisor terminado: %.2f s\n", cien_emisor ? seg(*cien_emisor - t0) : -1.0,
-                seg(*fin_emisor - t0));
+    std::printf("emisor al 100 %%:   %.2f s; emisor terminado: %.2f s\n",
+                cien_emisor ? seg(*cien_emisor - t0) : -1.0, seg(*fin_emisor - t0));
     if (corte_s)
       std::printf("tras %d s de corte, datos de nuevo a los %.2f s de volver el camino\n", corte_s,
                   reanuda ? seg(*reanuda - *vuelta) : -1.0);

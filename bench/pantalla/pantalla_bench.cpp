@@ -179,8 +179,9 @@ double decodificar(const std::vector<Cuadro>& cuadros) {
 void imprimir(const char* tam, std::uint32_t limite, const char* escenario, unsigned hilos, const Fila& f,
               double decod) {
   const double n = f.n ? double(f.n) : 1.0;
-  std::printf("%-10s %6u %-9s %5u %7.2f %7.2f %7.2f %7.2f %8.2f %8.2f %11.0f %8.2f\n", tam, limite, escenario, hilos,
-              f.grab / n, f.caja / n, f.redim / n, f.cambios / n, f.codif / n, f.total / n, f.bytes / n, decod);
+  std::printf("%-10s %6u %-9s %5u %7.2f %7.2f %7.2f %7.2f %8.2f %8.2f %11.0f %8.2f\n", tam, limite, escenario,
+              hilos, f.grab / n, f.caja / n, f.redim / n, f.cambios / n, f.codif / n, f.total / n,
+              f.bytes / n, decod);
   std::fflush(stdout);
 }
 
@@ -188,11 +189,13 @@ void modo_tuberia(int ciclos, const std::vector<unsigned>& hilos) {
   struct Config {
     std::uint32_t w, h, limite;
   };
-  const Config configs[] = {{1920, 1080, 16384}, {2560, 1440, 2048}, {2560, 1440, 16384},
-                            {3840, 2160, 2048},  {3840, 2160, 16384}};
-  std::printf("Tiempos medios por ciclo en ms; bytes por cuadro en el flujo; decodificación por cuadro en ms (un hilo)\n");
-  std::printf("%-10s %6s %-9s %5s %7s %7s %7s %7s %8s %8s %11s %8s\n", "tamaño", "límite", "escena", "hilos", "captura",
-              "caja", "redim", "cambios", "codific", "total", "bytes", "decodif");
+  const Config configs[] = {
+      {1920, 1080, 16384}, {2560, 1440, 2048}, {2560, 1440, 16384}, {3840, 2160, 2048}, {3840, 2160, 16384}};
+  std::printf(
+      "Tiempos medios por ciclo en ms; bytes por cuadro en el flujo; decodificación por cuadro en ms (un "
+      "hilo)\n");
+  std::printf("%-10s %6s %-9s %5s %7s %7s %7s %7s %8s %8s %11s %8s\n", "tamaño", "límite", "escena", "hilos",
+              "captura", "caja", "redim", "cambios", "codific", "total", "bytes", "decodif");
   for (const Config& c : configs) {
     char tam[32];
     std::snprintf(tam, sizeof tam, "%ux%u", c.w, c.h);
@@ -205,7 +208,8 @@ void modo_tuberia(int ciclos, const std::vector<unsigned>& hilos) {
       {
         ImagenRgba img = fondo;
         std::vector<Cuadro> v;
-        auto f = medir(img, c.limite, n, ciclos, [](int, Instante, CicloCaptura&) { return true; }, &v);
+        auto f = medir(
+            img, c.limite, n, ciclos, [](int, Instante, CicloCaptura&) { return true; }, &v);
         imprimir(tam, c.limite, "quieta", n, f, 0);
       }
       // A 128 × 128 textured box moving 24 px per frame.
@@ -219,8 +223,8 @@ void modo_tuberia(int ciclos, const std::vector<unsigned>& hilos) {
                         fondo.pixeles.data() + (std::size_t(y + f) * c.w + x) * 4, 128 * 4);
           x = (x + 24) % (c.w - 128);
           for (std::uint32_t f = 0; f < 128; ++f)
-            std::memcpy(img.pixeles.data() + (std::size_t(y + f) * c.w + x) * 4, caja.pixeles.data() + f * 128 * 4,
-                        128 * 4);
+            std::memcpy(img.pixeles.data() + (std::size_t(y + f) * c.w + x) * 4,
+                        caja.pixeles.data() + f * 128 * 4, 128 * 4);
           return true;
         };
         std::vector<Cuadro> v;
@@ -235,7 +239,8 @@ void modo_tuberia(int ciclos, const std::vector<unsigned>& hilos) {
         for (std::uint32_t y = y0; y + 16 <= c.h; y += 16) linea_de_texto(img, y, 16, azar);
         auto mover = [&](int, Instante, CicloCaptura&) {
           const std::size_t fila = std::size_t(c.w) * 4;
-          std::memmove(img.pixeles.data() + y0 * fila, img.pixeles.data() + (y0 + 16) * fila, (c.h - y0 - 16) * fila);
+          std::memmove(img.pixeles.data() + y0 * fila, img.pixeles.data() + (y0 + 16) * fila,
+                       (c.h - y0 - 16) * fila);
           linea_de_texto(img, c.h - 16, 16, azar);
           return true;
         };
@@ -362,7 +367,8 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
       std::lock_guard li(cuenta->imagen->m);
       const auto& i = cuenta->imagen->imagen;
       if (i && px < i->ancho && py < i->alto)
-        for (int k = 0; k < 3; ++k) rgb[k] = i->pixeles[(std::size_t(py) * i->ancho + px) * 4 + std::size_t(k)];
+        for (int k = 0; k < 3; ++k)
+          rgb[k] = i->pixeles[(std::size_t(py) * i->ancho + px) * 4 + std::size_t(k)];
     }
     std::printf("cuadro %llu %llu %zu %d %d %d %.1f %.1f %.1f\n", static_cast<unsigned long long>(t),
                 static_cast<unsigned long long>(c.bytes), c.mosaicos, rgb[0], rgb[1], rgb[2], retraso,
@@ -389,9 +395,9 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
     cuenta->imagen = imagen;
   }
   const std::uint64_t cpu0 = est->cpu_ns.load(), cola0 = est->ns_espera_cola.load(),
-                      escritura0 = est->ns_escritura.load(), confirmacion0 = est->ns_espera_confirmacion.load(),
-                      grab0 = est->ns_captura.load(), codificacion0 = est->ns_codificacion.load(),
-                      ciclos0 = est->ciclos.load();
+                      escritura0 = est->ns_escritura.load(),
+                      confirmacion0 = est->ns_espera_confirmacion.load(), grab0 = est->ns_captura.load(),
+                      codificacion0 = est->ns_codificacion.load(), ciclos0 = est->ciclos.load();
   const auto inicio = Reloj::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
   const double s = std::chrono::duration<double>(Reloj::now() - inicio).count();
@@ -410,21 +416,24 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
   const double cpu_asistido = double(est->cpu_ns.load() - cpu0) / 1e9;
   std::sort(retrasos.begin(), retrasos.end());
   auto cuantil = [&](double q) {
-    return retrasos.empty() ? 0.0 : retrasos[std::min(retrasos.size() - 1, std::size_t(double(retrasos.size()) * q))];
+    return retrasos.empty()
+               ? 0.0
+               : retrasos[std::min(retrasos.size() - 1, std::size_t(double(retrasos.size()) * q))];
   };
   const double n = cuadros ? double(cuadros) : 1.0;
-  std::printf("{\"bytes_s\": %.1f, \"cuadros_s\": %.2f, \"cpu_asistido_s\": %.4f, \"cpu_tecnico_s\": %.4f, "
-              "\"captura_a_imagen_ms\": [%.1f, %.1f], \"espera_cola_ms\": %.1f, \"escritura_ms\": %.1f, "
-              "\"espera_confirmacion_ms\": %.1f, \"grab_ms\": %.1f, \"codificacion_ms\": %.1f, \"ciclos_s\": %.2f, "
-              "\"lectura_ms\": %.1f, \"decodificacion_ms\": %.1f}\n",
-              double(bytes) / s, double(cuadros) / s, cpu_asistido / s, double(cpu_tecnico) / 1e9 / s, cuantil(0.5),
-              cuantil(0.9), double(est->ns_espera_cola.load() - cola0) / 1e6 / n,
-              double(est->ns_escritura.load() - escritura0) / 1e6 / n,
-              double(est->ns_espera_confirmacion.load() - confirmacion0) / 1e6 / n,
-              double(est->ns_captura.load() - grab0) / 1e6 / double(std::max<std::uint64_t>(1, est->ciclos.load() - ciclos0)),
-              double(est->ns_codificacion.load() - codificacion0) / 1e6 / n, double(est->ciclos.load() - ciclos0) / s,
-              double(ns_lectura) / 1e6 / n,
-              double(ns_decodificacion) / 1e6 / n);
+  std::printf(
+      "{\"bytes_s\": %.1f, \"cuadros_s\": %.2f, \"cpu_asistido_s\": %.4f, \"cpu_tecnico_s\": %.4f, "
+      "\"captura_a_imagen_ms\": [%.1f, %.1f], \"espera_cola_ms\": %.1f, \"escritura_ms\": %.1f, "
+      "\"espera_confirmacion_ms\": %.1f, \"grab_ms\": %.1f, \"codificacion_ms\": %.1f, \"ciclos_s\": %.2f, "
+      "\"lectura_ms\": %.1f, \"decodificacion_ms\": %.1f}\n",
+      double(bytes) / s, double(cuadros) / s, cpu_asistido / s, double(cpu_tecnico) / 1e9 / s, cuantil(0.5),
+      cuantil(0.9), double(est->ns_espera_cola.load() - cola0) / 1e6 / n,
+      double(est->ns_escritura.load() - escritura0) / 1e6 / n,
+      double(est->ns_espera_confirmacion.load() - confirmacion0) / 1e6 / n,
+      double(est->ns_captura.load() - grab0) / 1e6 /
+          double(std::max<std::uint64_t>(1, est->ciclos.load() - ciclos0)),
+      double(est->ns_codificacion.load() - codificacion0) / 1e6 / n, double(est->ciclos.load() - ciclos0) / s,
+      double(ns_lectura) / 1e6 / n, double(ns_decodificacion) / 1e6 / n);
   std::fflush(stdout);
   tecnico.con_estado([](Estado& e) {
     if (e.sesion_saliente) e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));

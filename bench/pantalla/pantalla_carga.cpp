@@ -61,14 +61,19 @@ int main(int argc, char** argv) {
   int px = 100, py = 100, veces = 40;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--display" && i + 1 < argc) display = argv[++i];
-    else if (a == "--punto" && i + 1 < argc) std::sscanf(argv[++i], "%d,%d", &px, &py);
-    else if (a == "--veces" && i + 1 < argc) veces = std::atoi(argv[++i]);
-    else modo = a;
+    if (a == "--display" && i + 1 < argc)
+      display = argv[++i];
+    else if (a == "--punto" && i + 1 < argc)
+      std::sscanf(argv[++i], "%d,%d", &px, &py);
+    else if (a == "--veces" && i + 1 < argc)
+      veces = std::atoi(argv[++i]);
+    else
+      modo = a;
   }
   X x(display);
   if (!x.s || (modo != "caja" && modo != "parpadeo" && modo != "pelicula" && modo != "texto")) {
-    std::fprintf(stderr, "uso: pantalla_carga --display :N caja|parpadeo|pelicula|texto [--punto X,Y] [--veces N]\n");
+    std::fprintf(stderr,
+                 "uso: pantalla_carga --display :N caja|parpadeo|pelicula|texto [--punto X,Y] [--veces N]\n");
     return 2;
   }
   const int w = x.s->width_in_pixels, h = x.s->height_in_pixels;
@@ -96,8 +101,8 @@ int main(int argc, char** argv) {
     for (;;) {
       x.rellenar(std::int16_t(bx), std::int16_t(by), 128, 128, 0x3060a0);
       bx = (bx + 24) % (w - 128);
-      xcb_put_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.s->root, x.gc, 128, 128, std::int16_t(bx), std::int16_t(by), 0,
-                    x.s->root_depth, std::uint32_t(caja.size()), caja.data());
+      xcb_put_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.s->root, x.gc, 128, 128, std::int16_t(bx),
+                    std::int16_t(by), 0, x.s->root_depth, std::uint32_t(caja.size()), caja.data());
       x.sincronizar();
       siguiente += std::chrono::milliseconds(50);
       std::this_thread::sleep_until(siguiente);
@@ -132,7 +137,8 @@ int main(int argc, char** argv) {
         const int largo = 3 + int(azar() % 9);
         for (int g = 0; g < largo && gx + 7 < w; ++g, gx += 7)
           for (int k = 0; k < 4; ++k)
-            glifos.push_back(xcb_rectangle_t{std::int16_t(gx + int(azar() % 5)), std::int16_t(h - 13 + int(azar() % 8)),
+            glifos.push_back(xcb_rectangle_t{std::int16_t(gx + int(azar() % 5)),
+                                             std::int16_t(h - 13 + int(azar() % 8)),
                                              std::uint16_t(1 + azar() % 2), std::uint16_t(1 + azar() % 3)});
         gx += 7;
       }
@@ -160,13 +166,16 @@ int main(int argc, char** argv) {
           const int filas = std::min(64, h - y);
           for (int f = 0; f < filas; ++f) {
             std::uint8_t* d = fila.data() + std::size_t(f) * w * 4;
-            std::memcpy(d, lienzo.data() + (std::size_t(y + f) * ancho_lienzo + desde) * 4, std::size_t(w) * 4);
+            std::memcpy(d, lienzo.data() + (std::size_t(y + f) * ancho_lienzo + desde) * 4,
+                        std::size_t(w) * 4);
             // The marker goes in with the picture, in the same request.
             if (y + f >= py && y + f < py + 64)
-              for (int mx = std::max(0, px); mx < std::min(w, px + 64); ++mx) std::memcpy(d + std::size_t(mx) * 4, &c, 4);
+              for (int mx = std::max(0, px); mx < std::min(w, px + 64); ++mx)
+                std::memcpy(d + std::size_t(mx) * 4, &c, 4);
           }
-          xcb_put_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.s->root, x.gc, std::uint16_t(w), std::uint16_t(filas), 0,
-                        std::int16_t(y), 0, x.s->root_depth, std::uint32_t(w * 4 * filas), fila.data());
+          xcb_put_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.s->root, x.gc, std::uint16_t(w),
+                        std::uint16_t(filas), 0, std::int16_t(y), 0, x.s->root_depth,
+                        std::uint32_t(w * 4 * filas), fila.data());
         }
       } else {
         xcb_copy_area(x.c, x.s->root, x.s->root, x.gc, 0, std::int16_t(arriba + 16), 0, std::int16_t(arriba),

@@ -15,14 +15,14 @@
 #include <set>
 #include <thread>
 
+#include "../../tests/red/nucleo.h"
+#include "../../tests/servidor/proceso.h"
 #include "base/codigo.h"
 #include "plataforma/carpetas.h"
 #include "red/archivos.h"
 #include "red/flujos.h"
 #include "red/red.h"
 #include "transporte/transporte.h"
-#include "../../tests/red/nucleo.h"
-#include "../../tests/servidor/proceso.h"
 
 namespace {
 
@@ -69,7 +69,9 @@ double crudo(kv::Runtime& rt, const std::string& relevo, std::uint16_t descubrim
   auto b = correr(rt, Endpoint::bind(rt.ejecutor(), config()));
   correr(rt, a->online());
   correr(rt, b->online());
-  NodeAddr d{b->id(), relevo, {asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), b->local_endpoint().port())}};
+  NodeAddr d{b->id(),
+             relevo,
+             {asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), b->local_endpoint().port())}};
   std::vector<std::uint8_t> datos(total);
   randombytes_buf(datos.data(), datos.size());
   Reloj::time_point t0;
@@ -148,7 +150,8 @@ int medir() {
   ::setenv("XDG_DATA_HOME", (raiz / "data").c_str(), 1);
   ::unsetenv("KIVOTEL_CAPTURA");
 
-  kv::servidor::prueba::Proceso srv(raiz / "servidor", {"--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0"});
+  kv::servidor::prueba::Proceso srv(raiz / "servidor",
+                                    {"--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0"});
   if (!srv.listo()) {
     std::fprintf(stderr, "no arrancó kivotel-servidor\n");
     return 1;
@@ -164,7 +167,8 @@ int medir() {
     std::ofstream f(origen, std::ios::binary);
     for (std::size_t hecho = 0; hecho < total; hecho += b.size()) {
       randombytes_buf(b.data(), b.size());
-      f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(std::min(b.size(), total - hecho)));
+      f.write(reinterpret_cast<const char*>(b.data()),
+              static_cast<std::streamsize>(std::min(b.size(), total - hecho)));
     }
   }
   (void)sha256(origen);
@@ -181,7 +185,8 @@ int medir() {
   auto intento = tecnico.conectar(asistido);
   std::shared_ptr<kv::net::Connection> enlace;
   const bool sesion = esperar([&] {
-    enlace = tecnico.con_estado([](kv::Estado& e) { return e.sesion_saliente ? e.sesion_saliente->enlace : nullptr; });
+    enlace = tecnico.con_estado(
+        [](kv::Estado& e) { return e.sesion_saliente ? e.sesion_saliente->enlace : nullptr; });
     if (!enlace) return false;
     const auto p = enlace->paths();
     for (const auto& c : p.paths)
@@ -205,18 +210,21 @@ int medir() {
     });
   };
   std::optional<kv::Transferencia> recibido, enviado;
-  esperar([&] {
-    enviado = registro(tecnico, avance_emisor);
-    recibido = registro(asistido, avance_receptor);
-    return recibido && recibido->terminado;
-  }, 600s);
+  esperar(
+      [&] {
+        enviado = registro(tecnico, avance_emisor);
+        recibido = registro(asistido, avance_receptor);
+        return recibido && recibido->terminado;
+      },
+      600s);
   const double s = std::chrono::duration<double>(Reloj::now() - t0).count();
   esperar([&] {
     enviado = registro(tecnico, avance_emisor);
     return enviado && enviado->terminado;
   });
   if (!recibido || !recibido->terminado || recibido->error || !enviado || enviado->error) {
-    std::fprintf(stderr, "la transferencia falló: %s / %s\n", recibido && recibido->error ? recibido->error->c_str() : "-",
+    std::fprintf(stderr, "la transferencia falló: %s / %s\n",
+                 recibido && recibido->error ? recibido->error->c_str() : "-",
                  enviado && enviado->error ? enviado->error->c_str() : "-");
     return 1;
   }
@@ -230,10 +238,13 @@ int medir() {
   std::printf("%-34s %10.1f\n", "archivo por la sesión", archivo);
   std::printf("proporción archivo / crudo: %.2f\n", archivo / bruto);
   std::printf("SHA-256 igual: %s; avisos de progreso vistos: emisor %zu, receptor %zu\n", igual ? "sí" : "NO",
-              avance_emisor.size() > 1 ? avance_emisor.size() - 1 : 0, avance_receptor.size() > 1 ? avance_receptor.size() - 1 : 0);
-  std::printf("aviso: %s\n", asistido.con_estado([](kv::Estado& e) {
-                               return e.avisos.empty() ? std::string("-") : e.avisos.back().texto;
-                             }).c_str());
+              avance_emisor.size() > 1 ? avance_emisor.size() - 1 : 0,
+              avance_receptor.size() > 1 ? avance_receptor.size() - 1 : 0);
+  std::printf("aviso: %s\n", asistido
+                                 .con_estado([](kv::Estado& e) {
+                                   return e.avisos.empty() ? std::string("-") : e.avisos.back().texto;
+                                 })
+                                 .c_str());
 
   intento.abortar();
   if (!dir) fs::remove_all(raiz);

@@ -25,11 +25,11 @@
 #include <iostream>
 #include <thread>
 
+#include "../../tests/red/inundacion.h"
+#include "../../tests/servidor/proceso.h"
 #include "estado/local.h"
 #include "red/clave.h"
 #include "red/red.h"
-#include "../../tests/red/inundacion.h"
-#include "../../tests/servidor/proceso.h"
 
 extern char** environ;
 
@@ -121,8 +121,9 @@ class Asistido {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, salida[1], 1);
     posix_spawn_file_actions_adddup2(&fa, entrada[0], 0);
-    std::vector<std::string> args{"/proc/self/exe", "asistido", "kivotel://127.0.0.1:" + std::to_string(srv.relevo()),
-                                  std::to_string(srv.descubrimiento()), "http://127.0.0.1:" + std::to_string(srv.http())};
+    std::vector<std::string> args{
+        "/proc/self/exe", "asistido", "kivotel://127.0.0.1:" + std::to_string(srv.relevo()),
+        std::to_string(srv.descubrimiento()), "http://127.0.0.1:" + std::to_string(srv.http())};
     if (!recordado.empty()) args.push_back(recordado);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -245,7 +246,8 @@ Tarea<void> chat(const Proceso& srv, net::SecretKey secreta, net::NodeAddr desti
 // One greeting of a remembered technician through the flood: the time until `Bienvenida`
 // (none when refused or not answered within 10 s, with the reason in `motivo`); the session
 // is ended at once.
-Tarea<std::optional<double>> entrar(std::shared_ptr<net::Endpoint> e, net::NodeAddr destino, std::string& motivo) {
+Tarea<std::optional<double>> entrar(std::shared_ptr<net::Endpoint> e, net::NodeAddr destino,
+                                    std::string& motivo) {
   const auto t0 = std::chrono::steady_clock::now();
   std::shared_ptr<net::Connection> c;
   try {
@@ -299,12 +301,14 @@ int main(int argc, char** argv) {
     const long inicio = status_kib(a.pid(), "VmRSS:");
     std::vector<std::future<std::uint64_t>> hostiles;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < HOSTILES; ++i) hostiles.push_back(asio::co_spawn(rt.ejecutor(), hostil(srv, *destino), asio::use_future));
+    for (int i = 0; i < HOSTILES; ++i)
+      hostiles.push_back(asio::co_spawn(rt.ejecutor(), hostil(srv, *destino), asio::use_future));
     std::uint64_t total = 0;
     for (auto& f : hostiles) total += f.get();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("saludos hostiles: %d técnicos anunciaron %u MiB cada uno y enviaron %.1f MiB en total en %.1f s\n",
-                HOSTILES, SALUDO_HOSTIL >> 20, double(total) / (1 << 20), s);
+    std::printf(
+        "saludos hostiles: %d técnicos anunciaron %u MiB cada uno y enviaron %.1f MiB en total en %.1f s\n",
+        HOSTILES, SALUDO_HOSTIL >> 20, double(total) / (1 << 20), s);
     std::printf("memoria del asistido: %ld KiB al empezar, pico %ld KiB, %ld KiB al final\n", inicio,
                 status_kib(a.pid(), "VmHWM:"), status_kib(a.pid(), "VmRSS:"));
   }
@@ -323,8 +327,8 @@ int main(int argc, char** argv) {
     const long despues = status_kib(a.pid(), "VmRSS:");
     std::printf("chat: %d líneas de 4.000 bytes en %.1f s; el asistido guarda %s líneas\n", LINEAS, s,
                 fin.empty() ? "?" : fin.substr(9).c_str());
-    std::printf("memoria del asistido: %ld KiB al empezar, %ld KiB después (+%ld KiB), pico %ld KiB\n", inicio, despues,
-                despues - inicio, status_kib(a.pid(), "VmHWM:"));
+    std::printf("memoria del asistido: %ld KiB al empezar, %ld KiB después (+%ld KiB), pico %ld KiB\n",
+                inicio, despues, despues - inicio, status_kib(a.pid(), "VmHWM:"));
     tarea.abortar();
   }
 

@@ -95,7 +95,8 @@ std::map<long, long long> voluntarios(pid_t pid) {
   const fs::path tareas = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
   for (const auto& t : fs::directory_iterator(tareas, ec)) {
-    if (auto v = campo_status(t.path() / "status", "voluntary_ctxt_switches")) r[std::stol(t.path().filename())] = *v;
+    if (auto v = campo_status(t.path() / "status", "voluntary_ctxt_switches"))
+      r[std::stol(t.path().filename())] = *v;
   }
   return r;
 }
@@ -172,7 +173,8 @@ std::optional<Cifras> medir(const Opciones& op, const std::string& display, pid_
   std::string ventana = pk::leer_salida({"xdotool", "search", "--pid", std::to_string(pid)}, env);
   if (auto n = ventana.find('\n'); n != std::string::npos) ventana.resize(n);
   if (!ventana.empty())
-    c.minimizada = pk::leer_salida({"xprop", "-id", ventana, "WM_STATE"}, env).find("Iconic") != std::string::npos;
+    c.minimizada =
+        pk::leer_salida({"xprop", "-id", ventana, "WM_STATE"}, env).find("Iconic") != std::string::npos;
 
   const auto h0 = ticks_hilos(pid);
   const auto t0 = ticks(pid);
@@ -185,7 +187,8 @@ std::optional<Cifras> medir(const Opciones& op, const std::string& display, pid_
     std::this_thread::sleep_until(inicio + std::chrono::seconds(s));
     const auto ahora = voluntarios(pid);
     if (ahora.empty()) {
-      std::fprintf(stderr, "el programa terminó durante la medida:\n%s\n", leer(home.ruta() / "salida.txt").c_str());
+      std::fprintf(stderr, "el programa terminó durante la medida:\n%s\n",
+                   leer(home.ruta() / "salida.txt").c_str());
       return std::nullopt;
     }
     // A thread born inside the window counts from zero; one that ended loses its last second.
@@ -218,7 +221,8 @@ std::optional<Cifras> medir(const Opciones& op, const std::string& display, pid_
     std::snprintf(b, sizeof b, "%s%s %.2f%%", i ? ", " : "", caros[i].second.c_str(), caros[i].first);
     c.hilos_caros += b;
   }
-  c.residente_mb = double(campo_status("/proc/" + std::to_string(pid) + "/status", "VmRSS").value_or(0)) / 1024.0;
+  c.residente_mb =
+      double(campo_status("/proc/" + std::to_string(pid) + "/status", "VmRSS").value_or(0)) / 1024.0;
   return c;
 }
 
@@ -229,13 +233,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto numero = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
-    if (a == "--segundos") op.segundos = std::max(1, numero());
-    else if (a == "--calentamiento") op.calentamiento = std::max(0, numero());
-    else if (a == "--veces") op.veces = std::max(1, numero());
-    else if (a == "--opengl") op.opengl = true;
-    else if (a == "--programa" && i + 1 < argc) op.programa = argv[++i];
+    if (a == "--segundos")
+      op.segundos = std::max(1, numero());
+    else if (a == "--calentamiento")
+      op.calentamiento = std::max(0, numero());
+    else if (a == "--veces")
+      op.veces = std::max(1, numero());
+    else if (a == "--opengl")
+      op.opengl = true;
+    else if (a == "--programa" && i + 1 < argc)
+      op.programa = argv[++i];
     else {
-      std::fprintf(stderr, "uso: %s [--segundos N] [--calentamiento N] [--veces N] [--opengl] [--programa RUTA]\n", argv[0]);
+      std::fprintf(stderr,
+                   "uso: %s [--segundos N] [--calentamiento N] [--veces N] [--opengl] [--programa RUTA]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -273,11 +284,12 @@ int main(int argc, char** argv) {
       ++fallos;
       continue;
     }
-    std::printf("cpu %.2f %%  despertares %.1f /s  hilos %ld-%ld  residente %.1f MB  xvfb %s  minimizada %s  "
-                "carga %s -> %s\n",
-                c->cpu, c->despertares, c->hilos_min, c->hilos_max, c->residente_mb,
-                c->xvfb < 0 ? "?" : (std::to_string(c->xvfb).substr(0, 4) + " %").c_str(),
-                c->minimizada ? "sí" : "no", antes.c_str(), carga().c_str());
+    std::printf(
+        "cpu %.2f %%  despertares %.1f /s  hilos %ld-%ld  residente %.1f MB  xvfb %s  minimizada %s  "
+        "carga %s -> %s\n",
+        c->cpu, c->despertares, c->hilos_min, c->hilos_max, c->residente_mb,
+        c->xvfb < 0 ? "?" : (std::to_string(c->xvfb).substr(0, 4) + " %").c_str(),
+        c->minimizada ? "sí" : "no", antes.c_str(), carga().c_str());
     std::printf("  hilos que más gastan: %s\n", c->hilos_caros.empty() ? "ninguno" : c->hilos_caros.c_str());
     std::fflush(stdout);
   }

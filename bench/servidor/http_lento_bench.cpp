@@ -50,7 +50,9 @@ int conectar(std::uint16_t puerto, const std::string& ip) {
   return fd;
 }
 
-bool enviar(int fd, std::string_view s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+bool enviar(int fd, std::string_view s) {
+  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+}
 
 // Reads until the end of an answer's headers; the status, or 0.
 int estado(int fd) {
@@ -113,7 +115,8 @@ int main() {
   // A registration to find again after SIGTERM and a restart.
   Equipo equipo;
   const std::int64_t ts =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const auto reg = http(puerto, "POST", "/v1/registro", equipo.registro(0, ts), "127.0.20.1");
   const std::string codigo = kv::derive_short_code(equipo.publica, 0);
   std::printf("registro previo: %d\n", reg.estado);
@@ -168,10 +171,13 @@ int main() {
     std::this_thread::sleep_for(100ms);
   }
   std::sort(esperas.begin(), esperas.end());
-  std::printf("consultas durante el ataque: %d respondidas, %d en 1 s o menos; espera mediana %.1f ms, máxima %.1f ms\n",
-              respondidas, en_un_segundo, esperas[esperas.size() / 2], esperas.back());
-  std::printf("goteo: %d conexiones abiertas desde la misma dirección (las cerradas por el servidor se reabren)\n",
-              goteo_reconexiones.load());
+  std::printf(
+      "consultas durante el ataque: %d respondidas, %d en 1 s o menos; espera mediana %.1f ms, máxima %.1f "
+      "ms\n",
+      respondidas, en_un_segundo, esperas[esperas.size() / 2], esperas.back());
+  std::printf(
+      "goteo: %d conexiones abiertas desde la misma dirección (las cerradas por el servidor se reabren)\n",
+      goteo_reconexiones.load());
 
   // A body of 10^15 bytes announced: time to the 413.
   double peor_413 = 0;
@@ -179,8 +185,9 @@ int main() {
   for (int i = 0; i < 10; ++i) {
     const int fd = conectar(puerto, "127.0.13.1");
     const auto t0 = Reloj::now();
-    enviar(fd, "POST /v1/registro HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-               "Content-Length: 1000000000000000\r\n\r\n");
+    enviar(fd,
+           "POST /v1/registro HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+           "Content-Length: 1000000000000000\r\n\r\n");
     const int e = estado(fd);
     peor_413 = std::max(peor_413, ms(Reloj::now() - t0));
     con_413 += e == 413;
@@ -205,8 +212,9 @@ int main() {
     int ok2 = 0;
     for (int i = 0; i < N; ++i) ok2 += http(puerto, "GET", "/nada", {}, "127.0.14.2").estado == 404;
     const double s2 = std::chrono::duration<double>(Reloj::now() - t1).count();
-    std::printf("misma conexión: %d/%d en %.2f s (%.0f/s); una conexión por petición: %d/%d en %.2f s (%.0f/s)\n", ok, N,
-                s1, N / s1, ok2, N, s2, N / s2);
+    std::printf(
+        "misma conexión: %d/%d en %.2f s (%.0f/s); una conexión por petición: %d/%d en %.2f s (%.0f/s)\n", ok,
+        N, s1, N / s1, ok2, N, s2, N / s2);
   }
 
   // SIGTERM with 200 slow clients attached (50 from each of 4 addresses, within their deadline).
@@ -222,8 +230,10 @@ int main() {
   }
   const long rss_fin = status_kib(p->pid(), "VmRSS:");
   const long hwm = status_kib(p->pid(), "VmHWM:");
-  std::printf("memoria del servidor: %ld KiB al empezar, %ld KiB como máximo durante el ataque, %ld KiB al final, pico %ld KiB\n",
-              rss_inicio, rss_max.load(), rss_fin, hwm);
+  std::printf(
+      "memoria del servidor: %ld KiB al empezar, %ld KiB como máximo durante el ataque, %ld KiB al final, "
+      "pico %ld KiB\n",
+      rss_inicio, rss_max.load(), rss_fin, hwm);
   std::printf("clientes lentos conectados al SIGTERM: %zu\n", lentos.size());
   const auto t0 = Reloj::now();
   const int salida = p->parar(SIGTERM);
@@ -233,7 +243,8 @@ int main() {
   // The database after the signal, then the registration through a new process.
   sqlite3* db = nullptr;
   std::string integridad = "no se pudo abrir";
-  if (sqlite3_open_v2((carpeta.ruta() / "directorio.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2((carpeta.ruta() / "directorio.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
     sqlite3_exec(
         db, "PRAGMA integrity_check",
         [](void* r, int, char** v, char**) {
@@ -244,8 +255,9 @@ int main() {
   }
   sqlite3_close(db);
   p = std::make_unique<Proceso>(carpeta.ruta());
-  const auto otra_vez = p->listo() ? http(p->http(), "GET", "/v1/equipo/" + codigo, {}, "127.0.20.2").estado : 0;
-  std::printf("base de datos: integrity_check %s; el registro previo se encuentra tras reiniciar: %d\n", integridad.c_str(),
-              otra_vez);
+  const auto otra_vez =
+      p->listo() ? http(p->http(), "GET", "/v1/equipo/" + codigo, {}, "127.0.20.2").estado : 0;
+  std::printf("base de datos: integrity_check %s; el registro previo se encuentra tras reiniciar: %d\n",
+              integridad.c_str(), otra_vez);
   return 0;
 }

@@ -126,8 +126,10 @@ int main() {
   fin = true;
   receptor.join();
   const double s = std::chrono::duration<double>(duracion).count();
-  std::printf("relevo: %llu enviados, %llu reenviados (%.1f %%)\n", static_cast<unsigned long long>(enviados.load()),
-              static_cast<unsigned long long>(recibidos.load()), 100.0 * double(recibidos.load()) / double(enviados.load()));
+  std::printf("relevo: %llu enviados, %llu reenviados (%.1f %%)\n",
+              static_cast<unsigned long long>(enviados.load()),
+              static_cast<unsigned long long>(recibidos.load()),
+              100.0 * double(recibidos.load()) / double(enviados.load()));
   std::printf("relevo: %.0f paquetes/s reenviados, %.1f MB/s de carga útil (%zu bytes por paquete)\n",
               double(recibidos.load()) / s, double(recibidos.load()) * CARGA / s / 1e6, CARGA);
   (*relevo)->detener();

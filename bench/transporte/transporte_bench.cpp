@@ -9,16 +9,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/runtime.h"
-#include "transporte/transporte.h"
 #include "../../tests/servidor/proceso.h"
 #include "../../tests/transporte/certificado.h"
+#include "base/runtime.h"
+#include "transporte/transporte.h"
 
 extern char** environ;
 
@@ -47,12 +47,15 @@ template <class T>
 T correr(kv::Runtime& rt, Tarea<T> t) {
   return asio::co_spawn(rt.ejecutor(), std::move(t), asio::use_future).get();
 }
-void correr(kv::Runtime& rt, Tarea<void> t) { asio::co_spawn(rt.ejecutor(), std::move(t), asio::use_future).get(); }
+void correr(kv::Runtime& rt, Tarea<void> t) {
+  asio::co_spawn(rt.ejecutor(), std::move(t), asio::use_future).get();
+}
 
 double cpu_propio() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double cpu_de(pid_t pid) {
@@ -83,7 +86,8 @@ struct Servidor {
   explicit Servidor(bool tls = false) {
     char plantilla[] = "/tmp/kv-bench-XXXXXX";
     datos = ::mkdtemp(plantilla);
-    std::vector<std::string> extra = {"--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0", "--relay-tcp", "0"};
+    std::vector<std::string> extra = {"--relevo-bytes-llave", "0", "--relevo-bytes-ip", "0",
+                                      "--relay-tcp",          "0"};
     if (tls) {
       cert = kv::prueba::certificado_propio(datos, "relevo", {"127.0.0.1"});
       extra.insert(extra.end(), {"--certificado", cert->cert.string(), "--llave-tls", cert->llave.string()});
@@ -115,8 +119,9 @@ struct Medida {
 };
 
 // One 256 MiB uni stream from a to b over a new connection; also the dial-to-first-byte time.
-Tarea<std::pair<Medida, double>> transferir(std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d,
-                                            const std::vector<std::uint8_t>& datos, pid_t servidor) {
+Tarea<std::pair<Medida, double>> transferir(std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b,
+                                            NodeAddr d, const std::vector<std::uint8_t>& datos,
+                                            pid_t servidor) {
   using namespace asio::experimental::awaitable_operators;
   const auto t0 = Reloj::now();
   double primer_byte = 0;
@@ -134,7 +139,8 @@ Tarea<std::pair<Medida, double>> transferir(std::shared_ptr<Endpoint> a, std::sh
     co_await tx.stopped_or_acked();
     c->close(0, "fin");
   };
-  auto recibir = [](std::shared_ptr<Endpoint> b, Reloj::time_point t0, double& primer_byte) -> Tarea<std::size_t> {
+  auto recibir = [](std::shared_ptr<Endpoint> b, Reloj::time_point t0,
+                    double& primer_byte) -> Tarea<std::size_t> {
     auto inc = co_await b->accept();
     auto c = co_await inc->complete();
     auto rx = co_await c->accept_uni();
@@ -142,7 +148,8 @@ Tarea<std::pair<Medida, double>> transferir(std::shared_ptr<Endpoint> a, std::sh
     std::size_t total = 0;
     for (;;) {
       const auto k = co_await rx.read_some(buf);
-      if (total == 0 && k > 0) primer_byte = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
+      if (total == 0 && k > 0)
+        primer_byte = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
       if (k == 0) break;
       total += k;
     }
@@ -154,21 +161,23 @@ Tarea<std::pair<Medida, double>> transferir(std::shared_ptr<Endpoint> a, std::sh
   Medida m;
   m.segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
   m.cpu = cpu_propio() + cpu_de(servidor) - cpu0;
-  if (total != datos.size()) std::fprintf(stderr, "transferencia incompleta: %zu de %zu\n", total, datos.size());
+  if (total != datos.size())
+    std::fprintf(stderr, "transferencia incompleta: %zu de %zu\n", total, datos.size());
   co_return std::pair{m, primer_byte};
 }
 
 // From binding a new endpoint whose UDP gets no answer to the first byte it sends arriving at
 // `b`: the fallback to TCP, the relay's challenge, the QUIC handshake through it. Median of `n`.
-double primer_byte_sin_udp(kv::Runtime& rt, const std::string& url, std::uint16_t puerto_tcp, std::shared_ptr<Endpoint> b,
-                           int n) {
+double primer_byte_sin_udp(kv::Runtime& rt, const std::string& url, std::uint16_t puerto_tcp,
+                           std::shared_ptr<Endpoint> b, int n) {
   using namespace asio::experimental::awaitable_operators;
   std::vector<double> v;
   for (int i = 0; i < n; ++i) {
     const auto t0 = Reloj::now();
     // Returns the connection too: dropping it at once would close it under the peer's accept.
-    auto marcar = [](std::string url, std::uint16_t puerto,
-                     PublicKey destino) -> Tarea<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>> {
+    auto marcar =
+        [](std::string url, std::uint16_t puerto,
+           PublicKey destino) -> Tarea<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>> {
       // Arguments named, not temporaries inside the co_await: GCC 12 may destroy those twice.
       auto ex = co_await asio::this_coro::executor;
       EndpointConfig cfg = config(url, puerto, true);
@@ -185,7 +194,8 @@ double primer_byte_sin_udp(kv::Runtime& rt, const std::string& url, std::uint16_
     };
     // The first byte's arrival is the mark; the stream is then read to its end, so that the
     // sender's finish is acknowledged rather than stopped.
-    auto esperar = [](std::shared_ptr<Endpoint> b, Reloj::time_point& llegada) -> Tarea<std::shared_ptr<Connection>> {
+    auto esperar = [](std::shared_ptr<Endpoint> b,
+                      Reloj::time_point& llegada) -> Tarea<std::shared_ptr<Connection>> {
       auto inc = co_await b->accept();
       auto c = co_await inc->complete();
       auto rx = co_await c->accept_uni();
@@ -197,13 +207,15 @@ double primer_byte_sin_udp(kv::Runtime& rt, const std::string& url, std::uint16_
       co_return c;
     };
     Reloj::time_point llegada{};
-    auto [lado_a, c] = correr(rt, [](auto marcar, auto esperar, std::string url, std::uint16_t puerto,
-                                     std::shared_ptr<Endpoint> b, Reloj::time_point& llegada)
-                                      -> Tarea<std::pair<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>,
-                                                         std::shared_ptr<Connection>>> {
-      auto r = co_await (marcar(url, puerto, b->id()) && esperar(b, llegada));
-      co_return std::pair{std::get<0>(r), std::get<1>(r)};
-    }(marcar, esperar, url, puerto_tcp, b, llegada));
+    auto [lado_a, c] =
+        correr(rt,
+               [](auto marcar, auto esperar, std::string url, std::uint16_t puerto,
+                  std::shared_ptr<Endpoint> b, Reloj::time_point& llegada)
+                   -> Tarea<std::pair<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>,
+                                      std::shared_ptr<Connection>>> {
+                 auto r = co_await (marcar(url, puerto, b->id()) && esperar(b, llegada));
+                 co_return std::pair{std::get<0>(r), std::get<1>(r)};
+               }(marcar, esperar, url, puerto_tcp, b, llegada));
     v.push_back(std::chrono::duration<double, std::milli>(llegada - t0).count());
     c.reset();
     lado_a.second.reset();
@@ -268,7 +280,8 @@ Medida tcp(const std::vector<std::uint8_t>& datos) {
   ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
   std::size_t hecho = 0;
   while (hecho < datos.size()) {
-    const auto k = ::send(c, datos.data() + hecho, std::min<std::size_t>(datos.size() - hecho, 256 << 10), MSG_NOSIGNAL);
+    const auto k =
+        ::send(c, datos.data() + hecho, std::min<std::size_t>(datos.size() - hecho, 256 << 10), MSG_NOSIGNAL);
     if (k <= 0) break;
     hecho += std::size_t(k);
   }
@@ -310,7 +323,10 @@ int main(int argc, char** argv) {
   const auto t = tcp(datos);
 
   auto [da, db] = par(false);
-  NodeAddr directo{db->id(), url, {asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), db->local_endpoint().port())}};
+  NodeAddr directo{
+      db->id(),
+      url,
+      {asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), db->local_endpoint().port())}};
   const auto [md, pbd] = correr(rt, transferir(da, db, directo, datos, -1));
   const double fbd = correr(rt, primer_byte(da, db, directo));
 
@@ -354,12 +370,18 @@ int main(int argc, char** argv) {
   auto mbps = [&](const Medida& m) { return double(TOTAL) / m.segundos / 1e6; };
   std::printf("%-22s %12s %10s %14s\n", "camino (256 MiB)", "MB/s", "x TCP", "CPU s/GiB");
   std::printf("%-22s %12.1f %10.2f %14.2f\n", "TCP loopback", mbps(t), 1.0, t.cpu / gib);
-  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC directo", mbps(md), t.segundos / md.segundos, md.cpu / gib);
-  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo", mbps(mr), t.segundos / mr.segundos, mr.cpu / gib);
-  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo TCP", mbps(mt), t.segundos / mt.segundos, mt.cpu / gib);
-  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo TLS", mbps(ms), t.segundos / ms.segundos, ms.cpu / gib);
-  std::printf("marcado hasta el primer byte (mediana de 15): directo %.2f ms, por relevo %.2f ms\n", fbd, fbr);
-  std::printf("sin UDP, de crear el punto al primer byte (mediana de 5, con la espera de 3 s): %.0f ms\n", fbt);
+  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC directo", mbps(md), t.segundos / md.segundos,
+              md.cpu / gib);
+  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo", mbps(mr), t.segundos / mr.segundos,
+              mr.cpu / gib);
+  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo TCP", mbps(mt), t.segundos / mt.segundos,
+              mt.cpu / gib);
+  std::printf("%-22s %12.1f %10.2f %14.2f\n", "QUIC por relevo TLS", mbps(ms), t.segundos / ms.segundos,
+              ms.cpu / gib);
+  std::printf("marcado hasta el primer byte (mediana de 15): directo %.2f ms, por relevo %.2f ms\n", fbd,
+              fbr);
+  std::printf("sin UDP, de crear el punto al primer byte (mediana de 5, con la espera de 3 s): %.0f ms\n",
+              fbt);
   std::printf("(la CPU del relevo incluye el proceso kivotel-servidor)\n");
   for (auto& e : {da, db, ra, rb, ta, tb, sa, sb}) correr(rt, e->close());
   return 0;

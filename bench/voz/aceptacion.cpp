@@ -29,13 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/apoyo/espera.h"
+#include "../../tests/servidor/proceso.h"
 #include "estado/accesos.h"
 #include "red/camino.h"
 #include "red/red.h"
 #include "voz/audio_sdl.h"
 #include "voz/voz.h"
-#include "../../tests/apoyo/espera.h"
-#include "../../tests/servidor/proceso.h"
 
 extern char** environ;
 
@@ -61,7 +61,8 @@ std::string hex(const kv::LlaveEquipo::Semilla& s) {
 
 kv::LlaveEquipo::Semilla de_hex(const std::string& t) {
   kv::LlaveEquipo::Semilla s{};
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(std::stoi(t.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<std::uint8_t>(std::stoi(t.substr(2 * i, 2), nullptr, 16));
   return s;
 }
 
@@ -78,13 +79,17 @@ struct Lado {
     ctx.gui = std::make_shared<Repintos>();
     ctx.bloqueo = &rt.bloqueo();
     auto s = std::make_shared<kv::ServiciosRed>();
-    s->sesion.describir_ruta = [](const std::shared_ptr<kv::net::Connection>& c) { return kv::describe_route(*c); };
+    s->sesion.describir_ruta = [](const std::shared_ptr<kv::net::Connection>& c) {
+      return kv::describe_route(*c);
+    };
     s->sesion.iniciar_voz = [ex = rt.ejecutor()](const std::shared_ptr<kv::net::Connection>& c) {
       return kv::start_voice(ex, c, kv::sdl_audio_system());
     };
     s->banderas_red = [](const kv::net::Endpoint& n) { return kv::network_flags(n); };
     s->diagnosticar_camino = [gui = ctx.gui](std::shared_ptr<kv::net::Connection> c, kv::ManejadorEstado h,
-                                             kv::LadoSesion l) { return kv::diagnose_path(std::move(c), std::move(h), gui, l); };
+                                             kv::LadoSesion l) {
+      return kv::diagnose_path(std::move(c), std::move(h), gui, l);
+    };
     ctx.servicios = s;
     kv::OpcionesRed op;
     op.llave = llave;
@@ -98,12 +103,14 @@ struct Lado {
     kv::GuardaEstado g = kv::lock_state(ctx.estado);
     return f(*g);
   }
-  long ms() const { return long(std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - t0).count()); }
+  long ms() const {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - t0).count());
+  }
   void muestra() {
     auto& c = kv::voice_counters();
     std::printf("muestra %ld %llu %llu %llu %llu\n", ms(), (unsigned long long)c.datagramas_enviados.load(),
-                (unsigned long long)c.bytes_enviados.load(), (unsigned long long)c.datagramas_recibidos.load(),
-                (unsigned long long)c.max_cola.load());
+                (unsigned long long)c.bytes_enviados.load(),
+                (unsigned long long)c.datagramas_recibidos.load(), (unsigned long long)c.max_cola.load());
     std::fflush(stdout);
   }
   void evento(const char* nombre) {
@@ -111,7 +118,8 @@ struct Lado {
     std::fflush(stdout);
   }
   bool en_linea() {
-    if (!esperar_que([&] { return con_estado([](kv::Estado& e) { return e.en_linea == 1; }); }, 30s)) return false;
+    if (!esperar_que([&] { return con_estado([](kv::Estado& e) { return e.en_linea == 1; }); }, 30s))
+      return false;
     if (std::getenv("KV_SIN_DIRECTA")) {
       kv::net::EndpointConfig::Test t;
       t.drop_direct = true;
@@ -139,7 +147,9 @@ int asistido(char** a) {
   const kv::LlaveEquipo llave(de_hex(a[2]));
   Lado l(llave, a[4], a[5], static_cast<std::uint16_t>(std::stoi(a[6])));
   // The technician is remembered: no key and no question.
-  l.con_estado([&](kv::Estado& e) { e.accesos.push_back(kv::Acceso{a[3], "Técnico", 1, 1, kv::Permisos{}}); });
+  l.con_estado([&](kv::Estado& e) {
+    e.accesos.push_back(kv::Acceso{a[3], "Técnico", 1, 1, kv::Permisos{}});
+  });
   if (!l.en_linea()) return 2;
   l.evento("listo");
   auto hay = [&] { return l.con_estado([](kv::Estado& e) { return e.sesion_entrante.has_value(); }); };
@@ -156,8 +166,10 @@ int tecnico(char** a) {
   Lado l(llave, a[4], a[5], static_cast<std::uint16_t>(std::stoi(a[6])));
   if (!l.en_linea()) return 2;
   std::shared_ptr<kv::net::Endpoint> nodo = l.con_estado([](kv::Estado& e) { return e.nodo; });
-  auto intento = kv::lanzar(l.rt.ejecutor(), "conectar", kv::connect_by_code(a[3], "Técnico", "", a[4], nodo, l.ctx));
-  if (!esperar_que([&] { return l.con_estado([](kv::Estado& e) { return e.sesion_saliente.has_value(); }); }, 40s))
+  auto intento =
+      kv::lanzar(l.rt.ejecutor(), "conectar", kv::connect_by_code(a[3], "Técnico", "", a[4], nodo, l.ctx));
+  if (!esperar_que([&] { return l.con_estado([](kv::Estado& e) { return e.sesion_saliente.has_value(); }); },
+                   40s))
     return 3;
   l.evento("sesion");
   std::string ruta = l.con_estado([](kv::Estado& e) { return e.sesion_saliente->ruta; });
@@ -304,8 +316,9 @@ double correlacion_alineada(const std::vector<double>& oido, const std::vector<d
         mejor_d = d;
         break;
       }
-      const double c = correlacion(std::vector<double>(oido.begin() + long(i), oido.begin() + long(i + B)),
-                                   std::vector<double>(ref.begin() + long(p + d), ref.begin() + long(p + d + B)));
+      const double c =
+          correlacion(std::vector<double>(oido.begin() + long(i), oido.begin() + long(i + B)),
+                      std::vector<double>(ref.begin() + long(p + d), ref.begin() + long(p + d + B)));
       if (c > mejor) mejor = c, mejor_d = d;
     }
     a.insert(a.end(), oido.begin() + long(i), oido.begin() + long(i + B));
@@ -342,22 +355,23 @@ int orquestar(const std::string& programa, fs::path dir, bool relevo_solo) {
     return audio;
   };
   const fs::path bocinas = dir / "bocinas-asistido-44k-estereo-s16.raw";
-  const pid_t pa = lanzar_lado(programa, {"asistido", hex(sa), kv::address_text(lt.publica()), base, relevo, desc},
-                               dir / "asistido.log",
-                               entorno("asistido", {"SDL_DISKAUDIOFILE=" + bocinas.string(),
-                                                    "SDL_AUDIO_FREQUENCY=" + std::to_string(TASA_BOCINAS),
-                                                    "SDL_AUDIO_CHANNELS=2", "SDL_AUDIO_FORMAT=S16"}));
+  const pid_t pa =
+      lanzar_lado(programa, {"asistido", hex(sa), kv::address_text(lt.publica()), base, relevo, desc},
+                  dir / "asistido.log",
+                  entorno("asistido", {"SDL_DISKAUDIOFILE=" + bocinas.string(),
+                                       "SDL_AUDIO_FREQUENCY=" + std::to_string(TASA_BOCINAS),
+                                       "SDL_AUDIO_CHANNELS=2", "SDL_AUDIO_FORMAT=S16"}));
   if (!esperar_que([&] { return leer_registro(dir / "asistido.log").eventos.contains("listo"); }, 40s)) {
     std::fprintf(stderr, "el lado asistido no quedó en línea\n");
     ::kill(pa, SIGKILL);
     return 1;
   }
-  const pid_t pt = lanzar_lado(programa, {"tecnico", hex(st), kv::address_text(la.publica()), base, relevo, desc},
-                               dir / "tecnico.log",
-                               entorno("tecnico", {"SDL_DISKAUDIOFILEIN=" + entrada.string(),
-                                                   "SDL_DISKAUDIOFILE=" + (dir / "bocinas-tecnico.raw").string(),
-                                                   "SDL_AUDIO_FREQUENCY=" + std::to_string(TASA_MICRO),
-                                                   "SDL_AUDIO_CHANNELS=2", "SDL_AUDIO_FORMAT=F32"}));
+  const pid_t pt = lanzar_lado(
+      programa, {"tecnico", hex(st), kv::address_text(la.publica()), base, relevo, desc}, dir / "tecnico.log",
+      entorno("tecnico", {"SDL_DISKAUDIOFILEIN=" + entrada.string(),
+                          "SDL_DISKAUDIOFILE=" + (dir / "bocinas-tecnico.raw").string(),
+                          "SDL_AUDIO_FREQUENCY=" + std::to_string(TASA_MICRO), "SDL_AUDIO_CHANNELS=2",
+                          "SDL_AUDIO_FORMAT=F32"}));
   int st_t = 0, st_a = 0;
   ::waitpid(pt, &st_t, 0);
   ::waitpid(pa, &st_a, 0);
@@ -378,11 +392,13 @@ int orquestar(const std::string& programa, fs::path dir, bool relevo_solo) {
   std::printf("ruta al empezar: %s\n", rt.ruta.c_str());
   std::printf("micrófono abierto %.2f s: %llu datagramas de %.0f bytes, %.1f por segundo\n",
               double(cerrado - abierto) / 1000.0, a1.enviados - a0.enviados, tam, por_segundo);
-  std::printf("micrófono cerrado: %llu datagramas en el segundo antes de abrir, %llu en los 0,8 s tras cerrar\n",
-              antes, despues);
+  std::printf(
+      "micrófono cerrado: %llu datagramas en el segundo antes de abrir, %llu en los 0,8 s tras cerrar\n",
+      antes, despues);
   const auto max_cola = ra.muestras.back().max_cola;
-  std::printf("datagramas recibidos por el asistido: %llu; cola de reproducción máxima: %llu muestras (%.0f ms)\n",
-              ra.muestras.back().recibidos, max_cola, double(max_cola) / 16.0);
+  std::printf(
+      "datagramas recibidos por el asistido: %llu; cola de reproducción máxima: %llu muestras (%.0f ms)\n",
+      ra.muestras.back().recibidos, max_cola, double(max_cola) / 16.0);
 
   // What the microphone delivered, through mu-law: the reference.
   auto [tx, rx] = kv::cola<kv::TrozoVoz>();
@@ -419,14 +435,16 @@ int orquestar(const std::string& programa, fs::path dir, bool relevo_solo) {
         std::memcpy(&v, b.data() + f * 4, 2);
         if (toma && v != 0) candidato.push_back(v);
       }
-      const auto fin = std::mismatch(candidato.begin(), candidato.end(), referencia.begin(), referencia.end());
+      const auto fin =
+          std::mismatch(candidato.begin(), candidato.end(), referencia.begin(), referencia.end());
       const auto prefijo = std::size_t(fin.first - candidato.begin());
       if (prefijo > mejor_prefijo || oido.empty()) mejor_prefijo = prefijo, oido = std::move(candidato);
     }
   }
   const double mejor = correlacion_alineada(oido, referencia);
   const std::size_t mejor_n = oido.size();
-  std::printf("voz: %zu muestras de referencia, %zu oídas; correlación %.4f\n", referencia.size(), mejor_n, mejor);
+  std::printf("voz: %zu muestras de referencia, %zu oídas; correlación %.4f\n", referencia.size(), mejor_n,
+              mejor);
   std::printf("archivos en %s\n", dir.c_str());
   return mejor > 0.9 && tam == 321 && antes == 0 && despues == 0 ? 0 : 1;
 }
@@ -442,7 +460,8 @@ int main(int argc, char** argv) {
     int i = 1;
     const bool relevo = argc > i && std::string(argv[i]) == "--relevo";
     if (relevo) ++i;
-    const fs::path dir = argc > i ? fs::path(argv[i]) : fs::temp_directory_path() / ("kv-voz-" + std::to_string(::getpid()));
+    const fs::path dir =
+        argc > i ? fs::path(argv[i]) : fs::temp_directory_path() / ("kv-voz-" + std::to_string(::getpid()));
     return orquestar(fs::canonical("/proc/self/exe").string(), dir, relevo);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -52,7 +52,8 @@ bool es_deepseek(const ContextoIA& c) { return c.proveedor == Proveedor::DeepSee
 void anadir_turno_peticion(ContextoIA& c, const std::vector<std::pair<std::string, std::string>>& owed,
                            const std::optional<std::string>& captura, const std::string& texto) {
   if (es_deepseek(c)) {
-    for (const auto& [id, t] : owed) c.mensajes.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", t}});
+    for (const auto& [id, t] : owed)
+      c.mensajes.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", t}});
     c.mensajes.push_back({{"role", "user"}, {"content", texto}});
     return;
   }
@@ -74,8 +75,10 @@ void anadir_turno_resultados(ContextoIA& c, const std::vector<ResultadoLlamada>&
   JsonIA contenido = JsonIA::array();
   for (const auto& r : resultados) {
     JsonIA b = {{"type", "tool_result"}, {"tool_use_id", r.id}, {"is_error", r.es_error}};
-    if (r.imagen) b["content"] = JsonIA::array({{{"type", "text"}, {"text", r.texto}}, image_block(*r.imagen)});
-    else b["content"] = r.texto;
+    if (r.imagen)
+      b["content"] = JsonIA::array({{{"type", "text"}, {"text", r.texto}}, image_block(*r.imagen)});
+    else
+      b["content"] = r.texto;
     contenido.push_back(std::move(b));
   }
   c.mensajes.push_back({{"role", "user"}, {"content", std::move(contenido)}});
@@ -90,10 +93,11 @@ std::vector<std::string> ids_de(const std::vector<Llamada>& llamadas) {
 
 // One call of a reply, from its card to its answer. None when the run went stale: the stop
 // then answers the reply's calls itself.
-Tarea<std::optional<ResultadoLlamada>> atender_llamada(const Llamada& l, bool unix, const EntornoAsistente& en,
-                                                       std::uint64_t g) {
+Tarea<std::optional<ResultadoLlamada>> atender_llamada(const Llamada& l, bool unix,
+                                                       const EntornoAsistente& en, std::uint64_t g) {
   if (l.desconocida) {
-    co_return ResultadoLlamada{l.id, fmt::format("Herramienta desconocida: {}", *l.desconocida), std::nullopt, true};
+    co_return ResultadoLlamada{l.id, fmt::format("Herramienta desconocida: {}", *l.desconocida), std::nullopt,
+                               true};
   }
   const bool solo = !l.pide_captura && passes_auto_run_test(l.comando, unix);
   std::uint64_t id = 0;
@@ -125,8 +129,8 @@ Tarea<std::optional<ResultadoLlamada>> atender_llamada(const Llamada& l, bool un
             if (auto* t = tarjeta(e.consola, id)) t->estado = EstadoComando::Rechazado;
           }))
         co_return std::nullopt;
-      co_return ResultadoLlamada{l.id, std::string(l.pide_captura ? RECHAZO_CAPTURA : RECHAZO_COMANDO), std::nullopt,
-                                 true};
+      co_return ResultadoLlamada{l.id, std::string(l.pide_captura ? RECHAZO_CAPTURA : RECHAZO_COMANDO),
+                                 std::nullopt, true};
     }
     a_ejecutar = std::move(d->comando);
   }
@@ -172,9 +176,10 @@ Tarea<std::optional<ResultadoLlamada>> atender_llamada(const Llamada& l, bool un
 }  // namespace
 
 std::string command_result_text(const SalidaComando& s, const std::optional<std::string>& editado) {
-  const std::string cabeza = s.codigo ? fmt::format("código de salida {}", *s.codigo) : "sin código de salida";
+  const std::string cabeza =
+      s.codigo ? fmt::format("código de salida {}", *s.codigo) : "sin código de salida";
   std::string t = recortar(s.salida).empty() ? fmt::format("[{}; sin salida]", cabeza)
-                                              : fmt::format("[{}]\n{}", cabeza, s.salida);
+                                             : fmt::format("[{}]\n{}", cabeza, s.salida);
   if (editado) t = fmt::format("El técnico lo cambió a: {}\n{}", *editado, t);
   return t;
 }
@@ -194,7 +199,8 @@ void answer_pending_calls(ContextoIA& contexto, const std::vector<std::string>& 
 }
 
 Tarea<void> run_agent(std::string texto, std::optional<std::string> captura, EntornoAsistente en,
-                      std::shared_ptr<ClienteAsistente> cliente, std::uint64_t g, CerrojoAsincrono::Turno turno) {
+                      std::shared_ptr<ClienteAsistente> cliente, std::uint64_t g,
+                      CerrojoAsincrono::Turno turno) {
   auto permiso = co_await cliente->cerrojo.esperar_turno(std::move(turno));
   ContextoIA& ctx = cliente->contexto;
 
@@ -262,7 +268,8 @@ Tarea<void> run_agent(std::string texto, std::optional<std::string> captura, Ent
 }
 
 Tarea<void> start_agent(std::string texto, std::optional<std::string> captura, EntornoAsistente en,
-                        std::shared_ptr<ClienteAsistente> cliente, std::uint64_t g, CerrojoAsincrono::Turno turno) {
+                        std::shared_ptr<ClienteAsistente> cliente, std::uint64_t g,
+                        CerrojoAsincrono::Turno turno) {
   auto terminar = [&] {
     escribir(en, g, [](Estado& e) {
       e.consola.ocupado = false;
@@ -298,8 +305,9 @@ void submit_manual_command(const EntornoAsistente& en, std::string comando) {
   lanzar(en.ejecutor, "comando del técnico", run_manual_command(std::move(comando), en.estado, en.gui, id));
 }
 
-void submit_assistant_request(const EntornoAsistente& en, std::string texto, std::optional<std::string> captura,
-                              const Config& config, std::string_view clave, const DestinosIA& destinos) {
+void submit_assistant_request(const EntornoAsistente& en, std::string texto,
+                              std::optional<std::string> captura, const Config& config,
+                              std::string_view clave, const DestinosIA& destinos) {
   // The context of this session, made on the first request (and again if a reset dropped it
   // between the two holds).
   auto asegurar_cliente = [&](Estado& e) {
@@ -332,8 +340,9 @@ void submit_assistant_request(const EntornoAsistente& en, std::string texto, std
   // In line for the context now, behind a stop that came before, whatever order the two
   // tasks start in.
   CerrojoAsincrono::Turno turno = cliente->cerrojo.pedir_turno();
-  ManejadorTarea tarea = lanzar(en.ejecutor, "asistente",
-                                start_agent(std::move(enviado), std::move(captura), en, cliente, g, std::move(turno)));
+  ManejadorTarea tarea =
+      lanzar(en.ejecutor, "asistente",
+             start_agent(std::move(enviado), std::move(captura), en, cliente, g, std::move(turno)));
   bool guardada = false;
   change_state(en.estado, *en.gui, [&](Estado& e) {
     if (e.consola.generacion != g) return;  // stopped or reset meanwhile
@@ -379,7 +388,8 @@ void press_stop_assistant(const EntornoAsistente& en) {
   if (tarea) tarea->abortar();
   soltadas.clear();
   if (cliente && !ids.empty())
-    lanzar(en.ejecutor, "detener asistente", stop_assistant(std::move(ids), cliente, cliente->cerrojo.pedir_turno()));
+    lanzar(en.ejecutor, "detener asistente",
+           stop_assistant(std::move(ids), cliente, cliente->cerrojo.pedir_turno()));
 }
 
 }  // namespace kv

@@ -23,7 +23,8 @@ namespace kv {
 inline constexpr std::size_t TOPE_PASOS = 25;
 inline constexpr std::string_view NOTA_DETENIDO = "Asistente detenido.";
 inline constexpr std::string_view RESPUESTA_DETENIDO = "No se ejecutó: el técnico detuvo al asistente.";
-inline constexpr std::string_view RESPUESTA_TOPE = "No se ejecutó: se llegó al tope de pasos; el técnico decidirá si sigue.";
+inline constexpr std::string_view RESPUESTA_TOPE =
+    "No se ejecutó: se llegó al tope de pasos; el técnico decidirá si sigue.";
 inline constexpr std::string_view LINEA_CAPTURA_ADJUNTA = "\n[captura de la pantalla adjunta]";
 
 // What the assistant's tasks need of the program.
@@ -31,7 +32,7 @@ struct EntornoAsistente {
   ManejadorEstado estado;
   std::shared_ptr<Repintador> gui;
   PoolBloqueo* bloqueo = nullptr;  // HTTP exchanges and the screenshot
-  asio::any_io_executor ejecutor;        // where the panel starts tasks
+  asio::any_io_executor ejecutor;  // where the panel starts tasks
 };
 
 // Appends one (id, text) answer per id, in order, to the context's owed answers.
@@ -64,8 +65,9 @@ void submit_manual_command(const EntornoAsistente& entorno, std::string comando)
 // `config`, `clave`, the session's computer and system), appends the technician's text (with
 // the attachment line when `captura` is given), takes the manual-command notes into the text
 // sent, and starts the run.
-void submit_assistant_request(const EntornoAsistente& entorno, std::string texto, std::optional<std::string> captura,
-                              const Config& config, std::string_view clave, const DestinosIA& destinos = {});
+void submit_assistant_request(const EntornoAsistente& entorno, std::string texto,
+                              std::optional<std::string> captura, const Config& config,
+                              std::string_view clave, const DestinosIA& destinos = {});
 
 // The technician's answer to proposal `id`; nothing happens when it no longer waits.
 void decide_proposal(const ManejadorEstado& estado, Repintador& gui, std::uint64_t id, Decision decision);

@@ -20,47 +20,58 @@ std::string system_prompt(bool solo_texto, bool unix, std::string_view equipo) {
   s += HERRAMIENTA_COMANDO;
   s += "; se ejecutan en ";
   s += unix ? "sh (Linux/macOS)" : "PowerShell (Windows)";
-  s += ". Cada comando corre aparte (no se conserva el directorio ni las variables entre comandos), sin ventanas ni "
-       "preguntas, con un límite de 60 segundos; usa opciones no interactivas. Los comandos de sólo consulta corren de "
-       "inmediato; los que cambian algo esperan la aprobación del técnico, que puede rechazarlos o editarlos. Antes de "
+  s += ". Cada comando corre aparte (no se conserva el directorio ni las variables entre comandos), sin "
+       "ventanas ni "
+       "preguntas, con un límite de 60 segundos; usa opciones no interactivas. Los comandos de sólo consulta "
+       "corren de "
+       "inmediato; los que cambian algo esperan la aprobación del técnico, que puede rechazarlos o "
+       "editarlos. Antes de "
        "un cambio, explica en una frase qué hará y por qué.";
   s += "\n\n";
   if (solo_texto) {
-    s += "Trabajas sólo con texto: no ves la pantalla y nunca debes suponer lo que hay en ella. Si necesitas saber algo "
+    s += "Trabajas sólo con texto: no ves la pantalla y nunca debes suponer lo que hay en ella. Si necesitas "
+         "saber algo "
          "de ella, pregúntale al técnico.";
   } else {
-    s += "Trabajas con texto: no ves la pantalla y nunca debes suponer lo que hay en ella. Sólo si la salida de los "
-         "comandos de verdad no basta (por ejemplo, un mensaje de error que sólo aparece en una ventana), pide verla con "
+    s += "Trabajas con texto: no ves la pantalla y nunca debes suponer lo que hay en ella. Sólo si la salida "
+         "de los "
+         "comandos de verdad no basta (por ejemplo, un mensaje de error que sólo aparece en una ventana), "
+         "pide verla con "
          "la herramienta ";
     s += HERRAMIENTA_PANTALLA;
-    s += " explicando por qué; el técnico decide si te manda la captura. El técnico también puede mandarte una por su "
+    s += " explicando por qué; el técnico decide si te manda la captura. El técnico también puede mandarte "
+         "una por su "
          "cuenta.";
   }
   s += "\n\n";
-  s += "Trabaja por pasos: primero diagnostica con consultas, luego propone la solución. No borres datos del usuario, no "
-       "desactives protecciones de seguridad y no instales nada sin que el técnico lo pida. Si un comando falla, lee el "
+  s += "Trabaja por pasos: primero diagnostica con consultas, luego propone la solución. No borres datos del "
+       "usuario, no "
+       "desactives protecciones de seguridad y no instales nada sin que el técnico lo pida. Si un comando "
+       "falla, lee el "
        "error y ajusta.";
   return s;
 }
 
 JsonIA command_tool_schema() {
-  return {{"type", "object"},
-          {"properties",
-           {{"comando", {{"type", "string"}, {"description", "El comando exacto a ejecutar."}}},
-            {"motivo", {{"type", "string"}, {"description", "Para qué sirve, en una frase para el técnico."}}}}},
-          {"required", JsonIA::array({"comando", "motivo"})},
-          {"additionalProperties", false}};
+  return {
+      {"type", "object"},
+      {"properties",
+       {{"comando", {{"type", "string"}, {"description", "El comando exacto a ejecutar."}}},
+        {"motivo", {{"type", "string"}, {"description", "Para qué sirve, en una frase para el técnico."}}}}},
+      {"required", JsonIA::array({"comando", "motivo"})},
+      {"additionalProperties", false}};
 }
 
 JsonIA image_block(std::string_view jpeg) {
   std::string datos;
   if (!jpeg.empty()) {
     datos.resize(sodium_base64_ENCODED_LEN(jpeg.size(), sodium_base64_VARIANT_ORIGINAL));
-    sodium_bin2base64(datos.data(), datos.size(), reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(datos.data(), datos.size(), reinterpret_cast<const unsigned char*>(jpeg.data()),
+                      jpeg.size(), sodium_base64_VARIANT_ORIGINAL);
     datos.resize(datos.size() - 1);  // the terminating NUL
   }
-  return {{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/jpeg"}, {"data", std::move(datos)}}}};
+  return {{"type", "image"},
+          {"source", {{"type", "base64"}, {"media_type", "image/jpeg"}, {"data", std::move(datos)}}}};
 }
 
 bool model_uses_fallbacks(std::string_view modelo) {
@@ -70,27 +81,30 @@ bool model_uses_fallbacks(std::string_view modelo) {
 PeticionIA anthropic_request_for(const ContextoIA& c) {
   const std::string modelo = effective_model(c);
   const bool respaldo = model_uses_fallbacks(modelo);
-  JsonIA pantalla = {{"type", "object"},
-                     {"properties",
-                      {{"motivo",
-                        {{"type", "string"}, {"description", "Por qué necesitas ver la pantalla, en una frase para el técnico."}}}}},
-                     {"required", JsonIA::array({"motivo"})},
-                     {"additionalProperties", false}};
+  JsonIA pantalla = {
+      {"type", "object"},
+      {"properties",
+       {{"motivo",
+         {{"type", "string"},
+          {"description", "Por qué necesitas ver la pantalla, en una frase para el técnico."}}}}},
+      {"required", JsonIA::array({"motivo"})},
+      {"additionalProperties", false}};
   JsonIA cuerpo = {
       {"model", modelo},
       {"max_tokens", 16000},
       {"system", system_prompt(false, c.unix, c.equipo)},
       {"thinking", {{"type", "adaptive"}}},
-      {"tools", JsonIA::array({{{"name", HERRAMIENTA_COMANDO},
-                                {"description", DESCRIPCION_COMANDO},
-                                {"input_schema", command_tool_schema()},
-                                {"strict", true}},
-                               {{"name", HERRAMIENTA_PANTALLA},
-                                {"description",
-                                 "Pide al técnico una captura de la pantalla del equipo asistido. Úsala sólo si el "
-                                 "texto de los comandos no basta; el técnico puede negarse."},
-                                {"input_schema", std::move(pantalla)},
-                                {"strict", true}}})},
+      {"tools",
+       JsonIA::array({{{"name", HERRAMIENTA_COMANDO},
+                       {"description", DESCRIPCION_COMANDO},
+                       {"input_schema", command_tool_schema()},
+                       {"strict", true}},
+                      {{"name", HERRAMIENTA_PANTALLA},
+                       {"description",
+                        "Pide al técnico una captura de la pantalla del equipo asistido. Úsala sólo si el "
+                        "texto de los comandos no basta; el técnico puede negarse."},
+                       {"input_schema", std::move(pantalla)},
+                       {"strict", true}}})},
       {"messages", JsonIA(c.mensajes)},
   };
   if (respaldo) cuerpo["fallbacks"] = "default";

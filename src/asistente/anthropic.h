@@ -12,7 +12,8 @@
 namespace kv {
 
 inline constexpr std::string_view DESCRIPCION_COMANDO =
-    "Ejecuta un comando en el equipo asistido y devuelve su salida (stdout y stderr juntos) y su código de salida.";
+    "Ejecuta un comando en el equipo asistido y devuelve su salida (stdout y stderr juntos) y su código de "
+    "salida.";
 inline constexpr std::string_view RECHAZO_CLAUDE = "Claude no quiso responder a eso. Reformule la petición.";
 inline constexpr std::string_view NOTA_CORTADA = "[respuesta cortada por largo]";
 

@@ -10,7 +10,8 @@
 namespace kv {
 
 std::pair<std::uint32_t, std::uint32_t> assistant_picture_size(std::uint32_t ancho, std::uint32_t alto) {
-  const float s = std::min(static_cast<float>(LADO_MAXIMO_IA) / static_cast<float>(std::max(ancho, alto)), 1.0f);
+  const float s =
+      std::min(static_cast<float>(LADO_MAXIMO_IA) / static_cast<float>(std::max(ancho, alto)), 1.0f);
   if (s == 1.0f) return {ancho, alto};
   auto lado = [s](std::uint32_t v) {
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(static_cast<float>(v) * s)));

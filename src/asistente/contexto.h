@@ -3,16 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/cerrojo.h"
 #include "estado/ajustes.h"
 #include "estado/consola.h"
-#include "base/cerrojo.h"
 
 namespace kv {
 

@@ -19,18 +19,26 @@ std::string provider_error_text(Proveedor p, std::uint16_t estado, std::string_v
   switch (estado) {
     case 401:
     case 403:
-      return fmt::format("La API key de {} no es válida o no tiene permiso. Revísela en Ajustes → Asistente de IA.", n);
-    case 402: return fmt::format("Su cuenta de {} no tiene saldo. Recárguela con el proveedor.", n);
-    case 404: return fmt::format("Ese modelo no existe en {} o su cuenta no tiene acceso: {}", n, mensaje);
+      return fmt::format(
+          "La API key de {} no es válida o no tiene permiso. Revísela en Ajustes → Asistente de IA.", n);
+    case 402:
+      return fmt::format("Su cuenta de {} no tiene saldo. Recárguela con el proveedor.", n);
+    case 404:
+      return fmt::format("Ese modelo no existe en {} o su cuenta no tiene acceso: {}", n, mensaje);
     case 429:
-      return fmt::format("Límite de uso de {} alcanzado. Espere un momento o revise su saldo con el proveedor.", n);
-    default: break;
+      return fmt::format(
+          "Límite de uso de {} alcanzado. Espere un momento o revise su saldo con el proveedor.", n);
+    default:
+      break;
   }
-  if (estado >= 500 && estado <= 599) return fmt::format("{} está saturado o falló. Intente de nuevo en un momento.", n);
+  if (estado >= 500 && estado <= 599)
+    return fmt::format("{} está saturado o falló. Intente de nuevo en un momento.", n);
   return fmt::format("Error de {} ({}): {}", n, estado, mensaje);
 }
 
-std::string provider_error_message(const JsonIA& cuerpo) { return texto_de(miembro(cuerpo, "error"), "message"); }
+std::string provider_error_message(const JsonIA& cuerpo) {
+  return texto_de(miembro(cuerpo, "error"), "message");
+}
 
 Error anthropic_contact_error(const Error& causa) {
   return Error(fmt::format("No se pudo contactar a Anthropic: {}", causa.completo()));

@@ -115,8 +115,9 @@ Resultado<RespuestaHttpIA> ClienteHttpIA::realizar(const PeticionIA& p, const st
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progreso);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &parar);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(p.limite).count()));
+  curl_easy_setopt(
+      c, CURLOPT_TIMEOUT_MS,
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(p.limite).count()));
   if (p.json) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, p.json->data());
@@ -140,7 +141,7 @@ Resultado<RespuestaHttpIA> ClienteHttpIA::realizar(const PeticionIA& p, const st
 }
 
 Tarea<Resultado<RespuestaHttpIA>> enviar_peticion(ClienteHttpIA cliente, PeticionIA peticion,
-                                                 PoolBloqueo& bloqueo) {
+                                                  PoolBloqueo& bloqueo) {
   // A named job, not a lambda inside the co_await expression: GCC 12 destroys such a
   // temporary twice.
   auto trabajo = [c = std::move(cliente), p = std::move(peticion)](const std::atomic<bool>& parar) mutable {
@@ -167,9 +168,12 @@ JsonIA json_acotado(std::string_view texto) {
   bool escape = false;
   for (char ch : texto) {
     if (cadena) {
-      if (escape) escape = false;
-      else if (ch == '\\') escape = true;
-      else if (ch == '"') cadena = false;
+      if (escape)
+        escape = false;
+      else if (ch == '\\')
+        escape = true;
+      else if (ch == '"')
+        cadena = false;
     } else if (ch == '"') {
       cadena = true;
     } else if (ch == '[' || ch == '{') {
@@ -183,7 +187,9 @@ JsonIA json_acotado(std::string_view texto) {
   return j;
 }
 
-std::string json_compacto(const JsonIA& j) { return j.dump(-1, ' ', false, JsonIA::error_handler_t::replace); }
+std::string json_compacto(const JsonIA& j) {
+  return j.dump(-1, ' ', false, JsonIA::error_handler_t::replace);
+}
 
 JsonIA miembro(const JsonIA& o, std::string_view clave) {
   if (!o.is_object()) return nullptr;

@@ -26,7 +26,7 @@ inline constexpr int PROFUNDIDAD_JSON_IA = 128;
 struct PeticionIA {
   std::string url;
   std::vector<std::pair<std::string, std::string>> cabeceras;  // name, value
-  std::optional<std::string> json;                              // POSTed as JSON; GET without it
+  std::optional<std::string> json;                             // POSTed as JSON; GET without it
   Reloj::duration limite = LIMITE_PETICION_IA;
 };
 
@@ -57,7 +57,7 @@ Resultado<ClienteHttpIA> ai_http_client();
 
 // Runs `peticion` on `bloqueo` and waits for it without holding a thread of the runtime.
 Tarea<Resultado<RespuestaHttpIA>> enviar_peticion(ClienteHttpIA cliente, PeticionIA peticion,
-                                                 PoolBloqueo& bloqueo);
+                                                  PoolBloqueo& bloqueo);
 
 // A new client (its build failure returned as it is) running `peticion`; no reply becomes
 // `sin_respuesta` of the client's failure.

@@ -36,7 +36,8 @@ std::optional<ModeloIA> parse_model_list(const JsonIA& data, std::size_t& i) {
     auto id = e.find("id");
     if (id == e.end() || !id->is_string()) continue;
     auto nombre = e.find("display_name");
-    std::string mostrado = nombre != e.end() && nombre->is_string() ? nombre->get<std::string>() : id->get<std::string>();
+    std::string mostrado =
+        nombre != e.end() && nombre->is_string() ? nombre->get<std::string>() : id->get<std::string>();
     return ModeloIA{id->get<std::string>(), std::move(mostrado)};
   }
   return std::nullopt;
@@ -73,23 +74,28 @@ Resultado<std::vector<ModeloIA>> read_model_list(Proveedor p, const RespuestaHtt
   return lista;
 }
 
-Tarea<void> fetch_model_list(std::string clave, std::shared_ptr<ModelosIA> modelos, std::shared_ptr<Repintador> gui,
-                             bool validar, Proveedor proveedor, PoolBloqueo& bloqueo, DestinosIA destinos) {
+Tarea<void> fetch_model_list(std::string clave, std::shared_ptr<ModelosIA> modelos,
+                             std::shared_ptr<Repintador> gui, bool validar, Proveedor proveedor,
+                             PoolBloqueo& bloqueo, DestinosIA destinos) {
   Resultado<std::vector<ModeloIA>> resultado{std::vector<ModeloIA>{}};
   auto cliente = ai_http_client();
   if (!cliente) {
     resultado = std::unexpected(cliente.error());
   } else {
-    auto r = co_await enviar_peticion(std::move(*cliente), model_list_request(proveedor, clave, destinos), bloqueo);
-    if (!r) resultado = std::unexpected(model_list_contact_error(provider_contact_name(proveedor), r.error()));
-    else resultado = read_model_list(proveedor, *r);
+    auto r = co_await enviar_peticion(std::move(*cliente), model_list_request(proveedor, clave, destinos),
+                                      bloqueo);
+    if (!r)
+      resultado = std::unexpected(model_list_contact_error(provider_contact_name(proveedor), r.error()));
+    else
+      resultado = read_model_list(proveedor, *r);
   }
   std::lock_guard l(modelos->m);
   if (!resultado) {
     modelos->estado_modelos = {EstadoModelos::Tipo::Error, resultado.error().completo()};
   } else {
     modelos->estado_modelos = {EstadoModelos::Tipo::Cargado, {}};
-    (proveedor == Proveedor::DeepSeek ? modelos->lista_deepseek : modelos->lista_claude) = std::move(*resultado);
+    (proveedor == Proveedor::DeepSeek ? modelos->lista_deepseek : modelos->lista_claude) =
+        std::move(*resultado);
     if (validar) modelos->validada.emplace(proveedor, std::move(clave));
   }
   if (gui) gui->pedir_repintado();

@@ -63,8 +63,8 @@ Resultado<std::vector<ModeloIA>> read_model_list(Proveedor p, const RespuestaHtt
 
 // Fetches the provider's list with `clave` and stores the outcome in `modelos` (the list, and
 // the key in `validada` when `validar`), then asks for a repaint.
-Tarea<void> fetch_model_list(std::string clave, std::shared_ptr<ModelosIA> modelos, std::shared_ptr<Repintador> gui,
-                             bool validar, Proveedor proveedor, PoolBloqueo& bloqueo,
-                             DestinosIA destinos = {});
+Tarea<void> fetch_model_list(std::string clave, std::shared_ptr<ModelosIA> modelos,
+                             std::shared_ptr<Repintador> gui, bool validar, Proveedor proveedor,
+                             PoolBloqueo& bloqueo, DestinosIA destinos = {});
 
 }  // namespace kv

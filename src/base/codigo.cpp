@@ -129,8 +129,10 @@ bool es_llave_valida(const LlavePublica& llave) {
 Resultado<LlavePublica> parse_peer_address(std::string_view texto) {
   std::string limpio;
   for (char c : texto) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) limpio += c;
-    else if (c >= 'A' && c <= 'Z') limpio += char(c - 'A' + 'a');
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
+      limpio += c;
+    else if (c >= 'A' && c <= 'Z')
+      limpio += char(c - 'A' + 'a');
   }
   if (auto k = decode_address_text(limpio); k && es_llave_valida(*k)) return *k;
 

@@ -16,7 +16,9 @@ class Error : public std::runtime_error {
  public:
   // `mensaje` is the outermost text; `causas` the inner ones, outermost first.
   explicit Error(std::string mensaje, std::vector<std::string> causas = {}, int codigo = 0)
-      : std::runtime_error(mensaje), mensaje_(std::move(mensaje)), causas_(std::move(causas)),
+      : std::runtime_error(mensaje),
+        mensaje_(std::move(mensaje)),
+        causas_(std::move(causas)),
         codigo_(codigo) {}
 
   const std::string& mensaje() const noexcept { return mensaje_; }

@@ -6,9 +6,10 @@
 
 namespace kv {
 
-inline constexpr std::string_view PREFIJO_CODIGO = "kivotel-codigo-v1";      // short codes, 17 bytes
-inline constexpr std::string_view PREFIJO_REGISTRO = "kivotel-registro-v1";  // directory registration, 19 bytes
-inline constexpr std::string_view PREFIJO_RELEVO = "kivotel-relevo-v1";      // relay authentication
+inline constexpr std::string_view PREFIJO_CODIGO = "kivotel-codigo-v1";  // short codes, 17 bytes
+inline constexpr std::string_view PREFIJO_REGISTRO =
+    "kivotel-registro-v1";                                               // directory registration, 19 bytes
+inline constexpr std::string_view PREFIJO_RELEVO = "kivotel-relevo-v1";  // relay authentication
 
 static_assert(PREFIJO_CODIGO.size() == 17);
 static_assert(PREFIJO_REGISTRO.size() == 19);

@@ -1,10 +1,10 @@
 #include "base/runtime.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <future>
-
-#include <pthread.h>
 
 namespace kv {
 
@@ -52,13 +52,15 @@ void Runtime::detener(std::optional<Reloj::duration> limite) {
     hecho->set_value();
   });
   if (f.wait_for(*limite) != std::future_status::ready) {
-    informar_panico("runtime", "el runtime no se detuvo a tiempo: un trabajador o un trabajo bloqueante sigue ocupado");
+    informar_panico("runtime",
+                    "el runtime no se detuvo a tiempo: un trabajador o un trabajo bloqueante sigue ocupado");
     std::abort();
   }
   union_.join();
 }
 
-PoolBloqueo::PoolBloqueo(unsigned maximo, Reloj::duration reposo) : maximo_(std::max(1u, maximo)), reposo_(reposo) {}
+PoolBloqueo::PoolBloqueo(unsigned maximo, Reloj::duration reposo)
+    : maximo_(std::max(1u, maximo)), reposo_(reposo) {}
 
 PoolBloqueo::~PoolBloqueo() {
   detener();
@@ -88,7 +90,8 @@ void PoolBloqueo::encolar(std::move_only_function<void()> trabajo) {
 std::vector<std::thread> PoolBloqueo::recoger_terminados() {
   std::vector<std::thread> r;
   for (const auto id : terminados_) {
-    auto it = std::find_if(hilos_.begin(), hilos_.end(), [id](const std::thread& h) { return h.get_id() == id; });
+    auto it =
+        std::find_if(hilos_.begin(), hilos_.end(), [id](const std::thread& h) { return h.get_id() == id; });
     if (it == hilos_.end()) continue;
     r.push_back(std::move(*it));
     hilos_.erase(it);
@@ -222,13 +225,14 @@ Tarea<void> ManejadorTarea::esperar() const {
 
 ManejadorTarea lanzar(asio::any_io_executor ex, std::string lugar, Tarea<void> tarea) {
   auto c = std::make_shared<detail::ControlTarea>(std::move(ex));
-  asio::co_spawn(c->strand, std::move(tarea),
-                 asio::bind_cancellation_slot(c->senal.slot(), [c, lugar = std::move(lugar)](std::exception_ptr e) {
-                   if (e && !es_cancelacion(e)) informar_panico(lugar, e);
-                   std::lock_guard l(c->m);
-                   c->terminada = true;
-                   c->despertar_bloqueado();
-                 }));
+  asio::co_spawn(
+      c->strand, std::move(tarea),
+      asio::bind_cancellation_slot(c->senal.slot(), [c, lugar = std::move(lugar)](std::exception_ptr e) {
+        if (e && !es_cancelacion(e)) informar_panico(lugar, e);
+        std::lock_guard l(c->m);
+        c->terminada = true;
+        c->despertar_bloqueado();
+      }));
   return ManejadorTarea(std::move(c));
 }
 

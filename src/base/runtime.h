@@ -86,8 +86,8 @@ class PoolBloqueo : public asio::execution_context {
   const unsigned maximo_;
   const Reloj::duration reposo_;
   mutable std::mutex m_;
-  std::condition_variable cv_;       // jobs or the stop, for idle threads
-  std::condition_variable cv_fin_;   // a job ended, for unir()
+  std::condition_variable cv_;      // jobs or the stop, for idle threads
+  std::condition_variable cv_fin_;  // a job ended, for unir()
   std::deque<std::move_only_function<void()>> cola_;
   std::vector<std::thread> hilos_;
   std::vector<std::thread::id> terminados_;  // ended by themselves, still to be joined
@@ -205,8 +205,8 @@ Tarea<void> Esperable::esperar(Pred listo) {
             return;
           }
           const std::uint64_t id = siguiente_++;
-          esperas_.push_back({id, [](void* p) { return bool((*static_cast<Pred*>(p))()); }, &listo,
-                              std::move(completar)});
+          esperas_.push_back(
+              {id, [](void* p) { return bool((*static_cast<Pred*>(p))()); }, &listo, std::move(completar)});
           if (slot.is_connected()) {
             std::weak_ptr<Esperable> w = weak_from_this();
             slot.assign([w, id](asio::cancellation_type) {
@@ -549,7 +549,8 @@ auto en_bloqueo(PoolBloqueo& pool, F f) -> Tarea<std::invoke_result_t<F>> {
           } catch (...) {
             e = std::current_exception();
           }
-          asio::post(ex, [h = std::move(h), e, g = std::move(g)]() mutable { std::move(h)(e, std::move(g)); });
+          asio::post(ex,
+                     [h = std::move(h), e, g = std::move(g)]() mutable { std::move(h)(e, std::move(g)); });
         });
       },
       asio::use_awaitable, std::move(f));

@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "base/panico.h"
 #include "base/area_captura.h"
+#include "base/panico.h"
 #include "captura/escala.h"
 
 namespace kv::captura {
@@ -129,7 +129,8 @@ std::chrono::steady_clock::duration pausa_de_ritmo(std::chrono::steady_clock::du
 
 // ---- Cycle ------------------------------------------------------------------------------------
 
-CicloCaptura::CicloCaptura(FuenteCaptura& fuente, const CeldasPantalla& celdas, OpcionesCaptura op, Instante inicio)
+CicloCaptura::CicloCaptura(FuenteCaptura& fuente, const CeldasPantalla& celdas, OpcionesCaptura op,
+                           Instante inicio)
     : fuente_(fuente),
       celdas_(celdas),
       op_(std::move(op)),
@@ -139,15 +140,16 @@ CicloCaptura::CicloCaptura(FuenteCaptura& fuente, const CeldasPantalla& celdas, 
 namespace {
 // One byte per tile of a `ancho` × `alto` picture, row by row: 1 where a damaged zone of the
 // grab lands once the grab is reduced by the box factor `f`.
-std::vector<std::uint8_t> mosaicos_danados(const std::vector<Zona>& zonas, std::uint32_t f, std::uint32_t ancho,
-                                           std::uint32_t alto) {
+std::vector<std::uint8_t> mosaicos_danados(const std::vector<Zona>& zonas, std::uint32_t f,
+                                           std::uint32_t ancho, std::uint32_t alto) {
   const std::uint32_t columnas = (ancho + LADO_MOSAICO - 1) / LADO_MOSAICO;
   const std::uint32_t filas = (alto + LADO_MOSAICO - 1) / LADO_MOSAICO;
   std::vector<std::uint8_t> m(std::size_t(columnas) * filas, 0);
   for (const Zona& z : zonas) {
     if (z.ancho == 0 || z.alto == 0) continue;
     const std::uint32_t x0 = z.x / f, y0 = z.y / f;
-    const std::uint32_t x1 = std::min(ancho, (z.x + z.ancho - 1) / f + 1), y1 = std::min(alto, (z.y + z.alto - 1) / f + 1);
+    const std::uint32_t x1 = std::min(ancho, (z.x + z.ancho - 1) / f + 1),
+                        y1 = std::min(alto, (z.y + z.alto - 1) / f + 1);
     if (x0 >= x1 || y0 >= y1) continue;
     for (std::uint32_t fy = y0 / LADO_MOSAICO; fy <= (y1 - 1) / LADO_MOSAICO; ++fy)
       for (std::uint32_t cx = x0 / LADO_MOSAICO; cx <= (x1 - 1) / LADO_MOSAICO; ++cx)
@@ -181,8 +183,9 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   // What was drawn since the last grab, asked before this one. It counts only against a
   // reference that is that grab's picture, of the same monitor under the same settings.
   const std::optional<std::vector<Zona>> danos = fuente_.danos(*hechos);
-  const bool misma_base = danos && base_valida_ && hay_previa_ && !olvidar_previa && monitor == monitor_base_ &&
-                          *hechos == hechos_base_ && resolucion == resolucion_base_;
+  const bool misma_base = danos && base_valida_ && hay_previa_ && !olvidar_previa &&
+                          monitor == monitor_base_ && *hechos == hechos_base_ &&
+                          resolucion == resolucion_base_;
   // Nothing drawn: no grab and no comparison; only the refinement may be due.
   const bool sin_danos = misma_base && danos->empty();
   ImagenRgba* final = &previa_;
@@ -216,7 +219,8 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
     t = Reloj::now();
     igual_a_la_anterior = escalada && hay_previa_ && cruda_previa_ && f == f_previo_ &&
                           resolucion == resolucion_previa_ && captura_.ancho == captura_previa_.ancho &&
-                          captura_.alto == captura_previa_.alto && captura_.pixeles == captura_previa_.pixeles;
+                          captura_.alto == captura_previa_.alto &&
+                          captura_.pixeles == captura_previa_.pixeles;
     if (est) est->ns_cambios += ns(Reloj::now() - t);
     final = &captura_;
     if (igual_a_la_anterior) {
@@ -257,9 +261,9 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   std::vector<std::uint8_t> mascara;
   const bool por_danos = misma_base && final != &previa_ && final != &redimensionada_;
   if (por_danos) mascara = mosaicos_danados(*danos, f, final->ancho, final->alto);
-  auto lista = igual_a_la_anterior
-                   ? cambios_.quieta(ahora)
-                   : cambios_.probar(*final, hay_previa_ ? &previa_ : nullptr, ahora, por_danos ? &mascara : nullptr);
+  auto lista = igual_a_la_anterior ? cambios_.quieta(ahora)
+                                   : cambios_.probar(*final, hay_previa_ ? &previa_ : nullptr, ahora,
+                                                     por_danos ? &mascara : nullptr);
   if (est) est->ns_cambios += ns(Reloj::now() - t);
   if (!lista) return std::optional<Cuadro>();
 
@@ -294,8 +298,8 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
 
 // ---- Loop -------------------------------------------------------------------------------------
 
-void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, AbrirFuente abrir, OpcionesCaptura op,
-                  RelojCaptura& reloj) {
+void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, AbrirFuente abrir,
+                  OpcionesCaptura op, RelojCaptura& reloj) {
   con_captura("captura", [&] {
     std::unique_ptr<FuenteCaptura> fuente = abrir();
     if (!fuente) return;

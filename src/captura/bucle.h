@@ -170,9 +170,9 @@ class CicloCaptura {
 };
 
 // The body of the thread "captura": opens its source, then runs cycles until, at a cycle
-// boundary, `detener` is set or the queue's receiving end is gone (or a put finds it gone). A failed cycle writes its error
-// as one line on standard error and pauses 500 ms. Never throws.
-void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, AbrirFuente abrir, OpcionesCaptura op,
-                  RelojCaptura& reloj = reloj_real());
+// boundary, `detener` is set or the queue's receiving end is gone (or a put finds it gone). A failed cycle
+// writes its error as one line on standard error and pauses 500 ms. Never throws.
+void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, AbrirFuente abrir,
+                  OpcionesCaptura op, RelojCaptura& reloj = reloj_real());
 
 }  // namespace kv::captura

@@ -3,6 +3,7 @@
 // what was drawn since the last grab from a DAMAGE object on the root window.
 // Every request is checked on this connection, so X errors are trapped here and never go
 // through a process-wide handler.
+#include <fmt/format.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
@@ -17,8 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "captura/escala.h"
 #include "captura/fuente.h"
@@ -38,7 +37,8 @@ struct Libre {
 
 std::string texto_error_x(const xcb_generic_error_t* e) {
   if (!e) return "sin respuesta del servidor X";
-  return fmt::format("error X {} en la petición {}.{}", int(e->error_code), int(e->major_code), int(e->minor_code));
+  return fmt::format("error X {} en la petición {}.{}", int(e->error_code), int(e->major_code),
+                     int(e->minor_code));
 }
 
 // The first bit and the width of a channel mask.
@@ -76,7 +76,8 @@ class FuenteX11 final : public FuenteCaptura {
   std::optional<std::string> nombre(IdMonitor id) override {
     if (!conectar() || id == ID_RAIZ) return std::nullopt;
     xcb_generic_error_t* e = nullptr;
-    Libre<xcb_get_atom_name_reply_t> r{xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, xcb_atom_t(id)), &e)};
+    Libre<xcb_get_atom_name_reply_t> r{
+        xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, xcb_atom_t(id)), &e)};
     std::free(e);
     comprobar_conexion();
     if (!r) return std::nullopt;
@@ -86,7 +87,8 @@ class FuenteX11 final : public FuenteCaptura {
   Resultado<void> capturar(const HechosMonitor& m, ImagenRgba& destino) override {
     if (!conectar()) return fallo("no hay conexión con la pantalla X");
     if (!formato_valido_)
-      return fallo(fmt::format("formato de píxeles no admitido (profundidad {}, {} bits por píxel)", profundidad_, bpp_));
+      return fallo(fmt::format("formato de píxeles no admitido (profundidad {}, {} bits por píxel)",
+                               profundidad_, bpp_));
     if (m.ancho == 0 || m.alto == 0 || m.ancho > 32767 || m.alto > 32767 || m.x < -32768 || m.x > 32767 ||
         m.y < -32768 || m.y > 32767)
       return fallo(fmt::format("rectángulo de monitor inválido ({}×{} en {},{})", m.ancho, m.alto, m.x, m.y));
@@ -111,7 +113,8 @@ class FuenteX11 final : public FuenteCaptura {
     // Taken and cleared in one request, before the grab: nothing drawn after it is lost.
     xcb_damage_subtract(c_, dano_, XCB_NONE, region_);
     xcb_generic_error_t* e = nullptr;
-    Libre<xcb_xfixes_fetch_region_reply_t> r{xcb_xfixes_fetch_region_reply(c_, xcb_xfixes_fetch_region(c_, region_), &e)};
+    Libre<xcb_xfixes_fetch_region_reply_t> r{
+        xcb_xfixes_fetch_region_reply(c_, xcb_xfixes_fetch_region(c_, region_), &e)};
     std::free(e);
     // Each damage report is an event: drop them, the region says it all.
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) std::free(ev);
@@ -129,7 +132,8 @@ class FuenteX11 final : public FuenteCaptura {
       const std::int64_t x1 = std::min<std::int64_t>(rs[i].x + rs[i].width, mx1);
       const std::int64_t y1 = std::min<std::int64_t>(rs[i].y + rs[i].height, my1);
       if (x0 < x1 && y0 < y1)
-        zonas.push_back(Zona{std::uint32_t(x0 - mx0), std::uint32_t(y0 - my0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+        zonas.push_back(Zona{std::uint32_t(x0 - mx0), std::uint32_t(y0 - my0), std::uint32_t(x1 - x0),
+                             std::uint32_t(y1 - y0)});
     }
     return zonas;
   }
@@ -216,7 +220,8 @@ class FuenteX11 final : public FuenteCaptura {
     xcb_generic_error_t* e1 = xcb_request_check(c_, xcb_xfixes_create_region_checked(c_, region, 0, nullptr));
     xcb_generic_error_t* e2 =
         e1 ? nullptr
-           : xcb_request_check(c_, xcb_damage_create_checked(c_, dano, raiz_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+           : xcb_request_check(c_,
+                               xcb_damage_create_checked(c_, dano, raiz_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
     const bool bien = !e1 && !e2;
     std::free(e1);
     std::free(e2);
@@ -300,7 +305,8 @@ class FuenteX11 final : public FuenteCaptura {
 
   void liberar_shm() {
     if (!shm_listo_) return;
-    if (c_ && !xcb_connection_has_error(c_)) std::free(xcb_request_check(c_, xcb_shm_detach_checked(c_, seg_)));
+    if (c_ && !xcb_connection_has_error(c_))
+      std::free(xcb_request_check(c_, xcb_shm_detach_checked(c_, seg_)));
     ::shmdt(shm_ptr_);
     shm_ptr_ = nullptr;
     shm_tam_ = 0;
@@ -341,13 +347,15 @@ class FuenteX11 final : public FuenteCaptura {
     comprobar_conexion();
     if (!r) return fallo(t);
     const std::size_t bytes = std::size_t(m.ancho) * m.alto * 4;
-    if (std::size_t(xcb_get_image_data_length(r.p)) < bytes) return fallo("la imagen recibida es más corta de lo pedido");
+    if (std::size_t(xcb_get_image_data_length(r.p)) < bytes)
+      return fallo("la imagen recibida es más corta de lo pedido");
     convertir(xcb_get_image_data(r.p), m.ancho, m.alto, destino);
     return {};
   }
 
   // 32-bit pixels of the server's layout to RGBA with alpha 255.
-  void convertir(const std::uint8_t* origen, std::uint32_t ancho, std::uint32_t alto, ImagenRgba& destino) const {
+  void convertir(const std::uint8_t* origen, std::uint32_t ancho, std::uint32_t alto,
+                 ImagenRgba& destino) const {
     preparar(destino, ancho, alto);
     const std::size_t n = std::size_t(ancho) * alto;
     const int rs = r_.desplazamiento, gs = g_.desplazamiento, bs = b_.desplazamiento;
@@ -356,7 +364,8 @@ class FuenteX11 final : public FuenteCaptura {
       for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t p;
         std::memcpy(&p, origen + i * 4, 4);
-        const std::uint32_t q = ((p >> rs) & 0xff) | (((p >> gs) & 0xff) << 8) | (((p >> bs) & 0xff) << 16) | 0xff000000u;
+        const std::uint32_t q =
+            ((p >> rs) & 0xff) | (((p >> gs) & 0xff) << 8) | (((p >> bs) & 0xff) << 16) | 0xff000000u;
         std::memcpy(d + i * 4, &q, 4);
       }
     } else {
@@ -364,7 +373,8 @@ class FuenteX11 final : public FuenteCaptura {
         std::uint32_t p;
         std::memcpy(&p, origen + i * 4, 4);
         p = __builtin_bswap32(p);
-        const std::uint32_t q = ((p >> rs) & 0xff) | (((p >> gs) & 0xff) << 8) | (((p >> bs) & 0xff) << 16) | 0xff000000u;
+        const std::uint32_t q =
+            ((p >> rs) & 0xff) | (((p >> gs) & 0xff) << 8) | (((p >> bs) & 0xff) << 16) | 0xff000000u;
         std::memcpy(d + i * 4, &q, 4);
       }
     }

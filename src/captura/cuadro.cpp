@@ -1,8 +1,8 @@
 #include "captura/cuadro.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "proto/codec.h"
 
@@ -32,11 +32,11 @@ std::vector<std::uint8_t> encode_frame(const Cuadro& c) {
   return e.tomar();
 }
 
-#define KV_LEER(destino, expr)                         \
-  do {                                                 \
-    auto r_ = (expr);                                  \
-    if (!r_) return std::unexpected(r_.error());       \
-    destino = std::move(*r_);                          \
+#define KV_LEER(destino, expr)                   \
+  do {                                           \
+    auto r_ = (expr);                            \
+    if (!r_) return std::unexpected(r_.error()); \
+    destino = std::move(*r_);                    \
   } while (0)
 
 Resultado<Cuadro> decode_frame(std::span<const std::uint8_t> cuerpo, std::uint32_t lado_maximo) {
@@ -45,7 +45,8 @@ Resultado<Cuadro> decode_frame(std::span<const std::uint8_t> cuerpo, std::uint32
   KV_LEER(c.ancho, l.u32());
   KV_LEER(c.alto, l.u32());
   if (c.ancho == 0 || c.alto == 0 || c.ancho > lado_maximo || c.alto > lado_maximo)
-    return fallo("cuadro fuera de límites", {fmt::format("{}×{} píxeles; el máximo es {}", c.ancho, c.alto, lado_maximo)});
+    return fallo("cuadro fuera de límites",
+                 {fmt::format("{}×{} píxeles; el máximo es {}", c.ancho, c.alto, lado_maximo)});
   std::uint64_t n = 0;
   KV_LEER(n, l.longitud());
   // Every tile takes at least three bytes, so a count beyond the body is refused as it is

@@ -19,7 +19,8 @@ std::uint32_t factor_caja(std::uint32_t ancho, std::uint32_t alto, std::uint32_t
   return f < 1 ? 1 : static_cast<std::uint32_t>(f);
 }
 
-std::pair<std::uint32_t, std::uint32_t> tamano_caja(std::uint32_t ancho, std::uint32_t alto, std::uint32_t f) {
+std::pair<std::uint32_t, std::uint32_t> tamano_caja(std::uint32_t ancho, std::uint32_t alto,
+                                                    std::uint32_t f) {
   if (f <= 1) return {ancho, alto};
   return {std::max<std::uint32_t>(1, ancho / f), std::max<std::uint32_t>(1, alto / f)};
 }
@@ -31,7 +32,8 @@ std::pair<std::uint32_t, std::uint32_t> tamano_resolucion(std::uint32_t ancho, s
   return {resolucion, static_cast<std::uint32_t>(std::max<std::uint64_t>(1, h))};
 }
 
-std::pair<std::uint32_t, std::uint32_t> tamano_final(std::uint32_t ancho, std::uint32_t alto, std::uint32_t textura_max,
+std::pair<std::uint32_t, std::uint32_t> tamano_final(std::uint32_t ancho, std::uint32_t alto,
+                                                     std::uint32_t textura_max,
                                                      std::uint32_t resolucion_elegida) {
   auto [w, h] = tamano_caja(ancho, alto, factor_caja(ancho, alto, limite_lado(textura_max)));
   return tamano_resolucion(w, h, resolucion_efectiva(resolucion_elegida));

@@ -30,7 +30,8 @@ std::pair<std::uint32_t, std::uint32_t> tamano_resolucion(std::uint32_t ancho, s
                                                           std::uint32_t resolucion);
 
 // The frame size of a monitor picture of `ancho` × `alto` for these two settings.
-std::pair<std::uint32_t, std::uint32_t> tamano_final(std::uint32_t ancho, std::uint32_t alto, std::uint32_t textura_max,
+std::pair<std::uint32_t, std::uint32_t> tamano_final(std::uint32_t ancho, std::uint32_t alto,
+                                                     std::uint32_t textura_max,
                                                      std::uint32_t resolucion_elegida);
 
 // `destino` := the mean of every f × f block of `origen` (R, G and B summed and divided with

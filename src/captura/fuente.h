@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
 #include "base/compartidos.h"
+#include "base/error.h"
 
 namespace kv::captura {
 

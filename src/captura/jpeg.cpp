@@ -1,13 +1,13 @@
 #include "captura/jpeg.h"
 
 // libjpeg needs FILE and size_t declared before its header.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <algorithm>
 #include <new>
-
-#include <jpeglib.h>
-#include <jerror.h>
 
 #include "captura/escala.h"
 
@@ -121,8 +121,9 @@ CodificadorJpeg::CodificadorJpeg() : i_(std::make_unique<Impl>()) {
 
 CodificadorJpeg::~CodificadorJpeg() { jpeg_destroy_compress(&i_->c); }
 
-bool CodificadorJpeg::codificar(const std::uint8_t* rgba, std::size_t paso, std::uint32_t ancho, std::uint32_t alto,
-                                std::uint8_t calidad, std::vector<std::uint8_t>& salida, Croma croma) {
+bool CodificadorJpeg::codificar(const std::uint8_t* rgba, std::size_t paso, std::uint32_t ancho,
+                                std::uint32_t alto, std::uint8_t calidad, std::vector<std::uint8_t>& salida,
+                                Croma croma) {
   if (ancho == 0 || alto == 0 || ancho > LADO_MAXIMO_JPEG || alto > LADO_MAXIMO_JPEG) return false;
   Impl& i = *i_;
   j_compress_ptr c = &i.c;

@@ -1,8 +1,7 @@
-#include "captura/fuente.h"
-
 #include <algorithm>
 
 #include "base/texto.h"
+#include "captura/fuente.h"
 
 namespace kv::captura {
 
@@ -18,7 +17,8 @@ bool monitor_order(const std::optional<HechosMonitor>& a, const std::optional<He
 std::vector<IdMonitor> list_monitors(FuenteCaptura& fuente) {
   std::vector<std::pair<IdMonitor, std::optional<HechosMonitor>>> v;
   for (IdMonitor id : fuente.monitores()) v.emplace_back(id, fuente.hechos(id));
-  std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return monitor_order(a.second, b.second); });
+  std::stable_sort(v.begin(), v.end(),
+                   [](const auto& a, const auto& b) { return monitor_order(a.second, b.second); });
   std::vector<IdMonitor> ids;
   for (auto& [id, _] : v) ids.push_back(id);
   return ids;
@@ -30,7 +30,9 @@ std::vector<Pantalla> list_screens(FuenteCaptura& fuente) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     Pantalla p;
     auto nombre = fuente.nombre(ids[i]);
-    p.nombre = nombre && !nombre->empty() && es_utf8(*nombre) ? *nombre : rellenar("Pantalla {}", {std::to_string(i + 1)});
+    p.nombre = nombre && !nombre->empty() && es_utf8(*nombre)
+                   ? *nombre
+                   : rellenar("Pantalla {}", {std::to_string(i + 1)});
     if (auto h = fuente.hechos(ids[i])) {
       p.ancho = h->ancho;
       p.alto = h->alto;

@@ -54,12 +54,13 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
     std::memcpy(buffer.pixeles.data() + (std::size_t(m.y) + f) * paso + std::size_t(m.x) * 4,
                 tesela.pixeles.data() + std::size_t(f) * fila, fila);
   ActualizacionTextura a{m.x, m.y, {tesela.ancho, tesela.alto, {}}};
-  a.imagen.pixeles.assign(tesela.pixeles.begin(), tesela.pixeles.begin() + std::ptrdiff_t(fila * tesela.alto));
+  a.imagen.pixeles.assign(tesela.pixeles.begin(),
+                          tesela.pixeles.begin() + std::ptrdiff_t(fila * tesela.alto));
   return a;
 }
 
-std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho, std::uint32_t alto,
-                                                     std::vector<Mosaico> mosaicos) {
+std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho,
+                                                     std::uint32_t alto, std::vector<Mosaico> mosaicos) {
   std::lock_guard l(imagen.m);
   if (!imagen.imagen || imagen.imagen->ancho != ancho || imagen.imagen->alto != alto) {
     ImagenRgba nueva;

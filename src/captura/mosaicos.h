@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "base/compartidos.h"
 #include "captura/cambios.h"
 #include "captura/cuadro.h"
-#include "base/compartidos.h"
 
 namespace kv::captura {
 
@@ -42,7 +42,7 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
 // or of another size is replaced by a zero picture of `ancho` × `alto` first; then every tile
 // is decoded in frame order. Returns the updates in that order. Blocking: run it on the pool
 // for blocking work.
-std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho, std::uint32_t alto,
-                                                     std::vector<Mosaico> mosaicos);
+std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho,
+                                                     std::uint32_t alto, std::vector<Mosaico> mosaicos);
 
 }  // namespace kv::captura

@@ -10,7 +10,9 @@
 
 namespace kv::captura {
 
-unsigned hilos_de_codificacion(unsigned procesadores) { return procesadores == 0 ? 4 : std::min(procesadores, 8u); }
+unsigned hilos_de_codificacion(unsigned procesadores) {
+  return procesadores == 0 ? 4 : std::min(procesadores, 8u);
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> trozos(std::size_t n, unsigned hilos) {
   std::vector<std::pair<std::size_t, std::size_t>> v;
@@ -56,7 +58,8 @@ void CodificacionParalela::trabajar() {
   });
 }
 
-std::vector<Mosaico> CodificacionParalela::codificar(const ImagenRgba& imagen, std::span<const Posicion> posiciones,
+std::vector<Mosaico> CodificacionParalela::codificar(const ImagenRgba& imagen,
+                                                     std::span<const Posicion> posiciones,
                                                      std::uint8_t calidad, std::uint64_t* cpu_ns) {
   const auto partes = trozos(posiciones.size(), hilos_);
   if (partes.empty()) return {};

@@ -1,6 +1,7 @@
 #include "consola/proceso.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/texto.h"
 
@@ -73,7 +72,9 @@ std::int32_t codigo_de(int estado) {
 
 }  // namespace
 
-std::vector<std::string> console_argv(std::string_view comando) { return {"/bin/sh", "-c", std::string(comando)}; }
+std::vector<std::string> console_argv(std::string_view comando) {
+  return {"/bin/sh", "-c", std::string(comando)};
+}
 
 SalidaComando run_powershell(std::string_view comando) {
   auto s = run_process(console_argv(comando));
@@ -83,7 +84,8 @@ SalidaComando run_powershell(std::string_view comando) {
 std::string truncate_output(std::string_view texto) {
   const std::string_view t = recortar_final(texto);
   if (t.size() <= LIMITE_TEXTO_SALIDA) return std::string(t);
-  return fmt::format("{}\n[… salida recortada: {} bytes en total]", cortar_bytes(t, LIMITE_TEXTO_SALIDA), t.size());
+  return fmt::format("{}\n[… salida recortada: {} bytes en total]", cortar_bytes(t, LIMITE_TEXTO_SALIDA),
+                     t.size());
 }
 
 SalidaProceso run_process(const std::vector<std::string>& argv, Reloj::duration limite) {
@@ -108,7 +110,8 @@ SalidaProceso run_process(const std::vector<std::string>& argv, Reloj::duration 
   sigset_t vacia;
   sigemptyset(&vacia);
   posix_spawnattr_setsigmask(&atributos, &vacia);
-  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&atributos,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "base/texto.h"
 #include "base/area_captura.h"
+#include "base/texto.h"
 
 namespace kv::control {
 
@@ -15,22 +15,38 @@ using proto::Tecla;
 
 std::optional<std::uint16_t> tecla_virtual(const Tecla& t) noexcept {
   switch (t.tipo) {
-    case Tecla::Tipo::Caracter: return std::nullopt;
-    case Tecla::Tipo::Intro: return VK_RETURN;
-    case Tecla::Tipo::Tabulador: return VK_TAB;
-    case Tecla::Tipo::Retroceso: return VK_BACK;
-    case Tecla::Tipo::Escape: return VK_ESCAPE;
-    case Tecla::Tipo::Espacio: return VK_SPACE;
-    case Tecla::Tipo::Suprimir: return VK_DELETE;
-    case Tecla::Tipo::Insertar: return VK_INSERT;
-    case Tecla::Tipo::Inicio: return VK_HOME;
-    case Tecla::Tipo::Final: return VK_END;
-    case Tecla::Tipo::RePag: return VK_PRIOR;
-    case Tecla::Tipo::AvPag: return VK_NEXT;
-    case Tecla::Tipo::Izquierda: return VK_LEFT;
-    case Tecla::Tipo::Derecha: return VK_RIGHT;
-    case Tecla::Tipo::Arriba: return VK_UP;
-    case Tecla::Tipo::Abajo: return VK_DOWN;
+    case Tecla::Tipo::Caracter:
+      return std::nullopt;
+    case Tecla::Tipo::Intro:
+      return VK_RETURN;
+    case Tecla::Tipo::Tabulador:
+      return VK_TAB;
+    case Tecla::Tipo::Retroceso:
+      return VK_BACK;
+    case Tecla::Tipo::Escape:
+      return VK_ESCAPE;
+    case Tecla::Tipo::Espacio:
+      return VK_SPACE;
+    case Tecla::Tipo::Suprimir:
+      return VK_DELETE;
+    case Tecla::Tipo::Insertar:
+      return VK_INSERT;
+    case Tecla::Tipo::Inicio:
+      return VK_HOME;
+    case Tecla::Tipo::Final:
+      return VK_END;
+    case Tecla::Tipo::RePag:
+      return VK_PRIOR;
+    case Tecla::Tipo::AvPag:
+      return VK_NEXT;
+    case Tecla::Tipo::Izquierda:
+      return VK_LEFT;
+    case Tecla::Tipo::Derecha:
+      return VK_RIGHT;
+    case Tecla::Tipo::Arriba:
+      return VK_UP;
+    case Tecla::Tipo::Abajo:
+      return VK_DOWN;
     case Tecla::Tipo::Funcion:
       if (t.funcion >= 1 && t.funcion <= 11) return static_cast<std::uint16_t>(VK_F1 + t.funcion - 1);
       return VK_F12;
@@ -63,9 +79,12 @@ std::int32_t saturar(std::int64_t v) noexcept {
 
 constexpr std::uint32_t bandera_boton(Boton b, bool pulsado) noexcept {
   switch (b) {
-    case Boton::Izquierdo: return pulsado ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-    case Boton::Derecho: return pulsado ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
-    case Boton::Medio: return pulsado ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+    case Boton::Izquierdo:
+      return pulsado ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    case Boton::Derecho:
+      return pulsado ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+    case Boton::Medio:
+      return pulsado ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
   }
   return 0;
 }
@@ -106,8 +125,10 @@ EventoTeclado Control::evento_de_tecla(std::uint16_t vk, bool pulsada, std::uint
 
 void Control::tecla(std::uint16_t vk, bool pulsada, std::uint32_t banderas_extra) {
   enviar_uno(evento_de_tecla(vk, pulsada, banderas_extra));
-  if (pulsada) teclas_[vk] = banderas_extra;
-  else teclas_.erase(vk);
+  if (pulsada)
+    teclas_[vk] = banderas_extra;
+  else
+    teclas_.erase(vk);
 }
 
 void Control::move_pointer(float x, float y) {
@@ -148,8 +169,10 @@ void Control::evento_tecla(const proto::EventoTecla& e) {
   }
   const char32_t c = e.tecla.caracter;
   std::optional<std::uint16_t> vk;
-  if (c == U'\t') vk = VK_TAB;
-  else if (c == U'\n') vk = VK_RETURN;
+  if (c == U'\t')
+    vk = VK_TAB;
+  else if (c == U'\n')
+    vk = VK_RETURN;
   else if (c != 0 && c <= 0xFFFF) {
     // Only the key: the shift state it would need comes from `Modificadores`.
     if (auto v = in_.tecla_de_caracter(c)) vk = static_cast<std::uint16_t>(*v & 0xFF);

@@ -40,14 +40,14 @@ struct Nombrada {
 };
 // The keys the session names, the modifiers, and the US punctuation keys.
 constexpr Nombrada NOMBRADAS[] = {
-    {VK_BACK, XK_BackSpace}, {VK_TAB, XK_Tab},         {VK_RETURN, XK_Return},   {VK_SHIFT, XK_Shift_L},
-    {VK_CONTROL, XK_Control_L}, {VK_MENU, XK_Alt_L},   {VK_ESCAPE, XK_Escape},   {VK_SPACE, XK_space},
-    {VK_PRIOR, XK_Prior},    {VK_NEXT, XK_Next},       {VK_END, XK_End},         {VK_HOME, XK_Home},
-    {VK_LEFT, XK_Left},      {VK_UP, XK_Up},           {VK_RIGHT, XK_Right},     {VK_DOWN, XK_Down},
-    {VK_INSERT, XK_Insert},  {VK_DELETE, XK_Delete},   {VK_LWIN, XK_Super_L},    {0xBA, XK_semicolon},
-    {0xBB, XK_equal},        {0xBC, XK_comma},         {0xBD, XK_minus},         {0xBE, XK_period},
-    {0xBF, XK_slash},        {0xC0, XK_grave},         {0xDB, XK_bracketleft},   {0xDC, XK_backslash},
-    {0xDD, XK_bracketright}, {0xDE, XK_apostrophe},    {0xE2, XK_less},
+    {VK_BACK, XK_BackSpace},    {VK_TAB, XK_Tab},       {VK_RETURN, XK_Return}, {VK_SHIFT, XK_Shift_L},
+    {VK_CONTROL, XK_Control_L}, {VK_MENU, XK_Alt_L},    {VK_ESCAPE, XK_Escape}, {VK_SPACE, XK_space},
+    {VK_PRIOR, XK_Prior},       {VK_NEXT, XK_Next},     {VK_END, XK_End},       {VK_HOME, XK_Home},
+    {VK_LEFT, XK_Left},         {VK_UP, XK_Up},         {VK_RIGHT, XK_Right},   {VK_DOWN, XK_Down},
+    {VK_INSERT, XK_Insert},     {VK_DELETE, XK_Delete}, {VK_LWIN, XK_Super_L},  {0xBA, XK_semicolon},
+    {0xBB, XK_equal},           {0xBC, XK_comma},       {0xBD, XK_minus},       {0xBE, XK_period},
+    {0xBF, XK_slash},           {0xC0, XK_grave},       {0xDB, XK_bracketleft}, {0xDC, XK_backslash},
+    {0xDD, XK_bracketright},    {0xDE, XK_apostrophe},  {0xE2, XK_less},
 };
 // Virtual keys handed out for keys of other layouts (the OEM-specific range).
 constexpr std::uint16_t VK_LIBRES[] = {0x92, 0x93, 0x94, 0x95, 0x96, 0xE3, 0xE4, 0xE6, 0xE9, 0xEA, 0xEB,
@@ -75,13 +75,19 @@ std::optional<std::uint16_t> vk_de_simbolo(KeySym s) {
 // The keysym that types `c`: control characters that have a key of their own map to it.
 KeySym simbolo_de_caracter(char32_t c) {
   switch (c) {
-    case 0x08: return XK_BackSpace;
-    case 0x09: return XK_Tab;
+    case 0x08:
+      return XK_BackSpace;
+    case 0x09:
+      return XK_Tab;
     case 0x0A:
-    case 0x0D: return XK_Return;
-    case 0x1B: return XK_Escape;
-    case 0x7F: return XK_Delete;
-    default: break;
+    case 0x0D:
+      return XK_Return;
+    case 0x1B:
+      return XK_Escape;
+    case 0x7F:
+      return XK_Delete;
+    default:
+      break;
   }
   if (c < 0x20 || (c >= 0x80 && c < 0xA0) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return NoSymbol;
   if (c < 0x100) return c;  // Latin-1 keysyms are the code points themselves
@@ -186,7 +192,8 @@ class InyectorX11 final : public Inyector {
     std::optional<std::uint16_t> vk = vk_de_simbolo(base);
     if (!vk) {
       for (const auto& [v, kc] : keycode_por_vk_)
-        if (kc == k && std::find(std::begin(VK_LIBRES), std::end(VK_LIBRES), v) != std::end(VK_LIBRES)) vk = v;
+        if (kc == k && std::find(std::begin(VK_LIBRES), std::end(VK_LIBRES), v) != std::end(VK_LIBRES))
+          vk = v;
     }
     if (!vk) {
       for (std::uint16_t v : VK_LIBRES)
@@ -245,16 +252,20 @@ class InyectorX11 final : public Inyector {
   bool tecla_x(KeyCode k, bool pulsada) {
     if (k == 0) return false;
     XTestFakeKeyEvent(d_, k, pulsada ? True : False, CurrentTime);
-    if (pulsada) pulsadas_.insert(k);
-    else pulsadas_.erase(k);
+    if (pulsada)
+      pulsadas_.insert(k);
+    else
+      pulsadas_.erase(k);
     marcar_uso(k);
     return true;
   }
 
   bool boton_x(unsigned b, bool pulsado) {
     XTestFakeButtonEvent(d_, b, pulsado ? True : False, CurrentTime);
-    if (pulsado) botones_.insert(b);
-    else botones_.erase(b);
+    if (pulsado)
+      botones_.insert(b);
+    else
+      botones_.erase(b);
     return true;
   }
 
@@ -270,8 +281,8 @@ class InyectorX11 final : public Inyector {
   bool raton(const EventoRaton& e) {
     bool ok = false;
     const std::pair<std::uint32_t, std::pair<unsigned, bool>> botones[] = {
-        {MOUSEEVENTF_LEFTDOWN, {1, true}},  {MOUSEEVENTF_LEFTUP, {1, false}},
-        {MOUSEEVENTF_RIGHTDOWN, {3, true}}, {MOUSEEVENTF_RIGHTUP, {3, false}},
+        {MOUSEEVENTF_LEFTDOWN, {1, true}},   {MOUSEEVENTF_LEFTUP, {1, false}},
+        {MOUSEEVENTF_RIGHTDOWN, {3, true}},  {MOUSEEVENTF_RIGHTUP, {3, false}},
         {MOUSEEVENTF_MIDDLEDOWN, {2, true}}, {MOUSEEVENTF_MIDDLEUP, {2, false}},
     };
     for (const auto& [bandera, boton] : botones)
@@ -363,9 +374,8 @@ void run_input_thread(Receptor<Mensaje> cola, const std::string& pantalla) {
 
 void iniciar_hilo_control(Receptor<Mensaje> cola, std::string pantalla) {
   // Ends when the session drops its sender (at the latest when the runtime stops at exit).
-  if (!iniciar_hilo("control", [cola = std::move(cola), pantalla = std::move(pantalla)](std::stop_token) mutable {
-        run_input_thread(std::move(cola), pantalla);
-      }))
+  if (!iniciar_hilo("control", [cola = std::move(cola), pantalla = std::move(pantalla)](
+                                   std::stop_token) mutable { run_input_thread(std::move(cola), pantalla); }))
     panic("hilo de control");
 }
 

@@ -1,8 +1,8 @@
 #include "directorio/directorio.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "base/prefijos.h"
@@ -49,11 +49,16 @@ Resultado<LlavePublica> interpret_lookup(const std::string& url, const Resultado
   if (!respuesta) return fallo("No se pudo consultar el código. Pida al otro equipo su dirección completa.");
   const std::string mostrado = format_code(codigo);
   switch (respuesta->estado) {
-    case 200: break;
-    case 404: return fallo(fmt::format("No hay ningún equipo con el código {}. Revise lo que escribió.", mostrado));
-    case 410: return fallo(fmt::format("El equipo {} no está en línea. Pida que abra Kivotel.", mostrado));
-    case 429: return fallo("Demasiados intentos. Espere un minuto.");
-    default: return fallo(fmt::format("No se pudo consultar el código ({}).", texto_estado_http(respuesta->estado)));
+    case 200:
+      break;
+    case 404:
+      return fallo(fmt::format("No hay ningún equipo con el código {}. Revise lo que escribió.", mostrado));
+    case 410:
+      return fallo(fmt::format("El equipo {} no está en línea. Pida que abra Kivotel.", mostrado));
+    case 429:
+      return fallo("Demasiados intentos. Espere un minuto.");
+    default:
+      return fallo(fmt::format("No se pudo consultar el código ({}).", texto_estado_http(respuesta->estado)));
   }
   nlohmann::json j;
   try {
@@ -95,7 +100,8 @@ std::string registration_body(const LlavePublica& llave, const Firmante& firmar,
                               std::uint64_t ts) {
   const std::string id = hex(llave);
   const std::string firmado = registration_text(id, variante, ts);
-  const Firma firma = firmar(std::span(reinterpret_cast<const std::uint8_t*>(firmado.data()), firmado.size()));
+  const Firma firma =
+      firmar(std::span(reinterpret_cast<const std::uint8_t*>(firmado.data()), firmado.size()));
   return fmt::format(R"({{"firma":"{}","id":"{}","ts":{},"variante":{},"version":"{}"}})", hex(firma), id, ts,
                      variante, VERSION_PROGRAMA);
 }
@@ -126,11 +132,14 @@ RespuestaRegistro register_once(std::string_view base, const LlavePublica& llave
                                 std::uint8_t variante, std::uint64_t ts) {
   auto cliente = build_http_client();
   if (!cliente) return {};
-  return interpret_registration(cliente->post_json(registration_url(base), registration_body(llave, firmar, variante, ts)));
+  return interpret_registration(
+      cliente->post_json(registration_url(base), registration_body(llave, firmar, variante, ts)));
 }
 
 std::optional<std::uint64_t> unix_now_checked() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   if (s < 0) return std::nullopt;
   return static_cast<std::uint64_t>(s);
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "directorio/http.h"
 #include "base/codigo.h"
 #include "base/error.h"
 #include "base/runtime.h"
+#include "directorio/http.h"
 
 namespace kv {
 

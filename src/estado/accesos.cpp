@@ -16,24 +16,33 @@ namespace {
 constexpr std::size_t MAX_ARCHIVO = 64u << 20;
 
 bool leer_permisos(const Json& j, Permisos& p) {
-  return json::leer_registro(j, {"control", "archivos", "portapapeles"}, true, [&](std::size_t i, const Json& v) {
-    switch (i) {
-      case 0: return json::leer(v, p.control);
-      case 1: return json::leer(v, p.archivos);
-      default: return json::leer(v, p.portapapeles);
-    }
-  });
+  return json::leer_registro(j, {"control", "archivos", "portapapeles"}, true,
+                             [&](std::size_t i, const Json& v) {
+                               switch (i) {
+                                 case 0:
+                                   return json::leer(v, p.control);
+                                 case 1:
+                                   return json::leer(v, p.archivos);
+                                 default:
+                                   return json::leer(v, p.portapapeles);
+                               }
+                             });
 }
 
 bool leer_acceso(const Json& j, Acceso& a) {
   return json::leer_registro(j, {"llave", "tecnico", "desde", "ultimo", "permisos"}, true,
                              [&](std::size_t i, const Json& v) {
                                switch (i) {
-                                 case 0: return json::leer(v, a.llave);
-                                 case 1: return json::leer(v, a.tecnico);
-                                 case 2: return json::leer(v, a.desde);
-                                 case 3: return json::leer(v, a.ultimo);
-                                 default: return leer_permisos(v, a.permisos);
+                                 case 0:
+                                   return json::leer(v, a.llave);
+                                 case 1:
+                                   return json::leer(v, a.tecnico);
+                                 case 2:
+                                   return json::leer(v, a.desde);
+                                 case 3:
+                                   return json::leer(v, a.ultimo);
+                                 default:
+                                   return leer_permisos(v, a.permisos);
                                }
                              });
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/texto.h"
 #include "estado/json_estricto.h"
 #include "estado/local.h"
-#include "base/texto.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 
@@ -47,17 +47,26 @@ bool leer_config(const Json& j, Config& c) {
 }
 
 bool leer_conexion(const Json& j, Conexion& c) {
-  return json::leer_registro(j, {"id", "codigo", "equipo", "alias", "primera", "ultima", "veces", "recordado"},
+  return json::leer_registro(j,
+                             {"id", "codigo", "equipo", "alias", "primera", "ultima", "veces", "recordado"},
                              false, [&](std::size_t i, const Json& v) {
                                switch (i) {
-                                 case 0: return json::leer(v, c.id);
-                                 case 1: return json::leer(v, c.codigo);
-                                 case 2: return json::leer(v, c.equipo);
-                                 case 3: return json::leer(v, c.alias);
-                                 case 4: return json::leer(v, c.primera);
-                                 case 5: return json::leer(v, c.ultima);
-                                 case 6: return json::leer(v, c.veces);
-                                 default: return json::leer(v, c.recordado);
+                                 case 0:
+                                   return json::leer(v, c.id);
+                                 case 1:
+                                   return json::leer(v, c.codigo);
+                                 case 2:
+                                   return json::leer(v, c.equipo);
+                                 case 3:
+                                   return json::leer(v, c.alias);
+                                 case 4:
+                                   return json::leer(v, c.primera);
+                                 case 5:
+                                   return json::leer(v, c.ultima);
+                                 case 6:
+                                   return json::leer(v, c.veces);
+                                 default:
+                                   return json::leer(v, c.recordado);
                                }
                              });
 }
@@ -65,9 +74,12 @@ bool leer_conexion(const Json& j, Conexion& c) {
 bool leer_reciente(const Json& j, Reciente& r) {
   return json::leer_registro(j, {"id", "nombre", "codigo"}, false, [&](std::size_t i, const Json& v) {
     switch (i) {
-      case 0: return json::leer(v, r.id);
-      case 1: return json::leer(v, r.nombre);
-      default: return json::leer(v, r.codigo);
+      case 0:
+        return json::leer(v, r.id);
+      case 1:
+        return json::leer(v, r.nombre);
+      default:
+        return json::leer(v, r.codigo);
     }
   });
 }
@@ -89,9 +101,12 @@ Json conexion_json(const Conexion& c) {
 
 std::string_view nombre_proveedor(Proveedor p) noexcept {
   switch (p) {
-    case Proveedor::Claude: return "Claude";
-    case Proveedor::DeepSeek: return "DeepSeek";
-    case Proveedor::Otro: break;
+    case Proveedor::Claude:
+      return "Claude";
+    case Proveedor::DeepSeek:
+      return "DeepSeek";
+    case Proveedor::Otro:
+      break;
   }
   return "Otro";
 }
@@ -114,16 +129,21 @@ std::optional<Ajustes> parse_settings(std::string_view texto) {
   auto j = json::analizar(texto);
   if (!j) return std::nullopt;
   Ajustes a;
-  const bool ok = json::leer_registro(
-      *j, {"tecnico", "historial", "directorio", "ia", "recientes"}, false, [&](std::size_t i, const Json& v) {
-        switch (i) {
-          case 0: return json::leer(v, a.tecnico);
-          case 1: return json::leer_lista(v, a.historial, leer_conexion);
-          case 2: return json::leer(v, a.directorio);
-          case 3: return leer_config(v, a.ia);
-          default: return json::leer_lista(v, a.recientes, leer_reciente);
-        }
-      });
+  const bool ok = json::leer_registro(*j, {"tecnico", "historial", "directorio", "ia", "recientes"}, false,
+                                      [&](std::size_t i, const Json& v) {
+                                        switch (i) {
+                                          case 0:
+                                            return json::leer(v, a.tecnico);
+                                          case 1:
+                                            return json::leer_lista(v, a.historial, leer_conexion);
+                                          case 2:
+                                            return json::leer(v, a.directorio);
+                                          case 3:
+                                            return leer_config(v, a.ia);
+                                          default:
+                                            return json::leer_lista(v, a.recientes, leer_reciente);
+                                        }
+                                      });
   if (!ok) return std::nullopt;
   return a;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "estado/local.h"
 #include "base/texto.h"
+#include "estado/local.h"
 
 namespace kv {
 
@@ -25,7 +25,8 @@ void record_peer_key_required(const ManejadorEstado& h, Repintador& gui, const L
   change_state(h, gui, [&](Estado& e) { e.conectado_a.emplace(std::move(id), false); });
 }
 
-void record_peer_accepted(const ManejadorEstado& h, Repintador& gui, const LlavePublica& llave, bool recordado) {
+void record_peer_accepted(const ManejadorEstado& h, Repintador& gui, const LlavePublica& llave,
+                          bool recordado) {
   std::string id = address_text(llave);
   change_state(h, gui, [&](Estado& e) { e.conectado_a.emplace(std::move(id), recordado); });
 }
@@ -55,14 +56,16 @@ void install_outgoing_session(const ManejadorEstado& h, Repintador& gui, PartesS
 void touch_remembered_access(const ManejadorEstado& h, Repintador& gui, std::string_view llave) {
   change_state(h, gui, [&](Estado& e) {
     const std::uint64_t ahora = unix_now();
-    auto it = std::find_if(e.accesos.begin(), e.accesos.end(), [&](const Acceso& a) { return a.llave == llave; });
+    auto it =
+        std::find_if(e.accesos.begin(), e.accesos.end(), [&](const Acceso& a) { return a.llave == llave; });
     if (it == e.accesos.end()) return;
     it->ultimo = ahora;
     save_accesses(e.accesos);
   });
 }
 
-void clear_failed_attempts(const ManejadorEstado& h, Repintador& gui, const std::vector<std::string>& identidades) {
+void clear_failed_attempts(const ManejadorEstado& h, Repintador& gui,
+                           const std::vector<std::string>& identidades) {
   change_state(h, gui, [&](Estado& e) {
     for (const auto& id : identidades) e.intentos.erase(id);
   });

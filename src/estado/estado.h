@@ -20,11 +20,11 @@
 #include <variant>
 #include <vector>
 
-#include "estado/accesos.h"
 #include "base/codigo.h"
 #include "base/compartidos.h"
-#include "estado/consola.h"
 #include "base/runtime.h"
+#include "estado/accesos.h"
+#include "estado/consola.h"
 
 namespace kv {
 
@@ -273,7 +273,8 @@ struct PartesSesion {
 // `conectado_a` := (address of `llave`, false).
 void record_peer_key_required(const ManejadorEstado& h, Repintador& gui, const LlavePublica& llave);
 // `conectado_a` := (address of `llave`, `recordado`).
-void record_peer_accepted(const ManejadorEstado& h, Repintador& gui, const LlavePublica& llave, bool recordado);
+void record_peer_accepted(const ManejadorEstado& h, Repintador& gui, const LlavePublica& llave,
+                          bool recordado);
 // Builds the `Sesion` under the lock (route and voice started there), replaces
 // `sesion_saliente`, resets the panel, the chat and the unread count, then sets the phase
 // to `EnSesion` with the given screens, all in one lock hold.
@@ -282,7 +283,8 @@ void install_outgoing_session(const ManejadorEstado& h, Repintador& gui, PartesS
 // The first access with `llave` gets `ultimo` := now, and the list is saved under the lock.
 void touch_remembered_access(const ManejadorEstado& h, Repintador& gui, std::string_view llave);
 // Removes each identity from the failed-attempt table.
-void clear_failed_attempts(const ManejadorEstado& h, Repintador& gui, const std::vector<std::string>& identidades);
+void clear_failed_attempts(const ManejadorEstado& h, Repintador& gui,
+                           const std::vector<std::string>& identidades);
 // Appends a notice posted now.
 void push_notice(const ManejadorEstado& h, Repintador& gui, std::string texto, std::int32_t tipo);
 void push_notice_text(const ManejadorEstado& h, Repintador& gui, std::string_view texto, std::int32_t tipo);

@@ -17,14 +17,17 @@ std::optional<Json> analizar(std::string_view texto) {
   std::vector<std::set<std::string>> abiertos;
   auto vigilar = [&](int, Json::parse_event_t evento, Json& valor) {
     switch (evento) {
-      case Json::parse_event_t::object_start: abiertos.emplace_back(); break;
+      case Json::parse_event_t::object_start:
+        abiertos.emplace_back();
+        break;
       case Json::parse_event_t::object_end:
         if (!abiertos.empty()) abiertos.pop_back();
         break;
       case Json::parse_event_t::key:
         if (abiertos.empty() || !abiertos.back().insert(valor.get<std::string>()).second) throw Duplicado{};
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };

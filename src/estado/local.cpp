@@ -1,10 +1,10 @@
 #include "estado/local.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <fmt/format.h>
 #include <mutex>
 
 #include "base/texto.h"

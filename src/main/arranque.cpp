@@ -29,9 +29,7 @@ std::vector<std::string>& args() {
 }
 }  // namespace
 
-void guardar_argumentos(int argc, char** argv) {
-  args().assign(argv, argv + argc);
-}
+void guardar_argumentos(int argc, char** argv) { args().assign(argv, argv + argc); }
 
 const std::vector<std::string>& argumentos() { return args(); }
 
@@ -128,17 +126,18 @@ Salida fallo_de_ventana(std::string_view error) {
 
 void instalar_panic_hook(std::function<bool()> interfaz_iniciada) {
   auto previo = std::make_shared<GanchoPanico>();
-  *previo = instalar_gancho_panico([previo, interfaz_iniciada](std::string_view donde, std::string_view mensaje) {
-    const std::string texto = texto_panico(ubicacion_panico_actual(), mensaje);
-    if (interfaz_iniciada()) {
-      append_log(fmt::format("error: {}", texto));
-      if (*previo) (*previo)(donde, mensaje);
-      return;
-    }
-    const Salida s = fallo_de_ventana(texto);
-    std::fflush(nullptr);
-    std::_Exit(s == Salida::Relanzado ? 0 : 1);
-  });
+  *previo =
+      instalar_gancho_panico([previo, interfaz_iniciada](std::string_view donde, std::string_view mensaje) {
+        const std::string texto = texto_panico(ubicacion_panico_actual(), mensaje);
+        if (interfaz_iniciada()) {
+          append_log(fmt::format("error: {}", texto));
+          if (*previo) (*previo)(donde, mensaje);
+          return;
+        }
+        const Salida s = fallo_de_ventana(texto);
+        std::fflush(nullptr);
+        std::_Exit(s == Salida::Relanzado ? 0 : 1);
+      });
 }
 
 }  // namespace kv::arranque

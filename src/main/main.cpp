@@ -1,10 +1,11 @@
 // Kivotel's entry point: panic hook, renderer choice, runtime, and the one window.
 #include <X11/Xlib.h>
+#include <langinfo.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <langinfo.h>
 
 #include "base/hilos.h"
 #include "base/panico.h"
@@ -19,8 +20,8 @@
 #include "ui/captura.h"
 #include "ui/marco.h"
 #include "ui/recursos.h"
-#include "ui/salida.h"
 #include "ui/red_arranque.h"
+#include "ui/salida.h"
 #include "ui/ventana.h"
 #include "voz/audio_sdl.h"
 
@@ -37,9 +38,12 @@ void locale_utf8() {
 kv::ui::Plataforma plataforma_x11() {
   kv::ui::Plataforma p;
   p.completar = [](kv::ServiciosRed& srv) {
-    srv.iniciar_control = [](kv::Receptor<kv::Mensaje> cola) { kv::control::iniciar_hilo_control(std::move(cola)); };
+    srv.iniciar_control = [](kv::Receptor<kv::Mensaje> cola) {
+      kv::control::iniciar_hilo_control(std::move(cola));
+    };
     srv.iniciar_portapapeles = [](kv::Receptor<std::string> textos, kv::Emisor<kv::Mensaje> salida) {
-      kv::portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida), kv::portapapeles::sistema());
+      kv::portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida),
+                                                  kv::portapapeles::sistema());
     };
     kv::usar_pantalla_x11(srv);
   };

@@ -79,7 +79,8 @@ Resultado<void> escribir_atomico(const fs::path& ruta, std::string_view datos, m
   Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fallo("no se pudo crear un archivo en " + carpeta.string(), {texto_errno(errno)});
   auto creado = crear_temporal(dir.get(), nombre, 0600);
-  if (!creado) return std::unexpected(creado.error().con_contexto("no se pudo crear un archivo en " + carpeta.string()));
+  if (!creado)
+    return std::unexpected(creado.error().con_contexto("no se pudo crear un archivo en " + carpeta.string()));
   Descriptor fd(creado->fd);
   const std::string temporal = creado->nombre;
   auto abandonar = [&](std::string mensaje, int e) -> Resultado<void> {
@@ -120,8 +121,9 @@ std::string sufijo_al_azar() {
   if (::getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) {
     // No entropy yet: uniqueness is all that matters here, and O_EXCL still guards it.
     static std::atomic<std::uint64_t> cuenta{0};
-    std::uint64_t x = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++cuenta * 0x9E3779B97F4A7C15ull);
+    std::uint64_t x =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++cuenta * 0x9E3779B97F4A7C15ull);
     for (auto& c : b) {
       c = static_cast<std::uint8_t>(x);
       x = x * 6364136223846793005ull + 1442695040888963407ull;
@@ -138,7 +140,8 @@ bool es_alfanumerico(char c) {
 
 // "<base>.XXXXXX" with six letters or digits: the shape of mkstemp's names and of ours.
 bool con_sufijo(std::string_view nombre, std::string_view base) {
-  if (nombre.size() != base.size() + 1 + LARGO_SUFIJO || !nombre.starts_with(base) || nombre[base.size()] != '.') {
+  if (nombre.size() != base.size() + 1 + LARGO_SUFIJO || !nombre.starts_with(base) ||
+      nombre[base.size()] != '.') {
     return false;
   }
   for (char c : nombre.substr(base.size() + 1)) {
@@ -155,7 +158,9 @@ bool es_antiguo(std::string_view nombre, std::span<const std::string_view> antig
   return false;
 }
 
-bool mismo_archivo(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool mismo_archivo(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Removes `nombre` from the folder `dir` when it is a regular file of this user that nobody
 // holds locked, and still the same file once the lock is held.
@@ -173,20 +178,22 @@ bool quitar_si_abandonado(int dir, const std::string& nombre) {
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   // Still under this name: a writer may have renamed it to its final name meanwhile.
   struct stat ahora {};
-  if (::fstatat(dir, nombre.c_str(), &ahora, AT_SYMLINK_NOFOLLOW) != 0 || !mismo_archivo(ahora, abierto)) return false;
+  if (::fstatat(dir, nombre.c_str(), &ahora, AT_SYMLINK_NOFOLLOW) != 0 || !mismo_archivo(ahora, abierto))
+    return false;
   return ::unlinkat(dir, nombre.c_str(), 0) == 0;
 }
 
 }  // namespace
 
 Resultado<Temporal> crear_temporal(int carpeta, std::string_view etiqueta, mode_t modo) {
-  const std::string base = std::string(PREFIJO_TEMPORAL) + std::string(etiqueta.substr(0, MAX_ETIQUETA)) + ".";
+  const std::string base =
+      std::string(PREFIJO_TEMPORAL) + std::string(etiqueta.substr(0, MAX_ETIQUETA)) + ".";
   int e = EEXIST;
   for (int intento = 0; intento < 100; ++intento) {
     std::string nombre = base + sufijo_al_azar();
     // Never executable, whatever is asked.
-    const int fd =
-        ::openat(carpeta, nombre.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, modo & 0666);
+    const int fd = ::openat(carpeta, nombre.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, modo & 0666);
     if (fd < 0) {
       e = errno;
       if (e == EEXIST || e == EINTR) continue;

@@ -50,7 +50,8 @@ bool es_nombre_temporal(std::string_view nombre);
 // files of the current user that no running program holds locked are removed; everything else,
 // links and folders included, stays. Returns how many were removed; a folder that cannot be
 // opened (or is a link) removes nothing. Blocking.
-std::size_t limpiar_temporales(const std::filesystem::path& carpeta, std::span<const std::string_view> antiguos = {});
+std::size_t limpiar_temporales(const std::filesystem::path& carpeta,
+                               std::span<const std::string_view> antiguos = {});
 
 // Creates `carpeta` and its missing parents; the folders it creates get mode 0700. The
 // final folder must then be a real folder (not a link) owned by the current user, and so

@@ -24,7 +24,8 @@ constexpr std::size_t kLimiteSalida = std::size_t(16) << 20;
 
 // A name with a slash is a path of its own; a bare name is looked up in PATH.
 std::optional<std::string> buscar_programa(const std::string& nombre) {
-  if (nombre.find('/') != std::string::npos) return es_ejecutable(nombre) ? std::optional(nombre) : std::nullopt;
+  if (nombre.find('/') != std::string::npos)
+    return es_ejecutable(nombre) ? std::optional(nombre) : std::nullopt;
   return buscar_en_path(nombre);
 }
 

@@ -41,7 +41,8 @@ Resultado<fs::path> ruta_ejecutable() {
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return fallo(std::strerror(errno));
-    if (static_cast<std::size_t>(n) < buf.size()) return fs::path(std::string(buf.data(), static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) < buf.size())
+      return fs::path(std::string(buf.data(), static_cast<std::size_t>(n)));
     if (buf.size() >= (1u << 20)) return fallo(std::strerror(ENAMETOOLONG));
     buf.resize(buf.size() * 2);
   }
@@ -66,11 +67,20 @@ Resultado<std::string> linea_exec(const fs::path& programa) {
   std::string valor;
   for (char c : arg) {
     switch (c) {
-      case '\\': valor += "\\\\"; break;
-      case '\n': valor += "\\n"; break;
-      case '\t': valor += "\\t"; break;
-      case '\r': valor += "\\r"; break;
-      default: valor += c;
+      case '\\':
+        valor += "\\\\";
+        break;
+      case '\n':
+        valor += "\\n";
+        break;
+      case '\t':
+        valor += "\\t";
+        break;
+      case '\r':
+        valor += "\\r";
+        break;
+      default:
+        valor += c;
     }
   }
   return valor;

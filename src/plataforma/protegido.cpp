@@ -47,8 +47,10 @@ bool leer_llave(const fs::path& ruta, Llave& llave) {
   while (ok && hecho < LARGO_LLAVE) {
     const ssize_t n = ::read(fd, llave.b.data() + hecho, LARGO_LLAVE - hecho);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else hecho += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      hecho += static_cast<std::size_t>(n);
   }
   ::close(fd);
   return ok;
@@ -75,8 +77,10 @@ Resultado<void> crear_llave(const fs::path& ruta, Llave& llave) {
   while (e == 0 && hecho < LARGO_LLAVE) {
     const ssize_t n = ::write(fd, llave.b.data() + hecho, LARGO_LLAVE - hecho);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) e = errno;
-    else hecho += static_cast<std::size_t>(n);
+    if (n < 0)
+      e = errno;
+    else
+      hecho += static_cast<std::size_t>(n);
   }
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (e == 0 && ::linkat(dir, temporal.c_str(), dir, nombre.c_str(), 0) != 0) e = errno;
@@ -110,13 +114,15 @@ Resultado<std::string> proteger_datos(std::string_view datos) {
     }
     if (auto r = crear_llave(ruta, llave); !r) return std::unexpected(r.error());
   }
-  std::string blob(MAGIA.size() + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + datos.size(), '\0');
+  std::string blob(MAGIA.size() + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + datos.size(),
+                   '\0');
   auto* p = reinterpret_cast<unsigned char*>(blob.data());
   std::memcpy(p, MAGIA.data(), MAGIA.size());
   unsigned char* nonce = p + MAGIA.size();
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(datos.data()),
-                        datos.size(), nonce, llave.b.data());
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(datos.data()), datos.size(), nonce,
+                        llave.b.data());
   return blob;
 }
 
@@ -128,8 +134,8 @@ std::optional<std::string> desproteger_datos(std::string_view blob) {
   if (!leer_llave(master_key_path(), llave)) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(blob.data());
   std::string datos(blob.size() - cabeza - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(datos.data()), p + cabeza, blob.size() - cabeza,
-                                 p + MAGIA.size(), llave.b.data()) != 0) {
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(datos.data()), p + cabeza,
+                                 blob.size() - cabeza, p + MAGIA.size(), llave.b.data()) != 0) {
     return std::nullopt;
   }
   return datos;

@@ -1,8 +1,9 @@
 #include "plataforma/registro.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 
 #include "plataforma/archivos.h"
@@ -30,8 +31,8 @@ char letra(TipoValor t) { return t == TipoValor::Binario ? 'B' : 'S'; }
 bool nombre_valor_valido(std::string_view nombre) noexcept {
   if (nombre.empty() || nombre.size() > 64) return false;
   for (char c : nombre) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -47,9 +48,14 @@ std::optional<ValorRegistro> leer_valor(std::string_view nombre) {
   }
   ValorRegistro v;
   switch ((*datos)[MAGIA.size()]) {
-    case 'B': v.tipo = TipoValor::Binario; break;
-    case 'S': v.tipo = TipoValor::Texto; break;
-    default: return std::nullopt;
+    case 'B':
+      v.tipo = TipoValor::Binario;
+      break;
+    case 'S':
+      v.tipo = TipoValor::Texto;
+      break;
+    default:
+      return std::nullopt;
   }
   v.datos = datos->substr(MAGIA.size() + 1);
   return v;

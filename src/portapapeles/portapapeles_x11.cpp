@@ -281,11 +281,11 @@ class ServicioX11 final : public Sistema {
 
   // Reads and deletes our property; none when it is gone.
   Puntero<xcb_get_property_reply_t> tomar_propiedad() {
-    return Puntero<xcb_get_property_reply_t>(xcb_get_property_reply(
-        c_,
-        xcb_get_property(c_, 1, ventana_, propiedad_, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                         static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)),
-        nullptr));
+    return Puntero<xcb_get_property_reply_t>(
+        xcb_get_property_reply(c_,
+                               xcb_get_property(c_, 1, ventana_, propiedad_, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                                static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)),
+                               nullptr));
   }
 
   void anadir(std::string& datos, const xcb_get_property_reply_t* r, bool& recortada) {
@@ -303,7 +303,8 @@ class ServicioX11 final : public Sistema {
 
   void al_notificar(const xcb_selection_notify_event_t* ev) {
     // An answer to an earlier read that timed out is not this read's answer.
-    if (!lectura_ || ev->requestor != ventana_ || ev->selection != clipboard_ || ev->target != lectura_->objetivo)
+    if (!lectura_ || ev->requestor != ventana_ || ev->selection != clipboard_ ||
+        ev->target != lectura_->objetivo)
       return;
     if (ev->property == XCB_NONE) {
       // No UTF-8 text: perhaps Latin-1; otherwise the clipboard holds no text.
@@ -318,7 +319,8 @@ class ServicioX11 final : public Sistema {
       lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
       return;
     }
-    if (r->format != 8 || (r->type != utf8_ && r->type != XCB_ATOM_STRING)) return terminar_lectura(std::nullopt);
+    if (r->format != 8 || (r->type != utf8_ && r->type != XCB_ATOM_STRING))
+      return terminar_lectura(std::nullopt);
     std::string datos;
     anadir(datos, r.get(), lectura_->recortada);
     terminar_lectura(como_texto(std::move(datos), r->type));
@@ -326,7 +328,8 @@ class ServicioX11 final : public Sistema {
 
   void al_cambiar_propiedad(const xcb_property_notify_event_t* ev) {
     if (ev->window == ventana_) {
-      if (!lectura_ || !lectura_->incr || ev->atom != propiedad_ || ev->state != XCB_PROPERTY_NEW_VALUE) return;
+      if (!lectura_ || !lectura_->incr || ev->atom != propiedad_ || ev->state != XCB_PROPERTY_NEW_VALUE)
+        return;
       auto r = tomar_propiedad();
       if (!r) return terminar_lectura(std::nullopt);
       if (xcb_get_property_value_length(r.get()) == 0) {
@@ -371,7 +374,8 @@ class ServicioX11 final : public Sistema {
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, ev->requestor, prop, XCB_ATOM_ATOM, 32, 3, lista);
         r.property = prop;
       } else if (ev->target == utf8_ || ev->target == XCB_ATOM_STRING) {
-        auto datos = ev->target == utf8_ ? texto_ : std::make_shared<const std::string>(utf8_a_latin1(*texto_));
+        auto datos =
+            ev->target == utf8_ ? texto_ : std::make_shared<const std::string>(utf8_a_latin1(*texto_));
         servir(ev->requestor, prop, ev->target, std::move(datos));
         r.property = prop;
       }
@@ -379,7 +383,8 @@ class ServicioX11 final : public Sistema {
     xcb_send_event(c_, 0, ev->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&r));
   }
 
-  void servir(xcb_window_t destino, xcb_atom_t prop, xcb_atom_t tipo, std::shared_ptr<const std::string> datos) {
+  void servir(xcb_window_t destino, xcb_atom_t prop, xcb_atom_t tipo,
+              std::shared_ptr<const std::string> datos) {
     if (datos->size() <= trozo_) {
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, destino, prop, tipo, 8,
                           static_cast<std::uint32_t>(datos->size()), datos->data());
@@ -480,7 +485,7 @@ class SistemaNulo final : public Sistema {
 
 Sistema& sistema() {
   // Never destroyed: a sync thread left past the exit's limit may still use it.
-  static Sistema* const s = [] () -> Sistema* {
+  static Sistema* const s = []() -> Sistema* {
     auto r = crear_servicio_x11();
     if (r) return r->release();
     std::fprintf(stderr, "portapapeles: %s\n", r.error().completo().c_str());

@@ -1,10 +1,10 @@
 #include "proto/codec.h"
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstring>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "base/texto.h"
 
@@ -12,9 +12,7 @@ namespace kv::proto {
 
 namespace {
 
-kv::Error mal_formado(std::string detalle) {
-  return kv::Error("mensaje mal formado", {std::move(detalle)});
-}
+kv::Error mal_formado(std::string detalle) { return kv::Error("mensaje mal formado", {std::move(detalle)}); }
 
 }  // namespace
 
@@ -183,21 +181,30 @@ void escribir_cuerpo(Escritor& e, const Saludo& m) {
   e.u32(m.textura_max);
   e.texto(m.codigo);
 }
-void escribir_cuerpo(Escritor& e, const Puntero& m) { e.f32(m.x); e.f32(m.y); }
+void escribir_cuerpo(Escritor& e, const Puntero& m) {
+  e.f32(m.x);
+  e.f32(m.y);
+}
 void escribir_cuerpo(Escritor& e, const Clic& m) {
   e.u32(static_cast<std::uint32_t>(m.boton));
   e.booleano(m.pulsado);
   e.f32(m.x);
   e.f32(m.y);
 }
-void escribir_cuerpo(Escritor& e, const Rueda& m) { e.i32(m.horizontal); e.i32(m.vertical); }
+void escribir_cuerpo(Escritor& e, const Rueda& m) {
+  e.i32(m.horizontal);
+  e.i32(m.vertical);
+}
 void escribir_cuerpo(Escritor& e, const Modificadores& m) {
   e.booleano(m.control);
   e.booleano(m.shift);
   e.booleano(m.alt);
   e.booleano(m.meta);
 }
-void escribir_cuerpo(Escritor& e, const EventoTecla& m) { escribir(e, m.tecla); e.booleano(m.pulsado); }
+void escribir_cuerpo(Escritor& e, const EventoTecla& m) {
+  escribir(e, m.tecla);
+  e.booleano(m.pulsado);
+}
 void escribir_cuerpo(Escritor& e, const Texto& m) { e.texto(m.texto); }
 void escribir_cuerpo(Escritor& e, const ElegirPantalla& m) { e.u32(m.indice); }
 void escribir_cuerpo(Escritor& e, const Bienvenida& m) {
@@ -227,7 +234,10 @@ void escribir_cuerpo(Escritor& e, const InfoRed& m) {
   e.booleano(m.nat_estricto != 0);
   e.booleano(m.firewall != 0);
 }
-void escribir_cuerpo(Escritor& e, const Ejecutar& m) { e.u32(m.id); e.texto(m.comando); }
+void escribir_cuerpo(Escritor& e, const Ejecutar& m) {
+  e.u32(m.id);
+  e.texto(m.comando);
+}
 void escribir_cuerpo(Escritor& e, const Resultado& m) {
   e.u32(m.id);
   e.texto(m.salida);
@@ -236,11 +246,11 @@ void escribir_cuerpo(Escritor& e, const Resultado& m) {
 }
 
 // Unwraps a field read or leaves the enclosing function with its error.
-#define KV_LEER(destino, expr)                              \
-  do {                                                      \
-    auto kv_r_ = (expr);                                    \
+#define KV_LEER(destino, expr)                                    \
+  do {                                                            \
+    auto kv_r_ = (expr);                                          \
     if (!kv_r_) return std::unexpected(std::move(kv_r_).error()); \
-    destino = std::move(*kv_r_);                            \
+    destino = std::move(*kv_r_);                                  \
   } while (0)
 
 kv::Resultado<Tecla> leer_tecla(Lector& l) {
@@ -359,11 +369,16 @@ kv::Resultado<Mensaje> leer_cuerpo(Lector& l, std::uint32_t tag) {
     case 14: {
       InfoRed m;
       bool b = false;
-      KV_LEER(b, l.booleano()); m.informe = b;
-      KV_LEER(b, l.booleano()); m.udp = b;
-      KV_LEER(b, l.booleano()); m.ipv6 = b;
-      KV_LEER(b, l.booleano()); m.nat_estricto = b;
-      KV_LEER(b, l.booleano()); m.firewall = b;
+      KV_LEER(b, l.booleano());
+      m.informe = b;
+      KV_LEER(b, l.booleano());
+      m.udp = b;
+      KV_LEER(b, l.booleano());
+      m.ipv6 = b;
+      KV_LEER(b, l.booleano());
+      m.nat_estricto = b;
+      KV_LEER(b, l.booleano());
+      m.firewall = b;
       return m;
     }
     case 15: {

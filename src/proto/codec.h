@@ -16,8 +16,6 @@
 
 namespace kv::proto {
 
-
-
 // Appends encoded values to a byte buffer. Always writes the shortest varint form.
 class Escritor {
  public:
@@ -45,15 +43,15 @@ class Lector {
  public:
   explicit Lector(std::span<const std::uint8_t> datos) : d_(datos) {}
 
-  kv::Resultado<std::uint32_t> u32();          // at most 5 bytes, fifth ≤ 0x0F
-  kv::Resultado<std::uint64_t> u64();          // at most 10 bytes, tenth ≤ 0x01
+  kv::Resultado<std::uint32_t> u32();  // at most 5 bytes, fifth ≤ 0x0F
+  kv::Resultado<std::uint64_t> u64();  // at most 10 bytes, tenth ≤ 0x01
   kv::Resultado<std::uint64_t> longitud() { return u64(); }
   kv::Resultado<std::int32_t> i32();
   kv::Resultado<std::uint8_t> byte();
   kv::Resultado<bool> booleano();
   kv::Resultado<float> f32();
-  kv::Resultado<std::string> texto();          // valid UTF-8 only
-  kv::Resultado<char32_t> caracter();          // count 1..4, valid UTF-8, first character taken
+  kv::Resultado<std::string> texto();  // valid UTF-8 only
+  kv::Resultado<char32_t> caracter();  // count 1..4, valid UTF-8, first character taken
   kv::Resultado<Bytes> bytes();
   // The option byte: true when a value follows.
   kv::Resultado<bool> opcion();

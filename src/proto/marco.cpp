@@ -1,10 +1,10 @@
 #include "proto/marco.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
-
-#include <fmt/format.h>
 
 namespace kv::proto {
 
@@ -39,8 +39,10 @@ Tarea<kv::Resultado<Bytes>> read_frame(FlujoEntrada& flujo, std::uint32_t limite
     co_return kv::fallo("la conexión se cerró", {*causa});
   }
   const std::uint32_t n = static_cast<std::uint32_t>(cab[0]) | (static_cast<std::uint32_t>(cab[1]) << 8) |
-                          (static_cast<std::uint32_t>(cab[2]) << 16) | (static_cast<std::uint32_t>(cab[3]) << 24);
-  if (n > std::min(limite, LIMITE_MARCO)) co_return kv::fallo(fmt::format("mensaje demasiado grande ({} bytes)", n));
+                          (static_cast<std::uint32_t>(cab[2]) << 16) |
+                          (static_cast<std::uint32_t>(cab[3]) << 24);
+  if (n > std::min(limite, LIMITE_MARCO))
+    co_return kv::fallo(fmt::format("mensaje demasiado grande ({} bytes)", n));
 
   Bytes cuerpo;
   while (cuerpo.size() < n) {
@@ -60,7 +62,8 @@ Tarea<kv::Resultado<Bytes>> read_frame(FlujoEntrada& flujo, std::uint32_t limite
 Tarea<kv::Resultado<void>> write_frame(FlujoSalida& flujo, std::span<const std::uint8_t> cuerpo) {
   const auto n = static_cast<std::uint32_t>(cuerpo.size());
   const std::array<std::uint8_t, 4> cab{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+                                        static_cast<std::uint8_t>(n >> 16),
+                                        static_cast<std::uint8_t>(n >> 24)};
   std::exception_ptr e;
   try {
     co_await flujo.escribir_todo(cab);

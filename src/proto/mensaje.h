@@ -18,8 +18,23 @@ enum class Boton : std::uint8_t { Izquierdo = 0, Derecho = 1, Medio = 2 };
 // A key of the keyboard: 17 variants; only `Caracter` and `Funcion` carry a field.
 struct Tecla {
   enum class Tipo : std::uint8_t {
-    Caracter = 0, Intro, Tabulador, Retroceso, Escape, Espacio, Suprimir, Insertar,
-    Inicio, Final, RePag, AvPag, Izquierda, Derecha, Arriba, Abajo, Funcion = 16,
+    Caracter = 0,
+    Intro,
+    Tabulador,
+    Retroceso,
+    Escape,
+    Espacio,
+    Suprimir,
+    Insertar,
+    Inicio,
+    Final,
+    RePag,
+    AvPag,
+    Izquierda,
+    Derecha,
+    Arriba,
+    Abajo,
+    Funcion = 16,
   };
   Tipo tipo = Tipo::Intro;
   char32_t caracter = 0;     // `Caracter` only: a Unicode scalar value
@@ -127,11 +142,10 @@ namespace kv {
 
 // The session message. The variant index is the wire tag (0 … 16); keep the order.
 // A class (not an alias) so that other layers can name it before this header.
-struct Mensaje
-    : std::variant<proto::Saludo, proto::Puntero, proto::Clic, proto::Rueda, proto::Modificadores,
-                   proto::EventoTecla, proto::Texto, proto::ElegirPantalla, proto::Bienvenida, proto::Rechazo,
-                   proto::Portapapeles, proto::Fin, proto::Chat, proto::Resolucion, proto::InfoRed,
-                   proto::Ejecutar, proto::Resultado> {
+struct Mensaje : std::variant<proto::Saludo, proto::Puntero, proto::Clic, proto::Rueda, proto::Modificadores,
+                              proto::EventoTecla, proto::Texto, proto::ElegirPantalla, proto::Bienvenida,
+                              proto::Rechazo, proto::Portapapeles, proto::Fin, proto::Chat, proto::Resolucion,
+                              proto::InfoRed, proto::Ejecutar, proto::Resultado> {
   using variant::variant;
   using variant::operator=;
   const variant& base() const noexcept { return *this; }

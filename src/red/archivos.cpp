@@ -1,6 +1,7 @@
 #include "red/archivos.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/texto.h"
 #include "plataforma/archivos.h"
@@ -157,7 +156,8 @@ struct ArchivoRecibido {
     dir = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return fallo("no se pudo abrir la carpeta " + carpeta.string(), {texto_errno(errno)});
     auto t = crear_temporal(dir, "recibido", 0644);
-    if (!t) return std::unexpected(t.error().con_contexto("no se pudo crear un archivo en " + carpeta.string()));
+    if (!t)
+      return std::unexpected(t.error().con_contexto("no se pudo crear un archivo en " + carpeta.string()));
     fd = t->fd;
     temporal = std::move(t->nombre);
     return {};
@@ -209,8 +209,8 @@ struct ArchivoRecibido {
 // ---- Data phases ----------------------------------------------------------------------------
 
 // Steps 5 to 12 of a send: throws the first failure; returns the bytes sent.
-Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& ruta, const CabeceraArchivo& cabecera,
-                                  PoolBloqueo& pool, Registro& registro) {
+Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& ruta,
+                                  const CabeceraArchivo& cabecera, PoolBloqueo& pool, Registro& registro) {
   auto archivo = std::make_shared<ArchivoEnviado>();
   auto abrir = [archivo, ruta] { return archivo->abrir(ruta); };
   auto abierto = co_await en_bloqueo(pool, std::move(abrir));
@@ -258,7 +258,8 @@ Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& rut
 // Steps 7 to 10 of a receive: throws the first failure; returns the name the complete file
 // was given.
 Tarea<std::string> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<ArchivoRecibido> archivo,
-                                 std::string nombre, std::uint64_t tamano, PoolBloqueo& pool, Registro& registro) {
+                                 std::string nombre, std::uint64_t tamano, PoolBloqueo& pool,
+                                 Registro& registro) {
   std::uint64_t cuenta = 0;
   std::size_t lleno = 0;  // bytes in the buffer not yet written
   bool fin = false;
@@ -349,8 +350,8 @@ std::string sanitize_file_name(std::string_view entrada) {
   for (auto& ch : raiz) {
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   }
-  const bool com_lpt = raiz.size() == 4 && (raiz.starts_with("COM") || raiz.starts_with("LPT")) && raiz[3] >= '0' &&
-                       raiz[3] <= '9';
+  const bool com_lpt = raiz.size() == 4 && (raiz.starts_with("COM") || raiz.starts_with("LPT")) &&
+                       raiz[3] >= '0' && raiz[3] <= '9';
   if (is_reserved_device_name(raiz) || com_lpt) nombre.insert(0, "_");
 
   nombre = cortar_escalares(nombre, MAX_NOMBRE_ESCALARES);
@@ -393,7 +394,8 @@ Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, fs::path ruta, 
   };
   cabecera.tamano = co_await en_bloqueo(pool, std::move(medir));
 
-  Registro registro(ctx, Transferencia{cabecera.nombre, ruta, std::nullopt, cabecera.tamano, 0, false, false});
+  Registro registro(ctx,
+                    Transferencia{cabecera.nombre, ruta, std::nullopt, cabecera.tamano, 0, false, false});
   std::optional<Error> fallo_envio;
   std::uint64_t cuenta = 0;
   try {
@@ -431,7 +433,8 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
     auto creado = co_await en_bloqueo(pool, std::move(crear));
     if (!creado) throw creado.error();
     archivo->buf.resize(TROZO_ARCHIVO);
-    const std::string guardado = co_await recibir_datos(flujo, archivo, nombre, cabecera->tamano, pool, registro);
+    const std::string guardado =
+        co_await recibir_datos(flujo, archivo, nombre, cabecera->tamano, pool, registro);
     // The free name is chosen when the file is complete: another file may have taken the one
     // shown while it was received.
     if (carpeta / guardado != ruta) registro.ruta(carpeta / guardado);

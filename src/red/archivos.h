@@ -27,7 +27,7 @@ namespace kv {
 
 // The header at the start of a file stream, encoded by the message body rules, no kind tag.
 struct CabeceraArchivo {
-  std::string nombre;       // the sender's name for the file; never a path to the receiver
+  std::string nombre;        // the sender's name for the file; never a path to the receiver
   std::uint64_t tamano = 0;  // the number of file bytes that follow, as announced
   friend bool operator==(const CabeceraArchivo&, const CabeceraArchivo&) = default;
 };
@@ -69,7 +69,8 @@ std::filesystem::path free_file_path(const std::filesystem::path& carpeta, std::
 // Stores an empty file the way the receiver does (a temporary file made exclusively and never
 // through a link, then given the first free name without replacing anything) and returns the
 // name it got.
-Resultado<std::string> create_free_file_for_testing(const std::filesystem::path& carpeta, std::string_view nombre);
+Resultado<std::string> create_free_file_for_testing(const std::filesystem::path& carpeta,
+                                                    std::string_view nombre);
 
 // The name a sent file is announced under: the path's last component as text (invalid
 // sequences become U+FFFD), or "archivo" for a root or a path that ends in "..".

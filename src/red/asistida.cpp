@@ -6,9 +6,10 @@
 
 namespace kv {
 
-Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion, std::unique_ptr<EntradaQuic> entrada,
-                                 std::unique_ptr<SalidaQuic> salida, std::string tecnico, ContextoRed ctx,
-                                 std::uint32_t textura_max, Permisos permisos, bool recordado) {
+Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
+                                 std::unique_ptr<EntradaQuic> entrada, std::unique_ptr<SalidaQuic> salida,
+                                 std::string tecnico, ContextoRed ctx, std::uint32_t textura_max,
+                                 Permisos permisos, bool recordado) {
   const auto& srv = *ctx.servicios;
   const auto& h = ctx.estado;
   auto ex = co_await asio::this_coro::executor;
@@ -32,7 +33,8 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion, std:
     e.chat_sin_leer = 0;
     new_access_key(e, Reloj::now());
   });
-  ManejadorTarea escritor = lanzar(ex, "escritor de sesión", message_writer(std::move(cola_rx), std::move(salida)));
+  ManejadorTarea escritor =
+      lanzar(ex, "escritor de sesión", message_writer(std::move(cola_rx), std::move(salida)));
   auto celdas = std::make_shared<CeldasPantalla>();
   std::optional<Emisor<Mensaje>> entrada_control;
   if (permisos.control && srv.iniciar_control) {
@@ -47,7 +49,8 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion, std:
     portapapeles = std::move(tx);
   }
   ManejadorTarea pantalla, flujos, camino;
-  if (srv.enviar_pantalla) pantalla = lanzar(ex, "envío de pantalla", srv.enviar_pantalla(conexion, celdas, textura_max));
+  if (srv.enviar_pantalla)
+    pantalla = lanzar(ex, "envío de pantalla", srv.enviar_pantalla(conexion, celdas, textura_max));
   if (srv.aceptar_flujos)
     flujos = lanzar(ex, "flujos de sesión",
                     srv.aceptar_flujos(conexion, ctx, LadoSesion::Entrante, permisos.archivos));

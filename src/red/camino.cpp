@@ -54,7 +54,8 @@ InfoRed network_flags(const net::Endpoint& nodo) {
   return network_flags(nodo.latest_report(), firewall);
 }
 
-std::string choose_advice(bool directa, const InfoRed& propio, const InfoRed& otro, std::string_view nombre_otro) {
+std::string choose_advice(bool directa, const InfoRed& propio, const InfoRed& otro,
+                          std::string_view nombre_otro) {
   if (directa) return {};
   struct Lado {
     const InfoRed& info;
@@ -63,24 +64,29 @@ std::string choose_advice(bool directa, const InfoRed& propio, const InfoRed& ot
   const Lado lados[] = {{propio, ESTE_EQUIPO}, {otro, nombre_otro}};
   for (const auto& l : lados) {
     if (conocido(l.info) && l.info.firewall)
-      return rellenar("{}: el Firewall de Windows bloquea a Kivotel. Permítalo para conectar directo.", {l.sujeto});
+      return rellenar("{}: el Firewall de Windows bloquea a Kivotel. Permítalo para conectar directo.",
+                      {l.sujeto});
   }
   for (const auto& l : lados) {
     if (conocido(l.info) && l.info.informe && !l.info.udp)
-      return rellenar("{}: su red no deja pasar UDP (firewall de empresa o antivirus). Así sólo se puede por relevo.",
-                      {l.sujeto});
+      return rellenar(
+          "{}: su red no deja pasar UDP (firewall de empresa o antivirus). Así sólo se puede por relevo.",
+          {l.sujeto});
   }
   auto estricto = [](const InfoRed& i) { return conocido(i) && i.nat_estricto && !i.ipv6; };
   const bool yo = estricto(propio), el = estricto(otro);
   if (yo && el)
-    return "Los dos equipos están detrás de un NAT estricto (red de celular o CGNAT del proveedor): entre ellos no se "
+    return "Los dos equipos están detrás de un NAT estricto (red de celular o CGNAT del proveedor): entre "
+           "ellos no se "
            "puede abrir camino directo.";
   if (yo)
-    return "Este equipo está detrás de un NAT estricto (red de celular o CGNAT del proveedor); puede impedir el "
+    return "Este equipo está detrás de un NAT estricto (red de celular o CGNAT del proveedor); puede impedir "
+           "el "
            "camino directo.";
   if (el)
     return rellenar(
-        "{} está detrás de un NAT estricto (red de celular o CGNAT del proveedor); puede impedir el camino directo.",
+        "{} está detrás de un NAT estricto (red de celular o CGNAT del proveedor); puede impedir el camino "
+        "directo.",
         {nombre_otro});
   return "Los routers todavía no dejan pasar la conexión directa; se sigue intentando.";
 }

@@ -36,7 +36,8 @@ InfoRed network_flags(const net::Endpoint& nodo);
 // The advice for a session: empty on a direct path; else the first rule that applies among
 // firewall, no UDP, strict NAT, routers. `otro` counts only when known (its first byte is not
 // 2); `nombre_otro` is the peer's display name.
-std::string choose_advice(bool directa, const InfoRed& propio, const InfoRed& otro, std::string_view nombre_otro);
+std::string choose_advice(bool directa, const InfoRed& propio, const InfoRed& otro,
+                          std::string_view nombre_otro);
 
 // Every second, from the first at once: rewrites `ruta` and `consejo` of the session that
 // `lado` serves on `conexion` and asks for a repaint (also when there is none). Runs until

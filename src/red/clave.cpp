@@ -25,7 +25,8 @@ std::uint32_t indice_clave(std::uint32_t w, const std::function<std::uint32_t()>
 std::string draw_access_key_from(const std::function<std::uint32_t()>& palabra) {
   std::string k;
   k.reserve(LARGO_CLAVE);
-  for (std::size_t i = 0; i < LARGO_CLAVE; ++i) k.push_back(ALFABETO_CODIGO[indice_clave(palabra(), palabra)]);
+  for (std::size_t i = 0; i < LARGO_CLAVE; ++i)
+    k.push_back(ALFABETO_CODIGO[indice_clave(palabra(), palabra)]);
   return k;
 }
 

@@ -18,7 +18,7 @@ inline constexpr std::string_view SIN_RESULTADO = "El equipo no devolvió la sal
 // Sends `comando` on the technician session and waits at most 90 s (`espera` in tests) for its
 // result. Ids come from one counter for the whole run, starting at 1.
 Tarea<SalidaComando> run_command_on_peer(ManejadorEstado estado, std::string comando,
-                                        Reloj::duration espera = ESPERA_RESULTADO);
+                                         Reloj::duration espera = ESPERA_RESULTADO);
 
 // The technician session's handling of `Resultado`: under the state lock and then the
 // session's `comandos` lock it takes the waiting slot out and, with both released, fills it.

@@ -1,11 +1,10 @@
-#include <asio/experimental/awaitable_operators.hpp>
-
-#include <cstdio>
-
 #include <fmt/format.h>
 
-#include "estado/local.h"
+#include <asio/experimental/awaitable_operators.hpp>
+#include <cstdio>
+
 #include "base/texto.h"
+#include "estado/local.h"
 #include "red/clave.h"
 #include "red/intentos.h"
 #include "red/red.h"
@@ -69,7 +68,8 @@ std::vector<std::string> lockout_identities(const LlavePublica& llave, const net
     for (const auto& c : caminos.paths) {
       if (c.id != *caminos.selected || c.kind != net::PathKind::Direct || !c.remote) continue;
       auto ip = c.remote->address();
-      if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+      if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+        ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
       ids.push_back("ip:" + ip.to_string());
       break;
     }
@@ -102,11 +102,13 @@ Tarea<void> reject_and_close(std::shared_ptr<net::Connection> conexion, proto::F
   }
 }
 
-Tarea<void> reject_busy(std::shared_ptr<net::Connection> conexion, Plazas::Plaza rechazo, Reloj::time_point limite) {
+Tarea<void> reject_busy(std::shared_ptr<net::Connection> conexion, Plazas::Plaza rechazo,
+                        Reloj::time_point limite) {
   (void)rechazo;  // held until the refusal ends
   std::optional<std::pair<net::SendStream, net::RecvStream>> par;
   try {
-    par = co_await con_limite(conexion->accept_bi(), std::max(limite - Reloj::now(), Reloj::duration::zero()));
+    par =
+        co_await con_limite(conexion->accept_bi(), std::max(limite - Reloj::now(), Reloj::duration::zero()));
   } catch (const Error&) {
   }
   if (!par) co_return;
@@ -198,8 +200,8 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
     push_notice(h, *ctx.gui, rellenar("{} entró con acceso recordado", {nombre}), AVISO_EXITO);
     co_await escribir_bienvenida(*salida, recordado->permisos, true, ctx);
     reserva.activa = false;  // the session takes the reservation over
-    co_await run_assisted_session(conexion, std::move(entrada), std::move(salida), nombre, ctx, saludo->textura_max,
-                                  recordado->permisos, true);
+    co_await run_assisted_session(conexion, std::move(entrada), std::move(salida), nombre, ctx,
+                                  saludo->textura_max, recordado->permisos, true);
     co_return;
   }
 
@@ -236,9 +238,10 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
     });
     if (bloqueo) {
       const auto m = std::chrono::duration_cast<std::chrono::seconds>(*bloqueo).count() / 60;
-      push_notice(h, *ctx.gui,
-                  fmt::format("Se bloqueó {} min a un equipo que probó claves equivocadas. La clave cambió.", m),
-                  AVISO_ADVERTENCIA);
+      push_notice(
+          h, *ctx.gui,
+          fmt::format("Se bloqueó {} min a un equipo que probó claves equivocadas. La clave cambió.", m),
+          AVISO_ADVERTENCIA);
       motivo = fmt::format(fmt::runtime(DEMASIADOS), m);
     } else {
       motivo = "Clave incorrecta.";
@@ -254,7 +257,8 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
   for (char c : saludo->codigo) {
     if (c != ' ' && c != '-') codigo.push_back(c);
   }
-  const std::string mostrado = format_code(code_matches_key(llave, codigo) ? codigo : derive_short_code(llave, 0));
+  const std::string mostrado =
+      format_code(code_matches_key(llave, codigo) ? codigo : derive_short_code(llave, 0));
   auto [tx, rx] = canal_unico<std::optional<Permisos>>();
   {
     // The busy check and the posting of the request in one hold.
@@ -304,8 +308,8 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
   }
   co_await escribir_bienvenida(*salida, *concedidos, ahora_recordado, ctx);
   reserva.activa = false;
-  co_await run_assisted_session(conexion, std::move(entrada), std::move(salida), nombre, ctx, saludo->textura_max,
-                                *concedidos, ahora_recordado);
+  co_await run_assisted_session(conexion, std::move(entrada), std::move(salida), nombre, ctx,
+                                saludo->textura_max, *concedidos, ahora_recordado);
 }
 
 }  // namespace

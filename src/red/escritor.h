@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "base/cerrojo.h"
 #include "base/runtime.h"
 #include "proto/marco.h"
 #include "proto/mensaje.h"
-#include "base/cerrojo.h"
 
 namespace kv {
 

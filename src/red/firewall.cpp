@@ -64,18 +64,21 @@ std::string firewall_rule_query(std::string_view ruta_citada) {
 }
 
 std::string firewall_check_script(std::string_view consulta) {
-  return rellenar("@({} | Where-Object { $_.Enabled -eq 'True' -and $_.Action -eq 'Block' }).Count", {consulta});
+  return rellenar("@({} | Where-Object { $_.Enabled -eq 'True' -and $_.Action -eq 'Block' }).Count",
+                  {consulta});
 }
 
 std::string firewall_install_script(std::string_view consulta, std::string_view ruta_citada) {
   return rellenar(
-      "{} | Remove-NetFirewallRule; New-NetFirewallRule -DisplayName 'Kivotel' -Direction Inbound -Program '{}' "
+      "{} | Remove-NetFirewallRule; New-NetFirewallRule -DisplayName 'Kivotel' -Direction Inbound -Program "
+      "'{}' "
       "-Action Allow -Profile Any | Out-Null",
       {consulta, ruta_citada});
 }
 
 std::string firewall_confirm_script(std::string_view consulta) {
-  return rellenar("@({} | Where-Object { $_.Enabled -eq 'True' -and $_.Action -eq 'Allow' }).Count", {consulta});
+  return rellenar("@({} | Where-Object { $_.Enabled -eq 'True' -and $_.Action -eq 'Allow' }).Count",
+                  {consulta});
 }
 
 std::string elevation_launcher(std::string_view script_codificado) {
@@ -135,7 +138,8 @@ void allow_in_firewall(PlataformaFirewall& p, const std::shared_ptr<std::atomic<
     return;
   }
   const std::string consulta = firewall_rule_query(*ruta);
-  const std::string lanzador = elevation_launcher(encode_powershell_script(firewall_install_script(consulta, *ruta)));
+  const std::string lanzador =
+      elevation_launcher(encode_powershell_script(firewall_install_script(consulta, *ruta)));
   const auto codigo = p.run_inheriting(powershell_command(lanzador));
   bool confirmado = codigo && *codigo == 0;
   firewall_blocks_program(p);

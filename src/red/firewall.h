@@ -26,7 +26,8 @@ namespace kv {
 inline std::atomic<bool> firewall_blocked{false};
 
 inline constexpr std::string_view AVISO_FIREWALL_LISTO = "Listo: Kivotel ya está permitido en el firewall.";
-inline constexpr std::string_view AVISO_FIREWALL_IGUAL = "El firewall quedó igual (no se confirmó el permiso).";
+inline constexpr std::string_view AVISO_FIREWALL_IGUAL =
+    "El firewall quedó igual (no se confirmó el permiso).";
 
 // A process to start, not yet started.
 struct OrdenProceso {

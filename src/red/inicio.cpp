@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include "estado/local.h"
 #include "base/texto.h"
+#include "estado/local.h"
 #include "red/clave.h"
 #include "red/red.h"
 #include "red/registro.h"
@@ -26,7 +26,8 @@ struct TareaPropia {
 // One incoming connection: a place for its handshake, a wait in line for one, or the refusal.
 Tarea<void> atender_entrante(std::shared_ptr<Admision> admision, std::shared_ptr<net::Incoming> entrante,
                              std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx,
-                             std::shared_ptr<CerrojoAsincrono> cerrojo_claves, std::shared_ptr<TareaPropia> propia) {
+                             std::shared_ptr<CerrojoAsincrono> cerrojo_claves,
+                             std::shared_ptr<TareaPropia> propia) {
   const std::string origen = incoming_source(entrante->claimed_key().b, entrante->paths());
   auto plaza = co_await admision->plazas.tomar(origen);
   if (plaza) {
@@ -78,8 +79,9 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   config.secret.seed = llave.semilla();
   config.alpns = {std::string(net::ALPN_KIVOTEL)};
   config.relay_url = op.relevo.empty() ? relay_url() : op.relevo;
-  config.discovery_port = op.puerto_descubrimiento ? op.puerto_descubrimiento
-                                                   : static_cast<std::uint16_t>(KIVOTEL_PUERTO_DESCUBRIMIENTO);
+  config.discovery_port = op.puerto_descubrimiento
+                              ? op.puerto_descubrimiento
+                              : static_cast<std::uint16_t>(KIVOTEL_PUERTO_DESCUBRIMIENTO);
   config.bind = op.enlace;
   std::shared_ptr<net::Endpoint> nodo;
   std::optional<Error> fallo_red;
@@ -89,9 +91,8 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
     fallo_red = error_actual();
   }
   if (fallo_red) {
-    change_state(ctx.estado, *ctx.gui, [&](Estado& e) {
-      e.texto_estado = "No se pudo iniciar la red: " + fallo_red->completo();
-    });
+    change_state(ctx.estado, *ctx.gui,
+                 [&](Estado& e) { e.texto_estado = "No se pudo iniciar la red: " + fallo_red->completo(); });
     co_return;
   }
 
@@ -129,8 +130,8 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
     if (!entrante) break;
     auto propia = std::make_shared<TareaPropia>();
     std::lock_guard l(propia->m);
-    propia->h =
-        lanzar(ex, "sesión entrante", atender_entrante(admision, std::move(entrante), nodo, ctx, cerrojo_claves, propia));
+    propia->h = lanzar(ex, "sesión entrante",
+                       atender_entrante(admision, std::move(entrante), nodo, ctx, cerrojo_claves, propia));
   }
   for (auto& t : fondo) t.abortar();
 }

@@ -22,7 +22,8 @@ inline constexpr std::chrono::seconds ANTIGUEDAD_PODA{3600};
 // The longest lock still running among `identidades`, or none.
 // `Tabla` maps identity text to an entry with `bloqueado_hasta`, `ultimo`, `fallos`, `bloqueos`.
 template <class Tabla>
-std::optional<Reloj::duration> lockout_remaining(const Tabla& tabla, const std::vector<std::string>& identidades,
+std::optional<Reloj::duration> lockout_remaining(const Tabla& tabla,
+                                                 const std::vector<std::string>& identidades,
                                                  Reloj::time_point ahora) {
   std::optional<Reloj::duration> mayor;
   for (const auto& id : identidades) {

@@ -11,15 +11,16 @@ namespace kv {
 namespace {
 
 std::uint64_t ns_desde(std::chrono::steady_clock::time_point t) {
-  return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count());
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count());
 }
 
 // Starts the thread "captura"; false when the system refuses a thread. It ends when the screen
 // stream drops its queue, which the runtime's shutdown does at exit.
 bool iniciar_hilo_captura(std::shared_ptr<CeldasPantalla> celdas, captura::EmisorCuadros cola,
                           captura::AbrirFuente abrir, captura::OpcionesCaptura op) {
-  return iniciar_hilo("captura", [celdas = std::move(celdas), cola = std::move(cola), abrir = std::move(abrir),
-                                  op = std::move(op)](std::stop_token) mutable {
+  return iniciar_hilo("captura", [celdas = std::move(celdas), cola = std::move(cola),
+                                  abrir = std::move(abrir), op = std::move(op)](std::stop_token) mutable {
     captura::capture_loop(std::move(celdas), std::move(cola), std::move(abrir), std::move(op));
   });
 }
@@ -59,8 +60,9 @@ Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared
   }
 }
 
-Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion, std::shared_ptr<CeldasPantalla> celdas,
-                                   std::uint32_t textura_max, OpcionesEnvioPantalla op) {
+Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion,
+                                   std::shared_ptr<CeldasPantalla> celdas, std::uint32_t textura_max,
+                                   OpcionesEnvioPantalla op) {
   std::unique_ptr<SalidaQuic> salida;
   try {
     net::SendStream s = co_await conexion->open_uni();
@@ -75,7 +77,8 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion, st
 
 Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx) {
   const ServiciosRed& srv = *ctx.servicios;
-  const std::uint32_t lado = captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
+  const std::uint32_t lado =
+      captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
   std::uint64_t bytes = 1;  // the kind byte
   for (;;) {
     const auto t_lectura = std::chrono::steady_clock::now();
@@ -119,12 +122,14 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
         r.alto = alto;
       }
       for (auto& c : cambios) {
-        if (std::uint64_t(c.x) + c.imagen.ancho > ancho || std::uint64_t(c.y) + c.imagen.alto > alto) continue;
+        if (std::uint64_t(c.x) + c.imagen.ancho > ancho || std::uint64_t(c.y) + c.imagen.alto > alto)
+          continue;
         if (srv.actualizar_textura_remota) srv.actualizar_textura_remota(c.x, c.y, std::move(c.imagen));
       }
       r.cursor = cuadro->cursor;
     });
-    if (srv.cuadro_aplicado_for_testing) srv.cuadro_aplicado_for_testing(CuadroAplicado{bytes, n, cpu, ns_lectura, ns_decodificacion});
+    if (srv.cuadro_aplicado_for_testing)
+      srv.cuadro_aplicado_for_testing(CuadroAplicado{bytes, n, cpu, ns_lectura, ns_decodificacion});
   }
 }
 

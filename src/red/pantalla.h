@@ -37,8 +37,9 @@ Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared
 
 // The assisted side's screen stream on `conexion`: opens a unidirectional stream, writes the
 // kind byte 0, then `send_screen_frames`. Errors: the transport's, or the thread's start.
-Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion, std::shared_ptr<CeldasPantalla> celdas,
-                                   std::uint32_t textura_max, OpcionesEnvioPantalla op = {});
+Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion,
+                                   std::shared_ptr<CeldasPantalla> celdas, std::uint32_t textura_max,
+                                   OpcionesEnvioPantalla op = {});
 
 // The technician side's reader of one screen stream (its kind byte already read): ends with
 // the first failure ("la conexión se cerró" at the end of the stream, "mensaje demasiado

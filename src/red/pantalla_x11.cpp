@@ -4,7 +4,8 @@
 
 namespace kv {
 
-void usar_pantalla_x11(ServiciosRed& srv, std::string display, std::shared_ptr<captura::EstadisticasCaptura> estadisticas) {
+void usar_pantalla_x11(ServiciosRed& srv, std::string display,
+                       std::shared_ptr<captura::EstadisticasCaptura> estadisticas) {
   srv.listar_pantallas = [display] { return captura::list_screens(*captura::abrir_fuente_x11(display)); };
   srv.enviar_pantalla = [display, estadisticas](std::shared_ptr<net::Connection> conexion,
                                                 std::shared_ptr<CeldasPantalla> celdas,

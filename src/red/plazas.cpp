@@ -137,7 +137,8 @@ Tarea<std::optional<Plazas::Plaza>> Plazas::tomar(std::string origen) {
     std::lock_guard l(s->m);
     if (s->de(origen) >= s->lim.por_origen) co_return std::nullopt;
     if (s->ocupadas < s->lim.total) co_return Plaza(s, s->ocupar(origen));
-    const bool ya_espera = std::any_of(s->fila.begin(), s->fila.end(), [&](auto& t) { return t.origen == origen; });
+    const bool ya_espera =
+        std::any_of(s->fila.begin(), s->fila.end(), [&](auto& t) { return t.origen == origen; });
     if (ya_espera || int(s->fila.size()) >= s->lim.en_fila) co_return std::nullopt;
     id = ++s->siguiente;
     s->fila.push_back({id, origen});
@@ -178,7 +179,8 @@ Tarea<std::optional<Plazas::Plaza>> Plazas::tomar(std::string origen) {
     }
     // Looks again now and then: a holder's grace runs out without anything to wake on.
     const auto paso = std::min<Reloj::duration>(fin - Reloj::now(), 250ms);
-    (void)co_await con_limite(s->esperar([&] { return turno()->servido; }), std::max(paso, Reloj::duration::zero()));
+    (void)co_await con_limite(s->esperar([&] { return turno()->servido; }),
+                              std::max(paso, Reloj::duration::zero()));
   }
 }
 

@@ -22,9 +22,9 @@ namespace kv {
 class Plazas {
  public:
   struct Limites {
-    int total = 1;        // places at once
-    int por_origen = 1;   // places one source may hold
-    int en_fila = 0;      // newcomers waiting for a place, at most one per source; 0: no line
+    int total = 1;             // places at once
+    int por_origen = 1;        // places one source may hold
+    int en_fila = 0;           // newcomers waiting for a place, at most one per source; 0: no line
     Reloj::duration espera{};  // longest wait in line
     Reloj::duration gracia{};  // how long a silent holder keeps its place against the line
   };
@@ -38,8 +38,8 @@ class Plazas {
       std::uint64_t id;
       std::string origen;
       Reloj::time_point desde;
-      bool cumplida = false;   // no longer taken back for the line
-      bool revocada = false;   // taken back; it ends and gives its place back
+      bool cumplida = false;  // no longer taken back for the line
+      bool revocada = false;  // taken back; it ends and gives its place back
       std::function<void()> revocar;
     };
     std::list<Ocupante> ocupantes;
@@ -47,7 +47,7 @@ class Plazas {
     struct Turno {
       std::uint64_t id;
       std::string origen;
-      bool servido = false;  // its place is already counted
+      bool servido = false;     // its place is already counted
       std::uint64_t plaza = 0;  // the holder made for it when served
     };
     std::list<Turno> fila;

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/cerrojo.h"
 #include "base/error.h"
 #include "consola/proceso.h"
 #include "estado/estado.h"
 #include "estado/llave.h"
 #include "proto/marco.h"
-#include "base/cerrojo.h"
 #include "red/plazas.h"
 #include "red/servicios.h"
 #include "transporte/transporte.h"
@@ -28,7 +28,8 @@ inline constexpr std::string_view TEXTO_LISTO = "Listo para recibir asistencia";
 // The connect attempt's first phase, and what it becomes when nothing has answered in 10 s:
 // the server cannot be reached, or the computer does not answer through it.
 inline constexpr std::string_view TEXTO_BUSCANDO = "Buscando el equipo…";
-inline constexpr std::string_view TEXTO_SIN_SERVIDOR = "Sin conexión con el servidor de Kivotel; se sigue intentando…";
+inline constexpr std::string_view TEXTO_SIN_SERVIDOR =
+    "Sin conexión con el servidor de Kivotel; se sigue intentando…";
 inline constexpr std::string_view TEXTO_SIN_RESPUESTA = "El equipo no responde todavía; se sigue intentando…";
 
 // Before a technician is let in, what a stranger can make this computer hold is small: the
@@ -63,13 +64,14 @@ inline constexpr std::string_view SISTEMA_PROPIO = SISTEMA_CONSOLA;
 // What strangers may hold of this computer at once: handshakes before and after the greeting
 // (and the running session), and refusals telling that there is no room.
 struct Admision {
-  Plazas plazas{{MAX_ENTRANTES_A_LA_VEZ, MAX_ENTRANTES_POR_ORIGEN, MAX_ENTRANTES_EN_FILA, ESPERA_EN_FILA, GRACIA_SALUDO}};
+  Plazas plazas{{MAX_ENTRANTES_A_LA_VEZ, MAX_ENTRANTES_POR_ORIGEN, MAX_ENTRANTES_EN_FILA, ESPERA_EN_FILA,
+                 GRACIA_SALUDO}};
   Plazas rechazos{{MAX_RECHAZOS_A_LA_VEZ, MAX_RECHAZOS_POR_ORIGEN, 0, {}}};
 };
 
 struct OpcionesRed {
-  std::optional<LlaveEquipo> llave;  // the device key; loaded from the data folder when absent
-  std::string relevo;                // relay URL; KIVOTEL_RELEVO or the built-in default when empty
+  std::optional<LlaveEquipo> llave;         // the device key; loaded from the data folder when absent
+  std::string relevo;                       // relay URL; KIVOTEL_RELEVO or the built-in default when empty
   std::uint16_t puerto_descubrimiento = 0;  // 0: the built-in port
   asio::ip::udp::endpoint enlace{asio::ip::address_v6::any(), 0};
   // The places of incoming handshakes and refusals; made by `start_network` when empty (tests
@@ -134,12 +136,14 @@ Tarea<void> accept_incoming(std::shared_ptr<net::Incoming> entrante, std::shared
 // Tells a connection that found no place that the computer is busy: `TEXTO_SATURADO` as the
 // `Rechazo` on the control stream it opens before `limite` (its greeting is not read), while
 // holding the refusal place `rechazo`.
-Tarea<void> reject_busy(std::shared_ptr<net::Connection> conexion, Plazas::Plaza rechazo, Reloj::time_point limite);
+Tarea<void> reject_busy(std::shared_ptr<net::Connection> conexion, Plazas::Plaza rechazo,
+                        Reloj::time_point limite);
 
 // Runs one accepted session on the assisted computer until it ends.
-Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion, std::unique_ptr<EntradaQuic> entrada,
-                                 std::unique_ptr<SalidaQuic> salida, std::string tecnico, ContextoRed ctx,
-                                 std::uint32_t textura_max, Permisos permisos, bool recordado);
+Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
+                                 std::unique_ptr<EntradaQuic> entrada, std::unique_ptr<SalidaQuic> salida,
+                                 std::string tecnico, ContextoRed ctx, std::uint32_t textura_max,
+                                 Permisos permisos, bool recordado);
 
 // A text from the peer as it may be shown: control characters removed.
 std::string texto_mostrable(std::string_view s);

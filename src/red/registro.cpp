@@ -10,7 +10,8 @@ namespace {
 
 class DestinoEstado final : public DestinoRegistro {
  public:
-  DestinoEstado(ManejadorEstado e, std::shared_ptr<Repintador> g) : estado_(std::move(e)), gui_(std::move(g)) {}
+  DestinoEstado(ManejadorEstado e, std::shared_ptr<Repintador> g)
+      : estado_(std::move(e)), gui_(std::move(g)) {}
   void set_registrado(bool r) override {
     change_state(estado_, *gui_, [r](Estado& e) { e.registrado = r ? 1 : 0; });
   }

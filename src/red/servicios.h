@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "captura/celdas.h"
 #include "base/compartidos.h"
-#include "estado/estado.h"
 #include "base/runtime.h"
+#include "captura/celdas.h"
+#include "estado/estado.h"
 #include "proto/mensaje.h"
 
 namespace kv {
@@ -29,8 +29,8 @@ struct ContextoRed;
 
 // One screen frame applied on the technician's side.
 struct CuadroAplicado {
-  std::uint64_t bytes = 0;            // screen-stream bytes received so far, this frame included
-  std::size_t mosaicos = 0;           // tiles in the frame
+  std::uint64_t bytes = 0;                  // screen-stream bytes received so far, this frame included
+  std::size_t mosaicos = 0;                 // tiles in the frame
   std::uint64_t cpu_decodificacion_ns = 0;  // thread CPU time of decoding its tiles
   // Wall time spent reading the frame off the stream, and from handing its tiles to the
   // blocking pool until they came back decoded.
@@ -64,7 +64,8 @@ struct ServiciosRed {
   // with it).
   std::function<void(const CuadroAplicado&)> cuadro_aplicado_for_testing;
   // Refreshes the route texts of one side's session every second.
-  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, LadoSesion)> diagnosticar_camino;
+  std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, LadoSesion)>
+      diagnosticar_camino;
   // Starts the thread "control" with the input queue.
   std::function<void(Receptor<Mensaje>)> iniciar_control;
   // Starts the thread "portapapeles" with its text queue and the session's outgoing queue.

@@ -1,7 +1,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "directorio/directorio.h"
 #include "base/texto.h"
+#include "directorio/directorio.h"
 #include "red/comandos.h"
 #include "red/escritor.h"
 #include "red/red.h"
@@ -30,14 +30,15 @@ Tarea<void> avisar_espera(ContextoRed ctx, std::shared_ptr<net::Endpoint> nodo, 
   });
 }
 
-
 }  // namespace
 
 std::string texto_mostrable(std::string_view s) {
   return es_utf8(s) ? sin_controles(s) : sin_controles(utf8_con_reemplazo(s));
 }
 
-Error connect_error_context(const Error& causa) { return causa.con_contexto("No se pudo conectar con el equipo"); }
+Error connect_error_context(const Error& causa) {
+  return causa.con_contexto("No se pudo conectar con el equipo");
+}
 
 Tarea<void> wait_direct_path(std::shared_ptr<net::Connection> conexion) {
   const auto limite = Reloj::now() + 4s;
@@ -115,7 +116,8 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     auto w = co_await proto::write_message(*salida, saludo);
     if (!w) co_return std::unexpected(w.error());
   }
-  fijar_fase(ctx, sin_clave ? "Entrando con acceso recordado…" : "Esperando que la persona del equipo acepte…");
+  fijar_fase(ctx,
+             sin_clave ? "Entrando con acceso recordado…" : "Esperando que la persona del equipo acepte…");
 
   auto respuesta = co_await con_limite(proto::read_message(*entrada), 75s);
   if (!respuesta) co_return fallo("El equipo no respondió a tiempo.");
@@ -147,7 +149,8 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     install_outgoing_session(ctx.estado, *ctx.gui, std::move(partes), srv.sesion);
   }
   auto ex = co_await asio::this_coro::executor;
-  ManejadorTarea escritor = lanzar(ex, "escritor de sesión", message_writer(std::move(cola_rx), std::move(salida)));
+  ManejadorTarea escritor =
+      lanzar(ex, "escritor de sesión", message_writer(std::move(cola_rx), std::move(salida)));
   std::optional<Emisor<std::string>> portapapeles;
   if (permisos.portapapeles && srv.iniciar_portapapeles) {
     auto [ptx, prx] = cola<std::string>();
@@ -159,7 +162,8 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     flujos = lanzar(ex, "flujos de sesión",
                     srv.aceptar_flujos(conexion, ctx, LadoSesion::Saliente, permisos.archivos));
   if (srv.diagnosticar_camino)
-    camino = lanzar(ex, "diagnóstico de camino", srv.diagnosticar_camino(conexion, ctx.estado, LadoSesion::Saliente));
+    camino = lanzar(ex, "diagnóstico de camino",
+                    srv.diagnosticar_camino(conexion, ctx.estado, LadoSesion::Saliente));
   {
     GuardaEstado g = lock_state(ctx.estado);
     if (g->nodo && srv.banderas_red) cola_tx.enviar(Mensaje(srv.banderas_red(*g->nodo)));

@@ -67,8 +67,10 @@ std::vector<std::string> palabras_sh(std::string_view segmento) {
   char comilla = 0;
   for (const char c : segmento) {
     if (comilla) {
-      if (c == comilla) comilla = 0;
-      else actual += c;
+      if (c == comilla)
+        comilla = 0;
+      else
+        actual += c;
     } else if (es_comilla(c)) {
       comilla = c;
       hay = true;
@@ -212,8 +214,8 @@ bool alguna_cola_encaja(std::span<const Comodin> p, std::string_view nombre) {
 
 // Files of this program that hold secrets: the device key ("equipo.key", and "equipo", its copy
 // in the value store and in the registry), the protection key and the API key files.
-constexpr std::array<std::string_view, 5> ARCHIVOS_SECRETOS = {"equipo.key", "equipo", "proteccion.key", "ia.key",
-                                                               "ia-deepseek.key"};
+constexpr std::array<std::string_view, 5> ARCHIVOS_SECRETOS = {"equipo.key", "equipo", "proteccion.key",
+                                                               "ia.key", "ia-deepseek.key"};
 // The folders those live in: the maker's and the program's folder under the config and data
 // folders, the private temporary folder ("kivotel-<uid>") and the registry key.
 constexpr std::array<std::string_view, 2> CARPETAS_PROPIAS = {"tarvessa", "kivotel"};
@@ -260,8 +262,8 @@ bool larga_de(std::string_view w, Lista largas) {
   return std::any_of(largas.begin(), largas.end(), [&](std::string_view l) { return l.starts_with(nombre); });
 }
 
-bool alguna_opcion(std::span<const std::string> args, std::string_view prohibidas, std::string_view con_argumento,
-                   Lista largas) {
+bool alguna_opcion(std::span<const std::string> args, std::string_view prohibidas,
+                   std::string_view con_argumento, Lista largas) {
   for (const auto& a : args) {
     if (a == "--") return false;
     if (corta_con(a, prohibidas, con_argumento) || larga_de(a, largas)) return true;
@@ -287,7 +289,8 @@ std::vector<std::string_view> posicionales(std::span<const std::string> args) {
 
 // True when `w` is a non-empty prefix of one of `nombres` (how ip and nmcli read their words).
 bool prefijo_de(std::string_view w, Lista nombres) {
-  return !w.empty() && std::any_of(nombres.begin(), nombres.end(), [&](std::string_view n) { return n.starts_with(w); });
+  return !w.empty() &&
+         std::any_of(nombres.begin(), nombres.end(), [&](std::string_view n) { return n.starts_with(w); });
 }
 
 // ip OBJECT VERB: only the address, link, route and neighbour tables (not "netns exec"), only
@@ -307,8 +310,8 @@ bool ip_lee(std::span<const std::string> args) {
   if (!prefijo_de(resto[0], {"address", "link", "route", "neighbour", "neighbor"})) return false;
   if (resto.size() == 1) return true;
   const std::string_view verbo = resto[1];
-  if (prefijo_de(verbo, {"add", "append", "change", "chg", "delete", "flush", "prepend", "replace", "restore", "set",
-                         "save", "test", "update"}))
+  if (prefijo_de(verbo, {"add", "append", "change", "chg", "delete", "flush", "prepend", "replace", "restore",
+                         "set", "save", "test", "update"}))
     return false;
   return prefijo_de(verbo, {"show", "list", "lst", "get"});
 }
@@ -320,8 +323,8 @@ bool nmcli_lee(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (es_opcion(a)) {
-      if (en(a, {"-f", "--fields", "-g", "--get-values", "-m", "--mode", "-c", "--colors", "-e", "--escape", "-w",
-                 "--wait"}))
+      if (en(a, {"-f", "--fields", "-g", "--get-values", "-m", "--mode", "-c", "--colors", "-e", "--escape",
+                 "-w", "--wait"}))
         ++i;
       continue;
     }
@@ -341,15 +344,16 @@ bool nmcli_lee(std::span<const std::string> args) {
   if (prefijo_de(o, {"networking"})) return verbo({"on", "off"}, {"connectivity"});
   if (prefijo_de(o, {"radio"})) return p.size() <= 2 && verbo({}, {"all", "wifi", "wwan"});
   if (prefijo_de(o, {"connection"}))
-    return verbo({"up", "down", "add", "modify", "clone", "edit", "delete", "reload", "load", "import", "export",
-                  "migrate"},
+    return verbo({"up", "down", "add", "modify", "clone", "edit", "delete", "reload", "load", "import",
+                  "export", "migrate"},
                  {"show", "monitor"});
   if (prefijo_de(o, {"device"})) {
     if (!verbo({"set", "connect", "reapply", "modify", "disconnect", "delete", "up", "down"},
                {"status", "show", "monitor", "wifi", "lldp"}))
       return false;
     if (p.size() >= 3 && prefijo_de(p[1], {"wifi"}))
-      return !prefijo_de(p[2], {"connect", "hotspot", "rescan", "show-password"}) && prefijo_de(p[2], {"list"});
+      return !prefijo_de(p[2], {"connect", "hotspot", "rescan", "show-password"}) &&
+             prefijo_de(p[2], {"list"});
     return true;
   }
   return prefijo_de(o, {"monitor", "help"});
@@ -364,7 +368,8 @@ bool resolvectl_lee(std::span<const std::string> args) {
   if (en(v, {"query", "service", "openpgp", "tlsa", "status", "statistics", "show-cache", "show-server-state",
              "monitor"}))
     return true;
-  if (en(v, {"dns", "domain", "default-route", "llmnr", "mdns", "dnssec", "dnsovertls", "nta"})) return p.size() <= 2;
+  if (en(v, {"dns", "domain", "default-route", "llmnr", "mdns", "dnssec", "dnsovertls", "nta"}))
+    return p.size() <= 2;
   if (v == "log-level") return p.size() == 1;
   return false;
 }
@@ -383,12 +388,13 @@ bool unix_sin_escritura(std::string_view programa, std::span<const std::string> 
     });
   // Recursion reads every file under a folder, the program's own secrets included.
   if (programa == "grep")
-    return !alguna_opcion(args, "rRd", "ABCDefm", {"--recursive", "--dereference-recursive", "--directories"});
+    return !alguna_opcion(args, "rRd", "ABCDefm",
+                          {"--recursive", "--dereference-recursive", "--directories"});
   if (programa == "journalctl")
-    return !alguna_opcion(args, "", "",
-                          {"--vacuum-size", "--vacuum-files", "--vacuum-time", "--rotate", "--flush", "--sync",
-                           "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog",
-                           "--cursor-file"});
+    return !alguna_opcion(
+        args, "", "",
+        {"--vacuum-size", "--vacuum-files", "--vacuum-time", "--rotate", "--flush", "--sync",
+         "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog", "--cursor-file"});
   if (programa == "date") {
     if (alguna_opcion(args, "s", "dfrI", {"--set"})) return false;
     // An operand that is no "+FORMAT" sets the clock, unless an option names the dates to show.
@@ -448,7 +454,8 @@ bool parametro_de(std::string_view w, Lista nombres) {
 bool get_permitido(std::string_view programa, std::span<const std::string> formas) {
   if (en(programa, {"get-credential", "get-windowsupdatelog"})) return false;
   auto alguno = [&](Lista nombres) {
-    return std::any_of(formas.begin(), formas.end(), [&](const std::string& w) { return parametro_de(w, nombres); });
+    return std::any_of(formas.begin(), formas.end(),
+                       [&](const std::string& w) { return parametro_de(w, nombres); });
   };
   if (alguno({"-outfile", "-outputpath", "-outputdirectory", "-logpath", "-destination", "-destinationpath",
               "-exportpath"}))
@@ -467,12 +474,31 @@ bool nltest_lee(std::span<const std::string> formas) {
   for (const auto& w : formas) {
     const auto n = interruptor(w);
     if (!n) continue;
-    if (en(*n, {"shutdown", "shutdown_abort", "sc_reset", "sc_change_pwd", "sc_verify", "repl", "sync", "full_sync",
-                "pdc_repl", "dsregdns", "dsderegdns", "dbflag", "transport_notify", "list_deltas", "dcpromo"}))
+    if (en(*n, {"shutdown", "shutdown_abort", "sc_reset", "sc_change_pwd", "sc_verify", "repl", "sync",
+                "full_sync", "pdc_repl", "dsregdns", "dsderegdns", "dbflag", "transport_notify",
+                "list_deltas", "dcpromo"}))
       return false;
-    if (en(*n, {"?", "query", "sc_query", "dclist", "dcname", "dsgetdc", "dnsgetdc", "dsgetfti", "dsgetsite",
-                "dsgetsitecov", "dsquerydns", "parentdomain", "dsaddresstosite", "bdc_query", "whowill", "finduser",
-                "user", "time", "logon_query", "domain_trusts", "trusted_domains"}))
+    if (en(*n, {"?",
+                "query",
+                "sc_query",
+                "dclist",
+                "dcname",
+                "dsgetdc",
+                "dnsgetdc",
+                "dsgetfti",
+                "dsgetsite",
+                "dsgetsitecov",
+                "dsquerydns",
+                "parentdomain",
+                "dsaddresstosite",
+                "bdc_query",
+                "whowill",
+                "finduser",
+                "user",
+                "time",
+                "logon_query",
+                "domain_trusts",
+                "trusted_domains"}))
       consulta = true;
   }
   return consulta;
@@ -486,7 +512,8 @@ bool wmic_sin_escritura(std::span<const std::string> formas) {
     std::size_t i = w.starts_with('-') ? 0 : w.find('/');
     while (i != std::string::npos) {
       const std::size_t fin = w.find('/', i + 1);
-      const std::string_view s = std::string_view(w).substr(i + 1, fin == std::string::npos ? fin : fin - i - 1);
+      const std::string_view s =
+          std::string_view(w).substr(i + 1, fin == std::string::npos ? fin : fin - i - 1);
       const std::string_view n = s.substr(0, s.find(':'));
       if (!en(n, {"?", "value", "all", "brief", "full", "every", "repeat", "namespace", "role", "locale",
                   "failfast", "implevel", "authlevel", "privileges", "aggregate"}))
@@ -501,22 +528,54 @@ bool windows_permite(const std::string& programa, std::span<const std::string> a
                      std::span<const std::string> formas) {
   if (programa.starts_with("get-")) return get_permitido(programa, formas);
   // Windows sort.exe writes its output with "/o FILE" ("/output").
-  if (programa == "sort") return !algun_interruptor(formas, [](std::string_view n) { return n.starts_with('o'); });
+  if (programa == "sort")
+    return !algun_interruptor(formas, [](std::string_view n) { return n.starts_with('o'); });
   // gpresult writes its report with "/h FILE" (HTML) or "/x FILE" (XML).
   if (programa == "gpresult")
-    return !algun_interruptor(formas, [](std::string_view n) { return n.starts_with('h') || n.starts_with('x'); });
+    return !algun_interruptor(formas,
+                              [](std::string_view n) { return n.starts_with('h') || n.starts_with('x'); });
   // findstr "/s" reads every file under the folder.
   if (programa == "findstr")
-    return !algun_interruptor(formas, [](std::string_view n) { return n.find('s') != std::string_view::npos; });
+    return !algun_interruptor(formas,
+                              [](std::string_view n) { return n.find('s') != std::string_view::npos; });
   if (programa == "nltest") return nltest_lee(formas);
-  if (en(programa, {"ft",           "fl",           "ls",            "dir",           "cat",
-                    "ver",          "type",         "echo",          "ping",          "where",
-                    "query",        "quser",        "select",        "whoami",        "getmac",
-                    "measure",      "netstat",      "tracert",       "hostname",      "nslookup",
-                    "tasklist",     "pathping",     "out-string",    "systeminfo",    "sort-object",
-                    "format-list",  "driverquery",  "where-object",  "format-table",  "group-object",
-                    "write-output", "select-object", "select-string", "measure-object", "test-connection",
-                    "resolve-dnsname", "test-netconnection"}))
+  if (en(programa, {"ft",
+                    "fl",
+                    "ls",
+                    "dir",
+                    "cat",
+                    "ver",
+                    "type",
+                    "echo",
+                    "ping",
+                    "where",
+                    "query",
+                    "quser",
+                    "select",
+                    "whoami",
+                    "getmac",
+                    "measure",
+                    "netstat",
+                    "tracert",
+                    "hostname",
+                    "nslookup",
+                    "tasklist",
+                    "pathping",
+                    "out-string",
+                    "systeminfo",
+                    "sort-object",
+                    "format-list",
+                    "driverquery",
+                    "where-object",
+                    "format-table",
+                    "group-object",
+                    "write-output",
+                    "select-object",
+                    "select-string",
+                    "measure-object",
+                    "test-connection",
+                    "resolve-dnsname",
+                    "test-netconnection"}))
     return true;
   const bool hay = !args.empty();
   if (programa == "sc") return hay && en(args[0], {"qc", "query", "queryex"});
@@ -542,7 +601,8 @@ bool windows_permite(const std::string& programa, std::span<const std::string> a
 bool unix_permite(const std::string& programa, std::span<const std::string> args,
                   std::span<const std::string> args_originales) {
   if (programa == "ip") {
-    return !args.empty() && en(args[0], {"a", "r", "-c", "-4", "-6", "-br", "addr", "link", "route", "address"}) &&
+    return !args.empty() &&
+           en(args[0], {"a", "r", "-c", "-4", "-6", "-br", "addr", "link", "route", "address"}) &&
            !ip_has_forbidden_arg(args) && ip_lee(args);
   }
   // systemctl -H runs ssh to reach another machine.
@@ -550,15 +610,18 @@ bool unix_permite(const std::string& programa, std::span<const std::string> args
     return !args.empty() &&
            en(args[0], {"show", "status", "is-active", "is-enabled", "list-units", "list-unit-files"}) &&
            !alguna_opcion(args_originales, "H", "tpsnoM", {"--host"});
-  if (!en(programa, {"ls",       "df",      "ps",         "id",         "wc",        "du",       "ss",
-                     "cat",      "dig",     "pwd",        "top",        "free",      "date",     "head",
-                     "tail",     "grep",    "sort",       "uniq",       "ping",      "host",     "echo",
-                     "file",     "stat",    "lsof",       "find",       "uname",     "lsblk",    "lscpu",
-                     "lsusb",    "lspci",   "which",      "dmesg",      "nmcli",     "uptime",   "whoami",
-                     "netstat",  "sw_vers", "vm_stat",    "hostname",   "nslookup",  "ifconfig", "journalctl",
-                     "traceroute", "resolvectl", "system_profiler"}))
+  if (!en(programa, {"ls",       "df",         "ps",         "id",         "wc",
+                     "du",       "ss",         "cat",        "dig",        "pwd",
+                     "top",      "free",       "date",       "head",       "tail",
+                     "grep",     "sort",       "uniq",       "ping",       "host",
+                     "echo",     "file",       "stat",       "lsof",       "find",
+                     "uname",    "lsblk",      "lscpu",      "lsusb",      "lspci",
+                     "which",    "dmesg",      "nmcli",      "uptime",     "whoami",
+                     "netstat",  "sw_vers",    "vm_stat",    "hostname",   "nslookup",
+                     "ifconfig", "journalctl", "traceroute", "resolvectl", "system_profiler"}))
     return false;
-  if (alguno_en(args, {"up", "add", "del", "set", "down", "delete", "modify", "connect", "-delete", "disconnect"}))
+  if (alguno_en(args,
+                {"up", "add", "del", "set", "down", "delete", "modify", "connect", "-delete", "disconnect"}))
     return false;
   return unix_sin_escritura(programa, args_originales);
 }
@@ -692,16 +755,17 @@ std::vector<std::string> split_segments(std::string_view texto) { return leer(te
 std::vector<std::string> split_words(std::string_view segmento) { return piezas(segmento, true); }
 
 bool ipconfig_args_allowed(std::span<const std::string> args) {
-  return std::all_of(args.begin(), args.end(),
-                     [](const std::string& a) { return en(a, {"/?", "/all", "/displaydns", "/allcompartments"}); });
+  return std::all_of(args.begin(), args.end(), [](const std::string& a) {
+    return en(a, {"/?", "/all", "/displaydns", "/allcompartments"});
+  });
 }
 
 bool netsh_has_forbidden_arg(std::span<const std::string> args) {
   // netsh takes any unambiguous start of a command ("se" is "set"); "-f" and "exec" run a script.
   return std::any_of(args.begin(), args.end(), [](const std::string& a) {
-    const Lista cambian = {"add",   "delete", "set",  "reset",   "dump",       "export", "import",
-                               "exec",  "install", "uninstall", "start", "stop",  "connect", "disconnect",
-                               "flush", "renew",  "release", "register", "unregister"};
+    const Lista cambian = {"add",   "delete",  "set",       "reset",    "dump",      "export",  "import",
+                           "exec",  "install", "uninstall", "start",    "stop",      "connect", "disconnect",
+                           "flush", "renew",   "release",   "register", "unregister"};
     return en(a, cambian) || a == "-f" || (a.size() >= 2 && prefijo_de(a, cambian));
   });
 }
@@ -771,8 +835,9 @@ bool passes_auto_run_test(std::string_view comando, bool unix) {
 
   std::string bajo(t);
   minusculas(bajo);
-  for (std::string_view frase : {"invoke-expression", "iex ", "start-process", "-encodedcommand", "invoke-webrequest",
-                                 "iwr ", "curl ", "wget ", "invoke-restmethod", "sudo ", " -delete", "-exec", "xargs"})
+  for (std::string_view frase :
+       {"invoke-expression", "iex ", "start-process", "-encodedcommand", "invoke-webrequest", "iwr ", "curl ",
+        "wget ", "invoke-restmethod", "sudo ", " -delete", "-exec", "xargs"})
     if (bajo.find(frase) != std::string::npos) return false;
 
   const Lectura l = leer(t);

@@ -6,7 +6,8 @@ namespace kv::net {
 
 void SeleccionCamino::pong(const Direccion& d0, std::chrono::nanoseconds rtt, Instante ahora) {
   const Direccion d = normalizar(d0);
-  auto it = std::find_if(entradas_.begin(), entradas_.end(), [&](const Entrada& e) { return e.direccion == d; });
+  auto it =
+      std::find_if(entradas_.begin(), entradas_.end(), [&](const Entrada& e) { return e.direccion == d; });
   if (it == entradas_.end()) {
     entradas_.push_back({siguiente_id_++, d, rtt, ahora + CONFIANZA});
     return;
@@ -15,7 +16,8 @@ void SeleccionCamino::pong(const Direccion& d0, std::chrono::nanoseconds rtt, In
   if (it->confiable_hasta <= ahora)
     it->rtt = rtt;
   else
-    it->rtt = std::chrono::nanoseconds(std::int64_t(0.7 * double(it->rtt.count()) + 0.3 * double(rtt.count())));
+    it->rtt =
+        std::chrono::nanoseconds(std::int64_t(0.7 * double(it->rtt.count()) + 0.3 * double(rtt.count())));
   it->confiable_hasta = ahora + CONFIANZA;
 }
 
@@ -33,7 +35,8 @@ std::optional<Direccion> SeleccionCamino::mejor(Instante ahora) {
   }
   if (actual && actual != mejor) {
     const auto ganancia = actual->rtt - mejor->rtt;
-    if (!(ganancia > std::chrono::milliseconds(2) && double(mejor->rtt.count()) < 0.9 * double(actual->rtt.count())))
+    if (!(ganancia > std::chrono::milliseconds(2) &&
+          double(mejor->rtt.count()) < 0.9 * double(actual->rtt.count())))
       mejor = actual;
   }
   elegido_ = mejor->id;

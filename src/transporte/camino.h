@@ -46,8 +46,8 @@ class SeleccionCamino {
 
 // One answered discovery probe.
 struct RespuestaSonda {
-  bool v6 = false;          // family of the probed relay address
-  Direccion observada;      // our address as the relay saw it
+  bool v6 = false;      // family of the probed relay address
+  Direccion observada;  // our address as the relay saw it
 };
 
 // The report from the answers of one round (possibly none).

@@ -35,12 +35,15 @@ CredencialesTls::CredencialesTls() : impl(std::make_unique<Impl>()) {}
 CredencialesTls::~CredencialesTls() = default;
 
 Resultado<std::shared_ptr<CredencialesTls>> CredencialesTls::cargar(const std::string& certificado,
-                                                                   const std::string& llave) {
+                                                                    const std::string& llave) {
   std::shared_ptr<CredencialesTls> r(new CredencialesTls());
   int e = gnutls_certificate_allocate_credentials(&r->impl->c);
   if (e < 0) return std::unexpected(fallo_tls("no se pudo preparar TLS", e));
-  e = gnutls_certificate_set_x509_key_file(r->impl->c, certificado.c_str(), llave.c_str(), GNUTLS_X509_FMT_PEM);
-  if (e < 0) return std::unexpected(kv::Error("no se pudieron leer el certificado o su llave", {certificado, gnutls_strerror(e)}));
+  e = gnutls_certificate_set_x509_key_file(r->impl->c, certificado.c_str(), llave.c_str(),
+                                           GNUTLS_X509_FMT_PEM);
+  if (e < 0)
+    return std::unexpected(
+        kv::Error("no se pudieron leer el certificado o su llave", {certificado, gnutls_strerror(e)}));
   return r;
 }
 
@@ -50,21 +53,24 @@ Resultado<std::shared_ptr<CredencialesTls>> CredencialesTls::confianza(const std
   if (e < 0) return std::unexpected(fallo_tls("no se pudo preparar TLS", e));
   if (ca.empty()) {
     e = gnutls_certificate_set_x509_system_trust(r->impl->c);
-    if (e <= 0) return std::unexpected(kv::Error("no se pudieron leer los certificados del sistema", {e < 0 ? gnutls_strerror(e) : "ninguno"}));
+    if (e <= 0)
+      return std::unexpected(kv::Error("no se pudieron leer los certificados del sistema",
+                                       {e < 0 ? gnutls_strerror(e) : "ninguno"}));
   } else {
     e = gnutls_certificate_set_x509_trust_file(r->impl->c, ca.c_str(), GNUTLS_X509_FMT_PEM);
     if (e <= 0)
-      return std::unexpected(kv::Error("no se pudo leer el certificado del relevo", {ca, e < 0 ? gnutls_strerror(e) : "vacío"}));
+      return std::unexpected(
+          kv::Error("no se pudo leer el certificado del relevo", {ca, e < 0 ? gnutls_strerror(e) : "vacío"}));
   }
   return r;
 }
 
 struct CanalTls::Impl {
   gnutls_session_t s = nullptr;
-  std::shared_ptr<const CredencialesTls> credenciales;    // a server's certificate, a client's trust
+  std::shared_ptr<const CredencialesTls> credenciales;  // a server's certificate, a client's trust
   std::string host;
   std::vector<std::uint8_t> entrada;
-  std::size_t leido = 0;                                  // of `entrada`
+  std::size_t leido = 0;  // of `entrada`
   std::vector<std::uint8_t>* salida = nullptr;
 
   ~Impl() {

@@ -19,7 +19,8 @@ namespace kv::net {
 // and key, or the trust a client checks servers against.
 class CredencialesTls {
  public:
-  static Resultado<std::shared_ptr<CredencialesTls>> cargar(const std::string& certificado, const std::string& llave);
+  static Resultado<std::shared_ptr<CredencialesTls>> cargar(const std::string& certificado,
+                                                            const std::string& llave);
   // The PEM file `ca`, or the system's trust store when empty.
   static Resultado<std::shared_ptr<CredencialesTls>> confianza(const std::string& ca);
   ~CredencialesTls();

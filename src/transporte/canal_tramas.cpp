@@ -155,7 +155,8 @@ Tarea<std::size_t> CanalTramas::leer_algo() {
     if (ec) co_return 0;
     lectura_.resize(LECTURA);
   }
-  const std::size_t n = co_await sock_.async_read_some(asio::buffer(lectura_), asio::redirect_error(asio::use_awaitable, ec));
+  const std::size_t n =
+      co_await sock_.async_read_some(asio::buffer(lectura_), asio::redirect_error(asio::use_awaitable, ec));
   if (ec && ec != asio::error::eof && ec != asio::error::operation_aborted && !error_)
     error_ = error_red("se cortó la conexión TCP", ec);
   co_return ec ? 0 : n;
@@ -165,8 +166,10 @@ Tarea<bool> CanalTramas::escribir(std::span<const std::uint8_t> datos) {
   asio::error_code ec;
   // What the kernel does not take at once waits until its unsent bytes drain below the low
   // mark (TCP_NOTSENT_LOWAT), so they stay few.
-  co_await asio::async_write(sock_, asio::buffer(datos.data(), datos.size()), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec && ec != asio::error::operation_aborted && !error_) error_ = error_red("se cortó la conexión TCP", ec);
+  co_await asio::async_write(sock_, asio::buffer(datos.data(), datos.size()),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  if (ec && ec != asio::error::operation_aborted && !error_)
+    error_ = error_red("se cortó la conexión TCP", ec);
   co_return !ec;
 }
 

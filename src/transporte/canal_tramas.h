@@ -64,14 +64,15 @@ class CanalTramas : public std::enable_shared_from_this<CanalTramas> {
   // or the shared budget is full; others always go. False too once the channel is closing.
   bool encolar(std::span<const std::uint8_t> mensaje, bool descartable);
   // The same for a SEND or RECV message, header written straight into the queue.
-  bool encolar_relevo(Tipo tipo, const LlavePublica& llave, std::span<const std::uint8_t> carga, bool descartable);
+  bool encolar_relevo(Tipo tipo, const LlavePublica& llave, std::span<const std::uint8_t> carga,
+                      bool descartable);
   // Ends the channel once what is queued was written (with the TLS close notice).
   void cerrar();
   // Ends the channel now.
   void cortar();
 
-  bool a_medias() const noexcept { return lector_.a_medias(); }  // strand
-  bool negociado() const noexcept { return negociado_; }          // strand
+  bool a_medias() const noexcept { return lector_.a_medias(); }              // strand
+  bool negociado() const noexcept { return negociado_; }                     // strand
   const std::optional<kv::Error>& error() const noexcept { return error_; }  // strand, once ended
   std::uint64_t descartadas() const noexcept { return descartadas_.load(std::memory_order_relaxed); }
   asio::ip::tcp::socket& socket() noexcept { return sock_; }

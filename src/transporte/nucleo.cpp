@@ -20,20 +20,20 @@
 namespace kv::net::detail {
 namespace {
 
-constexpr std::size_t MAX_PAQUETE = 1200;        // QUIC packets stay below this (relay header)
-constexpr std::size_t MAX_LOTE = 64;             // segments per GSO send
-constexpr std::size_t MAX_BYTES_LOTE = 65000;     // one GSO send is one IP datagram's payload at most
+constexpr std::size_t MAX_PAQUETE = 1200;      // QUIC packets stay below this (relay header)
+constexpr std::size_t MAX_LOTE = 64;           // segments per GSO send
+constexpr std::size_t MAX_BYTES_LOTE = 65000;  // one GSO send is one IP datagram's payload at most
 constexpr std::size_t MAX_DGR_COLA = 64;
 constexpr std::size_t MAX_ENTRANTES = 64;
 constexpr std::size_t MAX_CONEXIONES = 1024;
 constexpr std::size_t MAX_PARES = 1024;
 constexpr std::size_t LARGO_CID = 16;
-constexpr std::size_t BLOQUE_RX = 32u << 10;      // receive buffer blocks grow up to twice this
+constexpr std::size_t BLOQUE_RX = 32u << 10;  // receive buffer blocks grow up to twice this
 constexpr std::array<int, 6> RAFAGA_MS{0, 250, 500, 1000, 2000, 3000};
 // How often a live connection's path snapshot (the relay path's RTT) is refreshed.
 constexpr auto REFRESCO_CAMINOS = std::chrono::seconds(1);
-constexpr auto LATIDO = std::chrono::seconds(2);         // pings on trusted direct paths
-constexpr auto RONDA = std::chrono::seconds(5);          // a new punching round without one
+constexpr auto LATIDO = std::chrono::seconds(2);  // pings on trusted direct paths
+constexpr auto RONDA = std::chrono::seconds(5);   // a new punching round without one
 
 ngtcp2_tstamp marca(Instante t) {
   return ngtcp2_tstamp(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
@@ -42,7 +42,9 @@ Instante instante(ngtcp2_tstamp t) {
   return Instante(std::chrono::duration_cast<Instante::duration>(std::chrono::nanoseconds(t)));
 }
 
-std::string clave_cid(const std::uint8_t* d, std::size_t n) { return std::string(reinterpret_cast<const char*>(d), n); }
+std::string clave_cid(const std::uint8_t* d, std::size_t n) {
+  return std::string(reinterpret_cast<const char*>(d), n);
+}
 
 Direccion desde_sockaddr(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET) {
@@ -95,12 +97,12 @@ bool traza() {
   static const bool t = std::getenv("KIVOTEL_TRAZA_TRANSPORTE") != nullptr;
   return t;
 }
-#define TRAZA(...)                                                   \
-  do {                                                               \
-    if (traza()) {                                                   \
-      std::fprintf(stderr, "[transporte] " __VA_ARGS__);             \
-      std::fputc('\n', stderr);                                      \
-    }                                                                \
+#define TRAZA(...)                                       \
+  do {                                                   \
+    if (traza()) {                                       \
+      std::fprintf(stderr, "[transporte] " __VA_ARGS__); \
+      std::fputc('\n', stderr);                          \
+    }                                                    \
   } while (0)
 
 ConnImpl* de(void* user_data) { return static_cast<ConnImpl*>(user_data); }
@@ -162,8 +164,7 @@ int cb_confirmado(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t n,
   Flujo* f = c->flujo(id);
   if (!f) return 0;
   f->confirmado += n;
-  while (!f->trozos.empty() && f->base + f->trozos.front().size() <= f->confirmado &&
-         f->idx_envio > 0) {
+  while (!f->trozos.empty() && f->base + f->trozos.front().size() <= f->confirmado && f->idx_envio > 0) {
     f->base += f->trozos.front().size();
     f->trozos.pop_front();
     --f->idx_envio;
@@ -233,11 +234,13 @@ int verificar_par(gnutls_session_t s) {
   auto* c = static_cast<ConnImpl*>(ref->user_data);
   const auto k = llave_del_par(s);
   if (!k) {
-    c->error_handshake = kv::Error("el otro equipo no presentó una clave válida", {}, int(Errc::HandshakeFailed));
+    c->error_handshake =
+        kv::Error("el otro equipo no presentó una clave válida", {}, int(Errc::HandshakeFailed));
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
   if (sodium_memcmp(k->data(), c->par.data(), 32) != 0) {
-    c->error_handshake = kv::Error("el equipo no respondió a la clave de seguridad", {}, int(Errc::PeerKeyMismatch));
+    c->error_handshake =
+        kv::Error("el equipo no respondió a la clave de seguridad", {}, int(Errc::PeerKeyMismatch));
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
   c->remota = *k;
@@ -308,11 +311,14 @@ void Nucleo::enviar_udp(const Direccion& d, const std::uint8_t* datos, std::size
     std::memcpy(CMSG_DATA(cm), &s, sizeof s);
   }
   const ssize_t r = ::sendmsg(sock.native_handle(), &mh, MSG_DONTWAIT);
-  if (r < 0) TRAZA("%u envío a %s:%u falló: %s", puerto_local, d.address().to_string().c_str(), d.port(), std::strerror(errno));
+  if (r < 0)
+    TRAZA("%u envío a %s:%u falló: %s", puerto_local, d.address().to_string().c_str(), d.port(),
+          std::strerror(errno));
   if (r < 0 && mh.msg_control && (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT)) {
     // No GSO here: send the segments one by one from now on.
     gso = false;
-    for (std::size_t off = 0; off < n; off += segmento) enviar_udp(d, datos + off, std::min(segmento, n - off));
+    for (std::size_t off = 0; off < n; off += segmento)
+      enviar_udp(d, datos + off, std::min(segmento, n - off));
   }
   // Other errors (EAGAIN, unreachable) lose the datagram; QUIC recovers.
 }
@@ -330,14 +336,16 @@ namespace {
 // Packs QUIC packets for one destination into GSO batches, adding the relay header when needed.
 class Lote {
  public:
-  Lote(Nucleo& n, std::optional<Direccion> directa, const LlavePublica& par) : n_(n), directa_(directa), par_(par) {
+  Lote(Nucleo& n, std::optional<Direccion> directa, const LlavePublica& par)
+      : n_(n), directa_(directa), par_(par) {
     if (!directa_ && n.en_linea && !n.prueba.drop_relay) {
       if (n.via.por_tcp())
         tcp_ = n.tcp.get();
       else if (n.relevo)
         relevo_ = *n.relevo;
     }
-    if (n.lote.size() < MAX_LOTE * (CABECERA_RELEVO + MAX_PAQUETE)) n.lote.resize(MAX_LOTE * (CABECERA_RELEVO + MAX_PAQUETE));
+    if (n.lote.size() < MAX_LOTE * (CABECERA_RELEVO + MAX_PAQUETE))
+      n.lote.resize(MAX_LOTE * (CABECERA_RELEVO + MAX_PAQUETE));
   }
   ~Lote() { vaciar(); }
   bool hay_ruta() const { return directa_ || relevo_ || tcp_; }
@@ -435,8 +443,8 @@ void Nucleo::escribir(ConnImpl& c) {
     if (!c.dgr_tx.empty()) {
       ngtcp2_vec v{c.dgr_tx.front().data(), c.dgr_tx.front().size()};
       int aceptado = 0;
-      const auto nw = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, lote.destino(), MAX_PAQUETE, &aceptado,
-                                                  NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, 1, ts);
+      const auto nw = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, lote.destino(), MAX_PAQUETE,
+                                                  &aceptado, NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, 1, ts);
       if (nw < 0) {
         if (nw == NGTCP2_ERR_INVALID_STATE || nw == NGTCP2_ERR_INVALID_ARGUMENT) {
           c.dgr_tx.pop_front();
@@ -474,8 +482,8 @@ void Nucleo::escribir(ConnImpl& c) {
       if (todo && f->fin_pedido) banderas |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize escrito_datos = -1;
-    const auto nw = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, lote.destino(), MAX_PAQUETE, &escrito_datos,
-                                              banderas, sid, vecs.data(), nv, ts);
+    const auto nw = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, lote.destino(), MAX_PAQUETE,
+                                              &escrito_datos, banderas, sid, vecs.data(), nv, ts);
     if (f) f = c.flujo(sid);  // a callback inside the write may have released it
     auto avanzar = [&](Flujo& fl, std::size_t k) {
       while (k > 0 && fl.idx_envio < fl.trozos.size()) {
@@ -488,7 +496,8 @@ void Nucleo::escribir(ConnImpl& c) {
           fl.off_envio = 0;
         }
       }
-      if ((banderas & NGTCP2_WRITE_STREAM_FLAG_FIN) && fl.idx_envio == fl.trozos.size()) fl.fin_enviado = true;
+      if ((banderas & NGTCP2_WRITE_STREAM_FLAG_FIN) && fl.idx_envio == fl.trozos.size())
+        fl.fin_enviado = true;
     };
     if (nw < 0) {
       if (nw == NGTCP2_ERR_WRITE_MORE) {
@@ -600,8 +609,9 @@ void Nucleo::cerrar_local(ConnImpl& c, CloseReason::Kind tipo, std::uint64_t cod
   }
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
-  ngtcp2_connection_close_error_set_application_error(
-      &ccerr, codigo, reinterpret_cast<const std::uint8_t*>(razon.data()), std::min<std::size_t>(razon.size(), 1024));
+  ngtcp2_connection_close_error_set_application_error(&ccerr, codigo,
+                                                      reinterpret_cast<const std::uint8_t*>(razon.data()),
+                                                      std::min<std::size_t>(razon.size(), 1024));
   std::array<std::uint8_t, MAX_PAQUETE> buf;
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -609,10 +619,13 @@ void Nucleo::cerrar_local(ConnImpl& c, CloseReason::Kind tipo, std::uint64_t cod
   const auto nw = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buf.data(), buf.size(), &ccerr,
                                                      marca(Reloj::now()));
   if (nw > 0) {
-    Lote lote(*this, [&]() -> std::optional<Direccion> {
-      Par* p = par(c.par, false);
-      return p ? ruta_directa(*p, Reloj::now()) : std::nullopt;
-    }(), c.par);
+    Lote lote(
+        *this,
+        [&]() -> std::optional<Direccion> {
+          Par* p = par(c.par, false);
+          return p ? ruta_directa(*p, Reloj::now()) : std::nullopt;
+        }(),
+        c.par);
     lote.agregar(buf.data(), std::size_t(nw));
   }
   const auto pto = ngtcp2_conn_get_pto(c.conn);
@@ -641,9 +654,14 @@ void Nucleo::cerrar_por_error(ConnImpl& c, int rv) {
     r.code = ccerr.error_code;
     r.reason.assign(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
     switch (ccerr.type) {
-      case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION: r.kind = CloseReason::Kind::PeerApplication; break;
-      case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE: r.kind = CloseReason::Kind::IdleTimeout; break;
-      default: r.kind = c.handshake ? CloseReason::Kind::PeerTransport : CloseReason::Kind::HandshakeFailed;
+      case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+        r.kind = CloseReason::Kind::PeerApplication;
+        break;
+      case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+        r.kind = CloseReason::Kind::IdleTimeout;
+        break;
+      default:
+        r.kind = c.handshake ? CloseReason::Kind::PeerTransport : CloseReason::Kind::HandshakeFailed;
     }
     if (!c.handshake && ccerr.error_code == (0x100u | GNUTLS_A_NO_APPLICATION_PROTOCOL) && !c.error_handshake)
       c.error_handshake = kv::Error("el otro equipo no acepta este protocolo", {}, int(Errc::AlpnRefused));
@@ -678,12 +696,14 @@ void Nucleo::cerrar_por_error(ConnImpl& c, int rv) {
     Lote lote(*this, p ? ruta_directa(*p, Reloj::now()) : std::nullopt, c.par);
     lote.agregar(buf.data(), std::size_t(nw));
   }
-  terminar(c, CloseReason{c.handshake ? CloseReason::Kind::LocalTransport : CloseReason::Kind::HandshakeFailed, 0,
-                          ngtcp2_strerror(rv)});
+  terminar(
+      c, CloseReason{c.handshake ? CloseReason::Kind::LocalTransport : CloseReason::Kind::HandshakeFailed, 0,
+                     ngtcp2_strerror(rv)});
 }
 
 void Nucleo::terminar(ConnImpl& c, std::optional<CloseReason> razon) {
-  TRAZA("%u conexión %llu termina: %s", puerto_local, (unsigned long long)c.num, razon ? razon->texto().c_str() : "");
+  TRAZA("%u conexión %llu termina: %s", puerto_local, (unsigned long long)c.num,
+        razon ? razon->texto().c_str() : "");
   if (c.estado == ConnImpl::Estado::Terminada) return;
   if (!c.razon) c.razon = razon ? *razon : CloseReason{CloseReason::Kind::LocalTransport, 0, ""};
   {
@@ -739,8 +759,9 @@ void Nucleo::soltar_flujo_si_libre(ConnImpl& c, std::int64_t id) {
 // ------------------------------------------------------------------------------------------
 // Connections.
 
-std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const LlavePublica& k, const ngtcp2_pkt_hd* hd,
-                                                 std::string alpn, kv::Error* error) {
+std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const LlavePublica& k,
+                                                 const ngtcp2_pkt_hd* hd, std::string alpn,
+                                                 kv::Error* error) {
   auto self = std::static_pointer_cast<Nucleo>(shared_from_this());
   auto c = std::make_shared<ConnImpl>(self);
   c->num = siguiente_num++;
@@ -815,7 +836,8 @@ std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const LlavePubli
   int rv;
   if (servidor) {
     p.original_dcid = hd->dcid;
-    rv = ngtcp2_conn_server_new(&c->conn, &hd->scid, &scid, &c->camino, hd->version, &cb, &s, &p, nullptr, c.get());
+    rv = ngtcp2_conn_server_new(&c->conn, &hd->scid, &scid, &c->camino, hd->version, &cb, &s, &p, nullptr,
+                                c.get());
   } else {
     ngtcp2_cid dcid;
     dcid.datalen = LARGO_CID;
@@ -824,35 +846,42 @@ std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const LlavePubli
                                 c.get());
   }
   if (rv != 0) {
-    if (error) *error = kv::Error("no se pudo crear la conexión", {ngtcp2_strerror(rv)}, int(Errc::HandshakeFailed));
+    if (error)
+      *error = kv::Error("no se pudo crear la conexión", {ngtcp2_strerror(rv)}, int(Errc::HandshakeFailed));
     return nullptr;
   }
 
   const auto fallo_tls = [&](const char* que, int r) {
-    if (error) *error = kv::Error("no se pudo preparar TLS", {std::string(que) + ": " + gnutls_strerror(r)},
-                                  int(Errc::HandshakeFailed));
+    if (error)
+      *error = kv::Error("no se pudo preparar TLS", {std::string(que) + ": " + gnutls_strerror(r)},
+                         int(Errc::HandshakeFailed));
     return nullptr;
   };
   int r = gnutls_init(&c->tls, (servidor ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_TICKETS);
   if (r < 0) return fallo_tls("init", r);
-  if ((r = gnutls_priority_set_direct(c->tls, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE", nullptr)) < 0)
+  if ((r = gnutls_priority_set_direct(c->tls, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE",
+                                      nullptr)) < 0)
     return fallo_tls("priority", r);
   if ((r = gnutls_credentials_set(c->tls, GNUTLS_CRD_CERTIFICATE, identidad->credenciales())) < 0)
     return fallo_tls("credentials", r);
   std::vector<gnutls_datum_t> alpns;
   if (servidor) {
-    for (auto& a : cfg.alpns) alpns.push_back({reinterpret_cast<unsigned char*>(a.data()), unsigned(a.size())});
+    for (auto& a : cfg.alpns)
+      alpns.push_back({reinterpret_cast<unsigned char*>(a.data()), unsigned(a.size())});
   } else {
     alpns.push_back({reinterpret_cast<unsigned char*>(c->alpn.data()), unsigned(c->alpn.size())});
   }
-  if ((r = gnutls_alpn_set_protocols(c->tls, alpns.data(), unsigned(alpns.size()), GNUTLS_ALPN_MANDATORY)) < 0)
+  if ((r = gnutls_alpn_set_protocols(c->tls, alpns.data(), unsigned(alpns.size()), GNUTLS_ALPN_MANDATORY)) <
+      0)
     return fallo_tls("alpn", r);
   gnutls_session_set_verify_function(c->tls, verificar_par);
   if (servidor) {
     gnutls_certificate_server_set_request(c->tls, GNUTLS_CERT_REQUIRE);
-    if (ngtcp2_crypto_gnutls_configure_server_session(c->tls) != 0) return fallo_tls("quic", GNUTLS_E_INTERNAL_ERROR);
+    if (ngtcp2_crypto_gnutls_configure_server_session(c->tls) != 0)
+      return fallo_tls("quic", GNUTLS_E_INTERNAL_ERROR);
   } else {
-    if (ngtcp2_crypto_gnutls_configure_client_session(c->tls) != 0) return fallo_tls("quic", GNUTLS_E_INTERNAL_ERROR);
+    if (ngtcp2_crypto_gnutls_configure_client_session(c->tls) != 0)
+      return fallo_tls("quic", GNUTLS_E_INTERNAL_ERROR);
     gnutls_server_name_set(c->tls, GNUTLS_NAME_DNS, "kv", 2);
   }
   gnutls_session_set_ptr(c->tls, &c->ref);
@@ -880,7 +909,8 @@ void Nucleo::actualizar_instantanea(ConnImpl& c, Instante ahora, bool anotar_rut
   }
   const bool relevo_ok = en_linea && !prueba.drop_relay;
   std::optional<Direccion> directa = p ? ruta_directa(*p, ahora) : std::nullopt;
-  if (relevo_ok || !directa) s.paths.push_back({0, PathKind::Relay, std::nullopt, directa ? std::chrono::nanoseconds{} : srtt});
+  if (relevo_ok || !directa)
+    s.paths.push_back({0, PathKind::Relay, std::nullopt, directa ? std::chrono::nanoseconds{} : srtt});
   if (p) {
     for (const auto& e : p->sel.confiables(ahora)) {
       if (prueba.drop_direct) break;
@@ -902,8 +932,8 @@ void Nucleo::actualizar_instantanea(ConnImpl& c, Instante ahora, bool anotar_rut
 // Receiving.
 
 void Nucleo::procesar(std::span<const std::uint8_t> d, const Direccion& desde, Instante ahora) {
-  TRAZA("%u <- %s:%u %zu bytes clase %d primero %02x", puerto_local, desde.address().to_string().c_str(), desde.port(),
-        d.size(), int(clasificar(d)), d.empty() ? 0 : d[0]);
+  TRAZA("%u <- %s:%u %zu bytes clase %d primero %02x", puerto_local, desde.address().to_string().c_str(),
+        desde.port(), d.size(), int(clasificar(d)), d.empty() ? 0 : d[0]);
   switch (clasificar(d)) {
     case Clase::Quic:
       if (!prueba.drop_direct) procesar_quic(d, std::nullopt, desde, ahora);
@@ -920,8 +950,8 @@ void Nucleo::procesar(std::span<const std::uint8_t> d, const Direccion& desde, I
   }
 }
 
-void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<LlavePublica> via, const Direccion& desde,
-                           Instante ahora) {
+void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<LlavePublica> via,
+                           const Direccion& desde, Instante ahora) {
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, d.data(), d.size(), LARGO_CID) != 0) return;
   auto it = por_cid.find(clave_cid(vc.dcid, vc.dcidlen));
@@ -992,14 +1022,16 @@ void Nucleo::procesar_relevo(std::span<const std::uint8_t> d, const Direccion& d
   atender_relevo(*m, false, ahora);
 }
 
-void Nucleo::procesar_camino(std::span<const std::uint8_t> d, std::optional<Direccion> desde, Instante ahora) {
+void Nucleo::procesar_camino(std::span<const std::uint8_t> d, std::optional<Direccion> desde,
+                             Instante ahora) {
   const auto k = remitente_camino(d);
   if (!k || *k == yo) return;
   Par* p = par(*k, false);
   if (!p) {
     // A ping from a key we have no business with yet (someone dialling us directly).
     // Bounded: new peers at most 20 per second and MAX_PARES in total.
-    while (!pares_nuevos.empty() && ahora - pares_nuevos.front() > std::chrono::seconds(1)) pares_nuevos.pop_front();
+    while (!pares_nuevos.empty() && ahora - pares_nuevos.front() > std::chrono::seconds(1))
+      pares_nuevos.pop_front();
     if (!desde || pares_nuevos.size() >= 20) return;
     p = par(*k, true);
     if (!p) return;
@@ -1103,8 +1135,7 @@ std::vector<Direccion> Nucleo::mis_candidatos() {
   }
   if (observada) r.push_back(normalizar(*observada));
   // A single-family socket only reaches its own family.
-  if (!socket_v6)
-    std::erase_if(r, [](const Direccion& d) { return !d.address().is_v4(); });
+  if (!socket_v6) std::erase_if(r, [](const Direccion& d) { return !d.address().is_v4(); });
   return r;
 }
 
@@ -1149,7 +1180,8 @@ void Nucleo::tic(Instante ahora) {
     } else if (p.paso >= int(RAFAGA_MS.size()) && ahora - p.inicio_ronda >= RONDA) {
       reiniciar_ronda(k, p, ahora);  // "buscando directa": a new round every 5 s
     }
-    while (p.paso < int(RAFAGA_MS.size()) && ahora - p.inicio_ronda >= std::chrono::milliseconds(RAFAGA_MS[p.paso])) {
+    while (p.paso < int(RAFAGA_MS.size()) &&
+           ahora - p.inicio_ronda >= std::chrono::milliseconds(RAFAGA_MS[p.paso])) {
       ++p.paso;
       for (const auto& a : p.candidatos) enviar_ping(k, p, a, ahora);
     }
@@ -1305,8 +1337,10 @@ Instante Nucleo::proximo_tic(Instante ahora) const {
   }
   for (const auto& [k, c] : cierres) antes(c->hasta);
   if (relevo) antes(proximo_relevo(ahora));
-  if (sonda_activa) antes(fin_sonda);
-  else antes(resuelto ? proxima_sonda : std::max(proxima_sonda, creado + seconds(3) + pasado));
+  if (sonda_activa)
+    antes(fin_sonda);
+  else
+    antes(resuelto ? proxima_sonda : std::max(proxima_sonda, creado + seconds(3) + pasado));
   return r;
 }
 
@@ -1337,11 +1371,13 @@ Tarea<void> Nucleo::resolver_relevo([[maybe_unused]] std::shared_ptr<Nucleo> sel
       for (const auto& e : r) {
         const Direccion d = normalizar(e.endpoint());
         if (!v6 && !d.address().is_v4()) continue;
-        if (std::find(relevo_dirs.begin(), relevo_dirs.end(), d) == relevo_dirs.end()) relevo_dirs.push_back(d);
+        if (std::find(relevo_dirs.begin(), relevo_dirs.end(), d) == relevo_dirs.end())
+          relevo_dirs.push_back(d);
       }
       if (!relevo_dirs.empty()) {
         // Prefer IPv4 for the relay itself: it is the family most networks carry.
-        auto it = std::find_if(relevo_dirs.begin(), relevo_dirs.end(), [](const Direccion& d) { return d.address().is_v4(); });
+        auto it = std::find_if(relevo_dirs.begin(), relevo_dirs.end(),
+                               [](const Direccion& d) { return d.address().is_v4(); });
         relevo = it != relevo_dirs.end() ? *it : relevo_dirs.front();
         resuelto = true;
         via.reiniciar_hello();

@@ -3,10 +3,10 @@
 // `Nucleo::m` (from Esperable); waits use Esperable::esperar on that same lock.
 #pragma once
 
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 
 #include <deque>
 #include <map>
@@ -38,26 +38,26 @@ struct Flujo {
 
   // Send side: chunks kept until acknowledged (ngtcp2 does not copy stream data).
   std::deque<Bytes> trozos;
-  std::uint64_t base = 0;          // stream offset of trozos.front()[0]
-  std::size_t idx_envio = 0;       // first chunk with unsent bytes
-  std::size_t off_envio = 0;       // offset of the first unsent byte in that chunk
-  std::uint64_t escrito = 0;       // bytes queued in total
-  std::uint64_t confirmado = 0;    // bytes acknowledged in total
+  std::uint64_t base = 0;        // stream offset of trozos.front()[0]
+  std::size_t idx_envio = 0;     // first chunk with unsent bytes
+  std::size_t off_envio = 0;     // offset of the first unsent byte in that chunk
+  std::uint64_t escrito = 0;     // bytes queued in total
+  std::uint64_t confirmado = 0;  // bytes acknowledged in total
   bool fin_pedido = false, fin_enviado = false;
   std::optional<std::uint64_t> detenido;  // STOP_SENDING received
   bool reset_local = false;
 
   // Receive side.
   std::deque<Bytes> recibido;
-  std::size_t off_lectura = 0;     // read position in recibido.front()
-  std::size_t pendiente = 0;       // unread bytes
+  std::size_t off_lectura = 0;  // read position in recibido.front()
+  std::size_t pendiente = 0;    // unread bytes
   bool fin_recibido = false;
   std::optional<std::uint64_t> reset_recibido;
   bool stop_local = false;
 
-  bool cerrado = false;            // ngtcp2 is done with it
+  bool cerrado = false;                             // ngtcp2 is done with it
   bool mano_envio = false, mano_recepcion = false;  // a handle exists
-  bool en_cola = false;            // waiting in an accept queue
+  bool en_cola = false;                             // waiting in an accept queue
 
   std::uint64_t sin_confirmar() const { return escrito - confirmado; }
   // Both halves are over as far as this side is concerned (ngtcp2 may not report a close for
@@ -85,8 +85,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   ngtcp2_crypto_conn_ref ref{};
   sockaddr_in6 local_virt{}, remoto_virt{};
   ngtcp2_path camino{};
-  LlavePublica par{};                     // routing key; for a dial also the expected TLS key
-  std::optional<LlavePublica> remota;     // proven by TLS
+  LlavePublica par{};                  // routing key; for a dial also the expected TLS key
+  std::optional<LlavePublica> remota;  // proven by TLS
   std::string alpn;
   bool handshake = false;
   Estado estado = Estado::Abierta;
@@ -99,7 +99,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::deque<Bytes> dgr_rx, dgr_tx;
   std::vector<std::string> cids;
   std::int64_t ultimo_rr = -1;
-  bool publica = false;            // a Connection handle was made
+  bool publica = false;  // a Connection handle was made
 
   // Snapshots for never-blocking readers.
   mutable std::mutex mi;
@@ -121,11 +121,11 @@ struct Par {
   std::vector<Direccion> candidatos;
   std::map<IdTransaccion, std::pair<Direccion, Instante>> pings;
   Instante inicio_ronda{};
-  int paso = 99;                   // next burst step of the current round
+  int paso = 99;  // next burst step of the current round
   Instante ultimo_latido{};
   Instante ultimo_uso{};
   std::map<Direccion, Instante> pings_inversos;
-  int usos = 0;                    // live connections and dials
+  int usos = 0;  // live connections and dials
   std::optional<Direccion> ultima_ruta;
 };
 
@@ -151,7 +151,8 @@ struct Nucleo : kv::Esperable {
   void enviar_udp(const Direccion& d, const std::uint8_t* datos, std::size_t n, std::size_t segmento = 0);
   void enviar_relevo(const MensajeRelevo& m);
   void procesar(std::span<const std::uint8_t> d, const Direccion& desde, Instante ahora);
-  void procesar_quic(std::span<const std::uint8_t> d, std::optional<LlavePublica> via, const Direccion& desde, Instante ahora);
+  void procesar_quic(std::span<const std::uint8_t> d, std::optional<LlavePublica> via, const Direccion& desde,
+                     Instante ahora);
   void procesar_relevo(std::span<const std::uint8_t> d, const Direccion& desde, Instante ahora);
   void procesar_camino(std::span<const std::uint8_t> d, std::optional<Direccion> desde, Instante ahora);
   Tarea<void> bucle_recepcion(std::shared_ptr<Nucleo> yo);
@@ -239,21 +240,21 @@ struct Nucleo : kv::Esperable {
   // Relay client.
   std::string relevo_host;
   std::uint16_t relevo_puerto = 7843;
-  std::vector<Direccion> relevo_dirs;   // resolved relay addresses (relay port)
-  std::optional<Direccion> relevo;      // the one in use
+  std::vector<Direccion> relevo_dirs;  // resolved relay addresses (relay port)
+  std::optional<Direccion> relevo;     // the one in use
   bool resuelto = false;
-  bool en_linea = false;                // registered at the relay, over UDP or TCP
+  bool en_linea = false;  // registered at the relay, over UDP or TCP
   Instante ultimo_rx_relevo{}, ultimo_ka{};
   std::uint16_t ka_s = 15;
-  std::optional<Direccion> observada;   // our address as the relay sees it
+  std::optional<Direccion> observada;  // our address as the relay sees it
 
   // The relay over TCP when UDP does not reach it.
   ViaRelevo via;
-  bool via_tcp_publicada = false;       // `via.por_tcp()` as the connections last saw it
-  bool relevo_tls = false;              // kivotel+tls://: the link runs inside TLS
-  std::string relevo_ca;                // PEM trust file for it; empty = the system's store
+  bool via_tcp_publicada = false;  // `via.por_tcp()` as the connections last saw it
+  bool relevo_tls = false;         // kivotel+tls://: the link runs inside TLS
+  std::string relevo_ca;           // PEM trust file for it; empty = the system's store
   std::shared_ptr<const CredencialesTls> confianza_relevo;  // read from it on the first link
-  std::shared_ptr<CanalTramas> tcp;     // the link, while open
+  std::shared_ptr<CanalTramas> tcp;                         // the link, while open
   kv::ManejadorTarea t_tcp;
   std::vector<kv::ManejadorTarea> tcp_cerrando;  // links let go and still ending
   Instante tcp_desde{}, ultimo_rx_tcp{}, ultimo_ka_tcp{};

@@ -331,7 +331,8 @@ Firma firmar(const Semilla& semilla, std::span<const std::uint8_t> mensaje) {
   return f;
 }
 
-bool verificar(const LlavePublica& llave, std::span<const std::uint8_t> mensaje, const Firma& firma) noexcept {
+bool verificar(const LlavePublica& llave, std::span<const std::uint8_t> mensaje,
+               const Firma& firma) noexcept {
   iniciar_sodium();
   return crypto_sign_verify_detached(firma.data(), mensaje.data(), mensaje.size(), llave.data()) == 0;
 }

@@ -8,8 +8,8 @@
 // Shared by the endpoint and by kivotel-servidor (the relay): this is the wire format both speak.
 #pragma once
 
-#include <asio/ip/udp.hpp>
 #include <array>
+#include <asio/ip/udp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,18 +22,18 @@
 
 namespace kv::net {
 
-using Semilla = std::array<std::uint8_t, 32>; // Ed25519 seed
+using Semilla = std::array<std::uint8_t, 32>;  // Ed25519 seed
 using Firma = std::array<std::uint8_t, 64>;
 using Nonce = std::array<std::uint8_t, 16>;
 using IdTransaccion = std::array<std::uint8_t, 12>;
 using Direccion = asio::ip::udp::endpoint;
 
 inline constexpr std::array<std::uint8_t, 4> MAGIA{0x00, 'K', 'V', 0x01};
-inline constexpr std::size_t CABECERA = 5;                 // magic + type
+inline constexpr std::size_t CABECERA = 5;                     // magic + type
 inline constexpr std::size_t CABECERA_RELEVO = CABECERA + 32;  // SEND/RECV: + key
-inline constexpr std::size_t MAX_CARGA_RELEVO = 1500;      // largest forwarded payload
-inline constexpr std::size_t TAM_HELLO = 96;               // HELLO is padded to this size
-inline constexpr std::size_t TAM_PROBE = 64;               // PROBE is padded to this size
+inline constexpr std::size_t MAX_CARGA_RELEVO = 1500;          // largest forwarded payload
+inline constexpr std::size_t TAM_HELLO = 96;                   // HELLO is padded to this size
+inline constexpr std::size_t TAM_PROBE = 64;                   // PROBE is padded to this size
 inline constexpr std::size_t MAX_CANDIDATOS = 32;
 
 // Connection IDs we issue must not start with these bytes (see above).
@@ -74,21 +74,53 @@ std::optional<Direccion> leer_direccion(std::span<const std::uint8_t> in, std::s
 // ---------------------------------------------------------------------------------------------
 // Relay and discovery messages.
 
-struct Hello { LlavePublica llave{}; };
-struct Challenge { Nonce nonce{}; Direccion observada; };
-struct Auth { LlavePublica llave{}; Nonce nonce{}; Firma firma{}; };
-struct Welcome { Direccion observada; std::uint16_t keepalive_s = 15; };
-struct Send { LlavePublica destino{}; std::span<const std::uint8_t> carga; };   // carga points into the input
-struct Recv { LlavePublica origen{}; std::span<const std::uint8_t> carga; };    // carga points into the input
-struct Keepalive { LlavePublica llave{}; };
-struct KeepaliveAck { Direccion observada; };
-struct UnknownPeer { LlavePublica destino{}; };
-struct Bye { LlavePublica llave{}; Firma firma{}; };
-struct Probe { IdTransaccion txid{}; };
-struct ProbeReply { IdTransaccion txid{}; Direccion observada; };
+struct Hello {
+  LlavePublica llave{};
+};
+struct Challenge {
+  Nonce nonce{};
+  Direccion observada;
+};
+struct Auth {
+  LlavePublica llave{};
+  Nonce nonce{};
+  Firma firma{};
+};
+struct Welcome {
+  Direccion observada;
+  std::uint16_t keepalive_s = 15;
+};
+struct Send {
+  LlavePublica destino{};
+  std::span<const std::uint8_t> carga;
+};  // carga points into the input
+struct Recv {
+  LlavePublica origen{};
+  std::span<const std::uint8_t> carga;
+};  // carga points into the input
+struct Keepalive {
+  LlavePublica llave{};
+};
+struct KeepaliveAck {
+  Direccion observada;
+};
+struct UnknownPeer {
+  LlavePublica destino{};
+};
+struct Bye {
+  LlavePublica llave{};
+  Firma firma{};
+};
+struct Probe {
+  IdTransaccion txid{};
+};
+struct ProbeReply {
+  IdTransaccion txid{};
+  Direccion observada;
+};
 
-using MensajeRelevo = std::variant<Hello, Challenge, Auth, Welcome, Send, Recv, Keepalive,
-                                   KeepaliveAck, UnknownPeer, Bye, Probe, ProbeReply>;
+using MensajeRelevo = std::variant<Hello, Challenge, Auth, Welcome, Send, Recv, Keepalive, KeepaliveAck,
+                                   UnknownPeer, Bye, Probe, ProbeReply>;
 
 std::vector<std::uint8_t> codificar(const MensajeRelevo& m);
 // Decodes a relay or discovery message; none for anything malformed, truncated, oversized,
@@ -115,9 +147,16 @@ bool verificar(const LlavePublica& llave, std::span<const std::uint8_t> mensaje,
 // The box keys are the X25519 forms of both sides' Ed25519 keys, so only the holder of the
 // sender key could have made it, and only the receiver can read it.
 
-struct Ping { IdTransaccion txid{}; };
-struct Pong { IdTransaccion txid{}; Direccion observada; };
-struct Candidatos { std::vector<Direccion> direcciones; };   // at most MAX_CANDIDATOS
+struct Ping {
+  IdTransaccion txid{};
+};
+struct Pong {
+  IdTransaccion txid{};
+  Direccion observada;
+};
+struct Candidatos {
+  std::vector<Direccion> direcciones;
+};  // at most MAX_CANDIDATOS
 
 using MensajeCamino = std::variant<Ping, Pong, Candidatos>;
 

@@ -18,7 +18,9 @@ constexpr auto CIERRE_TCP = std::chrono::seconds(2);     // to flush and say goo
 
 void trazar(const char* que, const std::optional<kv::Error>& e) {
   static const bool t = std::getenv("KIVOTEL_TRAZA_TRANSPORTE") != nullptr;
-  if (t) std::fprintf(stderr, "[transporte] enlace TCP: %s%s%s\n", que, e ? ": " : "", e ? e->completo().c_str() : "");
+  if (t)
+    std::fprintf(stderr, "[transporte] enlace TCP: %s%s%s\n", que, e ? ": " : "",
+                 e ? e->completo().c_str() : "");
 }
 
 // A TLS client for the link. The trust is read on the first link only (the system's store is
@@ -44,7 +46,8 @@ Resultado<std::unique_ptr<CanalTls>> cliente_tls(const std::weak_ptr<Nucleo>& w,
 
 // The link's task: connect, TLS when asked, then hand every frame to the endpoint.
 Tarea<void> enlace_tcp(std::weak_ptr<Nucleo> w, std::shared_ptr<CanalTramas> canal,
-                       std::vector<asio::ip::tcp::endpoint> destinos, std::string host, bool tls, std::string ca) {
+                       std::vector<asio::ip::tcp::endpoint> destinos, std::string host, bool tls,
+                       std::string ca) {
   bool listo = co_await canal->conectar(std::move(destinos), CONEXION_TCP);
   if (listo && tls) {
     auto t = cliente_tls(w, host, ca);

@@ -1,5 +1,6 @@
 #include "transporte/transporte.h"
 
+#include <fmt/format.h>
 #include <netinet/udp.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -7,7 +8,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "base/codigo.h"
 #include "transporte/nucleo.h"
@@ -20,7 +20,7 @@ using detail::Nucleo;
 
 namespace {
 
-constexpr std::uint64_t LIMITE_ENVIO = 4u << 20;   // unacknowledged bytes per stream
+constexpr std::uint64_t LIMITE_ENVIO = 4u << 20;  // unacknowledged bytes per stream
 // A writer held at the limit goes on once this much of it is acknowledged, and then queues in
 // large chunks, rather than waking for every acknowledgement to add a sliver.
 constexpr std::uint64_t REANUDAR_ENVIO = LIMITE_ENVIO - (1u << 20);
@@ -49,7 +49,8 @@ std::optional<std::pair<std::string, std::uint16_t>> partir_url(std::string_view
   const auto p = url.find("://");
   if (p == std::string_view::npos || p == 0) return std::nullopt;
   for (char ch : url.substr(0, p))
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return std::nullopt;
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.')
+      return std::nullopt;
   std::string_view resto = url.substr(p + 3);
   resto = resto.substr(0, resto.find_first_of("/?#"));
   std::string_view host = resto, puerto;
@@ -140,7 +141,9 @@ std::optional<PublicKey> PublicKey::from_bytes(std::span<const std::uint8_t> s) 
 
 PublicKey SecretKey::public_key() const { return PublicKey{llave_publica(seed)}; }
 
-std::array<std::uint8_t, 64> SecretKey::sign(std::span<const std::uint8_t> m) const { return firmar(seed, m); }
+std::array<std::uint8_t, 64> SecretKey::sign(std::span<const std::uint8_t> m) const {
+  return firmar(seed, m);
+}
 
 std::string CloseReason::texto() const {
   switch (kind) {
@@ -160,7 +163,8 @@ std::string CloseReason::texto() const {
     case Kind::EndpointClosed:
       return "la red se cerró";
     case Kind::HandshakeFailed:
-      return reason.empty() ? "no se completó el enlace seguro" : "no se completó el enlace seguro: " + reason;
+      return reason.empty() ? "no se completó el enlace seguro"
+                            : "no se completó el enlace seguro: " + reason;
   }
   return "la conexión se cerró";
 }
@@ -438,8 +442,10 @@ void Connection::send_datagram(std::span<const std::uint8_t> d) {
   const auto* p = ngtcp2_conn_get_remote_transport_params(c_->conn);
   if (!p || p->max_datagram_frame_size == 0)
     throw error(Errc::DatagramUnsupported, "el otro equipo no admite datagramas");
-  const std::size_t max = std::min<std::size_t>(p->max_datagram_frame_size > 3 ? p->max_datagram_frame_size - 3 : 0, 1150);
-  if (d.size() > max) throw error(Errc::DatagramTooLarge, fmt::format("el datagrama es demasiado grande ({} bytes)", d.size()));
+  const std::size_t max =
+      std::min<std::size_t>(p->max_datagram_frame_size > 3 ? p->max_datagram_frame_size - 3 : 0, 1150);
+  if (d.size() > max)
+    throw error(Errc::DatagramTooLarge, fmt::format("el datagrama es demasiado grande ({} bytes)", d.size()));
   if (c_->dgr_tx.size() >= 64) c_->dgr_tx.pop_front();
   c_->dgr_tx.emplace_back(d.begin(), d.end());
   n->escribir(*c_);
@@ -535,12 +541,15 @@ Tarea<void> SendStream::write_all(std::span<const std::uint8_t> datos) {
     Flujo* f = c->flujo(id);
     if (!f) throw perdida(*c);
     if (f->detenido)
-      throw error(Errc::StreamStopped, fmt::format("el otro equipo detuvo el envío (código {})", *f->detenido));
+      throw error(Errc::StreamStopped,
+                  fmt::format("el otro equipo detuvo el envío (código {})", *f->detenido));
     if (f->reset_local || f->fin_pedido) throw error(Errc::StreamReset, "el envío ya terminó");
     if (!c->viva()) throw perdida(*c);
     while (hecho < datos.size() && f->sin_confirmar() < LIMITE_ENVIO) {
-      const std::size_t k = std::min({datos.size() - hecho, TROZO, std::size_t(LIMITE_ENVIO - f->sin_confirmar())});
-      f->trozos.emplace_back(datos.begin() + std::ptrdiff_t(hecho), datos.begin() + std::ptrdiff_t(hecho + k));
+      const std::size_t k =
+          std::min({datos.size() - hecho, TROZO, std::size_t(LIMITE_ENVIO - f->sin_confirmar())});
+      f->trozos.emplace_back(datos.begin() + std::ptrdiff_t(hecho),
+                             datos.begin() + std::ptrdiff_t(hecho + k));
       f->escrito += k;
       hecho += k;
     }
@@ -658,7 +667,8 @@ void RecvStream::soltar() noexcept {
   if (Flujo* f = c->flujo(id_)) {
     f->mano_recepcion = false;
     if (c->viva()) {
-      if (!f->fin_recibido && !f->reset_recibido && !f->stop_local) ngtcp2_conn_shutdown_stream_read(c->conn, id_, 0);
+      if (!f->fin_recibido && !f->reset_recibido && !f->stop_local)
+        ngtcp2_conn_shutdown_stream_read(c->conn, id_, 0);
       if (f->pendiente) ngtcp2_conn_extend_max_offset(c->conn, f->pendiente);
     }
     f->stop_local = true;
@@ -712,7 +722,8 @@ Tarea<std::size_t> RecvStream::read_some(std::span<std::uint8_t> buf) {
   if (f->stop_local) throw error(Errc::StreamReset, "la recepción ya se detuvo");
   if (f->fin_recibido) co_return 0;
   if (f->reset_recibido)
-    throw error(Errc::StreamReset, fmt::format("el otro equipo anuló el envío (código {})", *f->reset_recibido));
+    throw error(Errc::StreamReset,
+                fmt::format("el otro equipo anuló el envío (código {})", *f->reset_recibido));
   throw perdida(*c);
 }
 

@@ -10,8 +10,8 @@
 // with a Spanish message and `codigo()` set to an `Errc` value.
 #pragma once
 
-#include <asio.hpp>
 #include <array>
+#include <asio.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -73,8 +73,14 @@ struct PathSnapshot {
 
 struct CloseReason {
   enum class Kind : std::uint8_t {
-    LocalApplication, PeerApplication, PeerTransport, LocalTransport,
-    IdleTimeout, StatelessReset, EndpointClosed, HandshakeFailed
+    LocalApplication,
+    PeerApplication,
+    PeerTransport,
+    LocalTransport,
+    IdleTimeout,
+    StatelessReset,
+    EndpointClosed,
+    HandshakeFailed
   };
   Kind kind = Kind::LocalApplication;
   std::uint64_t code = 0;
@@ -84,27 +90,34 @@ struct CloseReason {
 
 enum class Errc {
   Ninguno = 0,
-  BindFailed, BadRelayUrl, NoRoute, HandshakeFailed, PeerKeyMismatch, AlpnRefused,
+  BindFailed,
+  BadRelayUrl,
+  NoRoute,
+  HandshakeFailed,
+  PeerKeyMismatch,
+  AlpnRefused,
   ConnectionLost,  // the close reason is attached as the cause
   StreamStopped,   // STOP_SENDING received (app code attached)
   StreamReset,     // RESET_STREAM received (app code attached)
   FinishedEarly,   // read_exact hit FIN
-  DatagramUnsupported, DatagramTooLarge, EndpointClosed
+  DatagramUnsupported,
+  DatagramTooLarge,
+  EndpointClosed
 };
 inline Errc codigo_de(const kv::Error& e) { return Errc(e.codigo()); }
 
 struct EndpointConfig {
   SecretKey secret;
   std::vector<std::string> alpns{std::string(ALPN_KIVOTEL)};
-  std::string relay_url;               // e.g. "kivotel://127.0.0.1:7843"; empty = no relay
-  std::uint16_t discovery_port = 7842; // UDP on the relay host
+  std::string relay_url;                // e.g. "kivotel://127.0.0.1:7843"; empty = no relay
+  std::uint16_t discovery_port = 7842;  // UDP on the relay host
   asio::ip::udp::endpoint bind{asio::ip::address_v6::any(), 0};  // one dual-stack socket
   struct Test {
     bool drop_direct = false;  // neither send nor accept anything on direct paths
     bool drop_relay = false;   // neither send nor accept anything through the relay
     std::chrono::milliseconds idle_timeout{30000};
     std::chrono::milliseconds handshake_timeout{40000};
-    bool datagrams = true;     // false: do not offer datagram support
+    bool datagrams = true;  // false: do not offer datagram support
   } test;
 };
 
@@ -175,11 +188,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   PublicKey remote_key() const;  // proven by the TLS CertificateVerify
   Tarea<std::pair<SendStream, RecvStream>> open_bi();
   Tarea<std::pair<SendStream, RecvStream>> accept_bi();
-  Tarea<SendStream> open_uni();  // waits for stream credit
-  Tarea<RecvStream> accept_uni();  // throws ConnectionLost once closed
+  Tarea<SendStream> open_uni();                       // waits for stream credit
+  Tarea<RecvStream> accept_uni();                     // throws ConnectionLost once closed
   void send_datagram(std::span<const std::uint8_t>);  // never waits; may throw
   std::optional<std::size_t> max_datagram_size() const;
-  Tarea<Bytes> read_datagram();  // throws ConnectionLost
+  Tarea<Bytes> read_datagram();                                      // throws ConnectionLost
   void close(std::uint64_t code, std::string_view reason) noexcept;  // immediate, idempotent
   std::optional<CloseReason> close_reason() const;
   Tarea<CloseReason> closed();
@@ -231,7 +244,7 @@ class RecvStream {  // move-only
 
   Tarea<std::size_t> read_some(std::span<std::uint8_t>);  // 0 = FIN
   Tarea<void> read_exact(std::span<std::uint8_t>);  // throws FinishedEarly / StreamReset / ConnectionLost
-  void stop(std::uint64_t code) noexcept;  // STOP_SENDING
+  void stop(std::uint64_t code) noexcept;           // STOP_SENDING
   std::int64_t id() const noexcept { return id_; }
 
  private:

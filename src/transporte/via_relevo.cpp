@@ -51,8 +51,10 @@ bool ViaRelevo::abrir_tcp(Instante ahora) {
 std::optional<Instante> ViaRelevo::proximo_tcp() const {
   if (tcp_abierto_ || udp_en_linea_) return std::nullopt;
   std::optional<Instante> bloqueado;
-  if (informe_sin_udp_) bloqueado = Instante{};
-  else if (sin_respuesta_desde_) bloqueado = *sin_respuesta_desde_ + SIN_RESPUESTA;
+  if (informe_sin_udp_)
+    bloqueado = Instante{};
+  else if (sin_respuesta_desde_)
+    bloqueado = *sin_respuesta_desde_ + SIN_RESPUESTA;
   if (!bloqueado) return std::nullopt;
   return std::max(*bloqueado, proximo_tcp_);
 }

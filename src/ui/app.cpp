@@ -5,10 +5,11 @@
 #include <algorithm>
 
 #include "asistente/claves.h"
-#include "estado/local.h"
 #include "base/panico.h"
 #include "base/texto.h"
+#include "estado/local.h"
 #include "plataforma/carpetas.h"
+#include "proto/mensaje.h"
 #include "red/clave.h"
 #include "ui/ajustes_pagina.h"
 #include "ui/avisos.h"
@@ -22,19 +23,18 @@
 #include "ui/demo.h"
 #include "ui/dialogos.h"
 #include "ui/encabezado.h"
+#include "ui/estilo.h"
+#include "ui/fuentes.h"
 #include "ui/historial.h"
 #include "ui/inicio.h"
+#include "ui/marco.h"
 #include "ui/nombrar.h"
+#include "ui/recursos.h"
+#include "ui/red_arranque.h"
+#include "ui/salida.h"
 #include "ui/solicitud.h"
 #include "ui/terminal.h"
 #include "ui/volcado.h"
-#include "ui/estilo.h"
-#include "ui/fuentes.h"
-#include "ui/marco.h"
-#include "ui/recursos.h"
-#include "proto/mensaje.h"
-#include "ui/red_arranque.h"
-#include "ui/salida.h"
 
 namespace kv::ui {
 
@@ -86,7 +86,8 @@ std::unique_ptr<Aplicacion> create_app(ContextoUi& ui, Runtime& runtime, Opcione
 
   // Textures.
   app->textura_logo = ui.texturas().cargar("logo", decodificar_o_panico(recursos::logo(), "logo"));
-  app->logos_ia[0] = ui.texturas().cargar("ia-claude", decodificar_o_panico(recursos::logo_claude(), "logo de IA"));
+  app->logos_ia[0] =
+      ui.texturas().cargar("ia-claude", decodificar_o_panico(recursos::logo_claude(), "logo de IA"));
   app->logos_ia[1] =
       ui.texturas().cargar("ia-deepseek", decodificar_o_panico(recursos::logo_deepseek(), "logo de IA"));
 
@@ -136,7 +137,8 @@ void Aplicacion::update(ContextoUi& ui) {
     GuardaEstado g = lock_state(ec);
     sesion_entrante = g->sesion_entrante.has_value();
   }
-  const SalidaModos modo = paso_modos(modos, {en_sesion, sesion_entrante, demo_sesion.has_value()}, ui.ventana());
+  const SalidaModos modo =
+      paso_modos(modos, {en_sesion, sesion_entrante, demo_sesion.has_value()}, ui.ventana());
   if (modo.repintar) ui.repintar_ya();
   if (modo.entro_tecnico) {
     modo_vista = ModoVista{};
@@ -164,8 +166,10 @@ void Aplicacion::update(ContextoUi& ui) {
       d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 0, 0}, [&] { top_bar_panel(*this, ui, *copia); });
       if (!copia->consejo.empty()) network_strip(d, *this, "Va por relevo cifrado. " + copia->consejo);
       if (terminal_abierta)
-        d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { terminal_panel_closure(*this, *copia); });
-      if (chat_abierto) d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { chat_panel(*this); });
+        d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14},
+                  [&] { terminal_panel_closure(*this, *copia); });
+      if (chat_abierto)
+        d.derecha("chat", 300, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { chat_panel(*this); });
       d.central("vista_remota", rgb(0x030604), {}, [&] { remote_screen_view(*this, ui, *copia); });
       break;
     }
@@ -183,7 +187,8 @@ void Aplicacion::update(ContextoUi& ui) {
       d.superior("encabezado", 58, rgb(color::kRelleno), {24, 24, 14, 4},
                  [&] { header_bar(*this, hay_nodo, en_linea); });
       if (demo_terminal) {
-        d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14}, [&] { demo_terminal_panel(*this); });
+        d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14},
+                  [&] { demo_terminal_panel(*this); });
       }
       if (firewall_bloquea(*this)) network_strip(d, *this, TEXTO_FIREWALL_INICIO);
       d.inferior("estado", 30, rgb(color::kRelleno), {24, 24, 2, 10}, [] { footer_bar(); });
@@ -218,7 +223,8 @@ void Aplicacion::update(ContextoUi& ui) {
   volcar_estado_for_testing(*this, vista);
   if (captura) {
     ui.repintar_en(std::chrono::milliseconds(100));
-    if (pedir_captura(ui.tiempo(), ImGui::GetFrameCount(), captura_pedida)) ui.ventana().enviar(CmdCaptura{*captura});
+    if (pedir_captura(ui.tiempo(), ImGui::GetFrameCount(), captura_pedida))
+      ui.ventana().enviar(CmdCaptura{*captura});
   }
 }
 

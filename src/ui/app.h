@@ -14,11 +14,11 @@
 
 #include "asistente/modelos.h"
 #include "base/runtime.h"
-#include "ui/modos.h"
 #include "estado/ajustes.h"
 #include "estado/estado.h"
 #include "plataforma/dialogo_archivos.h"
 #include "ui/entrada_ia.h"
+#include "ui/modos.h"
 #include "ui/tarjetas.h"
 #include "ui/texturas.h"
 #include "ui/ventana.h"

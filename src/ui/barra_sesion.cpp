@@ -53,7 +53,8 @@ Interruptor terminal_switch(std::size_t n, bool abierta) {
 }
 
 Interruptor chat_switch(std::uint32_t u, bool abierto) {
-  return {u > 0 && !abierto ? fmt::format("{}  Chat ({})", icono::kChat, u) : fmt::format("{}  Chat", icono::kChat),
+  return {u > 0 && !abierto ? fmt::format("{}  Chat ({})", icono::kChat, u)
+                            : fmt::format("{}  Chat", icono::kChat),
           u > 0 || abierto};
 }
 
@@ -127,8 +128,8 @@ class FilaDerecha {
 };
 
 // A button with its own fill, text colour and border; `alto_min` points high at least.
-bool boton(FilaDerecha& fila, const char* id, std::string_view texto, float tam, ImU32 fondo, ImU32 fondo_encima,
-           ImU32 color_texto, std::optional<ImU32> borde, float alto_min) {
+bool boton(FilaDerecha& fila, const char* id, std::string_view texto, float tam, ImU32 fondo,
+           ImU32 fondo_encima, ImU32 color_texto, std::optional<ImU32> borde, float alto_min) {
   ImGui::PushFont(fuente(Familia::Proporcional, tam));
   const ImVec2 t = ImGui::CalcTextSize(texto.data(), texto.data() + texto.size());
   const ImVec2 tam_boton(t.x + 24, std::max(alto_min, t.y + 10));
@@ -149,8 +150,8 @@ bool boton(FilaDerecha& fila, const char* id, std::string_view texto, float tam,
 }
 
 bool interruptor(FilaDerecha& fila, const char* id, const Interruptor& s, const char* texto_ayuda) {
-  const bool r = s.resaltado ? boton(fila, id, s.texto, 13.5f, rgb(color::kVerde), rgb(0x15803D), rgb(color::kBlanco),
-                                     rgb(color::kVerde), 30)
+  const bool r = s.resaltado ? boton(fila, id, s.texto, 13.5f, rgb(color::kVerde), rgb(0x15803D),
+                                     rgb(color::kBlanco), rgb(color::kVerde), 30)
                              : boton(fila, id, s.texto, 13.5f, rgb(color::kBlanco), rgb(color::kHoverSuave),
                                      rgb(color::kTexto), rgb(color::kBorde), 30);
   hover_help(texto_ayuda);
@@ -177,8 +178,8 @@ void medidor(FilaDerecha& fila, std::uint32_t nivel, ContextoUi& ui) {
   const float izquierdas[3] = {1.0f, 6.5f, 12.0f};
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (int i = 0; i < 3; ++i)
-    dl->AddRectFilled(ImVec2(p.x + izquierdas[i], p.y + 16 - altos[std::size_t(i)]), ImVec2(p.x + izquierdas[i] + 3.5f, p.y + 16),
-                      c, 1.0f);
+    dl->AddRectFilled(ImVec2(p.x + izquierdas[i], p.y + 16 - altos[std::size_t(i)]),
+                      ImVec2(p.x + izquierdas[i] + 3.5f, p.y + 16), c, 1.0f);
   if (nivel >= 4) ui.repintar_en(std::chrono::milliseconds(60));
 }
 
@@ -190,14 +191,16 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
 
   // The logo at the left.
   ImGui::SetCursorPos(ImVec2(0, (kAltoBarra - 24) / 2));
-  if (app.textura_logo && app.textura_logo->id()) ImGui::Image(app.textura_logo->id(), ImVec2(24, 24));
-  else ImGui::Dummy(ImVec2(24, 24));
+  if (app.textura_logo && app.textura_logo->id())
+    ImGui::Image(app.textura_logo->id(), ImVec2(24, 24));
+  else
+    ImGui::Dummy(ImVec2(24, 24));
   const float inicio_titulo = 24 + kHueco;
 
   FilaDerecha fila(ancho);
   // 1. "Desconectar".
-  if (boton(fila, "desconectar", TEXTO_DESCONECTAR, 14.0f, rgb(color::kError), rgb(0x991B1B), rgb(color::kBlanco),
-            std::nullopt, 40))
+  if (boton(fila, "desconectar", TEXTO_DESCONECTAR, 14.0f, rgb(color::kError), rgb(0x991B1B),
+            rgb(color::kBlanco), std::nullopt, 40))
     disconnect(app);
   anotar_zona("desconectar");
   fila.hueco();
@@ -207,8 +210,8 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
   if (eleccion(fila, "+", "Acercar")) app.modo_vista = zoom_in(e);
   anotar_zona("acercar");
   fila.hueco();
-  if (boton(fila, "zoom", zoom_label(app.modo_vista, app.escala), 12.5f, 0, rgb(color::kHoverSuave), rgb(color::kTexto),
-            std::nullopt, 28))
+  if (boton(fila, "zoom", zoom_label(app.modo_vista, app.escala), 12.5f, 0, rgb(color::kHoverSuave),
+            rgb(color::kTexto), std::nullopt, 28))
     app.modo_vista = ModoVista{};
   hover_help("Volver a ajustar a la ventana");
   anotar_zona("zoom");
@@ -218,8 +221,8 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
   fila.hueco();
 
   // 5. The tools menu.
-  const bool abrir_menu = boton(fila, "herramientas", "Herramientas \u25be", 13.5f, 0, rgb(color::kHoverSuave),
-                                rgb(color::kTexto), std::nullopt, 28);
+  const bool abrir_menu = boton(fila, "herramientas", "Herramientas \u25be", 13.5f, 0,
+                                rgb(color::kHoverSuave), rgb(color::kTexto), std::nullopt, 28);
   hover_help("Enviar archivos, pantalla, resoluci\u00f3n y escala");
   anotar_zona("herramientas");
   const ImVec2 bajo_menu(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 4);
@@ -256,11 +259,11 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
   fila.hueco();
   fila.colocar(38, 38);
   const bool pulsar_micro =
-      voz.abierto ? glyph_button(icono::kMicroAbierto, rgb(color::kBlanco), "Cerrar el micr\u00f3fono", 38, 19,
-                                 rgb(color::kVerde), false)
+      voz.abierto ? glyph_button(icono::kMicroAbierto, rgb(color::kBlanco), "Cerrar el micr\u00f3fono", 38,
+                                 19, rgb(color::kVerde), false)
                   : glyph_button(icono::kMicroCerrado, rgb(color::kTexto),
-                                 "Abrir el micr\u00f3fono para hablar (use aud\u00edfonos para evitar eco)", 38, 19,
-                                 rgb(color::kBlanco), true);
+                                 "Abrir el micr\u00f3fono para hablar (use aud\u00edfonos para evitar eco)",
+                                 38, 19, rgb(color::kBlanco), true);
   anotar_zona("microfono");
   if (pulsar_micro) toggle_microphone(h, voz.abierto);
   fila.hueco();
@@ -291,8 +294,9 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
   const float ancho_titulo = fila.x() - inicio_titulo;
   if (ancho_titulo > 1) {
     ImGui::SetCursorPos(ImVec2(inicio_titulo, 0));
-    ImGui::BeginChild("##titulo", ImVec2(ancho_titulo, kAltoBarra), false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::BeginChild(
+        "##titulo", ImVec2(ancho_titulo, kAltoBarra), false,
+        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     session_title(app, sesion);
     ImGui::EndChild();
   }

@@ -31,7 +31,8 @@ void acumular(void* ctx, void* datos, int n) {
 
 std::optional<std::vector<unsigned char>> codificar_captura(const Imagen& img, FormatoCaptura formato) {
   const std::uint64_t bytes = std::uint64_t(img.ancho) * 4 * img.alto;
-  if (img.ancho == 0 || img.alto == 0 || img.ancho > 1u << 15 || img.alto > 1u << 15 || bytes > img.pixeles.size())
+  if (img.ancho == 0 || img.alto == 0 || img.ancho > 1u << 15 || img.alto > 1u << 15 ||
+      bytes > img.pixeles.size())
     return std::nullopt;
   std::vector<unsigned char> salida;
   const int w = int(img.ancho), h = int(img.alto);

@@ -34,7 +34,9 @@ bool submit_chat(const ManejadorEstado& h, Repintador& gui, std::string& texto_c
   texto_chat.clear();
   {
     GuardaEstado g = lock_state(h);
-    const Sesion* s = g->sesion_saliente ? &*g->sesion_saliente : g->sesion_entrante ? &*g->sesion_entrante : nullptr;
+    const Sesion* s = g->sesion_saliente   ? &*g->sesion_saliente
+                      : g->sesion_entrante ? &*g->sesion_entrante
+                                           : nullptr;
     if (s) send_on_session_channel(s->salida, Mensaje(proto::Chat{t}));
   }
   std::string hora = local_time_hhmm();
@@ -72,9 +74,10 @@ void chat_bubble(const MensajeChat& m, float ancho_lista) {
   ImGui::SetCursorPosX(x0 + (m.propio ? std::max(0.0f, ancho_lista - caja.x) : 0.0f));
   const ImVec2 p = ImGui::GetCursorScreenPos();
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(p, ImVec2(p.x + caja.x, p.y + caja.y), rgb(m.propio ? color::kVerde : color::kRelleno), 8.0f);
-  dl->AddText(f, 14.0f, ImVec2(p.x + 10, p.y + 6), rgb(m.propio ? color::kBlanco : color::kTexto), texto.data(),
-              texto.data() + texto.size(), ancho_texto);
+  dl->AddRectFilled(p, ImVec2(p.x + caja.x, p.y + caja.y), rgb(m.propio ? color::kVerde : color::kRelleno),
+                    8.0f);
+  dl->AddText(f, 14.0f, ImVec2(p.x + 10, p.y + 6), rgb(m.propio ? color::kBlanco : color::kTexto),
+              texto.data(), texto.data() + texto.size(), ancho_texto);
   ImGui::Dummy(caja);
   const std::string hora = sin_controles(m.hora);
   const float ancho_hora = medir_texto(hora, Familia::Proporcional, 11.0f).x;
@@ -128,7 +131,8 @@ void chat_input_row(Aplicacion& app) {
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
   ImGui::SameLine(0, 8);
-  const bool boton = glyph_button(icono::kEnviar, rgb(color::kBlanco), "Enviar", kAltoEntrada, 18.0f, rgb(color::kVerde), false);
+  const bool boton = glyph_button(icono::kEnviar, rgb(color::kBlanco), "Enviar", kAltoEntrada, 18.0f,
+                                  rgb(color::kVerde), false);
   anotar_zona("enviar_chat");
   if (boton || (intro && perdio)) {
     submit_chat(app.estado_compartido, *app.repintador, app.texto_chat);

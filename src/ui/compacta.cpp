@@ -13,9 +13,9 @@
 #include "ui/chat.h"
 #include "ui/encabezado.h"
 #include "ui/envios_sesion.h"
-#include "ui/red_arranque.h"
 #include "ui/estilo.h"
 #include "ui/formatos.h"
+#include "ui/red_arranque.h"
 #include "ui/volcado.h"
 #include "ui/widgets.h"
 
@@ -62,12 +62,16 @@ void end_incoming_session(Aplicacion& app) {
 namespace {
 
 // Exactly `alto` points between the last item and the next, in place of the item spacing.
-void hueco(float alto) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + alto); }
+void hueco(float alto) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + alto);
+}
 
 void assisted_elapsed_label(const Aplicacion& app, Instante inicio) {
   const float y = ImGui::GetCursorPosY();
-  if (app.textura_logo && app.textura_logo->id()) ImGui::Image(app.textura_logo->id(), ImVec2(22, 22));
-  else ImGui::Dummy(ImVec2(22, 22));
+  if (app.textura_logo && app.textura_logo->id())
+    ImGui::Image(app.textura_logo->id(), ImVec2(22, 22));
+  else
+    ImGui::Dummy(ImVec2(22, 22));
   ImGui::SameLine();
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(Reloj::now() - inicio).count();
   const std::string texto = assisted_elapsed_text(std::uint64_t(std::max<long long>(s, 0)));

@@ -17,8 +17,10 @@ class Aplicacion;
 inline constexpr const char* TEXTO_TERMINAR_SESION = "Terminar sesi\u00f3n";
 inline constexpr const char* TEXTO_TIENE_ACCESO = "Tiene acceso recordado.";
 inline constexpr const char* TEXTO_QUITAR_ACCESO = "Quitar acceso recordado";
-inline constexpr const char* TEXTO_AYUDA_QUITAR_ACCESO = "La pr\u00f3xima vez tendr\u00e1 que pedir clave y su aprobaci\u00f3n.";
-inline constexpr const char* TEXTO_ACCESO_TECNICO_QUITADO = "Se quit\u00f3 el acceso recordado de este t\u00e9cnico.";
+inline constexpr const char* TEXTO_AYUDA_QUITAR_ACCESO =
+    "La pr\u00f3xima vez tendr\u00e1 que pedir clave y su aprobaci\u00f3n.";
+inline constexpr const char* TEXTO_ACCESO_TECNICO_QUITADO =
+    "Se quit\u00f3 el acceso recordado de este t\u00e9cnico.";
 
 // What the view shows of the assisted session: the technician's name, the start, and the
 // technician's address (none for the demonstration session).

@@ -85,8 +85,8 @@ void conectar(Aplicacion& app, bool habilitado) {
     GuardaEstado g = lock_state(app.estado_compartido);
     nodo = g->nodo;
   }
-  const AccionConectar a =
-      decidir_conectar(app.campo_codigo, app.campo_clave, app.destino_elegido, app.ajustes.historial, habilitado && nodo);
+  const AccionConectar a = decidir_conectar(app.campo_codigo, app.campo_clave, app.destino_elegido,
+                                            app.ajustes.historial, habilitado && nodo);
   switch (a.tipo) {
     case AccionConectar::Nada:
       return;
@@ -156,7 +156,8 @@ void connect_form(Aplicacion& app, bool hay_nodo, bool conectando) {
     app.enfocar_clave = false;
     ImGui::SetKeyboardFocusHere();
   }
-  const bool intro = styled_text_field("##clave", app.campo_clave, "Clave (vac\u00eda si el equipo le record\u00f3)").intro;
+  const bool intro =
+      styled_text_field("##clave", app.campo_clave, "Clave (vac\u00eda si el equipo le record\u00f3)").intro;
   anotar_zona("campo_clave");
 
   espacio(4);

@@ -12,8 +12,9 @@ namespace kv::ui {
 
 std::string record_connection(Ajustes& a, const LlavePublica& llave, std::string_view nombre,
                               const std::optional<std::string>& codigo_intentado, std::uint64_t t) {
-  const std::string codigo =
-      codigo_intentado && code_matches_key(llave, *codigo_intentado) ? *codigo_intentado : derive_short_code(llave, 0);
+  const std::string codigo = codigo_intentado && code_matches_key(llave, *codigo_intentado)
+                                 ? *codigo_intentado
+                                 : derive_short_code(llave, 0);
   std::string id = address_text(llave);
   const std::string texto_codigo = format_code(codigo);
   if (Conexion* c = find_history_entry(a.historial, id)) {

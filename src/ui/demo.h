@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/codigo.h"
-#include "estado/llave.h"
 #include "estado/ajustes.h"
 #include "estado/estado.h"
+#include "estado/llave.h"
 
 namespace kv::ui {
 

@@ -28,13 +28,21 @@ void panel(const char* id, ImVec2 a, ImVec2 b, ImU32 fondo, Margen m, const std:
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImU32 c = rgb(color::kBorde);
   switch (borde) {
-    case Borde::Abajo: dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), c); break;
-    case Borde::Arriba: dl->AddLine(ImVec2(a.x, a.y + 0.5f), ImVec2(b.x, a.y + 0.5f), c); break;
-    case Borde::Izquierda: dl->AddLine(ImVec2(a.x + 0.5f, a.y), ImVec2(a.x + 0.5f, b.y), c); break;
-    case Borde::Ninguno: break;
+    case Borde::Abajo:
+      dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), c);
+      break;
+    case Borde::Arriba:
+      dl->AddLine(ImVec2(a.x, a.y + 0.5f), ImVec2(b.x, a.y + 0.5f), c);
+      break;
+    case Borde::Izquierda:
+      dl->AddLine(ImVec2(a.x + 0.5f, a.y), ImVec2(a.x + 0.5f, b.y), c);
+      break;
+    case Borde::Ninguno:
+      break;
   }
   ImGui::SetCursorPos(ImVec2(m.izquierda, m.arriba));
-  ImGui::BeginChild("##contenido", ImVec2(b.x - a.x - m.izquierda - m.derecha, b.y - a.y - m.arriba - m.abajo), false,
+  ImGui::BeginChild("##contenido",
+                    ImVec2(b.x - a.x - m.izquierda - m.derecha, b.y - a.y - m.arriba - m.abajo), false,
                     ImGuiWindowFlags_NoBackground);
   if (contenido) contenido();
   ImGui::EndChild();
@@ -46,19 +54,22 @@ std::string tope_actual;
 
 }  // namespace
 
-void Disposicion::superior(const char* id, float alto, ImU32 fondo, Margen m, const std::function<void()>& c) {
+void Disposicion::superior(const char* id, float alto, ImU32 fondo, Margen m,
+                           const std::function<void()>& c) {
   const ImVec2 b(max_.x, min_.y + alto);
   panel(id, min_, b, fondo, m, c, Borde::Abajo);
   min_.y = b.y;
 }
 
-void Disposicion::inferior(const char* id, float alto, ImU32 fondo, Margen m, const std::function<void()>& c) {
+void Disposicion::inferior(const char* id, float alto, ImU32 fondo, Margen m,
+                           const std::function<void()>& c) {
   const ImVec2 a(min_.x, max_.y - alto);
   panel(id, a, max_, fondo, m, c, Borde::Arriba);
   max_.y = a.y;
 }
 
-void Disposicion::derecha(const char* id, float ancho, ImU32 fondo, Margen m, const std::function<void()>& c) {
+void Disposicion::derecha(const char* id, float ancho, ImU32 fondo, Margen m,
+                          const std::function<void()>& c) {
   const ImVec2 a(max_.x - ancho, min_.y);
   panel(id, a, max_, fondo, m, c, Borde::Izquierda);
   max_.x = a.x;
@@ -108,12 +119,13 @@ bool dialogo_modal(const char* id, const MarcoDialogo& marco, const std::functio
   ImGui::BringWindowToDisplayFront(dialogo);
   // The window's shadow, on the backdrop just beneath the dialog.
   fondo->DrawList->PushClipRectFullScreen();
-  sombra_ventana(fondo->DrawList, dialogo->Pos, ImVec2(dialogo->Pos.x + dialogo->Size.x, dialogo->Pos.y + dialogo->Size.y),
-                 marco.radio);
+  sombra_ventana(fondo->DrawList, dialogo->Pos,
+                 ImVec2(dialogo->Pos.x + dialogo->Size.x, dialogo->Pos.y + dialogo->Size.y), marco.radio);
   fondo->DrawList->PopClipRect();
   if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
   if (contenido) contenido();
-  if (marco.escape && arriba && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) cerrar = true;
+  if (marco.escape && arriba && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    cerrar = true;
   ImGui::End();
   return cerrar;
 }

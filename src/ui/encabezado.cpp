@@ -22,7 +22,9 @@ std::string url_fabricante(std::string_view pagina) {
 }
 
 // Places the next item so that an item of height `alto` is centred in a row of `fila`.
-void centrar_en_fila(float y0, float fila, float alto) { ImGui::SetCursorPosY(y0 + std::floor((fila - alto) / 2)); }
+void centrar_en_fila(float y0, float fila, float alto) {
+  ImGui::SetCursorPosY(y0 + std::floor((fila - alto) / 2));
+}
 
 void network_pill(float x, float y0, float fila, const Pildora& p) {
   const float alto_texto = 14.0f;
@@ -37,8 +39,9 @@ void network_pill(float x, float y0, float fila, const Pildora& p) {
   dl->AddRect(a, ImVec2(a.x + ancho, a.y + alto), rgb(color::kTexto), alto / 2, 0, 1.0f);
   const float centro = a.y + alto / 2;
   dl->AddCircleFilled(ImVec2(a.x + 14 + 5, centro), 4.0f, rgb(p.color), 16);
-  dl->AddText(fuente(Familia::Proporcional, alto_texto), alto_texto, ImVec2(a.x + 14 + 10 + 8, centro - t.y / 2),
-              rgb(color::kTexto), p.texto.data(), p.texto.data() + p.texto.size());
+  dl->AddText(fuente(Familia::Proporcional, alto_texto), alto_texto,
+              ImVec2(a.x + 14 + 10 + 8, centro - t.y / 2), rgb(color::kTexto), p.texto.data(),
+              p.texto.data() + p.texto.size());
 }
 
 }  // namespace
@@ -56,8 +59,10 @@ void header_bar(Aplicacion& app, bool hay_nodo, std::uint8_t en_linea) {
 
   // Title: logo and name.
   centrar_en_fila(y0, fila, 30);
-  if (app.textura_logo && app.textura_logo->id()) ImGui::Image(app.textura_logo->id(), ImVec2(30, 30));
-  else ImGui::Dummy(ImVec2(30, 30));
+  if (app.textura_logo && app.textura_logo->id())
+    ImGui::Image(app.textura_logo->id(), ImVec2(30, 30));
+  else
+    ImGui::Dummy(ImVec2(30, 30));
   ImGui::SameLine(0, 2);
   centrar_en_fila(y0, fila, 19);
   etiqueta_espaciada("Kivotel", Familia::Negrita, 19.0f, rgb(color::kTexto), -0.6f);
@@ -65,7 +70,8 @@ void header_bar(Aplicacion& app, bool hay_nodo, std::uint8_t en_linea) {
   // Actions, from the right: settings, help, a 6-point gap, the pill.
   float x = ancho - 38;
   ImGui::SetCursorPos(ImVec2(x, y0 + std::floor((fila - 38) / 2)));
-  if (icon_button(icono::kAjustes, rgb(color::kTexto), "Ajustes", false)) app.ajustes_abierto = !app.ajustes_abierto;
+  if (icon_button(icono::kAjustes, rgb(color::kTexto), "Ajustes", false))
+    app.ajustes_abierto = !app.ajustes_abierto;
   anotar_zona("ajustes");
   x -= 10 + 38;
   ImGui::SetCursorPos(ImVec2(x, y0 + std::floor((fila - 38) / 2)));
@@ -87,15 +93,17 @@ void footer_bar() {
   anotar_zona("web");
 }
 
-bool firewall_bloquea(const Aplicacion& app) { return app.ganchos.firewall_bloquea && app.ganchos.firewall_bloquea(); }
+bool firewall_bloquea(const Aplicacion& app) {
+  return app.ganchos.firewall_bloquea && app.ganchos.firewall_bloquea();
+}
 
 namespace {
 
 constexpr float kTamBotonFirewall = 12.5f;
 
 ImVec2 tamano_boton_firewall(bool ocupado) {
-  const ImVec2 t = medir_texto(ocupado ? "Esperando a Windows\u2026" : "Permitir en el firewall", Familia::Proporcional,
-                               kTamBotonFirewall);
+  const ImVec2 t = medir_texto(ocupado ? "Esperando a Windows\u2026" : "Permitir en el firewall",
+                               Familia::Proporcional, kTamBotonFirewall);
   const ImVec2 relleno = ImGui::GetStyle().FramePadding;
   return ImVec2(t.x + relleno.x * 2, t.y + relleno.y * 2);
 }
@@ -111,8 +119,9 @@ float alto_fila_con_boton(std::string_view texto, float tam, float ancho, bool b
   const ImVec2 b = tamano_boton_firewall(ocupado);
   const float hueco = ImGui::GetStyle().ItemSpacing.x;
   if (t.x + hueco + b.x <= ancho) return std::max(t.y, b.y);
-  const float envuelto =
-      fuente(Familia::Proporcional, tam)->CalcTextSizeA(tam, 1e9f, ancho, texto.data(), texto.data() + texto.size()).y;
+  const float envuelto = fuente(Familia::Proporcional, tam)
+                             ->CalcTextSizeA(tam, 1e9f, ancho, texto.data(), texto.data() + texto.size())
+                             .y;
   return envuelto + ImGui::GetStyle().ItemSpacing.y + b.y;
 }
 
@@ -169,10 +178,10 @@ void firewall_button(Aplicacion& app) {
   app.firewall_ocupado->store(true);
   ContextoEstado ctx{app.estado_compartido, app.repintador};
   if (app.ganchos.permitir_firewall && app.ejecutor) {
-    asio::post(app.ejecutor->bloqueo(), [hook = app.ganchos.permitir_firewall, ocupado = app.firewall_ocupado,
-                                         ctx = std::move(ctx)] {
-      con_captura("firewall", [&] { hook(ocupado, ctx); });
-    });
+    asio::post(app.ejecutor->bloqueo(),
+               [hook = app.ganchos.permitir_firewall, ocupado = app.firewall_ocupado, ctx = std::move(ctx)] {
+                 con_captura("firewall", [&] { hook(ocupado, ctx); });
+               });
   } else {
     // No firewall layer in this build: nothing was changed, and the notice says so.
     app.firewall_ocupado->store(false);
@@ -195,8 +204,10 @@ void about_block(const ManejadorTextura& logo) {
   auto centrar = [&](float w) { ImGui::SetCursorPosX(x0 + centrado(ancho, w)); };
 
   centrar(40);
-  if (logo && logo->id()) ImGui::Image(logo->id(), ImVec2(40, 40));
-  else ImGui::Dummy(ImVec2(40, 40));
+  if (logo && logo->id())
+    ImGui::Image(logo->id(), ImVec2(40, 40));
+  else
+    ImGui::Dummy(ImVec2(40, 40));
   const std::string nombre = "Kivotel 1.0.3";
   centrar(medir_texto(nombre, Familia::Negrita, tam::kCuerpo).x);
   etiqueta(nombre, Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));

@@ -19,7 +19,8 @@ std::string_view maker_host();
 
 inline constexpr std::string_view TEXTO_FIREWALL_INICIO =
     "El Firewall de Windows bloquea a Kivotel: las conexiones pueden no ir directas.";
-inline constexpr std::string_view TEXTO_FIREWALL_SIN_CAMBIO = "El firewall quedó igual (no se confirmó el permiso).";
+inline constexpr std::string_view TEXTO_FIREWALL_SIN_CAMBIO =
+    "El firewall quedó igual (no se confirmó el permiso).";
 
 // What the header's pill shows for the endpoint's presence and `en_linea`.
 struct Pildora {

@@ -14,11 +14,70 @@ namespace kv::ui {
 // The keys the session window tells apart; everything else is `Otra`.
 enum class Llave : std::uint8_t {
   Otra,
-  Intro, Tabulador, Retroceso, Escape, Espacio, Suprimir, Insertar, Inicio, Final, RePag, AvPag,
-  Izquierda, Derecha, Arriba, Abajo,
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13,  // F13 stands for F13 and above
-  A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
-  N0, N1, N2, N3, N4, N5, N6, N7, N8, N9,
+  Intro,
+  Tabulador,
+  Retroceso,
+  Escape,
+  Espacio,
+  Suprimir,
+  Insertar,
+  Inicio,
+  Final,
+  RePag,
+  AvPag,
+  Izquierda,
+  Derecha,
+  Arriba,
+  Abajo,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  F13,  // F13 stands for F13 and above
+  A,
+  B,
+  C,
+  D,
+  E,
+  F,
+  G,
+  H,
+  I,
+  J,
+  K,
+  L,
+  M,
+  N,
+  O,
+  P,
+  Q,
+  R,
+  S,
+  T,
+  U,
+  V,
+  W,
+  X,
+  Y,
+  Z,
+  N0,
+  N1,
+  N2,
+  N3,
+  N4,
+  N5,
+  N6,
+  N7,
+  N8,
+  N9,
 };
 
 // Held modifier keys. `comando` is the platform's command key (Ctrl here), kept apart so the
@@ -87,8 +146,8 @@ struct EvFoco {
   bool operator==(const EvFoco&) const = default;
 };
 
-using EventoEntrada =
-    std::variant<EvCopiar, EvCortar, EvPegar, EvTexto, EvTecla, EvModificadores, EvPuntero, EvBoton, EvRueda, EvFoco>;
+using EventoEntrada = std::variant<EvCopiar, EvCortar, EvPegar, EvTexto, EvTecla, EvModificadores, EvPuntero,
+                                   EvBoton, EvRueda, EvFoco>;
 
 // What the window shell gathered since the previous frame.
 struct EntradaCuadro {

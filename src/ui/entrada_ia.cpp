@@ -75,8 +75,8 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t ancho, std:
 std::optional<ImagenRgba> thumbnail_of(const std::string& jpeg) {
   ImagenRgba completa;
   captura::DecodificadorJpeg d;
-  if (!d.decodificar(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()), LADO_MAXIMO_IA,
-                     LADO_MAXIMO_IA, completa))
+  if (!d.decodificar(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()),
+                     LADO_MAXIMO_IA, LADO_MAXIMO_IA, completa))
     return std::nullopt;
   const auto [w, h] = thumbnail_size(completa.ancho, completa.alto);
   ImagenRgba mini;
@@ -95,7 +95,8 @@ bool submit_requested(bool clic, bool perdio_foco, bool intro, bool ocupado) {
 }
 
 EntornoAsistente assistant_environment(const Aplicacion& app) {
-  return EntornoAsistente{app.estado_compartido, app.repintador, &app.ejecutor->bloqueo(), app.ejecutor->ejecutor()};
+  return EntornoAsistente{app.estado_compartido, app.repintador, &app.ejecutor->bloqueo(),
+                          app.ejecutor->ejecutor()};
 }
 
 void drop_attachment(Aplicacion& app) {
@@ -139,8 +140,7 @@ void attach_screenshot(Aplicacion& app) {
   if (!jpeg) return;
   std::optional<ImagenRgba> mini = thumbnail_of(*jpeg);
   if (!mini) return;
-  ManejadorTextura t =
-      app.contexto_ui->texturas().cargar(TEXTURA_ADJUNTO, std::move(*mini));
+  ManejadorTextura t = app.contexto_ui->texturas().cargar(TEXTURA_ADJUNTO, std::move(*mini));
   app.adjunto = Adjunto{std::move(*jpeg), std::move(t)};
 }
 
@@ -157,15 +157,18 @@ void attachment_row(Aplicacion& app) {
     const Textura& t = *app.adjunto->miniatura;
     const ImVec2 p = ImGui::GetCursorPos();
     const ImVec2 tam(t.alto() ? kAlto * float(t.ancho()) / float(t.alto()) : kAlto, kAlto);
-    if (t.id()) ImGui::Image(t.id(), tam);
-    else ImGui::Dummy(tam);
+    if (t.id())
+      ImGui::Image(t.id(), tam);
+    else
+      ImGui::Dummy(tam);
     anotar_zona("miniatura");
     constexpr std::string_view kTexto = "Captura adjunta";
     const ImVec2 texto = medir_texto(kTexto, Familia::Proporcional, 13.0f);
     ImGui::SetCursorPos(ImVec2(p.x + tam.x + kHueco, p.y + (kAlto - texto.y) / 2));
     etiqueta(kTexto, Familia::Proporcional, 13.0f, rgb(color::kTexto));
     ImGui::SetCursorPos(ImVec2(p.x + tam.x + kHueco + texto.x + kHueco, p.y + (kAlto - kIcono) / 2));
-    quitar = glyph_button(icono::kCerrar, rgb(color::kSecundario), "Quitar la captura", kIcono, 14, rgb(color::kRelleno), false);
+    quitar = glyph_button(icono::kCerrar, rgb(color::kSecundario), "Quitar la captura", kIcono, 14,
+                          rgb(color::kRelleno), false);
     anotar_zona("quitar_captura");
   });
   anotar_zona("adjunto");
@@ -199,7 +202,8 @@ void assistant_mode_bar(bool hay_clave, Aplicacion& app, bool es_deepseek, bool 
     anotar_zona("enviar_captura");
   }
   if (en_marcha) {
-    const float ancho = medir_texto("Detener", Familia::Proporcional, 13.0f).x + ImGui::GetStyle().FramePadding.x * 2;
+    const float ancho =
+        medir_texto("Detener", Familia::Proporcional, 13.0f).x + ImGui::GetStyle().FramePadding.x * 2;
     junto();
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), derecha - ancho));
     if (boton_detener()) stop_path(app);
@@ -233,19 +237,20 @@ bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha, bool 
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, rgb(color::kSecundario));
   ImGui::SetNextItemWidth(ancho);
   const ImVector<ImWchar> tecleado = give_back_typed();
-  ImGui::InputTextWithHint("##terminal", modo_ia ? "Pregunte o pida algo a la IA" : "Comando para el equipo", &texto);
+  ImGui::InputTextWithHint("##terminal", modo_ia ? "Pregunte o pida algo a la IA" : "Comando para el equipo",
+                           &texto);
   keep_typed_on_activation(tecleado, ImGui::IsItemEdited());
   const bool perdio_foco = ImGui::IsItemDeactivated();
   if (!control) ayuda(AVISO_SIN_CONTROL.data());
   if (ImGui::IsItemActive())
-    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), rgb(color::kVerde), 4.0f, 0,
-                                        1.5f);
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), rgb(color::kVerde),
+                                        4.0f, 0, 1.5f);
   anotar_zona("campo_terminal");
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar();
   ImGui::PopFont();
-  const bool intro =
-      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
+  const bool intro = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
 
   // The send button, with the field's padding still set: the row aligns its items' text
   // baselines, and a smaller padding would push the row's height past 38.
@@ -254,7 +259,8 @@ bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha, bool 
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(0x15803D));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(color::kVerdeOscuro));
   const char* pista = modo_ia ? "Enviar a la IA" : "Correr en el equipo";
-  const bool clic = glyph_button(icono::kEnviar, rgb(color::kBlanco), pista, kAltoCampo, 18, rgb(color::kVerde), false);
+  const bool clic =
+      glyph_button(icono::kEnviar, rgb(color::kBlanco), pista, kAltoCampo, 18, rgb(color::kVerde), false);
   ImGui::PopStyleColor(2);
   ImGui::EndDisabled();
   ImGui::PopStyleVar();

@@ -6,7 +6,8 @@
 
 namespace kv::ui {
 
-RegistroEntrada::RegistroEntrada(std::function<std::string()> portapapeles) : portapapeles_(std::move(portapapeles)) {}
+RegistroEntrada::RegistroEntrada(std::function<std::string()> portapapeles)
+    : portapapeles_(std::move(portapapeles)) {}
 
 Llave RegistroEntrada::llave(SDL_Keycode k) {
   if (k >= SDLK_a && k <= SDLK_z) return Llave(int(Llave::A) + (k - SDLK_a));
@@ -15,25 +16,42 @@ Llave RegistroEntrada::llave(SDL_Keycode k) {
   if (k >= SDLK_F1 && k <= SDLK_F12) return Llave(int(Llave::F1) + (k - SDLK_F1));
   if (k >= SDLK_F13 && k <= SDLK_F24) return Llave::F13;
   switch (k) {
-    case SDLK_KP_0: return Llave::N0;
+    case SDLK_KP_0:
+      return Llave::N0;
     case SDLK_RETURN:
     case SDLK_RETURN2:
-    case SDLK_KP_ENTER: return Llave::Intro;
-    case SDLK_TAB: return Llave::Tabulador;
-    case SDLK_BACKSPACE: return Llave::Retroceso;
-    case SDLK_ESCAPE: return Llave::Escape;
-    case SDLK_SPACE: return Llave::Espacio;
-    case SDLK_DELETE: return Llave::Suprimir;
-    case SDLK_INSERT: return Llave::Insertar;
-    case SDLK_HOME: return Llave::Inicio;
-    case SDLK_END: return Llave::Final;
-    case SDLK_PAGEUP: return Llave::RePag;
-    case SDLK_PAGEDOWN: return Llave::AvPag;
-    case SDLK_LEFT: return Llave::Izquierda;
-    case SDLK_RIGHT: return Llave::Derecha;
-    case SDLK_UP: return Llave::Arriba;
-    case SDLK_DOWN: return Llave::Abajo;
-    default: return Llave::Otra;
+    case SDLK_KP_ENTER:
+      return Llave::Intro;
+    case SDLK_TAB:
+      return Llave::Tabulador;
+    case SDLK_BACKSPACE:
+      return Llave::Retroceso;
+    case SDLK_ESCAPE:
+      return Llave::Escape;
+    case SDLK_SPACE:
+      return Llave::Espacio;
+    case SDLK_DELETE:
+      return Llave::Suprimir;
+    case SDLK_INSERT:
+      return Llave::Insertar;
+    case SDLK_HOME:
+      return Llave::Inicio;
+    case SDLK_END:
+      return Llave::Final;
+    case SDLK_PAGEUP:
+      return Llave::RePag;
+    case SDLK_PAGEDOWN:
+      return Llave::AvPag;
+    case SDLK_LEFT:
+      return Llave::Izquierda;
+    case SDLK_RIGHT:
+      return Llave::Derecha;
+    case SDLK_UP:
+      return Llave::Arriba;
+    case SDLK_DOWN:
+      return Llave::Abajo;
+    default:
+      return Llave::Otra;
   }
 }
 
@@ -75,7 +93,8 @@ void RegistroEntrada::tecla(const SDL_KeyboardEvent& k) {
     } else {
       std::string texto = portapapeles_ ? portapapeles_() : std::string();
       // Text as the toolkit pastes it: line ends as LF.
-      for (std::size_t i = texto.find("\r\n"); i != std::string::npos; i = texto.find("\r\n", i)) texto.erase(i, 1);
+      for (std::size_t i = texto.find("\r\n"); i != std::string::npos; i = texto.find("\r\n", i))
+        texto.erase(i, 1);
       if (texto.empty()) {
         hecho = false;  // nothing to paste here: the plain key lets the other side paste its own
       } else {
@@ -103,24 +122,30 @@ void RegistroEntrada::atender(const SDL_Event& e) {
         actual_.eventos.push_back(EvTexto{e.text.text});
       break;
     case SDL_MOUSEMOTION:
-      if (e.motion.which != SDL_TOUCH_MOUSEID) actual_.eventos.push_back(EvPuntero{float(e.motion.x), float(e.motion.y)});
+      if (e.motion.which != SDL_TOUCH_MOUSEID)
+        actual_.eventos.push_back(EvPuntero{float(e.motion.x), float(e.motion.y)});
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       if (e.button.which == SDL_TOUCH_MOUSEID) break;
       BotonRaton b = BotonRaton::Otro;
-      if (e.button.button == SDL_BUTTON_LEFT) b = BotonRaton::Primario;
-      else if (e.button.button == SDL_BUTTON_RIGHT) b = BotonRaton::Secundario;
-      else if (e.button.button == SDL_BUTTON_MIDDLE) b = BotonRaton::Medio;
-      actual_.eventos.push_back(EvBoton{b, e.button.state == SDL_PRESSED, float(e.button.x), float(e.button.y)});
+      if (e.button.button == SDL_BUTTON_LEFT)
+        b = BotonRaton::Primario;
+      else if (e.button.button == SDL_BUTTON_RIGHT)
+        b = BotonRaton::Secundario;
+      else if (e.button.button == SDL_BUTTON_MIDDLE)
+        b = BotonRaton::Medio;
+      actual_.eventos.push_back(
+          EvBoton{b, e.button.state == SDL_PRESSED, float(e.button.x), float(e.button.y)});
       break;
     }
     case SDL_MOUSEWHEEL: {
       if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
       const float signo = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
       // SDL counts right as positive; the log counts a turn to the left (content moving right).
-      actual_.eventos.push_back(EvRueda{UnidadRueda::Lineas, -signo * e.wheel.preciseX, signo * e.wheel.preciseY,
-                                        float(e.wheel.mouseX), float(e.wheel.mouseY)});
+      actual_.eventos.push_back(EvRueda{UnidadRueda::Lineas, -signo * e.wheel.preciseX,
+                                        signo * e.wheel.preciseY, float(e.wheel.mouseX),
+                                        float(e.wheel.mouseY)});
       break;
     }
     case SDL_WINDOWEVENT:
@@ -148,8 +173,10 @@ void RegistroEntrada::atender(const SDL_Event& e) {
       if (!m || m->subsystem != SDL_SYSWM_X11 || m->msg.x11.event.type != ClientMessage) break;
       const unsigned long tipo = m->msg.x11.event.xclient.message_type;
       if (tipo == 0) break;
-      if (tipo == atomos_.entrar) actual_.arrastrando = true;
-      else if (tipo == atomos_.salir || tipo == atomos_.soltar) actual_.arrastrando = false;
+      if (tipo == atomos_.entrar)
+        actual_.arrastrando = true;
+      else if (tipo == atomos_.salir || tipo == atomos_.soltar)
+        actual_.arrastrando = false;
       break;
     }
     default:

@@ -13,9 +13,9 @@ namespace kv::ui {
 
 // The X11 atoms of the drag-and-drop messages that tell whether files are over the window.
 struct AtomosXdnd {
-  unsigned long entrar = 0;   // XdndEnter
-  unsigned long salir = 0;    // XdndLeave
-  unsigned long soltar = 0;   // XdndDrop
+  unsigned long entrar = 0;  // XdndEnter
+  unsigned long salir = 0;   // XdndLeave
+  unsigned long soltar = 0;  // XdndDrop
 };
 
 class RegistroEntrada {

@@ -77,7 +77,8 @@ void sombra(ImDrawList* dl, ImVec2 a, ImVec2 b, float radio, float abajo, float 
   const int capas = std::max(1, int(difuminado / 2));
   for (int i = 1; i <= capas; ++i) {
     const float e = difuminado * float(i) / float(capas);
-    const int parte = int(std::lround(double(alfa) * i / capas)) - int(std::lround(double(alfa) * (i - 1) / capas));
+    const int parte =
+        int(std::lround(double(alfa) * i / capas)) - int(std::lround(double(alfa) * (i - 1) / capas));
     dl->AddRectFilled(ImVec2(a.x - e, a.y + abajo - e), ImVec2(b.x + e, b.y + abajo + e),
                       rgb(0x000000, std::uint8_t(std::clamp(parte, 0, 255))), radio + e);
   }

@@ -50,8 +50,10 @@ std::vector<std::uint8_t> copia(std::span<const unsigned char> s) { return {s.be
 // Glyphs drawn into the atlas because no text face has them.
 constexpr ImWchar kTriangulos[] = {0x25BE, 0x25B4, 0x25B8};  // ▾ ▴ ▸
 
-constexpr float kTamanosTexto[] = {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 14.5f, 15.0f, 16.0f, 18.0f, 20.0f};
-constexpr float kTamanosNegrita[] = {11.5f, 13.0f, 13.5f, 14.5f, 15.0f, 16.0f, 18.0f, 19.0f, 20.0f, 22.0f, 24.0f, 28.0f, 34.0f};
+constexpr float kTamanosTexto[] = {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f,
+                                   14.0f, 14.5f, 15.0f, 16.0f, 18.0f, 20.0f};
+constexpr float kTamanosNegrita[] = {11.5f, 13.0f, 13.5f, 14.5f, 15.0f, 16.0f, 18.0f,
+                                     19.0f, 20.0f, 22.0f, 24.0f, 28.0f, 34.0f};
 constexpr float kTamanosIconos[] = {13.0f, 13.5f, 15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 20.0f};
 
 }  // namespace
@@ -101,8 +103,9 @@ void Fuentes::cargar(ImFontAtlas& atlas, Caras caras) {
         // Small triangles sitting on the x-height, like the arrows of a drop-down.
         const int w = int(std::lround(tam * 0.5f)) | 1;
         const int h = i == 2 ? w : int(std::lround(tam * 0.3f));
-        const int r = atlas.AddCustomRectFontGlyph(f, kTriangulos[i], i == 2 ? h : w, i == 2 ? w : h,
-                                                   float(i == 2 ? h : w) + 2, ImVec2(1, std::round(tam * 0.42f)));
+        const int r =
+            atlas.AddCustomRectFontGlyph(f, kTriangulos[i], i == 2 ? h : w, i == 2 ? w : h,
+                                         float(i == 2 ? h : w) + 2, ImVec2(1, std::round(tam * 0.42f)));
         triangulos_.push_back({f, r, i});
       }
     } else {
@@ -134,9 +137,15 @@ void Fuentes::completar(ImFontAtlas& atlas) {
         const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
         float d;
         switch (t.forma) {
-          case 0: d = (1.0f - v) - std::abs(u - 0.5f) * 2.0f; break;            // ▾ point down
-          case 1: d = v - std::abs(u - 0.5f) * 2.0f; break;                      // ▴ point up
-          default: d = (1.0f - u) - std::abs(v - 0.5f) * 2.0f; break;            // ▸ point right
+          case 0:
+            d = (1.0f - v) - std::abs(u - 0.5f) * 2.0f;
+            break;  // ▾ point down
+          case 1:
+            d = v - std::abs(u - 0.5f) * 2.0f;
+            break;  // ▴ point up
+          default:
+            d = (1.0f - u) - std::abs(v - 0.5f) * 2.0f;
+            break;  // ▸ point right
         }
         const float cobertura = std::clamp(d * std::min(w, h) + 0.5f, 0.0f, 1.0f);
         px[(r->Y + y) * ancho + (r->X + x)] = static_cast<unsigned char>(cobertura * 255.0f);

@@ -17,19 +17,19 @@ enum class Familia { Proporcional, Monoespaciada, Negrita, Iconos };
 
 // Icon code points of the family "iconos".
 namespace icono {
-inline constexpr const char* kFlecha = "\xEE\x81\x82";       // U+E042
-inline constexpr const char* kMarca = "\xEE\x86\x82";        // U+E182
-inline constexpr const char* kCopiar = "\xEE\x86\x96";       // U+E196
-inline constexpr const char* kRenovar = "\xEE\x80\xB6";      // U+E036
-inline constexpr const char* kAjustes = "\xEE\x89\xB0";      // U+E270
-inline constexpr const char* kAyuda = "\xEE\x8F\xA8";        // U+E3E8
-inline constexpr const char* kLimpiar = "\xEE\xB1\x94";      // U+EC54
-inline constexpr const char* kCarpeta = "\xEE\x89\x96";      // U+E256
-inline constexpr const char* kCerrar = "\xEE\x93\xB6";       // U+E4F6
-inline constexpr const char* kChat = "\xEE\x85\xAE";         // U+E16E
+inline constexpr const char* kFlecha = "\xEE\x81\x82";        // U+E042
+inline constexpr const char* kMarca = "\xEE\x86\x82";         // U+E182
+inline constexpr const char* kCopiar = "\xEE\x86\x96";        // U+E196
+inline constexpr const char* kRenovar = "\xEE\x80\xB6";       // U+E036
+inline constexpr const char* kAjustes = "\xEE\x89\xB0";       // U+E270
+inline constexpr const char* kAyuda = "\xEE\x8F\xA8";         // U+E3E8
+inline constexpr const char* kLimpiar = "\xEE\xB1\x94";       // U+EC54
+inline constexpr const char* kCarpeta = "\xEE\x89\x96";       // U+E256
+inline constexpr const char* kCerrar = "\xEE\x93\xB6";        // U+E4F6
+inline constexpr const char* kChat = "\xEE\x85\xAE";          // U+E16E
 inline constexpr const char* kMicroAbierto = "\xEE\x8C\xA6";  // U+E326
 inline constexpr const char* kMicroCerrado = "\xEE\x8C\xA8";  // U+E328
-inline constexpr const char* kEnviar = "\xEE\x8E\x96";       // U+E396
+inline constexpr const char* kEnviar = "\xEE\x8E\x96";        // U+E396
 }  // namespace icono
 
 // The 13 code points of the built-in icon subset.

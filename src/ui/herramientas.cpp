@@ -32,7 +32,8 @@ std::string resolution_label(std::uint32_t valor) {
 }
 
 std::string screen_label(std::size_t i, const Pantalla& p) {
-  return fmt::format("Pantalla {} \u00b7 {}\u00d7{}{}", i + 1, p.ancho, p.alto, p.principal ? " (principal)" : "");
+  return fmt::format("Pantalla {} \u00b7 {}\u00d7{}{}", i + 1, p.ancho, p.alto,
+                     p.principal ? " (principal)" : "");
 }
 
 std::string screen_entry_title(std::size_t actual) { return fmt::format("Pantalla: {}", actual + 1); }
@@ -61,27 +62,26 @@ bool zoom_entry_selected(const ModoVista& modo, float paso) {
 void choose_and_send_files(Aplicacion& app, std::shared_ptr<net::Connection> enlace) {
   if (!app.dialogo_archivos || !app.ganchos.enviar_archivo || app.dialogo_abierto->exchange(true)) return;
   // At exit the dialog is closed, so the thread ends.
-  const bool iniciado = iniciar_hilo(
-      "di\u00e1logo de archivos", [dialogo = app.dialogo_archivos, abierto = app.dialogo_abierto,
-                                  enviar = app.ganchos.enviar_archivo, enlace = std::move(enlace)](std::stop_token t) {
-        std::stop_callback cerrar(t, [&] { dialogo->cerrar(); });
-        try {
-          for (auto& ruta : dialogo->elegir()) enviar(enlace, std::move(ruta));
-        } catch (...) {
-          abierto->store(false);
-          throw;
-        }
-        abierto->store(false);
-      });
+  const bool iniciado =
+      iniciar_hilo("di\u00e1logo de archivos",
+                   [dialogo = app.dialogo_archivos, abierto = app.dialogo_abierto,
+                    enviar = app.ganchos.enviar_archivo, enlace = std::move(enlace)](std::stop_token t) {
+                     std::stop_callback cerrar(t, [&] { dialogo->cerrar(); });
+                     try {
+                       for (auto& ruta : dialogo->elegir()) enviar(enlace, std::move(ruta));
+                     } catch (...) {
+                       abierto->store(false);
+                       throw;
+                     }
+                     abierto->store(false);
+                   });
   // No thread: no dialog, as when it cannot be shown.
   if (!iniciado) app.dialogo_abierto->store(false);
 }
 
 namespace {
 
-void nota(const char* texto) {
-  etiqueta(texto, Familia::Proporcional, 12.0f, rgb(color::kSecundario));
-}
+void nota(const char* texto) { etiqueta(texto, Familia::Proporcional, 12.0f, rgb(color::kSecundario)); }
 
 // A submenu entry whose text changes while its id stays.
 bool submenu(const std::string& texto, const char* id) {
@@ -132,7 +132,8 @@ void scale_menu(ModoVista& modo) {
   opcion(ModoVista{ModoVista::AjustarAncho}, modo.tipo == ModoVista::AjustarAncho, "escala_ancho");
   ImGui::Separator();
   for (float paso : kPasosZoom)
-    opcion(ModoVista::zoom(paso), zoom_entry_selected(modo, paso), fmt::format("escala_{:.0f}", double(paso * 100.0f)));
+    opcion(ModoVista::zoom(paso), zoom_entry_selected(modo, paso),
+           fmt::format("escala_{:.0f}", double(paso * 100.0f)));
 }
 
 void tools_menu(Aplicacion& app, const CopiaSesion& sesion) {

@@ -22,8 +22,10 @@ class Aplicacion;
 inline constexpr std::array<std::uint32_t, 7> kResoluciones = {0, 1920, 1600, 1366, 1280, 1024, 800};
 
 inline constexpr const char* TEXTO_ENVIAR_NO_AUTORIZADO = "Enviar archivos\u2026 (no autorizado)";
-inline constexpr const char* TEXTO_NOTA_RESOLUCION = "Menos resoluci\u00f3n = m\u00e1s fluido en conexiones lentas.";
-inline constexpr const char* TEXTO_NOTA_ESCALA = "100 % = un p\u00edxel del equipo por cada punto de esta pantalla.";
+inline constexpr const char* TEXTO_NOTA_RESOLUCION =
+    "Menos resoluci\u00f3n = m\u00e1s fluido en conexiones lentas.";
+inline constexpr const char* TEXTO_NOTA_ESCALA =
+    "100 % = un p\u00edxel del equipo por cada punto de esta pantalla.";
 
 // "Ajustar a la ventana", "Ajustar al ancho", or the zoom factor as "125 %".
 std::string view_mode_label(const ModoVista& modo);

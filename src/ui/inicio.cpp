@@ -24,7 +24,8 @@ bool was_just_copied(const std::optional<std::pair<std::string, Instante>>& copi
 }
 
 std::uint64_t minutos_clave(Reloj::duration restante) {
-  const auto s = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(restante).count());
+  const auto s =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(restante).count());
   return std::max<std::uint64_t>(1, std::uint64_t(s + 59) / 60);
 }
 
@@ -34,10 +35,12 @@ EstadoRegistro directory_code_state(std::uint8_t registrado) {
       return {"activando\u2026", rgb(color::kBlanco, 153), "Anot\u00e1ndolo en el directorio de Kivotel."};
     case 1:
       return {"activo", rgb(color::kVerdeClaro),
-              "El directorio de Kivotel ya lo tiene: la otra persona puede escribirlo para encontrar este equipo."};
+              "El directorio de Kivotel ya lo tiene: la otra persona puede escribirlo para encontrar este "
+              "equipo."};
     default:
       return {"no disponible ahora", rgb(color::kAmbarVivo),
-              "No se pudo anotar en el directorio de Kivotel (sin internet o fuera de servicio). Mientras tanto use "
+              "No se pudo anotar en el directorio de Kivotel (sin internet o fuera de servicio). Mientras "
+              "tanto use "
               "la direcci\u00f3n completa, que funciona siempre."};
   }
 }
@@ -58,7 +61,8 @@ std::vector<FormaPatron> card_pattern(ImVec2 a, ImVec2 b, double t) {
         if (f < 0.05f) continue;
         const std::uint32_t hc = std::uint32_t(i) * 19349663u, hr = std::uint32_t(j) * 73856093u;
         const std::uint32_t h = (hc ^ hr) * 2654435761u;
-        const bool encendido = (h >> 8) % 100 < std::uint32_t(std::floor(34 * f * f)) && (h + semilla) % 9 != 0;
+        const bool encendido =
+            (h >> 8) % 100 < std::uint32_t(std::floor(34 * f * f)) && (h + semilla) % 9 != 0;
         ImU32 col;
         if (encendido) {
           const float g = 0.65f * f + 0.35f;
@@ -113,7 +117,8 @@ void directory_code_status(std::uint8_t registrado) {
 void address_copy_button(Aplicacion& app, const std::string& mi_id, Instante ahora) {
   const bool copiada = was_just_copied(app.copiado, "id", ahora);
   const std::string etiqueta_boton =
-      fmt::format("{}  {}###direccion", copiada ? icono::kMarca : icono::kCopiar, copiada ? "Copiada" : "Copiar direcci\u00f3n");
+      fmt::format("{}  {}###direccion", copiada ? icono::kMarca : icono::kCopiar,
+                  copiada ? "Copiada" : "Copiar direcci\u00f3n");
   ImGui::PushStyleColor(ImGuiCol_Button, rgb(color::kBlanco, 18));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(color::kBlanco, 36));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(color::kBlanco, 54));
@@ -140,8 +145,8 @@ void receive_card(Aplicacion& app, const DatosRecibir& d) {
   } else {
     const std::string codigo = format_code(*d.mi_codigo);
     const bool copiado = was_just_copied(app.copiado, "codigo", ahora);
-    const TextoRico texto{codigo, 34.0f, d.registrado == 0 ? rgb(color::kBlanco, 153) : rgb(color::kBlanco), true,
-                          -0.5f};
+    const TextoRico texto{codigo, 34.0f, d.registrado == 0 ? rgb(color::kBlanco, 153) : rgb(color::kBlanco),
+                          true, -0.5f};
     if (value_with_button(texto, copiado ? icono::kMarca : icono::kCopiar,
                           copiado ? rgb(color::kVerdeClaro) : rgb(color::kBlanco), "Copiar c\u00f3digo")) {
       ImGui::SetClipboardText(codigo.c_str());
@@ -151,8 +156,8 @@ void receive_card(Aplicacion& app, const DatosRecibir& d) {
   }
 
   caption_label(fmt::format("Clave \u00b7 cambia en {} min", minutos_clave(d.restante)), true);
-  if (value_with_button({d.clave, 34.0f, rgb(color::kVerdeClaro), true, 1.5f}, icono::kRenovar, rgb(color::kBlanco),
-                        "Generar otra clave")) {
+  if (value_with_button({d.clave, 34.0f, rgb(color::kVerdeClaro), true, 1.5f}, icono::kRenovar,
+                        rgb(color::kBlanco), "Generar otra clave")) {
     new_access_key(*lock_state(app.estado_compartido), Reloj::now());
     if (app.repintador) app.repintador->pedir_repintado();
   }
@@ -204,8 +209,10 @@ void tarjeta(float ancho, ImU32 fondo, bool patron, const std::function<void()>&
   dl->AddRectFilled(a, b, fondo, 12);
   if (patron) {
     for (const auto& f : card_pattern(a, b, ImGui::GetTime())) {
-      if (f.relleno) dl->AddRectFilled(f.min, f.max, f.color, 1);
-      else dl->AddRect(f.min, f.max, f.color, 0, 0, 1.0f);
+      if (f.relleno)
+        dl->AddRectFilled(f.min, f.max, f.color, 1);
+      else
+        dl->AddRect(f.min, f.max, f.color, 0, 0, 1.0f);
     }
   }
   dl->ChannelsMerge();

@@ -61,7 +61,8 @@ SalidaModos paso_modos(EstadoModos& m, const EntradaModos& e, AdaptadorVentana& 
       v.enviar(CmdRedimensionable{false});
       // Un-maximised late, the window may still stand where the maximised one was.
       const auto& p = m.posicion_tecnico;
-      if (p && h.posicion && (std::abs(h.posicion->first - p->first) > 1 || std::abs(h.posicion->second - p->second) > 1))
+      if (p && h.posicion &&
+          (std::abs(h.posicion->first - p->first) > 1 || std::abs(h.posicion->second - p->second) > 1))
         v.enviar(CmdPosicion{p->first, p->second});
     }
     if (m.reenvios_ventana == 0) m.posicion_tecnico.reset();
@@ -78,7 +79,8 @@ SalidaModos paso_modos(EstadoModos& m, const EntradaModos& e, AdaptadorVentana& 
       v.enviar(CmdTamano{360, 460});
       v.enviar(CmdSiempreEncima{true});
       if (h.monitor)
-        v.enviar(CmdPosicion{std::max(h.monitor->first - 360 - 24, 0.0f), std::max(h.monitor->second - 460 - 80, 0.0f)});
+        v.enviar(CmdPosicion{std::max(h.monitor->first - 360 - 24, 0.0f),
+                             std::max(h.monitor->second - 460 - 80, 0.0f)});
     }
     s.compacta = true;
     return s;

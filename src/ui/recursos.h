@@ -6,11 +6,11 @@
 
 namespace kv::ui::recursos {
 
-std::span<const unsigned char> logo();           // PNG, 256 × 256 RGBA
-std::span<const unsigned char> logo_claude();    // PNG
-std::span<const unsigned char> logo_deepseek();  // PNG
-std::span<const unsigned char> fuente_normal();  // Liberation Sans Regular
-std::span<const unsigned char> fuente_negrita(); // Liberation Sans Bold
-std::span<const unsigned char> fuente_iconos();  // icon subset, family "iconos"
+std::span<const unsigned char> logo();            // PNG, 256 × 256 RGBA
+std::span<const unsigned char> logo_claude();     // PNG
+std::span<const unsigned char> logo_deepseek();   // PNG
+std::span<const unsigned char> fuente_normal();   // Liberation Sans Regular
+std::span<const unsigned char> fuente_negrita();  // Liberation Sans Bold
+std::span<const unsigned char> fuente_iconos();   // icon subset, family "iconos"
 
 }  // namespace kv::ui::recursos

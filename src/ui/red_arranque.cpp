@@ -42,8 +42,10 @@ std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app, const Platafo
   // Route text and voice of every session record; path diagnosis, network facts, firewall.
   srv->sesion.describir_ruta = [](const std::shared_ptr<net::Connection>& c) { return describe_route(*c); };
   if (plataforma.audio) {
-    srv->sesion.iniciar_voz = [ex = app.ejecutor->ejecutor(), audio = plataforma.audio](
-                                  const std::shared_ptr<net::Connection>& c) { return start_voice(ex, c, audio()); };
+    srv->sesion.iniciar_voz = [ex = app.ejecutor->ejecutor(),
+                               audio = plataforma.audio](const std::shared_ptr<net::Connection>& c) {
+      return start_voice(ex, c, audio());
+    };
   }
   srv->banderas_red = [](const net::Endpoint& nodo) { return network_flags(nodo); };
   srv->diagnosticar_camino = [gui = app.repintador](std::shared_ptr<net::Connection> c, ManejadorEstado h,
@@ -73,11 +75,12 @@ void arrancar_red(Aplicacion& app, const Plataforma& plataforma) {
   };
   // Files dropped on the session window; each send runs on its own and reports in the state.
   app.ganchos.enviar_archivo = [ex = app.ejecutor->ejecutor(), ctx](std::shared_ptr<net::Connection> enlace,
-                                                                     std::filesystem::path ruta) {
+                                                                    std::filesystem::path ruta) {
     lanzar(ex, "envío de archivo", send_file(std::move(enlace), std::move(ruta), ctx));
   };
   // The task runs until the endpoint closes; its handle is not kept.
-  lanzar(app.ejecutor->ejecutor(), "red", start_network(directory_base_url(app.ajustes.directorio), std::move(ctx)));
+  lanzar(app.ejecutor->ejecutor(), "red",
+         start_network(directory_base_url(app.ajustes.directorio), std::move(ctx)));
 }
 
 void cerrar_enlace(const std::shared_ptr<net::Connection>& enlace, std::string_view motivo) {

@@ -1,14 +1,14 @@
 // Starting the peer network for the application object.
 #pragma once
 
-#include "estado/estado.h"
-#include "base/codigo.h"
-#include "base/runtime.h"
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "base/codigo.h"
+#include "base/runtime.h"
+#include "estado/estado.h"
 
 namespace kv {
 struct ServiciosRed;

@@ -81,17 +81,18 @@ class RenderGl final : public Renderizador {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(ancho), GLsizei(alto), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(ancho), GLsizei(alto), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba);
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t));
   }
 
-  void actualizar_textura(ImTextureID id, std::uint32_t x, std::uint32_t y, std::uint32_t ancho, std::uint32_t alto,
-                          const std::uint8_t* rgba) override {
+  void actualizar_textura(ImTextureID id, std::uint32_t x, std::uint32_t y, std::uint32_t ancho,
+                          std::uint32_t alto, const std::uint8_t* rgba) override {
     glBindTexture(GL_TEXTURE_2D, GLuint(reinterpret_cast<std::uintptr_t>(id)));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(ancho), GLsizei(alto), GL_RGBA, GL_UNSIGNED_BYTE,
-                    rgba);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(ancho), GLsizei(alto), GL_RGBA,
+                    GL_UNSIGNED_BYTE, rgba);
   }
 
   void destruir_textura(ImTextureID id) override {

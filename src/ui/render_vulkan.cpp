@@ -11,24 +11,31 @@
 #include <string>
 #include <vector>
 
-#include "ui/renderizador.h"
-
 #include "imgui.frag.h"
 #include "imgui.vert.h"
+#include "ui/renderizador.h"
 
 namespace kv::ui {
 namespace {
 
 std::string texto_vk(VkResult r) {
   switch (r) {
-    case VK_ERROR_INCOMPATIBLE_DRIVER: return "no hay un controlador Vulkan compatible";
-    case VK_ERROR_INITIALIZATION_FAILED: return "falló la iniciación de Vulkan";
-    case VK_ERROR_OUT_OF_HOST_MEMORY: return "sin memoria";
-    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "sin memoria de video";
-    case VK_ERROR_DEVICE_LOST: return "se perdió el dispositivo gráfico";
-    case VK_ERROR_SURFACE_LOST_KHR: return "se perdió la superficie de la ventana";
-    case VK_ERROR_EXTENSION_NOT_PRESENT: return "falta una extensión de Vulkan";
-    default: return "código Vulkan " + std::to_string(int(r));
+    case VK_ERROR_INCOMPATIBLE_DRIVER:
+      return "no hay un controlador Vulkan compatible";
+    case VK_ERROR_INITIALIZATION_FAILED:
+      return "falló la iniciación de Vulkan";
+    case VK_ERROR_OUT_OF_HOST_MEMORY:
+      return "sin memoria";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY:
+      return "sin memoria de video";
+    case VK_ERROR_DEVICE_LOST:
+      return "se perdió el dispositivo gráfico";
+    case VK_ERROR_SURFACE_LOST_KHR:
+      return "se perdió la superficie de la ventana";
+    case VK_ERROR_EXTENSION_NOT_PRESENT:
+      return "falta una extensión de Vulkan";
+    default:
+      return "código Vulkan " + std::to_string(int(r));
   }
 }
 
@@ -89,7 +96,8 @@ class RenderVulkan final : public Renderizador {
       rehacer_ = true;
       return {};
     }
-    if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) return fallo("no se pudo obtener la imagen a dibujar", {texto_vk(r)});
+    if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR)
+      return fallo("no se pudo obtener la imagen a dibujar", {texto_vk(r)});
     vkResetFences(dev_, 1, &cerca_);
 
     if (auto ok = subir_vertices(datos); !ok) return ok;
@@ -113,7 +121,8 @@ class RenderVulkan final : public Renderizador {
     Bufer lectura;
     const bool leer = captura && transferible_;
     if (leer) {
-      lectura = crear_bufer(VkDeviceSize(extension_.width) * extension_.height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+      lectura = crear_bufer(VkDeviceSize(extension_.width) * extension_.height * 4,
+                            VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                             VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
       if (lectura.b) copiar_imagen(imagenes_[indice], lectura.b);
     }
@@ -200,8 +209,8 @@ class RenderVulkan final : public Renderizador {
     return t;
   }
 
-  void actualizar_textura(ImTextureID id, std::uint32_t x, std::uint32_t y, std::uint32_t ancho, std::uint32_t alto,
-                          const std::uint8_t* rgba) override {
+  void actualizar_textura(ImTextureID id, std::uint32_t x, std::uint32_t y, std::uint32_t ancho,
+                          std::uint32_t alto, const std::uint8_t* rgba) override {
     subir(*static_cast<TexturaVk*>(id), x, y, ancho, alto, rgba, false);
   }
 
@@ -391,12 +400,14 @@ class RenderVulkan final : public Renderizador {
     si.imageColorSpace = elegido.colorSpace;
     si.imageExtent = ext;
     si.imageArrayLayers = 1;
-    si.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (transferible_ ? VK_IMAGE_USAGE_TRANSFER_SRC_BIT : 0);
+    si.imageUsage =
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (transferible_ ? VK_IMAGE_USAGE_TRANSFER_SRC_BIT : 0);
     si.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     si.preTransform = cap.currentTransform;
-    si.compositeAlpha = (cap.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
-                            ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
-                            : VkCompositeAlphaFlagBitsKHR(cap.supportedCompositeAlpha & -cap.supportedCompositeAlpha);
+    si.compositeAlpha =
+        (cap.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+            ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
+            : VkCompositeAlphaFlagBitsKHR(cap.supportedCompositeAlpha & -cap.supportedCompositeAlpha);
     si.presentMode = VK_PRESENT_MODE_FIFO_KHR;
     si.clipped = VK_TRUE;
     si.oldSwapchain = viejo;
@@ -436,7 +447,8 @@ class RenderVulkan final : public Renderizador {
       rp.pSubpasses = &sub;
       rp.dependencyCount = 1;
       rp.pDependencies = &dep;
-      if (vkCreateRenderPass(dev_, &rp, nullptr, &pase_) != VK_SUCCESS) return fallo("no se pudo crear el pase de dibujo");
+      if (vkCreateRenderPass(dev_, &rp, nullptr, &pase_) != VK_SUCCESS)
+        return fallo("no se pudo crear el pase de dibujo");
     }
 
     std::uint32_t ni = 0;
@@ -609,7 +621,8 @@ class RenderVulkan final : public Renderizador {
     if (!d || d->TotalVtxCount == 0) return {};
     const VkDeviceSize tv = VkDeviceSize(d->TotalVtxCount) * sizeof(ImDrawVert);
     const VkDeviceSize ti = VkDeviceSize(d->TotalIdxCount) * sizeof(ImDrawIdx);
-    constexpr VkMemoryPropertyFlags kVisible = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    constexpr VkMemoryPropertyFlags kVisible =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     if (vertices_.tam < tv) {
       destruir_bufer(vertices_);
       vertices_ = crear_bufer(tv * 2, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, kVisible);
@@ -642,7 +655,8 @@ class RenderVulkan final : public Renderizador {
     vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, tuberia_);
     VkDeviceSize cero = 0;
     vkCmdBindVertexBuffers(cmd_, 0, 1, &vertices_.b, &cero);
-    vkCmdBindIndexBuffer(cmd_, indices_.b, 0, sizeof(ImDrawIdx) == 2 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    vkCmdBindIndexBuffer(cmd_, indices_.b, 0,
+                         sizeof(ImDrawIdx) == 2 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     const float fx = d->DisplaySize.x > 0 ? float(extension_.width) / d->DisplaySize.x : 1.0f;
     const float fy = d->DisplaySize.y > 0 ? float(extension_.height) / d->DisplaySize.y : 1.0f;
     VkViewport vp{0, 0, float(extension_.width), float(extension_.height), 0, 1};
@@ -668,8 +682,8 @@ class RenderVulkan final : public Renderizador {
         auto* t = static_cast<TexturaVk*>(c.GetTexID());
         if (!t) t = static_cast<TexturaVk*>(fuentes_);
         if (!t) continue;
-        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, disposicion_tuberia_, 0, 1, &t->descriptor, 0,
-                                nullptr);
+        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, disposicion_tuberia_, 0, 1,
+                                &t->descriptor, 0, nullptr);
         vkCmdDrawIndexed(cmd_, c.ElemCount, 1, c.IdxOffset + std::uint32_t(base_i),
                          std::int32_t(c.VtxOffset) + base_v, 0);
       }
@@ -700,7 +714,8 @@ class RenderVulkan final : public Renderizador {
     region.imageExtent = {extension_.width, extension_.height, 1};
     vkCmdCopyImageToBuffer(cmd_, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destino, 1, &region);
     barrera(cmd_, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-            VK_ACCESS_TRANSFER_READ_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+            VK_ACCESS_TRANSFER_READ_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
   }
 
   Imagen leer_bufer(const Bufer& b) {
@@ -743,8 +758,8 @@ class RenderVulkan final : public Renderizador {
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cb, &bi);
     barrera(cb, t.imagen, nueva ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-            VK_PIPELINE_STAGE_TRANSFER_BIT);
+            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageOffset = {std::int32_t(x), std::int32_t(y), 0};

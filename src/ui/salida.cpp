@@ -14,7 +14,9 @@ class PasosReales final : public PasosSalida {
   void cerrar_enlace(const std::shared_ptr<net::Connection>& enlace) override {
     ui::cerrar_enlace(enlace, "programa cerrado");
   }
-  Tarea<void> cerrar_nodo(std::shared_ptr<net::Endpoint> nodo) override { return ui::cerrar_nodo(std::move(nodo)); }
+  Tarea<void> cerrar_nodo(std::shared_ptr<net::Endpoint> nodo) override {
+    return ui::cerrar_nodo(std::move(nodo));
+  }
   Tarea<void> dormir(Reloj::duration d) override { return kv::dormir(d); }
 };
 
@@ -22,7 +24,8 @@ class PasosReales final : public PasosSalida {
 
 std::shared_ptr<PasosSalida> pasos_salida_reales() { return std::make_shared<PasosReales>(); }
 
-Tarea<void> shutdown_network(ManejadorEstado estado, std::shared_ptr<PasosSalida> pasos, LimitesSalida limites) {
+Tarea<void> shutdown_network(ManejadorEstado estado, std::shared_ptr<PasosSalida> pasos,
+                             LimitesSalida limites) {
   std::vector<std::pair<Emisor<Mensaje>, std::shared_ptr<net::Connection>>> sesiones;
   std::shared_ptr<net::Endpoint> nodo;
   {
@@ -41,7 +44,8 @@ void run_exit(const asio::any_io_executor& ex, ManejadorEstado estado, std::shar
               LimitesSalida limites) {
   auto [listo, espera] = canal_unico<bool>();
   lanzar(ex, "salida",
-         [](ManejadorEstado h, std::shared_ptr<PasosSalida> p, LimitesSalida l, EmisorUnico<bool> listo) -> Tarea<void> {
+         [](ManejadorEstado h, std::shared_ptr<PasosSalida> p, LimitesSalida l,
+            EmisorUnico<bool> listo) -> Tarea<void> {
            try {
              co_await con_limite(shutdown_network(std::move(h), std::move(p), l), l.total);
            } catch (...) {

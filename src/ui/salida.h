@@ -37,7 +37,8 @@ struct LimitesSalida {
 // on each session's queue (a closed queue drops it), 250 ms for the writers only when there
 // was a session, each connection closed in the same order, and the endpoint closed within
 // its limit.
-Tarea<void> shutdown_network(ManejadorEstado estado, std::shared_ptr<PasosSalida> pasos, LimitesSalida limites = {});
+Tarea<void> shutdown_network(ManejadorEstado estado, std::shared_ptr<PasosSalida> pasos,
+                             LimitesSalida limites = {});
 
 // `on_exit`'s work: blocks the calling thread on `ex` until `shutdown_network` ends or the
 // total limit passes; the outcome is not reported.

@@ -18,13 +18,14 @@
 namespace kv::ui {
 
 std::uint32_t segundos_para_rechazo(Instante cuando, Instante ahora) {
-  const auto pasados = ahora > cuando ? std::chrono::duration_cast<std::chrono::seconds>(ahora - cuando).count() : 0;
+  const auto pasados =
+      ahora > cuando ? std::chrono::duration_cast<std::chrono::seconds>(ahora - cuando).count() : 0;
   const auto limite = std::chrono::duration_cast<std::chrono::seconds>(kEsperaSolicitud).count();
   return std::uint32_t(std::clamp<std::int64_t>(limite - pasados, 0, limite));
 }
 
-void responder_solicitud(const RespuestaSolicitud& r, const ManejadorEstado& h, Repintador& gui, bool& recordar,
-                         bool& mostrada, std::uint64_t ahora_unix) {
+void responder_solicitud(const RespuestaSolicitud& r, const ManejadorEstado& h, Repintador& gui,
+                         bool& recordar, bool& mostrada, std::uint64_t ahora_unix) {
   if (r.tipo == RespuestaSolicitud::Ninguna) return;
   mostrada = false;
   const bool recordar_ahora = r.tipo == RespuestaSolicitud::Aceptada && recordar;
@@ -48,7 +49,8 @@ void responder_solicitud(const RespuestaSolicitud& r, const ManejadorEstado& h, 
     }
     EmisorUnico<std::optional<Permisos>> respuesta = std::move(*g->solicitud->respuesta);
     g->solicitud->respuesta.reset();
-    respuesta.enviar(r.tipo == RespuestaSolicitud::Aceptada ? std::optional<Permisos>(r.permisos) : std::nullopt);
+    respuesta.enviar(r.tipo == RespuestaSolicitud::Aceptada ? std::optional<Permisos>(r.permisos)
+                                                            : std::nullopt);
   }
   gui.pedir_repintado();
 }
@@ -112,8 +114,8 @@ void baldosa(const Baldosa& b, Permisos& permisos, float ancho) {
   dl->AddRect(p, fin, rgb(color::kBorde), 4, 0, 1.0f);
   casilla(dl, ImVec2(p.x + 20, p.y + 20), activa, conmutable ? rgb(color::kVerde) : rgb(color::kVerde, 128));
   const ImVec2 t = medir_texto(b.texto, Familia::Proporcional, tam::kCuerpo);
-  texto_en(dl, Familia::Proporcional, tam::kCuerpo, ImVec2(p.x + 40, p.y + (40 - t.y) / 2), rgb(color::kTexto),
-           b.texto);
+  texto_en(dl, Familia::Proporcional, tam::kCuerpo, ImVec2(p.x + 40, p.y + (40 - t.y) / 2),
+           rgb(color::kTexto), b.texto);
 }
 
 void permission_tiles(int fila, Permisos& permisos, float ancho) {
@@ -138,7 +140,9 @@ void permission_block(Permisos& permisos, bool& recordar) {
   permission_tiles(0, permisos, ancho);
   permission_tiles(1, permisos, ancho);
   if (permisos.control)
-    nota("Con el control tambi\u00e9n podr\u00e1 usar la terminal; ver\u00e1 aqu\u00ed cada comando que se ejecute.");
+    nota(
+        "Con el control tambi\u00e9n podr\u00e1 usar la terminal; ver\u00e1 aqu\u00ed cada comando que se "
+        "ejecute.");
   espacio(2);
 
   // "Recordar acceso de este técnico": the whole row flips it.
@@ -151,7 +155,8 @@ void permission_block(Permisos& permisos, bool& recordar) {
   casilla(dl, ImVec2(p.x + 10, p.y + 17), recordar, rgb(color::kVerde));
   const std::string_view texto = "Recordar acceso de este t\u00e9cnico";
   const ImVec2 t = medir_texto(texto, Familia::Negrita, tam::kCuerpo);
-  texto_en(dl, Familia::Negrita, tam::kCuerpo, ImVec2(p.x + 30, p.y + (34 - t.y) / 2), rgb(color::kTexto), texto);
+  texto_en(dl, Familia::Negrita, tam::kCuerpo, ImVec2(p.x + 30, p.y + (34 - t.y) / 2), rgb(color::kTexto),
+           texto);
 
   nota("Entrar\u00e1 sin clave ni aprobaci\u00f3n, con estos permisos. Se quita en Ajustes.");
 }
@@ -171,7 +176,8 @@ void request_buttons(RespuestaSolicitud& r, const Permisos& permisos) {
   ImGui::PushStyleColor(ImGuiCol_Border, rgb(color::kTexto));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f);
-  if (ImGui::Button("Rechazar", ImVec2(ImGui::GetContentRegionAvail().x, 52))) r = {RespuestaSolicitud::Rechazada, {}};
+  if (ImGui::Button("Rechazar", ImVec2(ImGui::GetContentRegionAvail().x, 52)))
+    r = {RespuestaSolicitud::Rechazada, {}};
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(5);
   ImGui::PopFont();
@@ -182,8 +188,10 @@ void request_dialog(float alto_maximo, const CopiaSolicitud& s, Permisos& permis
                     RespuestaSolicitud& r, float& alto_entero) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
   etiqueta("Solicitud de conexi\u00f3n", Familia::Proporcional, 13.0f, rgb(color::kVerde));
-  etiqueta_espaciada(sin_controles(utf8_con_reemplazo(s.tecnico)), Familia::Negrita, 24.0f, rgb(color::kTexto), -0.5f);
-  const std::string desde = "quiere conectarse a este equipo \u00b7 desde el equipo " + sin_controles(utf8_con_reemplazo(s.codigo));
+  etiqueta_espaciada(sin_controles(utf8_con_reemplazo(s.tecnico)), Familia::Negrita, 24.0f,
+                     rgb(color::kTexto), -0.5f);
+  const std::string desde =
+      "quiere conectarse a este equipo \u00b7 desde el equipo " + sin_controles(utf8_con_reemplazo(s.codigo));
   ImGui::PushFont(fuente(Familia::Proporcional, 13.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, rgb(color::kSecundario));
   ImGui::PushTextWrapPos(0.0f);
@@ -206,8 +214,9 @@ void request_dialog(float alto_maximo, const CopiaSolicitud& s, Permisos& permis
   ImGui::EndChild();
 
   espacio(6);
-  etiqueta(fmt::format("Si no responde, se rechaza sola en {} s.", segundos_para_rechazo(s.cuando, Reloj::now())),
-           Familia::Proporcional, 12.0f, rgb(color::kSecundario));
+  etiqueta(
+      fmt::format("Si no responde, se rechaza sola en {} s.", segundos_para_rechazo(s.cuando, Reloj::now())),
+      Familia::Proporcional, 12.0f, rgb(color::kSecundario));
   espacio(4);
   request_buttons(r, permisos);
   // The dialog's height with every permission in sight: its margins and the rest of its
@@ -225,7 +234,8 @@ std::optional<float> request_step(Aplicacion& app, ContextoUi& ui) {
   std::optional<CopiaSolicitud> copia;
   {
     GuardaEstado g = lock_state(app.estado_compartido);
-    if (g->solicitud) copia = CopiaSolicitud{g->solicitud->tecnico, g->solicitud->codigo, g->solicitud->cuando};
+    if (g->solicitud)
+      copia = CopiaSolicitud{g->solicitud->tecnico, g->solicitud->codigo, g->solicitud->cuando};
   }
   if (!copia) {
     // Defaults for the next request, however the last one ended.
@@ -249,8 +259,8 @@ std::optional<float> request_step(Aplicacion& app, ContextoUi& ui) {
   dialogo_modal("solicitud", marco, [&] {
     request_dialog(alto_maximo, *copia, app.permisos_solicitud, app.recordar_solicitud, r, alto_entero);
   });
-  responder_solicitud(r, app.estado_compartido, *app.repintador, app.recordar_solicitud, app.solicitud_mostrada,
-                      unix_now());
+  responder_solicitud(r, app.estado_compartido, *app.repintador, app.recordar_solicitud,
+                      app.solicitud_mostrada, unix_now());
   // The window needs the dialog's whole height plus the 24 points its limit keeps free.
   return alto_entero + 24;
 }

@@ -30,8 +30,8 @@ std::uint32_t segundos_para_rechazo(Instante cuando, Instante ahora);
 // technician as a remembered access (`ahora_unix` as both times) and saves the list; clears
 // `recordar`; sends the answer once on a pending request's channel (a receiver that is gone
 // drops it silently). Nothing happens for `Ninguna`.
-void responder_solicitud(const RespuestaSolicitud& r, const ManejadorEstado& h, Repintador& gui, bool& recordar,
-                         bool& mostrada, std::uint64_t ahora_unix);
+void responder_solicitud(const RespuestaSolicitud& r, const ManejadorEstado& h, Repintador& gui,
+                         bool& recordar, bool& mostrada, std::uint64_t ahora_unix);
 
 // The frame's request step: resets the dialog's defaults while no request is held; else
 // brings the window forward once per request, draws the modal "solicitud" and handles the

@@ -53,29 +53,36 @@ std::string_view card_title(const ComandoConsola& c) {
 
 EstadoVisible command_status(const ComandoConsola& c) {
   switch (c.estado) {
-    case EstadoComando::EsperandoAprobacion: return {"Esperando su aprobaci\u00f3n", color::kAmbar, false};
-    case EstadoComando::Ejecutando: return {"Ejecutando\u2026", color::kSecundario, true};
+    case EstadoComando::EsperandoAprobacion:
+      return {"Esperando su aprobaci\u00f3n", color::kAmbar, false};
+    case EstadoComando::Ejecutando:
+      return {"Ejecutando\u2026", color::kSecundario, true};
     case EstadoComando::Hecho:
       if (!c.codigo_salida) return {"Hecho", color::kSecundario, false};
       if (*c.codigo_salida == 0) return {"Hecho", color::kVerdeOscuro, false};
       return {fmt::format("C\u00f3digo {}", *c.codigo_salida), color::kError, false};
-    case EstadoComando::Rechazado: return {"Rechazado", color::kError, false};
-    case EstadoComando::Detenido: return {"Detenido", color::kSecundario, false};
+    case EstadoComando::Rechazado:
+      return {"Rechazado", color::kError, false};
+    case EstadoComando::Detenido:
+      return {"Detenido", color::kSecundario, false};
   }
   return {};
 }
 
-std::optional<std::pair<std::uint64_t, Decision>> close_edit_for_slot(const Ranura& ranura, Edicion& edicion) {
+std::optional<std::pair<std::uint64_t, Decision>> close_edit_for_slot(const Ranura& ranura,
+                                                                      Edicion& edicion) {
   if (std::holds_alternative<std::monostate>(ranura)) return std::nullopt;
   edicion.texto.reset();
   if (const auto* e = std::get_if<EjecutarPropuesta>(&ranura))
     return std::pair{e->id, Decision{Decision::Tipo::Ejecutar, e->texto}};
-  if (const auto* r = std::get_if<RechazarPropuesta>(&ranura)) return std::pair{r->id, Decision{Decision::Tipo::Rechazar, {}}};
+  if (const auto* r = std::get_if<RechazarPropuesta>(&ranura))
+    return std::pair{r->id, Decision{Decision::Tipo::Rechazar, {}}};
   return std::nullopt;
 }
 
 void carry_out_slot(const Ranura& ranura, Edicion& edicion, const ContextoEstado& ctx) {
-  if (auto d = close_edit_for_slot(ranura, edicion)) decide_proposal(ctx.estado, *ctx.gui, d->first, std::move(d->second));
+  if (auto d = close_edit_for_slot(ranura, edicion))
+    decide_proposal(ctx.estado, *ctx.gui, d->first, std::move(d->second));
 }
 
 namespace {
@@ -83,11 +90,14 @@ namespace {
 constexpr float kEspacioFilas = 6;
 
 // The name under which a card's control is noted for the test dump.
-std::string zona(const ComandoConsola& c, std::string_view que) { return fmt::format("tarjeta_{}_{}", c.id, que); }
+std::string zona(const ComandoConsola& c, std::string_view que) {
+  return fmt::format("tarjeta_{}_{}", c.id, que);
+}
 
 void command_status_label(const EstadoVisible& e, float derecha) {
   constexpr float kTam = 12.5f, kSpinner = 12.0f, kHueco = 6.0f;
-  const float ancho = medir_texto(e.texto, Familia::Proporcional, kTam).x + (e.spinner ? kSpinner + kHueco : 0);
+  const float ancho =
+      medir_texto(e.texto, Familia::Proporcional, kTam).x + (e.spinner ? kSpinner + kHueco : 0);
   // SameLine's own offset counts from the enclosing group's start; the cursor does not.
   ImGui::SameLine();
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), derecha - ancho));
@@ -115,7 +125,8 @@ void command_text_label(const ComandoConsola& c) {
   if (c.editado) etiqueta("Editado por usted", Familia::Proporcional, 12.0f, rgb(color::kSecundario));
 }
 
-bool boton(const ComandoConsola& c, const char* texto, bool elegido, std::string_view nombre, const char* ayuda = nullptr) {
+bool boton(const ComandoConsola& c, const char* texto, bool elegido, std::string_view nombre,
+           const char* ayuda = nullptr) {
   const bool r = choice_button(texto, elegido);
   hover_help(ayuda);
   anotar_zona(zona(c, nombre));
@@ -167,16 +178,20 @@ void command_output_label(const ComandoConsola& c, std::set<std::uint64_t>& sali
       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
     const ImVec2 antes = ImGui::GetCursorPos();
     ImGui::SetCursorScreenPos(ImVec2(a.x + tam.x - 26, a.y + 2));
-    if (glyph_button(icono::kCopiar, rgb(color::kSecundario), "Copiar la salida", 24, 13, rgb(color::kRelleno), false))
+    if (glyph_button(icono::kCopiar, rgb(color::kSecundario), "Copiar la salida", 24, 13,
+                     rgb(color::kRelleno), false))
       ImGui::SetClipboardText(c.salida.c_str());
     anotar_zona(zona(c, "copiar"));
     ImGui::SetCursorPos(antes);
   }
   if (v.boton) {
-    const std::string texto = completa ? std::string("Ver menos") : fmt::format("Ver todo ({} l\u00edneas)", v.lineas);
+    const std::string texto =
+        completa ? std::string("Ver menos") : fmt::format("Ver todo ({} l\u00edneas)", v.lineas);
     if (enlace(texto, 12.5f, rgb(color::kVerdeOscuro))) {
-      if (completa) salidas_completas.erase(c.id);
-      else salidas_completas.insert(c.id);
+      if (completa)
+        salidas_completas.erase(c.id);
+      else
+        salidas_completas.insert(c.id);
     }
     anotar_zona(zona(c, "ver_todo"));
   }
@@ -196,8 +211,10 @@ void command_entry(const ComandoConsola& c, const ContextoEstado& ctx, Edicion& 
   if (!c.motivo.empty()) texto_envuelto(c.motivo, 13.0f, rgb(color::kSecundario));
   if (!c.pide_captura && !editando) command_text_label(c);
   if (c.estado == EstadoComando::EsperandoAprobacion) {
-    if (editando) edit_command_buttons(c, ranura, edicion);
-    else approval_buttons(c, ranura, edicion);
+    if (editando)
+      edit_command_buttons(c, ranura, edicion);
+    else
+      approval_buttons(c, ranura, edicion);
   }
   if (!c.salida.empty()) command_output_label(c, salidas_completas);
 

@@ -32,7 +32,8 @@ void terminal_panel_heading(Aplicacion& app, std::string_view nombre_equipo) {
   etiqueta(panel_heading(nombre_equipo), Familia::Negrita, kTam, rgb(color::kTexto));
   ImGui::SameLine();
   ImGui::SetCursorPos(ImVec2(x_derecha, y));
-  if (glyph_button(icono::kCerrar, rgb(color::kSecundario), "", kLado, kTam, 0, false)) app.terminal_abierta = false;
+  if (glyph_button(icono::kCerrar, rgb(color::kSecundario), "", kLado, kTam, 0, false))
+    app.terminal_abierta = false;
   anotar_zona("cerrar_terminal");
 }
 
@@ -42,7 +43,8 @@ void message_row(std::string_view texto, bool propio, std::string_view leyenda) 
   const ImVec2 t = fuente(Familia::Proporcional, kTam)
                        ->CalcTextSizeA(kTam, FLT_MAX, envolver, texto.data(), texto.data() + texto.size());
   const float burbuja = std::min(t.x, envolver) + 20;
-  const float ancho = std::max(burbuja, leyenda.empty() ? 0.0f : medir_texto(leyenda, Familia::Proporcional, 11.5f).x);
+  const float ancho =
+      std::max(burbuja, leyenda.empty() ? 0.0f : medir_texto(leyenda, Familia::Proporcional, 11.5f).x);
   inline_row("mensaje", propio, ancho, [&] {
     if (!leyenda.empty()) etiqueta(leyenda, Familia::Proporcional, 11.5f, rgb(color::kSecundario));
     EstiloRecuadro e;
@@ -108,9 +110,11 @@ std::string shell_line(bool unix) {
 
 std::string_view empty_hint(bool hay_clave) {
   if (hay_clave)
-    return "P\u00eddale a la IA lo que necesita (por ejemplo, \u00abla impresora no imprime\u00bb) o cambie a "
+    return "P\u00eddale a la IA lo que necesita (por ejemplo, \u00abla impresora no imprime\u00bb) o cambie "
+           "a "
            "\u00abComando\u00bb para correr uno usted.";
-  return "Escriba un comando para correrlo en el equipo. Para que una IA le ayude, configure su API key en Ajustes "
+  return "Escriba un comando para correrlo en el equipo. Para que una IA le ayude, configure su API key en "
+         "Ajustes "
          "\u2192 Asistente de IA.";
 }
 

@@ -72,7 +72,8 @@ void GestorTexturas::aplicar(Renderizador& r) {
       continue;
     }
     const Imagen& img = c.img;
-    if (std::uint64_t(img.ancho) * img.alto * 4 > img.pixeles.size() || img.ancho == 0 || img.alto == 0) continue;
+    if (std::uint64_t(img.ancho) * img.alto * 4 > img.pixeles.size() || img.ancho == 0 || img.alto == 0)
+      continue;
     if (c.completo) {
       ImTextureID viejo = t.id();
       if (viejo && t.ancho() == img.ancho && t.alto() == img.alto) {

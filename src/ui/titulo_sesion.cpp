@@ -27,7 +27,8 @@ std::string title_name(const std::vector<Conexion>& historial, std::string_view 
 }
 
 std::string session_line(std::string_view ruta, std::uint64_t segundos, bool recordado) {
-  return fmt::format("{} \u00b7 {}{}", ruta, format_hms(segundos), recordado ? " \u00b7 acceso recordado" : "");
+  return fmt::format("{} \u00b7 {}{}", ruta, format_hms(segundos),
+                     recordado ? " \u00b7 acceso recordado" : "");
 }
 
 void start_rename(const std::vector<Conexion>& historial, const std::string& id,
@@ -59,8 +60,10 @@ std::string cut_to_width(std::string_view texto, float tamano, float ancho) {
   std::size_t lo = 0, hi = cortes.size() - 1;
   while (lo < hi) {
     const std::size_t m = (lo + hi + 1) / 2;
-    if (medir(std::string(texto.substr(0, cortes[m])) + "\u2026") <= ancho) lo = m;
-    else hi = m - 1;
+    if (medir(std::string(texto.substr(0, cortes[m])) + "\u2026") <= ancho)
+      lo = m;
+    else
+      hi = m - 1;
   }
   return std::string(texto.substr(0, cortes[lo])) + "\u2026";
 }

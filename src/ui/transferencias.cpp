@@ -70,7 +70,8 @@ void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abr
       ImGui::SameLine();
       en_fila(y, kAltoFila);
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 0));
-      if (ImGui::Button("Abrir", ImVec2(0, kAltoFila))) abrir = AbrirTransferencia{AbrirTransferencia::Archivo, *t.ruta};
+      if (ImGui::Button("Abrir", ImVec2(0, kAltoFila)))
+        abrir = AbrirTransferencia{AbrirTransferencia::Archivo, *t.ruta};
       ImGui::PopStyleVar();
     }
   } else {

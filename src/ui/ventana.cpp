@@ -4,8 +4,8 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
@@ -138,7 +138,14 @@ void aplicar_botones(SDL_Window* w, const Botones& b) {
   enum : unsigned long { kRedimensionar = 2, kMover = 4, kMinimizar = 8, kMaximizar = 16, kCerrar = 32 };
   // Decorations listed one by one: "all" would show every title-bar button on the window
   // managers that draw their buttons from the decorations rather than from the functions.
-  enum : unsigned long { kBorde = 2, kAsas = 4, kTitulo = 8, kMenu = 16, kBotonMinimizar = 32, kBotonMaximizar = 64 };
+  enum : unsigned long {
+    kBorde = 2,
+    kAsas = 4,
+    kTitulo = 8,
+    kMenu = 16,
+    kBotonMinimizar = 32,
+    kBotonMaximizar = 64
+  };
   unsigned long funciones = kMover;
   unsigned long decoraciones = kBorde | kTitulo | kMenu;
   if (b.redimensionable) funciones |= kRedimensionar, decoraciones |= kAsas;
@@ -171,15 +178,19 @@ void aplicar(SDL_Window* w, const ComandoVentana& c, std::optional<std::string>&
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, CmdMinimizar>) {
           // Un-minimising touches only a minimised window: SDL's restore also un-maximises.
-          if (x.si) SDL_MinimizeWindow(w);
-          else if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) desminimizar(w);
+          if (x.si)
+            SDL_MinimizeWindow(w);
+          else if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED)
+            desminimizar(w);
         } else if constexpr (std::is_same_v<T, CmdEnfocar>) {
           SDL_RaiseWindow(w);
         } else if constexpr (std::is_same_v<T, CmdAtencion>) {
           SDL_FlashWindow(w, SDL_FLASH_UNTIL_FOCUSED);
         } else if constexpr (std::is_same_v<T, CmdMaximizar>) {
-          if (x.si) SDL_MaximizeWindow(w);
-          else if (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(w);
+          if (x.si)
+            SDL_MaximizeWindow(w);
+          else if (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED)
+            SDL_RestoreWindow(w);
         } else if constexpr (std::is_same_v<T, CmdPantallaCompleta>) {
           SDL_SetWindowFullscreen(w, x.si ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         } else if constexpr (std::is_same_v<T, CmdRedimensionable>) {
@@ -259,8 +270,9 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   } cierre{ventana};
 
   if (!op.icono.pixeles.empty()) {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(op.icono.pixeles.data(), int(op.icono.ancho), int(op.icono.alto),
-                                                        32, int(op.icono.ancho * 4), SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* s =
+        SDL_CreateRGBSurfaceWithFormatFrom(op.icono.pixeles.data(), int(op.icono.ancho), int(op.icono.alto),
+                                           32, int(op.icono.ancho * 4), SDL_PIXELFORMAT_RGBA32);
     if (s) {
       SDL_SetWindowIcon(ventana, s);
       SDL_FreeSurface(s);
@@ -345,7 +357,8 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
       dibujar = true;
       return;
     }
-    if (e.type == SDL_KEYUP && std::find(pulsadas.begin(), pulsadas.end(), e.key.keysym.scancode) != pulsadas.end()) {
+    if (e.type == SDL_KEYUP &&
+        std::find(pulsadas.begin(), pulsadas.end(), e.key.keysym.scancode) != pulsadas.end()) {
       retenido = e;
       return;
     }
@@ -389,7 +402,8 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
       dibujar = true;
     }
     if (!dibujar) {
-      const auto espera = std::chrono::duration_cast<std::chrono::milliseconds>(proximo - Reloj::now()).count() + 1;
+      const auto espera =
+          std::chrono::duration_cast<std::chrono::milliseconds>(proximo - Reloj::now()).count() + 1;
       if (SDL_WaitEventTimeout(&ev, int(std::clamp<long long>(espera, 1, 1000)))) atender(ev);
     }
     while (!retenido && SDL_PollEvent(&ev)) atender(ev);
@@ -407,8 +421,10 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
     ctx.adaptador.leer(ventana);
     r->nuevo_cuadro();
     // While the crosshair shows, the backend must not put its own cursor back every frame.
-    if (cruz_previa) io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-    else io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+    if (cruz_previa)
+      io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    else
+      io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     ctx.cruz = false;

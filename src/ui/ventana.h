@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/compartidos.h"
 #include "base/error.h"
 #include "base/runtime.h"
-#include "base/compartidos.h"
 #include "ui/entrada.h"
 
 struct ImFont;
@@ -39,22 +39,53 @@ struct OpcionesVentana {
 // ---------------------------------------------------------------------------------------------
 // Window commands: recorded during a frame, applied to the window after it.
 
-struct CmdMinimizar { bool si; bool operator==(const CmdMinimizar&) const = default; };
-struct CmdEnfocar { bool operator==(const CmdEnfocar&) const = default; };
-struct CmdAtencion { bool operator==(const CmdAtencion&) const = default; };  // critical level
-struct CmdMaximizar { bool si; bool operator==(const CmdMaximizar&) const = default; };
-struct CmdPantallaCompleta { bool si; bool operator==(const CmdPantallaCompleta&) const = default; };
-struct CmdRedimensionable { bool si; bool operator==(const CmdRedimensionable&) const = default; };
+struct CmdMinimizar {
+  bool si;
+  bool operator==(const CmdMinimizar&) const = default;
+};
+struct CmdEnfocar {
+  bool operator==(const CmdEnfocar&) const = default;
+};
+struct CmdAtencion {
+  bool operator==(const CmdAtencion&) const = default;
+};  // critical level
+struct CmdMaximizar {
+  bool si;
+  bool operator==(const CmdMaximizar&) const = default;
+};
+struct CmdPantallaCompleta {
+  bool si;
+  bool operator==(const CmdPantallaCompleta&) const = default;
+};
+struct CmdRedimensionable {
+  bool si;
+  bool operator==(const CmdRedimensionable&) const = default;
+};
 struct CmdBotones {
   bool cerrar, minimizar, maximizar;
   bool operator==(const CmdBotones&) const = default;
 };
-struct CmdTamanoMinimo { float ancho, alto; bool operator==(const CmdTamanoMinimo&) const = default; };
-struct CmdTamano { float ancho, alto; bool operator==(const CmdTamano&) const = default; };
-struct CmdPosicion { float x, y; bool operator==(const CmdPosicion&) const = default; };  // outer
-struct CmdSiempreEncima { bool si; bool operator==(const CmdSiempreEncima&) const = default; };
+struct CmdTamanoMinimo {
+  float ancho, alto;
+  bool operator==(const CmdTamanoMinimo&) const = default;
+};
+struct CmdTamano {
+  float ancho, alto;
+  bool operator==(const CmdTamano&) const = default;
+};
+struct CmdPosicion {
+  float x, y;
+  bool operator==(const CmdPosicion&) const = default;
+};  // outer
+struct CmdSiempreEncima {
+  bool si;
+  bool operator==(const CmdSiempreEncima&) const = default;
+};
 // Screenshot of the rendered frame, handed to the capture writer with this path.
-struct CmdCaptura { std::string ruta; bool operator==(const CmdCaptura&) const = default; };
+struct CmdCaptura {
+  std::string ruta;
+  bool operator==(const CmdCaptura&) const = default;
+};
 
 using ComandoVentana =
     std::variant<CmdMinimizar, CmdEnfocar, CmdAtencion, CmdMaximizar, CmdPantallaCompleta, CmdRedimensionable,

@@ -53,24 +53,41 @@ std::optional<proto::Tecla> key_for(Llave l, const Mods& m) {
   const bool comando = m.ctrl || m.alt || m.comando;
   auto t = [](T tipo) { return std::optional<proto::Tecla>(proto::Tecla{tipo, 0, 0}); };
   switch (l) {
-    case Llave::Intro: return t(T::Intro);
-    case Llave::Tabulador: return t(T::Tabulador);
-    case Llave::Retroceso: return t(T::Retroceso);
-    case Llave::Escape: return t(T::Escape);
-    case Llave::Espacio: return comando ? t(T::Espacio) : std::nullopt;  // else it comes as text
-    case Llave::Suprimir: return t(T::Suprimir);
-    case Llave::Insertar: return t(T::Insertar);
-    case Llave::Inicio: return t(T::Inicio);
-    case Llave::Final: return t(T::Final);
-    case Llave::RePag: return t(T::RePag);
-    case Llave::AvPag: return t(T::AvPag);
-    case Llave::Izquierda: return t(T::Izquierda);
-    case Llave::Derecha: return t(T::Derecha);
-    case Llave::Arriba: return t(T::Arriba);
-    case Llave::Abajo: return t(T::Abajo);
-    default: break;
+    case Llave::Intro:
+      return t(T::Intro);
+    case Llave::Tabulador:
+      return t(T::Tabulador);
+    case Llave::Retroceso:
+      return t(T::Retroceso);
+    case Llave::Escape:
+      return t(T::Escape);
+    case Llave::Espacio:
+      return comando ? t(T::Espacio) : std::nullopt;  // else it comes as text
+    case Llave::Suprimir:
+      return t(T::Suprimir);
+    case Llave::Insertar:
+      return t(T::Insertar);
+    case Llave::Inicio:
+      return t(T::Inicio);
+    case Llave::Final:
+      return t(T::Final);
+    case Llave::RePag:
+      return t(T::RePag);
+    case Llave::AvPag:
+      return t(T::AvPag);
+    case Llave::Izquierda:
+      return t(T::Izquierda);
+    case Llave::Derecha:
+      return t(T::Derecha);
+    case Llave::Arriba:
+      return t(T::Arriba);
+    case Llave::Abajo:
+      return t(T::Abajo);
+    default:
+      break;
   }
-  if (l >= Llave::F1 && l <= Llave::F12) return proto::Tecla::de_funcion(std::uint8_t(1 + int(l) - int(Llave::F1)));
+  if (l >= Llave::F1 && l <= Llave::F12)
+    return proto::Tecla::de_funcion(std::uint8_t(1 + int(l) - int(Llave::F1)));
   if (!comando) return std::nullopt;
   if (l >= Llave::A && l <= Llave::Z) return proto::Tecla::de_caracter(U'a' + (int(l) - int(Llave::A)));
   if (l >= Llave::N0 && l <= Llave::N9) return proto::Tecla::de_caracter(U'0' + (int(l) - int(Llave::N0)));
@@ -89,9 +106,12 @@ std::int32_t saturar(float v) {
 
 float factor_rueda(UnidadRueda u) {
   switch (u) {
-    case UnidadRueda::Puntos: return 0.02f;
-    case UnidadRueda::Lineas: return 1.0f;
-    case UnidadRueda::Paginas: return 3.0f;
+    case UnidadRueda::Puntos:
+      return 0.02f;
+    case UnidadRueda::Lineas:
+      return 1.0f;
+    case UnidadRueda::Paginas:
+      return 3.0f;
   }
   return 1.0f;
 }
@@ -105,10 +125,14 @@ float notches(float v) {
 
 int indice_boton(BotonRaton b) {
   switch (b) {
-    case BotonRaton::Primario: return 0;
-    case BotonRaton::Secundario: return 1;
-    case BotonRaton::Medio: return 2;
-    default: return -1;
+    case BotonRaton::Primario:
+      return 0;
+    case BotonRaton::Secundario:
+      return 1;
+    case BotonRaton::Medio:
+      return 2;
+    default:
+      return -1;
   }
 }
 
@@ -131,7 +155,9 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
     return r;
   }
   const Rect& im = m.imagen;
-  auto fracciones = [&](float x, float y) { return std::pair{(x - im.x0) / im.ancho(), (y - im.y0) / im.alto()}; };
+  auto fracciones = [&](float x, float y) {
+    return std::pair{(x - im.x0) / im.ancho(), (y - im.y0) / im.alto()};
+  };
   for (const auto& ev : eventos) {
     if (std::holds_alternative<EvCopiar>(ev)) {
       if (m.teclado) tap(r, U'c');
@@ -148,7 +174,8 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
       if (!m.teclado) continue;
       if (auto tecla = key_for(k->llave, k->mods)) r.emplace_back(proto::EventoTecla{*tecla, k->pulsada});
     } else if (const auto* md = std::get_if<EvModificadores>(&ev)) {
-      r.emplace_back(proto::Modificadores{md->mods.ctrl || md->mods.comando, md->mods.shift, md->mods.alt, false});
+      r.emplace_back(
+          proto::Modificadores{md->mods.ctrl || md->mods.comando, md->mods.shift, md->mods.alt, false});
     } else if (const auto* pt = std::get_if<EvPuntero>(&ev)) {
       if (!m.visible.contiene(pt->x, pt->y)) continue;
       const auto f = fracciones(pt->x, pt->y);
@@ -212,8 +239,8 @@ void pintar_imagen(ImDrawList* dl, const Rect& im, ImTextureID id) {
 }
 
 // The pointer ring, the drop overlay; drawn into the clipping list of the picture.
-void adornos(ImDrawList* dl, const Rect& im, const Rect& visible, const std::optional<std::pair<float, float>>& cursor,
-             bool mostrar_soltar) {
+void adornos(ImDrawList* dl, const Rect& im, const Rect& visible,
+             const std::optional<std::pair<float, float>>& cursor, bool mostrar_soltar) {
   if (cursor)
     dl->AddCircle(v(im.x0 + im.ancho() * cursor->first, im.y0 + im.alto() * cursor->second), 5.0f,
                   rgb(color::kVerde), 24, 2.0f);
@@ -253,8 +280,8 @@ void remote_screen_view(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesi
   }
 
   const Permisos& pm = sesion.permisos;
-  const bool libre =
-      ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  const bool libre = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
+                                            ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const EntradaCuadro& entrada = ui.entrada();
   const bool soltar = pm.archivos && entrada.arrastrando;
   Rect imagen, visible;
@@ -298,7 +325,8 @@ void remote_screen_view(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesi
 
   // Dropped files: each regular one is sent; a drop anywhere on the window counts.
   if (pm.archivos && app.ganchos.enviar_archivo)
-    for (auto& ruta : dropped_files_to_send(entrada.soltados)) app.ganchos.enviar_archivo(sesion.enlace, std::move(ruta));
+    for (auto& ruta : dropped_files_to_send(entrada.soltados))
+      app.ganchos.enviar_archivo(sesion.enlace, std::move(ruta));
 
   MarcoEntrada marco;
   marco.imagen = imagen;
@@ -308,7 +336,8 @@ void remote_screen_view(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesi
   marco.control = pm.control;
   marco.portapapeles = pm.portapapeles;
   if (marco.control && marco.teclado) ui.teclado_remoto();
-  for (auto& m : map_input(entrada.eventos, marco, {app.resto_rueda, app.ultimo_puntero, app.botones_enviados}))
+  for (auto& m :
+       map_input(entrada.eventos, marco, {app.resto_rueda, app.ultimo_puntero, app.botones_enviados}))
     send_to_session(app.estado_compartido, std::move(m));
 }
 

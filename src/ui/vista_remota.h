@@ -78,9 +78,9 @@ struct MarcoEntrada {
 
 // The input state that lives in the application object between frames.
 struct EstadoEntradaRemota {
-  std::array<float, 2>& resto_rueda;                         // horizontal, vertical notches not yet sent
-  std::optional<std::pair<float, float>>& ultimo_puntero;    // fractions of the last `Puntero` sent
-  std::array<bool, 3>& botones_enviados;                     // primary, secondary, middle pressed on the picture
+  std::array<float, 2>& resto_rueda;                       // horizontal, vertical notches not yet sent
+  std::optional<std::pair<float, float>>& ultimo_puntero;  // fractions of the last `Puntero` sent
+  std::array<bool, 3>& botones_enviados;  // primary, secondary, middle pressed on the picture
 };
 
 // The messages for this frame's events, in order (a key tap is its press then its release).

@@ -100,9 +100,8 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     j["paso"] = paso;
     j["sesion_entrante"] = e.sesion_entrante.has_value();
     j["sesion_saliente"] = e.sesion_saliente.has_value();
-    j["pantalla_remota"] = {{"ancho", e.remoto.ancho},
-                            {"alto", e.remoto.alto},
-                            {"textura", e.remoto.textura != nullptr}};
+    j["pantalla_remota"] = {
+        {"ancho", e.remoto.ancho}, {"alto", e.remoto.alto}, {"textura", e.remoto.textura != nullptr}};
     if (e.solicitud) {
       j["solicitud"] = {{"tecnico", e.solicitud->tecnico},
                         {"codigo", e.solicitud->codigo},
@@ -123,7 +122,8 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
                                {"terminado", t.terminado},
                                {"error", t.error ? nlohmann::ordered_json(*t.error) : nullptr}});
     j["chat"] = nlohmann::ordered_json::array();
-    for (const auto& m : e.chat) j["chat"].push_back({{"texto", m.texto}, {"hora", m.hora}, {"propio", m.propio}});
+    for (const auto& m : e.chat)
+      j["chat"].push_back({{"texto", m.texto}, {"hora", m.hora}, {"propio", m.propio}});
     j["chat_sin_leer"] = e.chat_sin_leer;
     j["pantallas"] = e.remoto.pantallas.size();
     j["pantalla"] = e.remoto.pantalla;

@@ -165,14 +165,16 @@ bool primary_button(const char* etiqueta_boton, float ancho) {
   const ImU32 fondo = apagado ? rgb(0x9AA19D) : encima ? rgb(0x1C221E) : rgb(0x000000);
   dl->AddRectFilled(p, fin, fondo, 4.0f);
   const ImVec2 bloque(fin.x - kAlto, p.y);
-  dl->AddRectFilled(bloque, fin, apagado ? rgb(0x7FB893) : rgb(color::kVerde), 4.0f, ImDrawFlags_RoundCornersRight);
+  dl->AddRectFilled(bloque, fin, apagado ? rgb(0x7FB893) : rgb(color::kVerde), 4.0f,
+                    ImDrawFlags_RoundCornersRight);
   const ImVec2 g = medir_texto(icono::kFlecha, Familia::Iconos, 20.0f);
-  texto_en(dl, Familia::Iconos, 20.0f, ImVec2(bloque.x + (kAlto - g.x) / 2, p.y + (kAlto - g.y) / 2), rgb(color::kBlanco),
-           icono::kFlecha);
+  texto_en(dl, Familia::Iconos, 20.0f, ImVec2(bloque.x + (kAlto - g.x) / 2, p.y + (kAlto - g.y) / 2),
+           rgb(color::kBlanco), icono::kFlecha);
   const char* fin_visible = ImGui::FindRenderedTextEnd(etiqueta_boton);
   const std::string_view visible(etiqueta_boton, std::size_t(fin_visible - etiqueta_boton));
   const ImVec2 t = medir_texto(visible, Familia::Proporcional, 16.0f);
-  texto_en(dl, Familia::Proporcional, 16.0f, ImVec2(p.x + 22, p.y + (kAlto - t.y) / 2), rgb(color::kBlanco), visible);
+  texto_en(dl, Familia::Proporcional, 16.0f, ImVec2(p.x + 22, p.y + (kAlto - t.y) / 2), rgb(color::kBlanco),
+           visible);
   if (encima && !apagado) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return clic && !apagado;
 }
@@ -196,13 +198,17 @@ ImU32 fondo_glifo_activo(ImU32 fondo, int paso) {
   // No fill of its own: the light hover of the surface it sits on.
   if (alfa == 0) return paso == 1 ? rgb(color::kHoverSuave) : rgb(color::kSeleccion);
   // A veil (white at 7 % on a dark surface): the same colour, a little denser.
-  if (alfa < 255) return (fondo & ~IM_COL32_A_MASK) | (std::min<ImU32>(255, alfa * (1 + paso)) << IM_COL32_A_SHIFT);
+  if (alfa < 255)
+    return (fondo & ~IM_COL32_A_MASK) | (std::min<ImU32>(255, alfa * (1 + paso)) << IM_COL32_A_SHIFT);
   // An opaque fill: the same colour, a little darker (white turns the style's pale green).
   if ((fondo & ~IM_COL32_A_MASK) == (rgb(color::kBlanco) & ~IM_COL32_A_MASK))
     return paso == 1 ? rgb(color::kHoverSuave) : rgb(color::kSeleccion);
   const float f = 1.0f - 0.1f * float(paso);
-  auto canal = [&](int desplazamiento) { return ImU32(float((fondo >> desplazamiento) & 0xFF) * f) << desplazamiento; };
-  return canal(IM_COL32_R_SHIFT) | canal(IM_COL32_G_SHIFT) | canal(IM_COL32_B_SHIFT) | (fondo & IM_COL32_A_MASK);
+  auto canal = [&](int desplazamiento) {
+    return ImU32(float((fondo >> desplazamiento) & 0xFF) * f) << desplazamiento;
+  };
+  return canal(IM_COL32_R_SHIFT) | canal(IM_COL32_G_SHIFT) | canal(IM_COL32_B_SHIFT) |
+         (fondo & IM_COL32_A_MASK);
 }
 
 bool glyph_button(const char* glifo, ImU32 col, const char* ayuda, float lado, float tam_glifo, ImU32 fondo,
@@ -230,8 +236,8 @@ bool glyph_button(const char* glifo, ImU32 col, const char* ayuda, float lado, f
 }
 
 bool icon_button(const char* glifo, ImU32 color_glifo, const char* ayuda, bool plano) {
-  return glyph_button(glifo, color_glifo, ayuda, 38.0f, 20.0f, plano ? rgb(color::kBlanco, 18) : rgb(color::kBlanco),
-                     !plano);
+  return glyph_button(glifo, color_glifo, ayuda, 38.0f, 20.0f,
+                      plano ? rgb(color::kBlanco, 18) : rgb(color::kBlanco), !plano);
 }
 
 bool square_icon_button(const char* glifo, const char* ayuda) {
@@ -265,7 +271,8 @@ RespuestaCampo styled_text_field(const char* id, std::string& texto, const char*
   ImGui::SetNextItemWidth(-FLT_MIN);
   // Escape leaves the field keeping what was typed, as a click elsewhere does; the toolkit
   // would put the old text back. The field then reports the focus lost in this frame.
-  if (ImGui::GetActiveID() == ImGui::GetID(id) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+  if (ImGui::GetActiveID() == ImGui::GetID(id) &&
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
     ImGui::ClearActiveID();
   r.intro = ImGui::InputTextWithHint(id, pista, &texto, ImGuiInputTextFlags_EnterReturnsTrue);
   r.cambiado = ImGui::IsItemEdited();
@@ -288,7 +295,8 @@ void status_dot(ImU32 col) {
 }
 
 bool caption_label(std::string_view texto, bool atenuado) {
-  etiqueta(texto, Familia::Proporcional, 13.0f, atenuado ? rgb(color::kBlanco, 153) : rgb(color::kSecundario));
+  etiqueta(texto, Familia::Proporcional, 13.0f,
+           atenuado ? rgb(color::kBlanco, 153) : rgb(color::kSecundario));
   return ImGui::IsItemClicked();
 }
 
@@ -296,7 +304,8 @@ bool inline_row(const char* id, bool propio, float ancho_contenido, const std::f
   const float disponible = ImGui::GetContentRegionAvail().x;
   ImGui::PushID(id);
   ImGui::BeginGroup();
-  if (propio && ancho_contenido < disponible) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + disponible - ancho_contenido);
+  if (propio && ancho_contenido < disponible)
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + disponible - ancho_contenido);
   ImGui::BeginGroup();
   contenido();
   ImGui::EndGroup();

@@ -44,8 +44,8 @@ ImU32 fondo_glifo_activo(ImU32 fondo, int paso);
 bool icon_button(const char* glifo, ImU32 color_glifo, const char* ayuda, bool plano);
 // A `lado` × `lado` button with `glifo` of the icon family at `tam_glifo` points centred on
 // `fondo`, corner radius 4, an optional 1-point border, and a hover text.
-bool glyph_button(const char* glifo, ImU32 color_glifo, const char* ayuda, float lado, float tam_glifo, ImU32 fondo,
-                  bool borde);
+bool glyph_button(const char* glifo, ImU32 color_glifo, const char* ayuda, float lado, float tam_glifo,
+                  ImU32 fondo, bool borde);
 // 30 × 30 icon button with a hover text.
 bool square_icon_button(const char* glifo, const char* ayuda);
 // A label and, 10 points after it, a flat icon button; true when the button was clicked.

@@ -24,8 +24,8 @@ namespace {
 // every SDL audio call of this file with them, and with the window's SDL_Init/SDL_Quit.
 struct Subsistema {
   std::mutex m;
-  std::size_t usos = 0;     // devices and streams holding it open
-  bool terminado = false;   // the window quit SDL: no audio call from then on
+  std::size_t usos = 0;    // devices and streams holding it open
+  bool terminado = false;  // the window quit SDL: no audio call from then on
 };
 
 // Never destroyed, as the registry below.
@@ -211,7 +211,10 @@ class FlujoSdl final : public Flujo {
 class DispositivoSdl final : public Dispositivo {
  public:
   DispositivoSdl(std::shared_ptr<Uso> uso, bool captura, std::optional<SDL_AudioSpec> por_defecto)
-      : uso_(std::move(uso)), captura_(captura), por_defecto_(por_defecto), puente_(std::make_unique<Puente>()) {
+      : uso_(std::move(uso)),
+        captura_(captura),
+        por_defecto_(por_defecto),
+        puente_(std::make_unique<Puente>()) {
     puente_->captura = captura;
   }
   ~DispositivoSdl() override {
@@ -245,17 +248,19 @@ class DispositivoSdl final : public Dispositivo {
     }
     puente_->tam = std::max<std::size_t>(SDL_AUDIO_BITSIZE(obtenido_.format) / 8, 1);
     puente_->invertir = orden_ajeno(obtenido_.format);
-    const bool vivo = uso_->con_sdl([&] {
-      SDL_LockAudioDevice(id_);
-      puente_->datos = std::move(datos);
-      SDL_UnlockAudioDevice(id_);
-      {
-        std::lock_guard l(registro().m);
-        registro().errores[id_] = std::move(error);
-      }
-      SDL_PauseAudioDevice(id_, 0);
-      return true;
-    }, false);
+    const bool vivo = uso_->con_sdl(
+        [&] {
+          SDL_LockAudioDevice(id_);
+          puente_->datos = std::move(datos);
+          SDL_UnlockAudioDevice(id_);
+          {
+            std::lock_guard l(registro().m);
+            registro().errores[id_] = std::move(error);
+          }
+          SDL_PauseAudioDevice(id_, 0);
+          return true;
+        },
+        false);
     if (!vivo) return fallo(kNoSeAbre);
     return std::make_unique<FlujoSdl>(uso_, std::exchange(id_, 0), std::move(puente_));
   }

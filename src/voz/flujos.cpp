@@ -164,21 +164,31 @@ std::size_t sample_size(FormatoMuestra f) noexcept {
 
 void speaker_callback(EstadoBocinas& s, FormatoMuestra f, std::span<std::byte> salida) noexcept {
   switch (f) {
-    case FormatoMuestra::I16: return bocinas<FormatoMuestra::I16>(s, salida);
-    case FormatoMuestra::I32: return bocinas<FormatoMuestra::I32>(s, salida);
-    case FormatoMuestra::U16: return bocinas<FormatoMuestra::U16>(s, salida);
-    case FormatoMuestra::F32: return bocinas<FormatoMuestra::F32>(s, salida);
-    case FormatoMuestra::F64: return bocinas<FormatoMuestra::F64>(s, salida);
+    case FormatoMuestra::I16:
+      return bocinas<FormatoMuestra::I16>(s, salida);
+    case FormatoMuestra::I32:
+      return bocinas<FormatoMuestra::I32>(s, salida);
+    case FormatoMuestra::U16:
+      return bocinas<FormatoMuestra::U16>(s, salida);
+    case FormatoMuestra::F32:
+      return bocinas<FormatoMuestra::F32>(s, salida);
+    case FormatoMuestra::F64:
+      return bocinas<FormatoMuestra::F64>(s, salida);
   }
 }
 
 void microphone_callback(EstadoMicro& s, FormatoMuestra f, std::span<const std::byte> entrada) {
   switch (f) {
-    case FormatoMuestra::I16: return micro<FormatoMuestra::I16>(s, entrada);
-    case FormatoMuestra::I32: return micro<FormatoMuestra::I32>(s, entrada);
-    case FormatoMuestra::U16: return micro<FormatoMuestra::U16>(s, entrada);
-    case FormatoMuestra::F32: return micro<FormatoMuestra::F32>(s, entrada);
-    case FormatoMuestra::F64: return micro<FormatoMuestra::F64>(s, entrada);
+    case FormatoMuestra::I16:
+      return micro<FormatoMuestra::I16>(s, entrada);
+    case FormatoMuestra::I32:
+      return micro<FormatoMuestra::I32>(s, entrada);
+    case FormatoMuestra::U16:
+      return micro<FormatoMuestra::U16>(s, entrada);
+    case FormatoMuestra::F32:
+      return micro<FormatoMuestra::F32>(s, entrada);
+    case FormatoMuestra::F64:
+      return micro<FormatoMuestra::F64>(s, entrada);
   }
 }
 
@@ -190,16 +200,17 @@ void microphone_error(std::string_view texto) {
   std::fprintf(stderr, "micrófono: %.*s\n", static_cast<int>(texto.size()), texto.data());
 }
 
-Resultado<std::unique_ptr<Flujo>> build_speaker_stream(Dispositivo& d, std::shared_ptr<ColaReproduccion> cola) {
+Resultado<std::unique_ptr<Flujo>> build_speaker_stream(Dispositivo& d,
+                                                       std::shared_ptr<ColaReproduccion> cola) {
   auto p = preparar(d);
   if (!p) return std::unexpected(p.error());
   EstadoBocinas estado;
   estado.cola = std::move(cola);
   estado.canales = p->canales;
   estado.paso = p->paso;
-  return d.iniciar([estado = std::move(estado), f = p->formato](std::span<std::byte> b) mutable {
-    speaker_callback(estado, f, b);
-  }, speaker_error);
+  return d.iniciar([estado = std::move(estado),
+                    f = p->formato](std::span<std::byte> b) mutable { speaker_callback(estado, f, b); },
+                   speaker_error);
 }
 
 Resultado<std::unique_ptr<Flujo>> build_microphone_stream(Dispositivo& d, Emisor<TrozoVoz> emisor,
@@ -211,9 +222,9 @@ Resultado<std::unique_ptr<Flujo>> build_microphone_stream(Dispositivo& d, Emisor
   estado.emisor = std::move(emisor);
   estado.canales = p->canales;
   estado.paso = p->paso;
-  return d.iniciar([estado = std::move(estado), f = p->formato](std::span<std::byte> b) mutable {
-    microphone_callback(estado, f, b);
-  }, microphone_error);
+  return d.iniciar([estado = std::move(estado),
+                    f = p->formato](std::span<std::byte> b) mutable { microphone_callback(estado, f, b); },
+                   microphone_error);
 }
 
 }  // namespace kv

@@ -67,7 +67,8 @@ void microphone_error(std::string_view texto);
 
 // Opens the device's default configuration as a stream playing `cola`, or returns the
 // library's error or "formato de audio no soportado: {}".
-Resultado<std::unique_ptr<Flujo>> build_speaker_stream(Dispositivo& d, std::shared_ptr<ColaReproduccion> cola);
+Resultado<std::unique_ptr<Flujo>> build_speaker_stream(Dispositivo& d,
+                                                       std::shared_ptr<ColaReproduccion> cola);
 
 // Opens the device's default configuration as a stream feeding `emisor` and `nivel`.
 Resultado<std::unique_ptr<Flujo>> build_microphone_stream(Dispositivo& d, Emisor<TrozoVoz> emisor,

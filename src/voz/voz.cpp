@@ -23,10 +23,14 @@ ContadoresVoz& voice_counters() noexcept {
   return c;
 }
 
-Voz::Voz(Emisor<bool> orden, std::shared_ptr<std::atomic<bool>> micro_abierto, std::shared_ptr<NivelVoz> nivel_remoto,
-         std::shared_ptr<NivelVoz> nivel_micro, std::array<ManejadorTarea, 2> tareas)
-    : orden(std::move(orden)), micro_abierto(std::move(micro_abierto)), nivel_remoto(std::move(nivel_remoto)),
-      nivel_micro(std::move(nivel_micro)), tareas(std::move(tareas)) {}
+Voz::Voz(Emisor<bool> orden, std::shared_ptr<std::atomic<bool>> micro_abierto,
+         std::shared_ptr<NivelVoz> nivel_remoto, std::shared_ptr<NivelVoz> nivel_micro,
+         std::array<ManejadorTarea, 2> tareas)
+    : orden(std::move(orden)),
+      micro_abierto(std::move(micro_abierto)),
+      nivel_remoto(std::move(nivel_remoto)),
+      nivel_micro(std::move(nivel_micro)),
+      tareas(std::move(tareas)) {}
 
 Voz::~Voz() {
   for (const auto& t : tareas) t.abortar();
@@ -53,8 +57,8 @@ std::shared_ptr<Voz> start_voice(asio::any_io_executor ex, std::shared_ptr<net::
   // Ends when `Voz` drops the command queue (at the latest when the runtime stops at exit).
   if (!iniciar_hilo("voz", [orden_rx = std::move(orden_rx), reproduccion, trozos_tx = std::move(trozos_tx),
                             nivel_micro, audio = std::move(audio)](std::stop_token) mutable {
-        run_voice_thread(std::move(orden_rx), std::move(reproduccion), std::move(trozos_tx), std::move(nivel_micro),
-                         std::move(audio));
+        run_voice_thread(std::move(orden_rx), std::move(reproduccion), std::move(trozos_tx),
+                         std::move(nivel_micro), std::move(audio));
       }))
     panic("hilo de voz");
   std::array<ManejadorTarea, 2> tareas{
@@ -110,13 +114,15 @@ void BufferEnvioVoz::append(std::span<const std::int16_t> trozo) {
 
 std::optional<VozDatagrama> BufferEnvioVoz::next_datagram() {
   if (pending() < MUESTRAS_DATAGRAMA) return std::nullopt;
-  const std::span<const std::int16_t, MUESTRAS_DATAGRAMA> muestras(muestras_.data() + inicio_, MUESTRAS_DATAGRAMA);
+  const std::span<const std::int16_t, MUESTRAS_DATAGRAMA> muestras(muestras_.data() + inicio_,
+                                                                   MUESTRAS_DATAGRAMA);
   VozDatagrama d = build_voice_datagram(muestras);
   inicio_ += MUESTRAS_DATAGRAMA;
   return d;
 }
 
-bool receive_voice_datagram(std::span<const std::uint8_t> datagrama, ColaReproduccion& cola, NivelVoz& nivel_remoto) {
+bool receive_voice_datagram(std::span<const std::uint8_t> datagrama, ColaReproduccion& cola,
+                            NivelVoz& nivel_remoto) {
   if (datagrama.empty() || datagrama[0] != TIPO_VOZ) return false;
   const auto codigos = datagrama.subspan(1);
   TrozoVoz muestras(codigos.size());

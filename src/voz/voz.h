@@ -33,8 +33,9 @@ inline constexpr std::size_t MAX_COLA_REPRODUCCION = 4000;
 // and closes the order queue, so the thread "voz" ends at its next wait; nothing waits.
 class Voz {
  public:
-  Voz(Emisor<bool> orden, std::shared_ptr<std::atomic<bool>> micro_abierto, std::shared_ptr<NivelVoz> nivel_remoto,
-      std::shared_ptr<NivelVoz> nivel_micro, std::array<ManejadorTarea, 2> tareas);
+  Voz(Emisor<bool> orden, std::shared_ptr<std::atomic<bool>> micro_abierto,
+      std::shared_ptr<NivelVoz> nivel_remoto, std::shared_ptr<NivelVoz> nivel_micro,
+      std::array<ManejadorTarea, 2> tareas);
   ~Voz();
   Voz(const Voz&) = delete;
   Voz& operator=(const Voz&) = delete;
@@ -83,7 +84,8 @@ class BufferEnvioVoz {
 // Handles one received datagram: anything but kind 0x01 is dropped (false); otherwise every
 // byte after the first is one sample: the level is stored and the samples queued, keeping
 // at most 4,000.
-bool receive_voice_datagram(std::span<const std::uint8_t> datagrama, ColaReproduccion& cola, NivelVoz& nivel_remoto);
+bool receive_voice_datagram(std::span<const std::uint8_t> datagrama, ColaReproduccion& cola,
+                            NivelVoz& nivel_remoto);
 
 // Sends one datagram per 320 microphone samples until the chunk queue closes; refused sends
 // lose that datagram only.

@@ -24,7 +24,8 @@ T correr(Runtime& rt, Tarea<T> t, std::chrono::seconds limite = std::chrono::sec
     else
       p->set_value(std::move(v));
   });
-  if (f.wait_for(limite) != std::future_status::ready) throw std::runtime_error("la prueba no terminó a tiempo");
+  if (f.wait_for(limite) != std::future_status::ready)
+    throw std::runtime_error("la prueba no terminó a tiempo");
   return f.get();
 }
 inline void correr(Runtime& rt, Tarea<void> t, std::chrono::seconds limite = std::chrono::seconds(60)) {
@@ -36,7 +37,8 @@ inline void correr(Runtime& rt, Tarea<void> t, std::chrono::seconds limite = std
     else
       p->set_value();
   });
-  if (f.wait_for(limite) != std::future_status::ready) throw std::runtime_error("la prueba no terminó a tiempo");
+  if (f.wait_for(limite) != std::future_status::ready)
+    throw std::runtime_error("la prueba no terminó a tiempo");
   f.get();
 }
 

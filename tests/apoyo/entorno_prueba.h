@@ -31,8 +31,10 @@ class EntornoPrueba {
   }
   ~EntornoPrueba() {
     for (auto it = guardadas_.rbegin(); it != guardadas_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
     }
     std::error_code ec;
     std::filesystem::remove_all(raiz_, ec);
@@ -42,7 +44,9 @@ class EntornoPrueba {
 
   const std::filesystem::path& raiz() const { return raiz_; }
   std::filesystem::path home() const { return raiz_ / "home"; }
-  std::filesystem::path config() const { return raiz_ / "home" / ".config" / "Tarvessa" / "Kivotel" / "config"; }
+  std::filesystem::path config() const {
+    return raiz_ / "home" / ".config" / "Tarvessa" / "Kivotel" / "config";
+  }
 
   void poner(const std::string& nombre, const std::filesystem::path& valor) { poner(nombre, valor.string()); }
   void poner(const std::string& nombre, const std::string& valor) {

@@ -26,8 +26,10 @@ std::vector<std::string> entorno_con(const Entorno& cambios) {
     if (i != std::string::npos) e[s.substr(0, i)] = s.substr(i + 1);
   }
   for (const auto& [k, v] : cambios) {
-    if (v) e[k] = *v;
-    else e.erase(k);
+    if (v)
+      e[k] = *v;
+    else
+      e.erase(k);
   }
   std::vector<std::string> r;
   for (const auto& [k, v] : e) r.push_back(k + "=" + v);
@@ -50,7 +52,8 @@ std::string leer_con_limite(int fd, std::chrono::seconds limite, bool linea) {
   return s;
 }
 
-pid_t lanzar_con(const std::vector<std::string>& argv, const Entorno& cambios, posix_spawn_file_actions_t* fa) {
+pid_t lanzar_con(const std::vector<std::string>& argv, const Entorno& cambios,
+                 posix_spawn_file_actions_t* fa) {
   std::vector<std::string> env = entorno_con(cambios);
   std::vector<char*> a, e;
   std::vector<std::string> copia = argv;
@@ -64,7 +67,8 @@ pid_t lanzar_con(const std::vector<std::string>& argv, const Entorno& cambios, p
 }
 }  // namespace
 
-pid_t lanzar(const std::vector<std::string>& argv, const Entorno& cambios, const std::optional<fs::path>& salida) {
+pid_t lanzar(const std::vector<std::string>& argv, const Entorno& cambios,
+             const std::optional<fs::path>& salida) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (salida) {
@@ -143,8 +147,10 @@ CarpetaTemporal::~CarpetaTemporal() {
 
 void usar_entorno(const Entorno& cambios) {
   for (const auto& [k, v] : cambios) {
-    if (v) setenv(k.c_str(), v->c_str(), 1);
-    else unsetenv(k.c_str());
+    if (v)
+      setenv(k.c_str(), v->c_str(), 1);
+    else
+      unsetenv(k.c_str());
   }
 }
 

@@ -32,9 +32,10 @@ SondaX11::SondaX11(const std::string& pantalla, OpcionesSonda op) : op_(std::mov
   XSetWindowAttributes a{};
   a.override_redirect = True;
   a.background_pixel = BlackPixel(d_, s);
-  a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | ExposureMask;
-  w_ = XCreateWindow(d_, RootWindow(d_, s), 0, 0, unsigned(ancho_), unsigned(alto_), 0, CopyFromParent, InputOutput,
-                     CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
+  a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
+                 ExposureMask;
+  w_ = XCreateWindow(d_, RootWindow(d_, s), 0, 0, unsigned(ancho_), unsigned(alto_), 0, CopyFromParent,
+                     InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
   gc_ = XCreateGC(d_, w_, 0, nullptr);
   if (op_.al_fondo) {
     XMapWindow(d_, w_);

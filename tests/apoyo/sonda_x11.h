@@ -1,6 +1,7 @@
 // A probe client on an X display: a full-screen window that records every key and button
 // event the way an application would read them, optionally painting a known picture, lying
-// under the other windows and taking the keyboard focus when clicked. Include it last: Xlib's macros clash with others.
+// under the other windows and taking the keyboard focus when clicked. Include it last: Xlib's macros clash
+// with others.
 #pragma once
 
 #include <X11/Xlib.h>

@@ -9,8 +9,8 @@
 #include "asistente/agente.h"
 #include "asistente/http_ia.h"
 #include "consola/proceso.h"
-#include "terminal/lista.h"
 #include "proveedor_falso.h"
+#include "terminal/lista.h"
 
 namespace kv {
 namespace {
@@ -43,10 +43,12 @@ class AgenteEnSesion : public ::testing::Test {
     rt_.emplace(4, 8);
     asistido_.emplace(*rt_, *srv_);
     tecnico_.emplace(*rt_, *srv_);
-    ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); })) << "la red no quedó lista";
+    ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); }))
+        << "la red no quedó lista";
     auto persona = asistido_->responder(Permisos{true, false, false});
     intento_ = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
-    ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+    ASSERT_TRUE(esperar_que(
+        [&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
     persona.join();
   }
   void TearDown() override {
@@ -74,9 +76,12 @@ TEST_F(AgenteEnSesion, SoloLecturaSolaYCambioAprobado) {
   const auto archivo = raiz_ / "cambio.txt";
   ProveedorFalso ia([&, n = 0](const prueba::PeticionVista&) mutable {
     switch (n++) {
-      case 0: return responder(200, llamada("t1", "uname -s"));
-      case 1: return responder(200, llamada("t2", "touch /tmp/nada"));
-      default: return responder(200, R"({"content":[{"type":"text","text":"Listo."}],"stop_reason":"end_turn"})");
+      case 0:
+        return responder(200, llamada("t1", "uname -s"));
+      case 1:
+        return responder(200, llamada("t2", "touch /tmp/nada"));
+      default:
+        return responder(200, R"({"content":[{"type":"text","text":"Listo."}],"stop_reason":"end_turn"})");
     }
   });
   EntornoAsistente en{tecnico.ctx.estado, tecnico.ctx.gui, &rt.bloqueo(), rt.ejecutor()};
@@ -84,7 +89,8 @@ TEST_F(AgenteEnSesion, SoloLecturaSolaYCambioAprobado) {
                            DestinosIA{ia.base(), ia.base()});
 
   // The read-only command ran on its own; the changing one waits.
-  ASSERT_TRUE(esperar_que([&] { return tecnico.con_estado([](Estado& e) { return e.consola.aprobaciones.size() == 1; }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return tecnico.con_estado([](Estado& e) { return e.consola.aprobaciones.size() == 1; }); }));
   tecnico.con_estado([](Estado& e) {
     const auto& uno = std::get<ComandoConsola>(e.consola.entradas[1]);
     EXPECT_EQ(uno.texto, "uname -s");
@@ -98,9 +104,8 @@ TEST_F(AgenteEnSesion, SoloLecturaSolaYCambioAprobado) {
   const std::string editado = "echo cambio > '" + archivo.string() + "'";
   decide_proposal(tecnico.ctx.estado, *tecnico.ctx.gui, 2, Decision{Decision::Tipo::Ejecutar, editado});
   ASSERT_TRUE(esperar_que([&] {
-    return tecnico.con_estado([](Estado& e) {
-      return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada();
-    });
+    return tecnico.con_estado(
+        [](Estado& e) { return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada(); });
   }));
   std::ifstream f(archivo);
   std::string contenido;
@@ -109,12 +114,12 @@ TEST_F(AgenteEnSesion, SoloLecturaSolaYCambioAprobado) {
 
   const auto v = ia.peticiones();
   ASSERT_EQ(v.size(), 3u);
-  EXPECT_EQ(JsonIA::parse(v[1].cuerpo)["messages"].back()["content"][0]["content"], "[código de salida 0]\nLinux");
+  EXPECT_EQ(JsonIA::parse(v[1].cuerpo)["messages"].back()["content"][0]["content"],
+            "[código de salida 0]\nLinux");
   EXPECT_EQ(JsonIA::parse(v[2].cuerpo)["messages"].back()["content"][0]["content"],
             "El técnico lo cambió a: " + editado + "\n[código de salida 0; sin salida]");
-  tecnico.con_estado([](Estado& e) {
-    EXPECT_EQ(std::get<EntradaAsistente>(e.consola.entradas.back()).texto, "Listo.");
-  });
+  tecnico.con_estado(
+      [](Estado& e) { EXPECT_EQ(std::get<EntradaAsistente>(e.consola.entradas.back()).texto, "Listo."); });
   EXPECT_TRUE(asistido.con_estado([](Estado& e) {
     return std::any_of(e.chat.begin(), e.chat.end(), [](const MensajeChat& m) {
       return m.texto == "Comando ejecutado por el técnico: uname -s";
@@ -148,7 +153,8 @@ TEST_F(AgenteEnSesion, LineaTrasComentarioNoCorreSola) {
   EntornoAsistente en{tecnico_->ctx.estado, tecnico_->ctx.gui, &rt_->bloqueo(), rt_->ejecutor()};
   submit_assistant_request(en, "revisa el equipo", std::nullopt, Config{Proveedor::Claude, ""}, "sk-prueba",
                            DestinosIA{ia.base(), ia.base()});
-  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.consola.aprobaciones.size() == 1; }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return tecnico_->con_estado([](Estado& e) { return e.consola.aprobaciones.size() == 1; }); }));
   tecnico_->con_estado([](Estado& e) {
     EXPECT_EQ(std::get<ComandoConsola>(e.consola.entradas[1]).estado, EstadoComando::EsperandoAprobacion);
   });
@@ -156,15 +162,17 @@ TEST_F(AgenteEnSesion, LineaTrasComentarioNoCorreSola) {
 
   decide_proposal(tecnico_->ctx.estado, *tecnico_->ctx.gui, 1, Decision{Decision::Tipo::Rechazar, ""});
   ASSERT_TRUE(esperar_que([&] {
-    return tecnico_->con_estado([](Estado& e) { return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada(); });
+    return tecnico_->con_estado(
+        [](Estado& e) { return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada(); });
   }));
   tecnico_->con_estado([](Estado& e) {
     EXPECT_EQ(std::get<ComandoConsola>(e.consola.entradas[1]).estado, EstadoComando::Rechazado);
   });
   EXPECT_TRUE(std::filesystem::exists(testigo));
   EXPECT_FALSE(asistido_->con_estado([](Estado& e) {
-    return std::any_of(e.chat.begin(), e.chat.end(),
-                       [](const MensajeChat& m) { return m.texto.starts_with("Comando ejecutado por el técnico"); });
+    return std::any_of(e.chat.begin(), e.chat.end(), [](const MensajeChat& m) {
+      return m.texto.starts_with("Comando ejecutado por el técnico");
+    });
   }));
 }
 

@@ -1,12 +1,13 @@
 // The agent loop with a stand-in provider on loopback and a fake assisted computer that
 // answers the remote commands: cards in order, answers sent back, the step limit, the stop,
 // DeepSeek without pictures, unknown tools.
+#include "asistente/agente.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 
-#include "asistente/agente.h"
 #include "asistente/anthropic.h"
 #include "comun.h"
 #include "proto/mensaje.h"
@@ -22,7 +23,8 @@ using prueba::ProveedorFalso;
 using prueba::responder;
 
 // A reply of Anthropic with `texto` and tool calls (id, name, command).
-std::string claude(std::string texto, std::vector<std::tuple<std::string, std::string, std::string>> llamadas = {}) {
+std::string claude(std::string texto,
+                   std::vector<std::tuple<std::string, std::string, std::string>> llamadas = {}) {
   JsonIA c = JsonIA::array();
   if (!texto.empty()) c.push_back({{"type", "text"}, {"text", texto}});
   for (auto& [id, nombre, comando] : llamadas) {
@@ -33,12 +35,15 @@ std::string claude(std::string texto, std::vector<std::tuple<std::string, std::s
   return json_compacto({{"content", c}, {"stop_reason", llamadas.empty() ? "end_turn" : "tool_use"}});
 }
 
-std::string deepseek(std::string texto, std::vector<std::tuple<std::string, std::string, std::string>> llamadas) {
+std::string deepseek(std::string texto,
+                     std::vector<std::tuple<std::string, std::string, std::string>> llamadas) {
   JsonIA tc = JsonIA::array();
   for (auto& [id, nombre, comando] : llamadas) {
-    tc.push_back({{"id", id},
-                  {"type", "function"},
-                  {"function", {{"name", nombre}, {"arguments", json_compacto({{"comando", comando}, {"motivo", "m"}})}}}});
+    tc.push_back(
+        {{"id", id},
+         {"type", "function"},
+         {"function",
+          {{"name", nombre}, {"arguments", json_compacto({{"comando", comando}, {"motivo", "m"}})}}}});
   }
   JsonIA m = {{"role", "assistant"}, {"content", texto}};
   if (!llamadas.empty()) m["tool_calls"] = tc;
@@ -47,9 +52,7 @@ std::string deepseek(std::string texto, std::vector<std::tuple<std::string, std:
 
 class Agente : public ::testing::Test {
  protected:
-  void SetUp() override {
-    en_ = EntornoAsistente{estado_, gui_, &rt_.bloqueo(), rt_.ejecutor()};
-  }
+  void SetUp() override { en_ = EntornoAsistente{estado_, gui_, &rt_.bloqueo(), rt_.ejecutor()}; }
   void TearDown() override {
     parar_par_ = true;
     if (par_.joinable()) par_.join();
@@ -68,7 +71,8 @@ class Agente : public ::testing::Test {
       g->sesion_saliente->nombre = "PC-ANA";
       g->sesion_saliente->sistema = std::move(sistema);
     }
-    if (!responder) responder = [](const std::string& c) { return SalidaComando{"salida de " + c + "\n", 0}; };
+    if (!responder)
+      responder = [](const std::string& c) { return SalidaComando{"salida de " + c + "\n", 0}; };
     par_ = std::thread([this, rx = std::move(rx), responder]() mutable {
       while (!parar_par_) {
         auto m = rx.recibir_bloqueando(20ms);
@@ -78,7 +82,8 @@ class Agente : public ::testing::Test {
             std::lock_guard l(m_);
             ejecutados_.push_back(ej->comando);
           }
-          if (auto s = responder(ej->comando)) deliver_command_result(estado_, proto::Resultado{ej->id, s->salida, s->codigo});
+          if (auto s = responder(ej->comando))
+            deliver_command_result(estado_, proto::Resultado{ej->id, s->salida, s->codigo});
         }
       }
     });
@@ -94,7 +99,8 @@ class Agente : public ::testing::Test {
     });
   }
 
-  void pedir(std::string texto, Proveedor p = Proveedor::Claude, std::optional<std::string> captura = std::nullopt) {
+  void pedir(std::string texto, Proveedor p = Proveedor::Claude,
+             std::optional<std::string> captura = std::nullopt) {
     submit_assistant_request(en_, std::move(texto), std::move(captura), Config{p, ""}, "sk-prueba",
                              DestinosIA{srv_->base(), srv_->base()});
   }
@@ -105,7 +111,8 @@ class Agente : public ::testing::Test {
     return f(*g);
   }
   bool libre() {
-    return con_estado([](Estado& e) { return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada(); });
+    return con_estado(
+        [](Estado& e) { return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada(); });
   }
   std::vector<ComandoConsola> tarjetas() {
     return con_estado([](Estado& e) {
@@ -115,7 +122,9 @@ class Agente : public ::testing::Test {
       return v;
     });
   }
-  std::size_t esperando() { return con_estado([](Estado& e) { return e.consola.aprobaciones.size(); }); }
+  std::size_t esperando() {
+    return con_estado([](Estado& e) { return e.consola.aprobaciones.size(); });
+  }
   // The messages of request `i` (from 0), as sent.
   JsonIA mensajes(std::size_t i) { return JsonIA::parse(srv_->peticiones().at(i).cuerpo)["messages"]; }
   std::vector<std::string> ejecutados() {
@@ -172,7 +181,9 @@ TEST_F(Agente, TarjetasUnaTrasOtra) {
   EXPECT_EQ(v[0].estado, EstadoComando::EsperandoAprobacion);
   EXPECT_EQ(v[0].motivo, "porque sí");
   EXPECT_TRUE(v[0].propuesto_por_ia);
-  con_estado([](Estado& e) { EXPECT_EQ(e.consola.llamadas_abiertas, (std::vector<std::string>{"t1", "t2", "t3"})); });
+  con_estado([](Estado& e) {
+    EXPECT_EQ(e.consola.llamadas_abiertas, (std::vector<std::string>{"t1", "t2", "t3"}));
+  });
   EXPECT_TRUE(ejecutados().empty());
 
   decide_proposal(estado_, *gui_, 1, Decision{Decision::Tipo::Ejecutar, "rm -rf /tmp/y"});
@@ -197,12 +208,13 @@ TEST_F(Agente, TarjetasUnaTrasOtra) {
   const JsonIA m = mensajes(1);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[1]["role"], "assistant");
-  EXPECT_EQ(json_compacto(m[2]),
-            R"({"content":[{"content":"El técnico lo cambió a: rm -rf /tmp/y\n[código de salida 0; sin salida]",)"
-            R"("is_error":false,"tool_use_id":"t1","type":"tool_result"},)"
-            R"({"content":"[código de salida 0]\nLinux pc 6.1\n","is_error":false,"tool_use_id":"t2","type":"tool_result"},)"
-            R"({"content":"No hay imagen de la pantalla todavía.","is_error":true,"tool_use_id":"t3","type":"tool_result"}],)"
-            R"("role":"user"})");
+  EXPECT_EQ(
+      json_compacto(m[2]),
+      R"({"content":[{"content":"El técnico lo cambió a: rm -rf /tmp/y\n[código de salida 0; sin salida]",)"
+      R"("is_error":false,"tool_use_id":"t1","type":"tool_result"},)"
+      R"({"content":"[código de salida 0]\nLinux pc 6.1\n","is_error":false,"tool_use_id":"t2","type":"tool_result"},)"
+      R"({"content":"No hay imagen de la pantalla todavía.","is_error":true,"tool_use_id":"t3","type":"tool_result"}],)"
+      R"("role":"user"})");
   con_estado([](Estado& e) {
     EXPECT_EQ(std::get<EntradaAsistente>(e.consola.entradas.back()).texto, "Listo.");
     EXPECT_TRUE(e.consola.llamadas_abiertas.empty());
@@ -216,7 +228,8 @@ TEST_F(Agente, CapturaAprobadaYComandoRechazado) {
     std::lock_guard l(g->remoto.imagen->m);
     g->remoto.imagen->imagen = ImagenRgba{2, 2, std::vector<std::uint8_t>(16, 100)};
   }
-  proveedor({claude("", {{"t1", "ver_pantalla", ""}, {"t2", "ejecutar_comando", "Restart-Computer"}}), claude("ok")});
+  proveedor({claude("", {{"t1", "ver_pantalla", ""}, {"t2", "ejecutar_comando", "Restart-Computer"}}),
+             claude("ok")});
   pedir("mira");
   ASSERT_TRUE(esperar_que([&] { return esperando() == 1; }));
   decide_proposal(estado_, *gui_, 1, Decision{Decision::Tipo::Ejecutar, ""});
@@ -230,17 +243,20 @@ TEST_F(Agente, CapturaAprobadaYComandoRechazado) {
   const JsonIA r = mensajes(1)[2]["content"];
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0]["is_error"], false);
-  EXPECT_EQ(r[0]["content"][0], (JsonIA{{"type", "text"}, {"text", "Captura de la pantalla del equipo asistido."}}));
+  EXPECT_EQ(r[0]["content"][0],
+            (JsonIA{{"type", "text"}, {"text", "Captura de la pantalla del equipo asistido."}}));
   EXPECT_EQ(r[0]["content"][1]["type"], "image");
   EXPECT_EQ(r[0]["content"][1]["source"]["data"].get<std::string>().substr(0, 4), "/9j/");
-  EXPECT_EQ(json_compacto(r[1]), R"({"content":"El técnico rechazó el comando; no se ejecutó.","is_error":true,)"
-                                 R"("tool_use_id":"t2","type":"tool_result"})");
+  EXPECT_EQ(json_compacto(r[1]),
+            R"({"content":"El técnico rechazó el comando; no se ejecutó.","is_error":true,)"
+            R"("tool_use_id":"t2","type":"tool_result"})");
 }
 
 TEST_F(Agente, TopeDePasos) {
   con_sesion("linux");
   std::vector<std::string> r;
-  for (int i = 1; i <= 26; ++i) r.push_back(claude("", {{"p" + std::to_string(i), "ejecutar_comando", "pwd"}}));
+  for (int i = 1; i <= 26; ++i)
+    r.push_back(claude("", {{"p" + std::to_string(i), "ejecutar_comando", "pwd"}}));
   r.push_back(claude("sigo"));
   proveedor(r);
   pedir("revisa todo");
@@ -256,16 +272,18 @@ TEST_F(Agente, TopeDePasos) {
   // The owed answer opens the next request.
   pedir("sigue");
   ASSERT_TRUE(esperar_que([&] { return srv_->cuantas() == 27 && libre(); }));
-  EXPECT_EQ(json_compacto(mensajes(26).back()),
-            R"({"content":[{"content":"No se ejecutó: se llegó al tope de pasos; el técnico decidirá si sigue.",)"
-            R"("is_error":true,"tool_use_id":"p26","type":"tool_result"},{"text":"sigue","type":"text"}],"role":"user"})");
+  EXPECT_EQ(
+      json_compacto(mensajes(26).back()),
+      R"({"content":[{"content":"No se ejecutó: se llegó al tope de pasos; el técnico decidirá si sigue.",)"
+      R"("is_error":true,"tool_use_id":"p26","type":"tool_result"},{"text":"sigue","type":"text"}],"role":"user"})");
 }
 
 // Stopping while a proposal waits: the card stops, the note follows, and every call of the
 // interrupted reply is answered at the start of the next request, also one that had run.
 TEST_F(Agente, DetenerYPedirDeNuevo) {
   con_sesion("linux");
-  proveedor({claude("", {{"a1", "ejecutar_comando", "ls"}, {"a2", "ejecutar_comando", "reboot"}}), claude("vale")});
+  proveedor(
+      {claude("", {{"a1", "ejecutar_comando", "ls"}, {"a2", "ejecutar_comando", "reboot"}}), claude("vale")});
   pedir("uno");
   ASSERT_TRUE(esperar_que([&] { return esperando() == 1; }));
   press_stop_assistant(en_);
@@ -284,10 +302,11 @@ TEST_F(Agente, DetenerYPedirDeNuevo) {
 
   pedir("dos");
   ASSERT_TRUE(esperar_que([&] { return srv_->cuantas() == 2 && libre(); }));
-  EXPECT_EQ(json_compacto(mensajes(1).back()),
-            R"({"content":[{"content":"No se ejecutó: el técnico detuvo al asistente.","is_error":true,)"
-            R"("tool_use_id":"a1","type":"tool_result"},{"content":"No se ejecutó: el técnico detuvo al asistente.",)"
-            R"("is_error":true,"tool_use_id":"a2","type":"tool_result"},{"text":"dos","type":"text"}],"role":"user"})");
+  EXPECT_EQ(
+      json_compacto(mensajes(1).back()),
+      R"({"content":[{"content":"No se ejecutó: el técnico detuvo al asistente.","is_error":true,)"
+      R"("tool_use_id":"a1","type":"tool_result"},{"content":"No se ejecutó: el técnico detuvo al asistente.",)"
+      R"("is_error":true,"tool_use_id":"a2","type":"tool_result"},{"text":"dos","type":"text"}],"role":"user"})");
   EXPECT_EQ(ejecutados(), std::vector<std::string>{"ls"});
   // The stopped run wrote nothing after the note but the new request's entries.
   con_estado([](Estado& e) {
@@ -314,19 +333,23 @@ TEST_F(Agente, DetenerDuranteUnComando) {
 
 TEST_F(Agente, DeepSeekSinImagenesYHerramientaDesconocida) {
   con_sesion("linux");
-  proveedor({deepseek("", {{"c1", "ejecutar_comando", "ls /"}, {"c2", "ver_pantalla", ""}}), deepseek("ya", {})});
+  proveedor(
+      {deepseek("", {{"c1", "ejecutar_comando", "ls /"}, {"c2", "ver_pantalla", ""}}), deepseek("ya", {})});
   pedir("mira esto", Proveedor::DeepSeek, std::string("\xff\xd8jpeg"));
   ASSERT_TRUE(esperar_que([&] { return libre(); }));
   con_estado([](Estado& e) {
-    EXPECT_EQ(std::get<EntradaUsuario>(e.consola.entradas[0]).texto, "mira esto\n[captura de la pantalla adjunta]");
+    EXPECT_EQ(std::get<EntradaUsuario>(e.consola.entradas[0]).texto,
+              "mira esto\n[captura de la pantalla adjunta]");
   });
   EXPECT_EQ(tarjetas().size(), 1u);  // no card for the tool DeepSeek was never offered
   const JsonIA primero = mensajes(0);
   EXPECT_EQ(json_compacto(primero[1]), R"({"content":"mira esto","role":"user"})");
   const JsonIA segundo = mensajes(1);
   ASSERT_EQ(segundo.size(), 5u);
-  EXPECT_EQ(json_compacto(segundo[3]), R"({"content":"[código de salida 0]\nsalida de ls /\n","role":"tool","tool_call_id":"c1"})");
-  EXPECT_EQ(json_compacto(segundo[4]), R"({"content":"Herramienta desconocida: ver_pantalla","role":"tool","tool_call_id":"c2"})");
+  EXPECT_EQ(json_compacto(segundo[3]),
+            R"({"content":"[código de salida 0]\nsalida de ls /\n","role":"tool","tool_call_id":"c1"})");
+  EXPECT_EQ(json_compacto(segundo[4]),
+            R"({"content":"Herramienta desconocida: ver_pantalla","role":"tool","tool_call_id":"c2"})");
   EXPECT_EQ(srv_->peticiones()[1].cuerpo.find("image"), std::string::npos);
 }
 
@@ -336,9 +359,10 @@ TEST_F(Agente, HerramientaDesconocidaEnAnthropic) {
   pedir("hola");
   ASSERT_TRUE(esperar_que([&] { return libre(); }));
   EXPECT_TRUE(tarjetas().empty());
-  EXPECT_EQ(json_compacto(mensajes(1).back()),
-            R"({"content":[{"content":"Herramienta desconocida: borrar_todo","is_error":true,"tool_use_id":"x1",)"
-            R"("type":"tool_result"}],"role":"user"})");
+  EXPECT_EQ(
+      json_compacto(mensajes(1).back()),
+      R"({"content":[{"content":"Herramienta desconocida: borrar_todo","is_error":true,"tool_use_id":"x1",)"
+      R"("type":"tool_result"}],"role":"user"})");
 }
 
 TEST_F(Agente, FalloDelProveedorYNotasManuales) {
@@ -387,7 +411,8 @@ TEST(TextoDeResultado, Formas) {
       {{"", 1}, std::nullopt, "[código de salida 1; sin salida]"},
       {{" \n", 0}, std::nullopt, "[código de salida 0; sin salida]"},
       {{"  a\n", 0}, std::nullopt, "[código de salida 0]\n  a\n"},
-      {{"La sesión ya terminó; no se ejecutó.", std::nullopt}, std::nullopt,
+      {{"La sesión ya terminó; no se ejecutó.", std::nullopt},
+       std::nullopt,
        "[sin código de salida]\nLa sesión ya terminó; no se ejecutó."},
       {{"x", -3}, std::string("ls -l"), "El técnico lo cambió a: ls -l\n[código de salida -3]\nx"},
   };

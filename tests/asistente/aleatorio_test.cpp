@@ -12,19 +12,26 @@
 namespace kv {
 namespace {
 
-const char* kClaves[] = {"content", "type", "text", "tool_use", "id", "name", "input", "comando", "motivo",
-                         "stop_reason", "choices", "message", "tool_calls", "function", "arguments", "data",
-                         "display_name", "error", "ejecutar_comando", "ver_pantalla", "refusal", "max_tokens"};
+const char* kClaves[] = {"content", "type",         "text",       "tool_use",         "id",
+                         "name",    "input",        "comando",    "motivo",           "stop_reason",
+                         "choices", "message",      "tool_calls", "function",         "arguments",
+                         "data",    "display_name", "error",      "ejecutar_comando", "ver_pantalla",
+                         "refusal", "max_tokens"};
 
 JsonIA json_al_azar(std::mt19937& rng, int nivel) {
   std::uniform_int_distribution<int> tipo(0, nivel > 5 ? 4 : 7);
   auto clave = [&] { return std::string(kClaves[rng() % std::size(kClaves)]); };
   switch (tipo(rng)) {
-    case 0: return nullptr;
-    case 1: return static_cast<bool>(rng() & 1);
-    case 2: return static_cast<std::int64_t>(rng()) - 2000000000;
-    case 3: return static_cast<double>(rng()) / 7.0;
-    case 4: return rng() & 1 ? clave() : std::string("{\"comando\":\"ls\"}");
+    case 0:
+      return nullptr;
+    case 1:
+      return static_cast<bool>(rng() & 1);
+    case 2:
+      return static_cast<std::int64_t>(rng()) - 2000000000;
+    case 3:
+      return static_cast<double>(rng()) / 7.0;
+    case 4:
+      return rng() & 1 ? clave() : std::string("{\"comando\":\"ls\"}");
     case 5:
     case 6: {
       JsonIA o = JsonIA::object();
@@ -69,14 +76,22 @@ TEST(RespuestasAlAzar, NadaRompeLosLectores) {
         for (int k = rng() % 6; k >= 0 && !b.empty(); --k) {
           const std::size_t pos = rng() % b.size();
           switch (rng() % 3) {
-            case 0: b[pos] = static_cast<char>(rng()); break;
-            case 1: b.erase(pos, 1 + rng() % 8); break;
-            default: b.insert(pos, std::string(1 + rng() % 4, "[{\"]}:,"[rng() % 7])); break;
+            case 0:
+              b[pos] = static_cast<char>(rng());
+              break;
+            case 1:
+              b.erase(pos, 1 + rng() % 8);
+              break;
+            default:
+              b.insert(pos, std::string(1 + rng() % 4, "[{\"]}:,"[rng() % 7]));
+              break;
           }
         }
         break;
       }
-      case 1: b = json_al_azar(rng, 0).dump(); break;
+      case 1:
+        b = json_al_azar(rng, 0).dump();
+        break;
       default: {
         b.resize(rng() % 200);
         for (char& c : b) c = static_cast<char>(rng());

@@ -1,7 +1,8 @@
 // The assistant's screenshot: its size, its JPEG form, and where it comes from.
+#include "asistente/captura_ia.h"
+
 #include <gtest/gtest.h>
 
-#include "asistente/captura_ia.h"
 #include "captura/jpeg.h"
 
 namespace kv {
@@ -13,9 +14,9 @@ TEST(CapturaIA, Tamanos) {
     std::uint32_t w, h;
     P esperado;
   };
-  for (const Caso& c : {Caso{1920, 1080, {1568, 882}}, Caso{1568, 1000, {1568, 1000}}, Caso{1366, 768, {1366, 768}},
-                        Caso{4000, 1, {1568, 1}}, Caso{1080, 1920, {882, 1568}}, Caso{3840, 2160, {1568, 882}},
-                        Caso{1569, 1569, {1568, 1568}}, Caso{1, 1, {1, 1}}})
+  for (const Caso& c : {Caso{1920, 1080, {1568, 882}}, Caso{1568, 1000, {1568, 1000}},
+                        Caso{1366, 768, {1366, 768}}, Caso{4000, 1, {1568, 1}}, Caso{1080, 1920, {882, 1568}},
+                        Caso{3840, 2160, {1568, 882}}, Caso{1569, 1569, {1568, 1568}}, Caso{1, 1, {1, 1}}})
     EXPECT_EQ(assistant_picture_size(c.w, c.h), c.esperado) << c.w << "x" << c.h;
 }
 

@@ -1,9 +1,10 @@
 // The API key files: sealed for this user under the per-user master key, written atomically
 // with owner-only permissions, unreadable for another master key.
+#include "asistente/claves.h"
+
 #include <gtest/gtest.h>
 
 #include "../apoyo/entorno_prueba.h"
-#include "asistente/claves.h"
 #include "plataforma/protegido.h"
 
 namespace kv {
@@ -32,7 +33,8 @@ TEST(ClavesApi, IdaYVueltaConCarpetasNuevasYPermisos) {
   EXPECT_EQ(modo(entorno.config() / "ia.key"), 0600u);
   EXPECT_EQ(modo(entorno.config()), 0700u);
   EXPECT_EQ(modo(master_key_path()), 0600u);
-  EXPECT_EQ(master_key_path(), entorno.home() / ".local" / "share" / "Tarvessa" / "Kivotel" / "proteccion.key");
+  EXPECT_EQ(master_key_path(),
+            entorno.home() / ".local" / "share" / "Tarvessa" / "Kivotel" / "proteccion.key");
   EXPECT_EQ(leer_todo(entorno.config() / "ia.key").find("sk-ant"), std::string::npos);
   EXPECT_EQ(leer_todo(master_key_path()).size(), 32u);
   // No temporary file is left behind.

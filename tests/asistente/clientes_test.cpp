@@ -17,48 +17,69 @@ using prueba::ProveedorFalso;
 using prueba::responder;
 
 const std::string kSistemaImagenes =
-    "Eres el asistente de un técnico de soporte que atiende de forma remota al equipo «PC de \"Ana\"» con Kivotel. "
+    "Eres el asistente de un técnico de soporte que atiende de forma remota al equipo «PC de \"Ana\"» con "
+    "Kivotel. "
     "Hablas en español de México, breve y claro, como un colega con experiencia.\n\n"
-    "Trabaja con la terminal: puedes correr comandos en ese equipo con la herramienta ejecutar_comando; se ejecutan en "
-    "PowerShell (Windows). Cada comando corre aparte (no se conserva el directorio ni las variables entre comandos), sin "
-    "ventanas ni preguntas, con un límite de 60 segundos; usa opciones no interactivas. Los comandos de sólo consulta "
-    "corren de inmediato; los que cambian algo esperan la aprobación del técnico, que puede rechazarlos o editarlos. "
+    "Trabaja con la terminal: puedes correr comandos en ese equipo con la herramienta ejecutar_comando; se "
+    "ejecutan en "
+    "PowerShell (Windows). Cada comando corre aparte (no se conserva el directorio ni las variables entre "
+    "comandos), sin "
+    "ventanas ni preguntas, con un límite de 60 segundos; usa opciones no interactivas. Los comandos de sólo "
+    "consulta "
+    "corren de inmediato; los que cambian algo esperan la aprobación del técnico, que puede rechazarlos o "
+    "editarlos. "
     "Antes de un cambio, explica en una frase qué hará y por qué.\n\n"
-    "Trabajas con texto: no ves la pantalla y nunca debes suponer lo que hay en ella. Sólo si la salida de los comandos "
-    "de verdad no basta (por ejemplo, un mensaje de error que sólo aparece en una ventana), pide verla con la herramienta "
-    "ver_pantalla explicando por qué; el técnico decide si te manda la captura. El técnico también puede mandarte una por "
+    "Trabajas con texto: no ves la pantalla y nunca debes suponer lo que hay en ella. Sólo si la salida de "
+    "los comandos "
+    "de verdad no basta (por ejemplo, un mensaje de error que sólo aparece en una ventana), pide verla con "
+    "la herramienta "
+    "ver_pantalla explicando por qué; el técnico decide si te manda la captura. El técnico también puede "
+    "mandarte una por "
     "su cuenta.\n\n"
-    "Trabaja por pasos: primero diagnostica con consultas, luego propone la solución. No borres datos del usuario, no "
-    "desactives protecciones de seguridad y no instales nada sin que el técnico lo pida. Si un comando falla, lee el "
+    "Trabaja por pasos: primero diagnostica con consultas, luego propone la solución. No borres datos del "
+    "usuario, no "
+    "desactives protecciones de seguridad y no instales nada sin que el técnico lo pida. Si un comando "
+    "falla, lee el "
     "error y ajusta.";
 
 const std::string kSistemaTexto =
     "Eres el asistente de un técnico de soporte que atiende de forma remota al equipo «srv1» con Kivotel. "
     "Hablas en español de México, breve y claro, como un colega con experiencia.\n\n"
-    "Trabaja con la terminal: puedes correr comandos en ese equipo con la herramienta ejecutar_comando; se ejecutan en "
-    "sh (Linux/macOS). Cada comando corre aparte (no se conserva el directorio ni las variables entre comandos), sin "
-    "ventanas ni preguntas, con un límite de 60 segundos; usa opciones no interactivas. Los comandos de sólo consulta "
-    "corren de inmediato; los que cambian algo esperan la aprobación del técnico, que puede rechazarlos o editarlos. "
+    "Trabaja con la terminal: puedes correr comandos en ese equipo con la herramienta ejecutar_comando; se "
+    "ejecutan en "
+    "sh (Linux/macOS). Cada comando corre aparte (no se conserva el directorio ni las variables entre "
+    "comandos), sin "
+    "ventanas ni preguntas, con un límite de 60 segundos; usa opciones no interactivas. Los comandos de sólo "
+    "consulta "
+    "corren de inmediato; los que cambian algo esperan la aprobación del técnico, que puede rechazarlos o "
+    "editarlos. "
     "Antes de un cambio, explica en una frase qué hará y por qué.\n\n"
-    "Trabajas sólo con texto: no ves la pantalla y nunca debes suponer lo que hay en ella. Si necesitas saber algo de "
+    "Trabajas sólo con texto: no ves la pantalla y nunca debes suponer lo que hay en ella. Si necesitas "
+    "saber algo de "
     "ella, pregúntale al técnico.\n\n"
-    "Trabaja por pasos: primero diagnostica con consultas, luego propone la solución. No borres datos del usuario, no "
-    "desactives protecciones de seguridad y no instales nada sin que el técnico lo pida. Si un comando falla, lee el "
+    "Trabaja por pasos: primero diagnostica con consultas, luego propone la solución. No borres datos del "
+    "usuario, no "
+    "desactives protecciones de seguridad y no instales nada sin que el técnico lo pida. Si un comando "
+    "falla, lee el "
     "error y ajusta.";
 
 const std::string kEsquemaComando =
     R"({"additionalProperties":false,"properties":{"comando":{"description":"El comando exacto a ejecutar.","type":"string"},)"
     R"("motivo":{"description":"Para qué sirve, en una frase para el técnico.","type":"string"}},"required":["comando","motivo"],"type":"object"})";
 const std::string kDescripcionComando =
-    "Ejecuta un comando en el equipo asistido y devuelve su salida (stdout y stderr juntos) y su código de salida.";
+    "Ejecuta un comando en el equipo asistido y devuelve su salida (stdout y stderr juntos) y su código de "
+    "salida.";
 
 // The text as it stands inside a JSON string.
 std::string en_json(std::string s) {
   std::string out;
   for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '"') out += "\\\"";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out += c;
   }
   return out;
 }
@@ -76,12 +97,15 @@ ContextoIA contexto(Proveedor p, std::string modelo, const ProveedorFalso& srv) 
 
 class Clientes : public ::testing::Test {
  protected:
-  Resultado<RespuestaIA> pedir(ContextoIA& c) { return prueba::correr(rt_, deepseek_request(c, rt_.bloqueo())); }
+  Resultado<RespuestaIA> pedir(ContextoIA& c) {
+    return prueba::correr(rt_, deepseek_request(c, rt_.bloqueo()));
+  }
   Runtime rt_{2, 4};
 };
 
 TEST_F(Clientes, PeticionAnthropicExactaConRespaldo) {
-  ProveedorFalso srv([](const auto&) { return responder(200, R"({"content":[],"stop_reason":"end_turn"})"); });
+  ProveedorFalso srv(
+      [](const auto&) { return responder(200, R"({"content":[],"stop_reason":"end_turn"})"); });
   for (const char* modelo : {"claude-opus-5", "  ", "claude-fable-5-20260101"}) {
     ContextoIA c = contexto(Proveedor::Claude, modelo, srv);
     ASSERT_TRUE(pedir(c).has_value()) << modelo;
@@ -101,8 +125,8 @@ TEST_F(Clientes, PeticionAnthropicExactaConRespaldo) {
   const std::string esperado =
       R"({"fallbacks":"default","max_tokens":16000,"messages":[{"content":[{"text":"hola","type":"text"}],"role":"user"}],)"
       R"("model":"claude-opus-5","system":")" +
-      en_json(kSistemaImagenes) + R"(","thinking":{"type":"adaptive"},"tools":[{"description":")" + kDescripcionComando +
-      R"(","input_schema":)" + kEsquemaComando +
+      en_json(kSistemaImagenes) + R"(","thinking":{"type":"adaptive"},"tools":[{"description":")" +
+      kDescripcionComando + R"(","input_schema":)" + kEsquemaComando +
       R"(,"name":"ejecutar_comando","strict":true},{"description":"Pide al técnico una captura de la pantalla del equipo )"
       R"(asistido. Úsala sólo si el texto de los comandos no basta; el técnico puede negarse.","input_schema":)"
       R"({"additionalProperties":false,"properties":{"motivo":{"description":"Por qué necesitas ver la pantalla, en una )"
@@ -162,11 +186,12 @@ TEST_F(Clientes, PeticionDeepSeekExacta) {
   EXPECT_EQ(v[0].cabecera("authorization"), "Bearer sk-ds-123");
   EXPECT_EQ(v[0].cabecera("x-api-key"), std::nullopt);
   EXPECT_EQ(v[0].cabecera("content-type"), "application/json");
-  const std::string esperado = R"({"messages":[{"content":")" + en_json(kSistemaTexto) +
-                               R"(","role":"system"},{"content":"hola","role":"user"}],"model":"deepseek-chat",)"
-                               R"("tools":[{"function":{"description":")" +
-                               kDescripcionComando + R"(","name":"ejecutar_comando","parameters":)" + kEsquemaComando +
-                               R"(},"type":"function"}]})";
+  const std::string esperado =
+      R"({"messages":[{"content":")" + en_json(kSistemaTexto) +
+      R"(","role":"system"},{"content":"hola","role":"user"}],"model":"deepseek-chat",)"
+      R"("tools":[{"function":{"description":")" +
+      kDescripcionComando + R"(","name":"ejecutar_comando","parameters":)" + kEsquemaComando +
+      R"(},"type":"function"}]})";
   EXPECT_EQ(v[0].cuerpo, esperado);
   // The assistant's turn: content as received, no tool_calls member without a list.
   ASSERT_EQ(c.mensajes.size(), 2u);
@@ -211,11 +236,12 @@ TEST_F(Clientes, LecturaDeRespuestasAnthropic) {
   EXPECT_EQ(ma[1]["role"], "assistant");
   EXPECT_EQ(ma[1]["content"].size(), 3u);
 
-  auto [b, mb] = leer(R"({"content":[{"type":"text","text":""},{"type":"text","text":"B"},)"
-                      R"({"type":"tool_use","id":"t1","name":"ver_pantalla","input":{"motivo":"ver error"}},)"
-                      R"({"type":"tool_use","id":"t2","name":"borrar_todo","input":{}},)"
-                      R"({"type":"tool_use","id":"t3","name":"ejecutar_comando","input":{"comando":"ipconfig","motivo":"red"}}],)"
-                      R"("stop_reason":"max_tokens"})");
+  auto [b, mb] = leer(
+      R"({"content":[{"type":"text","text":""},{"type":"text","text":"B"},)"
+      R"({"type":"tool_use","id":"t1","name":"ver_pantalla","input":{"motivo":"ver error"}},)"
+      R"({"type":"tool_use","id":"t2","name":"borrar_todo","input":{}},)"
+      R"({"type":"tool_use","id":"t3","name":"ejecutar_comando","input":{"comando":"ipconfig","motivo":"red"}}],)"
+      R"("stop_reason":"max_tokens"})");
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->texto, "B");  // an empty first block adds no separator; calls: no suffix
   ASSERT_EQ(b->llamadas.size(), 3u);
@@ -294,20 +320,27 @@ struct CasoError {
 TEST_F(Clientes, TextosDeErrorPorEstado) {
   const CasoError casos[] = {
       {Proveedor::Claude, 401, "",
-       "La API key de Claude (Anthropic) no es válida o no tiene permiso. Revísela en Ajustes → Asistente de IA."},
+       "La API key de Claude (Anthropic) no es válida o no tiene permiso. Revísela en Ajustes → Asistente de "
+       "IA."},
       {Proveedor::Claude, 403, "{}",
-       "La API key de Claude (Anthropic) no es válida o no tiene permiso. Revísela en Ajustes → Asistente de IA."},
+       "La API key de Claude (Anthropic) no es válida o no tiene permiso. Revísela en Ajustes → Asistente de "
+       "IA."},
       {Proveedor::Otro, 401, "",
-       "La API key de Claude (Anthropic) no es válida o no tiene permiso. Revísela en Ajustes → Asistente de IA."},
-      {Proveedor::Claude, 402, "", "Su cuenta de Claude (Anthropic) no tiene saldo. Recárguela con el proveedor."},
+       "La API key de Claude (Anthropic) no es válida o no tiene permiso. Revísela en Ajustes → Asistente de "
+       "IA."},
+      {Proveedor::Claude, 402, "",
+       "Su cuenta de Claude (Anthropic) no tiene saldo. Recárguela con el proveedor."},
       {Proveedor::DeepSeek, 402, "", "Su cuenta de DeepSeek no tiene saldo. Recárguela con el proveedor."},
       {Proveedor::Claude, 404, R"({"error":{"message":"model: x"}})",
        "Ese modelo no existe en Claude (Anthropic) o su cuenta no tiene acceso: model: x"},
       {Proveedor::DeepSeek, 404, "{}", "Ese modelo no existe en DeepSeek o su cuenta no tiene acceso: "},
       {Proveedor::Claude, 429, "",
-       "Límite de uso de Claude (Anthropic) alcanzado. Espere un momento o revise su saldo con el proveedor."},
-      {Proveedor::Claude, 500, "", "Claude (Anthropic) está saturado o falló. Intente de nuevo en un momento."},
-      {Proveedor::Claude, 529, "", "Claude (Anthropic) está saturado o falló. Intente de nuevo en un momento."},
+       "Límite de uso de Claude (Anthropic) alcanzado. Espere un momento o revise su saldo con el "
+       "proveedor."},
+      {Proveedor::Claude, 500, "",
+       "Claude (Anthropic) está saturado o falló. Intente de nuevo en un momento."},
+      {Proveedor::Claude, 529, "",
+       "Claude (Anthropic) está saturado o falló. Intente de nuevo en un momento."},
       {Proveedor::DeepSeek, 418, R"({"error":{"message":"tetera"}})", "Error de DeepSeek (418): tetera"},
       {Proveedor::Claude, 400, R"({"error":{"message":7}})", "Error de Claude (Anthropic) (400): "},
       {Proveedor::Claude, 302, "", "Error de Claude (Anthropic) (302): "},
@@ -338,8 +371,8 @@ TEST_F(Clientes, SinRespuesta) {
       c.destinos = {base, base};
       auto r = pedir(c);
       ASSERT_FALSE(r.has_value());
-      const std::string prefijo =
-          p == Proveedor::DeepSeek ? "No se pudo contactar a DeepSeek: " : "No se pudo contactar a Anthropic: ";
+      const std::string prefijo = p == Proveedor::DeepSeek ? "No se pudo contactar a DeepSeek: "
+                                                           : "No se pudo contactar a Anthropic: ";
       EXPECT_TRUE(r.error().completo().starts_with(prefijo)) << r.error().completo();
       EXPECT_GT(r.error().completo().size(), prefijo.size());
       EXPECT_EQ(c.mensajes.size(), 1u);
@@ -348,7 +381,9 @@ TEST_F(Clientes, SinRespuesta) {
 }
 
 TEST_F(Clientes, CuerpoCortadoEsIlegible) {
-  ProveedorFalso srv([](const auto&) { return Guion{200, R"({"content":[{"type":"text","text":"a"}]})", Guion::Modo::Cortar}; });
+  ProveedorFalso srv([](const auto&) {
+    return Guion{200, R"({"content":[{"type":"text","text":"a"}]})", Guion::Modo::Cortar};
+  });
   ContextoIA c = contexto(Proveedor::Claude, "", srv);
   auto r = pedir(c);
   ASSERT_TRUE(r.has_value());
@@ -415,7 +450,8 @@ class ListaModelos : public ::testing::Test {
 
 TEST_F(ListaModelos, AnthropicYOtro) {
   ProveedorFalso srv([](const auto&) {
-    return responder(200, R"({"data":[{"id":"a"},{"id":5,"display_name":"N"},{"id":"c","display_name":"C"},"x"]})");
+    return responder(
+        200, R"({"data":[{"id":"a"},{"id":5,"display_name":"N"},{"id":"c","display_name":"C"},"x"]})");
   });
   EXPECT_EQ(traer(srv.base(), Proveedor::Otro, true).tipo, EstadoModelos::Tipo::Cargado);
   EXPECT_EQ(gui_->n, 1);
@@ -450,7 +486,8 @@ TEST_F(ListaModelos, DeepSeekYFallos) {
             (EstadoModelos{EstadoModelos::Tipo::Error, "Error de DeepSeek (201): "}));
   estado = 401;
   EXPECT_EQ(traer(srv.base(), Proveedor::Claude, true).error,
-            "La API key de Claude (Anthropic) no es válida o no tiene permiso. Revísela en Ajustes → Asistente de IA.");
+            "La API key de Claude (Anthropic) no es válida o no tiene permiso. Revísela en Ajustes → "
+            "Asistente de IA.");
   estado = 200;
   for (const char* vacio : {"no json", R"({"object":"list"})", R"({"data":[{"id":1}]})"}) {
     cuerpo = vacio;
@@ -483,9 +520,11 @@ TEST(ListaModelosPasos, RecorridoDeData) {
 }
 
 TEST(JsonAcotado, ProfundidadYBasura) {
-  EXPECT_TRUE(json_acotado(std::string(PROFUNDIDAD_JSON_IA, '[') + std::string(PROFUNDIDAD_JSON_IA, ']')).is_array());
   EXPECT_TRUE(
-      json_acotado(std::string(PROFUNDIDAD_JSON_IA + 1, '[') + std::string(PROFUNDIDAD_JSON_IA + 1, ']')).is_null());
+      json_acotado(std::string(PROFUNDIDAD_JSON_IA, '[') + std::string(PROFUNDIDAD_JSON_IA, ']')).is_array());
+  EXPECT_TRUE(
+      json_acotado(std::string(PROFUNDIDAD_JSON_IA + 1, '[') + std::string(PROFUNDIDAD_JSON_IA + 1, ']'))
+          .is_null());
   EXPECT_TRUE(json_acotado(R"({"a":"[[[[["})").is_object());
   EXPECT_TRUE(json_acotado("{} x").is_null());
   EXPECT_TRUE(json_acotado("\"\xff\"").is_null());

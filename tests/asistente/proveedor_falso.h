@@ -4,9 +4,8 @@
 // reply at all until the client gives up. Runs on its own thread; many connections at once.
 #pragma once
 
-#include <asio.hpp>
-
 #include <algorithm>
+#include <asio.hpp>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -80,7 +79,8 @@ class ProveedorFalso {
   asio::awaitable<void> atender(asio::ip::tcp::socket s) {
     try {
       std::string buf;
-      const std::size_t n = co_await asio::async_read_until(s, asio::dynamic_buffer(buf), "\r\n\r\n", asio::use_awaitable);
+      const std::size_t n =
+          co_await asio::async_read_until(s, asio::dynamic_buffer(buf), "\r\n\r\n", asio::use_awaitable);
       PeticionVista p;
       const std::string cabeza = buf.substr(0, n);
       buf.erase(0, n);
@@ -96,7 +96,8 @@ class ProveedorFalso {
         const auto dp = linea.find(':');
         if (dp == std::string::npos) continue;
         std::string nombre = linea.substr(0, dp);
-        std::transform(nombre.begin(), nombre.end(), nombre.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(nombre.begin(), nombre.end(), nombre.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         std::string valor = linea.substr(dp + 1);
         while (!valor.empty() && valor.front() == ' ') valor.erase(0, 1);
         if (nombre == "content-length") largo = std::stoul(valor);
@@ -112,7 +113,8 @@ class ProveedorFalso {
         peticiones_.push_back(std::move(p));
       }
       switch (g.modo) {
-        case Guion::Modo::Cerrar: co_return;
+        case Guion::Modo::Cerrar:
+          co_return;
         case Guion::Modo::Colgar: {
           // Waits for the client to close its end.
           char c;
@@ -122,12 +124,14 @@ class ProveedorFalso {
           co_return;
         }
         case Guion::Modo::Responder:
-        case Guion::Modo::Cortar: break;
+        case Guion::Modo::Cortar:
+          break;
       }
       const std::size_t anunciado = g.cuerpo.size() + (g.modo == Guion::Modo::Cortar ? 100 : 0);
-      const std::string salida = "HTTP/1.1 " + std::to_string(g.estado) +
-                                 " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(anunciado) +
-                                 "\r\nConnection: close\r\n\r\n" + g.cuerpo;
+      const std::string salida =
+          "HTTP/1.1 " + std::to_string(g.estado) +
+          " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(anunciado) +
+          "\r\nConnection: close\r\n\r\n" + g.cuerpo;
       co_await asio::async_write(s, asio::buffer(salida), asio::use_awaitable);
       asio::error_code ec;
       s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);

@@ -37,19 +37,21 @@ TEST(CerrojoAsincrono, EnOrdenYSinLosCancelados) {
   std::vector<int> orden;
   auto [tx, rx] = canal_unico<int>();
   std::atomic<bool> tomado{false};
-  auto primero = lanzar(rt.ejecutor(), "primero", [](auto c, ReceptorUnico<int> rx, std::atomic<bool>& tomado) -> Tarea<void> {
-    auto p = co_await c->tomar();
-    tomado = true;
-    co_await rx.recibir();
-  }(c, std::move(rx), tomado));
+  auto primero = lanzar(rt.ejecutor(), "primero",
+                        [](auto c, ReceptorUnico<int> rx, std::atomic<bool>& tomado) -> Tarea<void> {
+                          auto p = co_await c->tomar();
+                          tomado = true;
+                          co_await rx.recibir();
+                        }(c, std::move(rx), tomado));
   ASSERT_TRUE(esperar_que([&] { return tomado.load(); }));
   std::vector<ManejadorTarea> tareas;
   for (int i = 1; i <= 4; ++i) {
-    tareas.push_back(lanzar(rt.ejecutor(), "turno", [](auto c, int i, std::mutex& m, std::vector<int>& orden) -> Tarea<void> {
-      auto p = co_await c->tomar();
-      std::lock_guard l(m);
-      orden.push_back(i);
-    }(c, i, m, orden)));
+    tareas.push_back(lanzar(rt.ejecutor(), "turno",
+                            [](auto c, int i, std::mutex& m, std::vector<int>& orden) -> Tarea<void> {
+                              auto p = co_await c->tomar();
+                              std::lock_guard l(m);
+                              orden.push_back(i);
+                            }(c, i, m, orden)));
     // Each waiter is in line before the next one starts.
     ASSERT_TRUE(esperar_que([&] { return c->en_fila() == static_cast<std::size_t>(i); }));
   }
@@ -70,7 +72,8 @@ TEST(CerrojoAsincrono, TurnoReservadoAntesDeEmpezar) {
   auto c = std::make_shared<CerrojoAsincrono>();
   std::mutex m;
   std::vector<int> orden;
-  auto apuntar = [](auto c, CerrojoAsincrono::Turno t, int i, std::mutex& m, std::vector<int>& orden) -> Tarea<void> {
+  auto apuntar = [](auto c, CerrojoAsincrono::Turno t, int i, std::mutex& m,
+                    std::vector<int>& orden) -> Tarea<void> {
     auto p = co_await c->esperar_turno(std::move(t));
     std::lock_guard l(m);
     orden.push_back(i);

@@ -63,17 +63,16 @@ TEST(Codigo, Normalizacion) {
     const char* texto;
     std::optional<std::string> codigo;
   } casos[] = {
-      {"bh3-FYL-GDQ-Pg6", "bh3FYLGDQPg6"},
-      {" bh 3F-YL GDQ--P g6 ", "bh3FYLGDQPg6"},
+      {"bh3-FYL-GDQ-Pg6", "bh3FYLGDQPg6"}, {" bh 3F-YL GDQ--P g6 ", "bh3FYLGDQPg6"},
       {"Bh3FYLGDQPg6", "Bh3FYLGDQPg6"},  // kept as typed: another code
-      {"bh3FYLGDQPgI", std::nullopt},     // I
-      {"bh3FYLGDQPgO", std::nullopt},     // O
-      {"bh3FYLGDQPg0", std::nullopt},     // 0
-      {"bh3FYLGDQPg1", std::nullopt},     // 1
-      {"bh3FYLGDQPgc", std::nullopt},     // lower-case c
-      {"bh3FYL\tGDQPg6", std::nullopt},   // tab is not removed
-      {"bh3FYLGDQPg", std::nullopt},      // 11
-      {"bh3FYLGDQPg6A", std::nullopt},    // 13
+      {"bh3FYLGDQPgI", std::nullopt},    // I
+      {"bh3FYLGDQPgO", std::nullopt},    // O
+      {"bh3FYLGDQPg0", std::nullopt},    // 0
+      {"bh3FYLGDQPg1", std::nullopt},    // 1
+      {"bh3FYLGDQPgc", std::nullopt},    // lower-case c
+      {"bh3FYL\tGDQPg6", std::nullopt},  // tab is not removed
+      {"bh3FYLGDQPg", std::nullopt},     // 11
+      {"bh3FYLGDQPg6A", std::nullopt},   // 13
   };
   for (const auto& c : casos) EXPECT_EQ(normalize_code(c.texto), c.codigo) << c.texto;
 }

@@ -18,7 +18,9 @@ TEST(CanalUnico, EntregaElValor) {
   Runtime rt(2, 2);
   auto [tx, rx] = canal_unico<int>();
   std::thread hilo([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.enviar(7)); });
-  auto v = correr(rt, [](ReceptorUnico<int> rx) -> Tarea<std::optional<int>> { co_return co_await rx.recibir(); }(std::move(rx)));
+  auto v = correr(rt, [](ReceptorUnico<int> rx) -> Tarea<std::optional<int>> {
+    co_return co_await rx.recibir();
+  }(std::move(rx)));
   hilo.join();
   EXPECT_EQ(v, 7);
 }
@@ -27,7 +29,9 @@ TEST(CanalUnico, EmisorSoltadoDaNada) {
   Runtime rt(2, 2);
   auto [tx, rx] = canal_unico<std::string>();
   { auto soltar = std::move(tx); }
-  auto v = correr(rt, [](ReceptorUnico<std::string> rx) -> Tarea<std::optional<std::string>> { co_return co_await rx.recibir(); }(std::move(rx)));
+  auto v = correr(rt, [](ReceptorUnico<std::string> rx) -> Tarea<std::optional<std::string>> {
+    co_return co_await rx.recibir();
+  }(std::move(rx)));
   EXPECT_EQ(v, std::nullopt);
 }
 
@@ -53,23 +57,25 @@ TEST(CanalUnico, LimiteDeTiempoCancelaLaEspera) {
 TEST(Limite, UnFalloAntesDelLimiteSeLanzaEnSeguida) {
   Runtime rt(2, 2);
   // With a long limit, a task that fails must not wait for it nor come back as two errors.
-  EXPECT_THROW(correr(rt, []() -> Tarea<bool> {
-                 co_return co_await con_limite(
-                     []() -> Tarea<void> {
-                       co_await dormir(1ms);
-                       throw std::runtime_error("roto");
-                     }(),
-                     1h);
-               }()),
+  EXPECT_THROW(correr(rt,
+                      []() -> Tarea<bool> {
+                        co_return co_await con_limite(
+                            []() -> Tarea<void> {
+                              co_await dormir(1ms);
+                              throw std::runtime_error("roto");
+                            }(),
+                            1h);
+                      }()),
                std::runtime_error);
-  EXPECT_THROW(correr(rt, []() -> Tarea<std::optional<int>> {
-                 co_return co_await con_limite(
-                     []() -> Tarea<int> {
-                       co_await dormir(1ms);
-                       throw std::runtime_error("roto");
-                     }(),
-                     1h);
-               }()),
+  EXPECT_THROW(correr(rt,
+                      []() -> Tarea<std::optional<int>> {
+                        co_return co_await con_limite(
+                            []() -> Tarea<int> {
+                              co_await dormir(1ms);
+                              throw std::runtime_error("roto");
+                            }(),
+                            1h);
+                      }()),
                std::runtime_error);
   auto v = correr(rt, []() -> Tarea<std::optional<int>> {
     co_return co_await con_limite([]() -> Tarea<int> { co_return 7; }(), 1h);
@@ -148,7 +154,10 @@ TEST(Tareas, AbortarTerminaLaEspera) {
   }(std::move(rx), despues));
   EXPECT_FALSE(m.terminada());
   m.abortar();
-  correr(rt, [](ManejadorTarea m) -> Tarea<int> { co_await m.esperar(); co_return 0; }(m));
+  correr(rt, [](ManejadorTarea m) -> Tarea<int> {
+    co_await m.esperar();
+    co_return 0;
+  }(m));
   EXPECT_TRUE(m.terminada());
   EXPECT_FALSE(despues);
 }
@@ -175,9 +184,11 @@ TEST(Bloqueo, DevuelveResultadoYExcepciones) {
     co_return a + 2;
   }(rt));
   EXPECT_EQ(v, 42);
-  EXPECT_THROW(correr(rt, [](Runtime& rt) -> Tarea<int> {
-                 co_return co_await en_bloqueo(rt.bloqueo(), []() -> int { throw std::runtime_error("x"); });
-               }(rt)),
+  EXPECT_THROW(correr(rt,
+                      [](Runtime& rt) -> Tarea<int> {
+                        co_return co_await en_bloqueo(rt.bloqueo(),
+                                                      []() -> int { throw std::runtime_error("x"); });
+                      }(rt)),
                std::runtime_error);
 }
 
@@ -206,7 +217,10 @@ TEST(Tareas, AbortarDentroDeUnLimiteNoEsPanico) {
   }(std::move(rx)));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   m.abortar();
-  correr(rt, [](ManejadorTarea m) -> Tarea<int> { co_await m.esperar(); co_return 0; }(m));
+  correr(rt, [](ManejadorTarea m) -> Tarea<int> {
+    co_await m.esperar();
+    co_return 0;
+  }(m));
   EXPECT_EQ(panicos, 0);
   instalar_gancho_panico(previo);
 }
@@ -231,11 +245,13 @@ TEST(PoolBloqueo, CreceHastaElLimiteYSeVacia) {
   for (int i = 0; i < 7; ++i) asio::post(pool, trabajo);
   {
     std::unique_lock l(m);
-    ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return hechos == 7; })) << "dentro " << dentro << ", hechos " << hechos;
+    ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return hechos == 7; }))
+        << "dentro " << dentro << ", hechos " << hechos;
   }
   EXPECT_LE(pool.hilos(), 6u);
   // The pool's threads come and go on their own schedule.
-  EXPECT_TRUE(prueba::esperar_que([&] { return pool.hilos() == 0; }, 20s)) << pool.hilos() << " hilos siguen vivos";
+  EXPECT_TRUE(prueba::esperar_que([&] { return pool.hilos() == 0; }, 20s))
+      << pool.hilos() << " hilos siguen vivos";
   // Grown again after shrinking to nothing.
   auto [tx, rx] = canal_unico<int>();
   asio::post(pool, [tx = std::move(tx)]() mutable { tx.enviar(5); });
@@ -282,7 +298,8 @@ TEST(Runtime, DestruirConEsperasCruzadasNoSeBloquea) {
     for (int i = 0; i < 20; ++i) {
       auto [tx, rx] = cola<int>();
       Runtime rt(2, 2);
-      lanzar(rt.ejecutor(), "receptor", [](Receptor<int> rx) -> Tarea<void> { co_await rx.recibir(); }(std::move(rx)));
+      lanzar(rt.ejecutor(), "receptor",
+             [](Receptor<int> rx) -> Tarea<void> { co_await rx.recibir(); }(std::move(rx)));
       lanzar(rt.ejecutor(), "emisor", [](Emisor<int> tx) -> Tarea<void> {
         co_await dormir(std::chrono::hours(1));
         tx.enviar(1);

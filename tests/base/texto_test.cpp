@@ -12,20 +12,25 @@ TEST(Utf8, ValidaYRechaza) {
   } casos[] = {
       {"", true},
       {"hola ñandú — ¿sí?", true},
-      {"\xF0\x9F\x98\x80", true},      // U+1F600
-      {"\xC0\xAF", false},             // overlong '/'
-      {"\xE0\x80\xAF", false},         // overlong
-      {"\xED\xA0\x80", false},         // surrogate
-      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
-      {"\xE2\x82", false},             // truncated
-      {"\x80", false},                 // lone continuation
-      {"a\xFF" "b", false},
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE2\x82", false},          // truncated
+      {"\x80", false},              // lone continuation
+      {"a\xFF"
+       "b",
+       false},
   };
   for (const auto& c : casos) EXPECT_EQ(es_utf8(c.bytes), c.valido) << c.bytes;
 }
 
 TEST(Utf8, ReemplazaSecuenciasInvalidas) {
-  EXPECT_EQ(utf8_con_reemplazo("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_con_reemplazo("a\xFF"
+                               "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_con_reemplazo("ñ"), "ñ");
   EXPECT_TRUE(es_utf8(utf8_con_reemplazo("\xE2\x82\xC0\xAF\xED\xA0\x80z")));
 }
@@ -47,9 +52,7 @@ TEST(Utf8, RecortaEspaciosUnicode) {
   EXPECT_EQ(recortar("ñ"), "ñ");
 }
 
-TEST(Utf8, QuitaControles) {
-  EXPECT_EQ(sin_controles("Ana\x1B[31m\r\n\u0085López"), "Ana[31mLópez");
-}
+TEST(Utf8, QuitaControles) { EXPECT_EQ(sin_controles("Ana\x1B[31m\r\n\u0085López"), "Ana[31mLópez"); }
 
 TEST(Plantilla, RellenaEnOrden) {
   EXPECT_EQ(rellenar("{} de {}", {"uno", "dos"}), "uno de dos");
@@ -60,7 +63,10 @@ TEST(Plantilla, RellenaEnOrden) {
 TEST(Entorno, SoloUtf8Valido) {
   ::setenv("KV_PRUEBA_UTF8", "técnico", 1);
   EXPECT_EQ(entorno_utf8("KV_PRUEBA_UTF8"), "técnico");
-  ::setenv("KV_PRUEBA_UTF8", "t\xE9" "cnico", 1);  // Latin-1, not UTF-8
+  ::setenv("KV_PRUEBA_UTF8",
+           "t\xE9"
+           "cnico",
+           1);  // Latin-1, not UTF-8
   EXPECT_EQ(entorno_utf8("KV_PRUEBA_UTF8"), std::nullopt);
   ::unsetenv("KV_PRUEBA_UTF8");
   EXPECT_EQ(entorno_utf8("KV_PRUEBA_UTF8"), std::nullopt);

@@ -35,10 +35,18 @@ TEST(Aleatorio, DecodificadorDeCuadrosSobreEntradasAlAzar) {
       for (int c = 0; c < cambios && !b.empty(); ++c) {
         const std::size_t p = azar() % b.size();
         switch (azar() % 4) {
-          case 0: b[p] = static_cast<std::uint8_t>(azar()); break;
-          case 1: b[p] ^= static_cast<std::uint8_t>(1u << (azar() % 8)); break;
-          case 2: b.resize(p); break;
-          default: b.insert(b.begin() + static_cast<std::ptrdiff_t>(p), static_cast<std::uint8_t>(azar())); break;
+          case 0:
+            b[p] = static_cast<std::uint8_t>(azar());
+            break;
+          case 1:
+            b[p] ^= static_cast<std::uint8_t>(1u << (azar() % 8));
+            break;
+          case 2:
+            b.resize(p);
+            break;
+          default:
+            b.insert(b.begin() + static_cast<std::ptrdiff_t>(p), static_cast<std::uint8_t>(azar()));
+            break;
         }
       }
     }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <random>
 
-#include "captura/escala.h"
 #include "base/compartidos.h"
+#include "captura/escala.h"
 
 namespace kv::captura::prueba {
 

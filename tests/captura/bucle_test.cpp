@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "apoyo.h"
-#include "fuente_falsa.h"
 #include "base/area_captura.h"
 #include "captura/escala.h"
+#include "fuente_falsa.h"
 
 namespace kv::captura {
 namespace {
@@ -46,7 +46,8 @@ TEST(Monitores, OrdenPrincipalPrimeroLuegoPorBordeIzquierdo) {
   EXPECT_EQ(p[2].nombre, "HDMI-1");
   EXPECT_TRUE(monitor_order(std::nullopt, HechosMonitor{5, 0, 1, 1, false}));  // unreadable: left 0
   EXPECT_FALSE(monitor_order(std::nullopt, HechosMonitor{5, 0, 1, 1, true}));
-  EXPECT_EQ(capture_error(Error("fallo de BitBlt")).completo(), "no se pudo capturar la pantalla: fallo de BitBlt");
+  EXPECT_EQ(capture_error(Error("fallo de BitBlt")).completo(),
+            "no se pudo capturar la pantalla: fallo de BitBlt");
 }
 
 struct Banco {
@@ -67,7 +68,7 @@ struct Banco {
 TEST(Ciclo, PantallaElegidaNuevaYTamanoNuevoMandanTodo) {
   Banco b;
   b.fuente.agregar(7, {1920, 0, 200, 100, false});  // right, not primary
-  b.fuente.agregar(8, {0, 0, 130, 70, true});        // primary
+  b.fuente.agregar(8, {0, 0, 130, 70, true});       // primary
   b.iniciar();
   auto c = b.en(0ms);
   ASSERT_TRUE(c);
@@ -224,7 +225,8 @@ TEST(Bucle, RitmoFallosYFinConRelojFalso) {
     fuente = f.get();
     return f;
   };
-  std::thread hilo([&, tx = std::move(tx)]() mutable { capture_loop(celdas, std::move(tx), abrir, {}, reloj); });
+  std::thread hilo(
+      [&, tx = std::move(tx)]() mutable { capture_loop(celdas, std::move(tx), abrir, {}, reloj); });
   auto c = rx.tomar_bloqueando(30s);
   // The stream keeps asking, so that the loop goes on grabbing.
   std::thread pide([rx = std::move(rx)]() mutable {

@@ -39,7 +39,7 @@ TEST(Mosaicos, UnPixelEnLaUltimaFilaDeUnMosaicoMarcaSoloEse) {
   pintar(b, 199, 149, 1);  // last pixel of the picture, in the narrow corner tile
   pintar(b, 0, 0, 1);
   EXPECT_EQ(mosaicos_cambiados(b, a), (V{{0, 0}, {64, 64}, {192, 128}}));  // row-major
-  b.pixeles[(std::size_t(10) * 200 + 10) * 4 + 3] = 7;  // alpha counts too
+  b.pixeles[(std::size_t(10) * 200 + 10) * 4 + 3] = 7;                     // alpha counts too
   EXPECT_EQ(mosaicos_cambiados(b, a).size(), 3u);
   EXPECT_TRUE(mosaicos_cambiados(a, a).empty());
 }
@@ -60,8 +60,18 @@ TEST(Mosaicos, SecuenciaDeCambiosYRefinado) {
   r = p.probar(a, &a, t0 + 350ms);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->calidad, 92);
-  EXPECT_EQ(r->posiciones, (V{{0, 0}, {0, 64}, {0, 128}, {64, 0}, {64, 64}, {64, 128}, {128, 0}, {128, 64},
-                              {128, 128}, {192, 0}, {192, 64}, {192, 128}}));
+  EXPECT_EQ(r->posiciones, (V{{0, 0},
+                              {0, 64},
+                              {0, 128},
+                              {64, 0},
+                              {64, 64},
+                              {64, 128},
+                              {128, 0},
+                              {128, 64},
+                              {128, 128},
+                              {192, 0},
+                              {192, 64},
+                              {192, 128}}));
   EXPECT_FALSE(p.probar(a, &a, t0 + 400ms));
   EXPECT_FALSE(p.probar(a, &a, t0 + 10s));
 

@@ -28,7 +28,8 @@ class FuenteFalsa final : public FuenteCaptura {
   std::vector<IdMonitor> capturados;
 
   void agregar(IdMonitor id, HechosMonitor h, std::string nombre = {}) {
-    monitores_.push_back({id, h, std::move(nombre), prueba::pantalla_sintetica(h.ancho, h.alto, std::uint32_t(id))});
+    monitores_.push_back(
+        {id, h, std::move(nombre), prueba::pantalla_sintetica(h.ancho, h.alto, std::uint32_t(id))});
   }
   Monitor* buscar(IdMonitor id) {
     for (auto& m : monitores_)

@@ -50,10 +50,10 @@ TEST(Decodificacion, MosaicosHostilesSeSaltanYLosDemasSePintanEnOrden) {
   ASSERT_EQ(buenos.size(), 4u);
   std::vector<Mosaico> frame;
   frame.push_back(buenos[0]);
-  frame.push_back({0xFFFFFFF0u, 0, buenos[1].jpeg});              // far beyond the frame
-  frame.push_back({64, 0xFFFFFFC0u, buenos[1].jpeg});             // y + h wraps in 32 bits
-  frame.push_back({96, 0, buenos[1].jpeg});                       // 64 wide at 96: reaches past 128
-  Mosaico grande = buenos[2];                                     // header says 60000 × 60000
+  frame.push_back({0xFFFFFFF0u, 0, buenos[1].jpeg});   // far beyond the frame
+  frame.push_back({64, 0xFFFFFFC0u, buenos[1].jpeg});  // y + h wraps in 32 bits
+  frame.push_back({96, 0, buenos[1].jpeg});            // 64 wide at 96: reaches past 128
+  Mosaico grande = buenos[2];                          // header says 60000 × 60000
   for (std::size_t i = 0; i + 8 < grande.jpeg.size(); ++i)
     if (grande.jpeg[i] == 0xFF && grande.jpeg[i + 1] == 0xC0) {
       grande.jpeg[i + 5] = grande.jpeg[i + 7] = 0xEA;

@@ -21,8 +21,8 @@ TEST(Paralelo, HilosYTrozos) {
   EXPECT_EQ(trozos(0, 8), T{});
   EXPECT_EQ(trozos(10, 8), (T{{0, 10}}));  // small updates stay on one thread
   EXPECT_EQ(trozos(40, 8), (T{{0, 16}, {16, 32}, {32, 40}}));
-  EXPECT_EQ(trozos(510, 8), (T{{0, 64}, {64, 128}, {128, 192}, {192, 256}, {256, 320}, {320, 384}, {384, 448},
-                               {448, 510}}));
+  EXPECT_EQ(trozos(510, 8),
+            (T{{0, 64}, {64, 128}, {128, 192}, {192, 256}, {256, 320}, {320, 384}, {384, 448}, {448, 510}}));
   EXPECT_EQ(trozos(17, 1), (T{{0, 17}}));
 }
 

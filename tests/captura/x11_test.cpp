@@ -47,7 +47,8 @@ TEST_F(X11, CapturaExactaConYSinMemoriaCompartida) {
     ImagenRgba parte;
     ASSERT_TRUE(fuente->capturar(HechosMonitor{5, 15, 50, 60, false}, parte));
     EXPECT_EQ(std::vector<std::uint8_t>(parte.pixeles.begin(), parte.pixeles.begin() + 4),
-              (std::vector<std::uint8_t>{conocida.pixeles[(15 * 320 + 5) * 4], conocida.pixeles[(15 * 320 + 5) * 4 + 1],
+              (std::vector<std::uint8_t>{conocida.pixeles[(15 * 320 + 5) * 4],
+                                         conocida.pixeles[(15 * 320 + 5) * 4 + 1],
                                          conocida.pixeles[(15 * 320 + 5) * 4 + 2], 255}));
     const std::size_t dentro = (std::size_t(10) * 50 + 10) * 4;  // (15, 25) on the screen
     EXPECT_EQ(std::vector<std::uint8_t>(parte.pixeles.begin() + dentro, parte.pixeles.begin() + dentro + 4),
@@ -160,12 +161,15 @@ TEST_F(X11, LosDanosDanLosMismosCuadrosQueLaCapturaEntera) {
   const std::vector<std::function<void()>> dibujos = {
       [] {},
       [&] { x.rellenar(0, 0, 1, 1, 1, 2, 3); },
-      [&] { x.rellenar(63, 63, 2, 2, 250, 250, 0); },        // four tiles at their corners
-      [&] { x.rellenar(319, 199, 1, 1, 0, 0, 0); },          // the last pixel
+      [&] { x.rellenar(63, 63, 2, 2, 250, 250, 0); },  // four tiles at their corners
+      [&] { x.rellenar(319, 199, 1, 1, 0, 0, 0); },    // the last pixel
       [] {},
       [&] { x.rellenar(10, 10, 300, 20, 40, 80, 120); },
       [&] { x.pintar(prueba::pantalla_sintetica(320, 200, 15)); },
-      [&] { x.rellenar(100, 100, 50, 50, 40, 80, 120); x.rellenar(100, 100, 50, 50, 40, 80, 121); },
+      [&] {
+        x.rellenar(100, 100, 50, 50, 40, 80, 120);
+        x.rellenar(100, 100, 50, 50, 40, 80, 121);
+      },
       [] {},
   };
   int ms = 0;

@@ -32,9 +32,10 @@ class Xvfb {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], 3);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                  std::to_string(ancho) + "x" + std::to_string(alto) + "x24", "-nolisten", "tcp",
-                                  "-noreset"};
+    std::vector<std::string> args{
+        "Xvfb",      "-displayfd", "3",
+        "-screen",   "0",          std::to_string(ancho) + "x" + std::to_string(alto) + "x24",
+        "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -104,19 +105,20 @@ class ClienteX {
       bgrx[p + 3] = 0;
     }
     const std::size_t max_bytes = std::size_t(xcb_get_maximum_request_length(c_)) * 4 - 64;
-    const std::uint32_t filas = std::max<std::uint32_t>(1, std::uint32_t(max_bytes / (std::size_t(img.ancho) * 4)));
+    const std::uint32_t filas =
+        std::max<std::uint32_t>(1, std::uint32_t(max_bytes / (std::size_t(img.ancho) * 4)));
     for (std::uint32_t f = 0; f < img.alto; f += filas) {
       const std::uint32_t n = std::min(filas, img.alto - f);
-      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, s_->root, gc_, std::uint16_t(img.ancho), std::uint16_t(n), x,
-                    std::int16_t(y + f), 0, s_->root_depth, std::uint32_t(std::size_t(img.ancho) * n * 4),
+      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, s_->root, gc_, std::uint16_t(img.ancho), std::uint16_t(n),
+                    x, std::int16_t(y + f), 0, s_->root_depth, std::uint32_t(std::size_t(img.ancho) * n * 4),
                     bgrx.data() + std::size_t(f) * img.ancho * 4);
     }
     sincronizar();
   }
 
   // Fills a rectangle of the root window with one colour.
-  void rellenar(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h, std::uint8_t r, std::uint8_t g,
-                std::uint8_t b) {
+  void rellenar(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h, std::uint8_t r,
+                std::uint8_t g, std::uint8_t b) {
     const std::uint32_t color = std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | b;
     xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &color);
     const xcb_rectangle_t rect{x, y, w, h};

@@ -1,7 +1,6 @@
 #include "consola/proceso.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 

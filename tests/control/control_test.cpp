@@ -1,5 +1,7 @@
 // The input mapping against a fake injector: every message kind gives exactly the expected
 // Windows-shaped events, in order, one batch per message.
+#include "control/control.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "base/area_captura.h"
-#include "control/control.h"
 
 namespace kv::control {
 namespace {
@@ -71,9 +72,9 @@ TEST(Puntero, FraccionesAPixeles) {
   const float inf = std::numeric_limits<float>::infinity();
   // A monitor left of the primary one, 1920 × 1080 at (−1920, 0).
   const Caso casos[] = {
-      {0, 0, {-1920, 0}},       {1, 1, {-1, 1079}},      {0.5f, 0.5f, {-960, 540}},
-      {1.7f, -3, {-1, 0}},      {nan, nan, {-1920, 0}},  {nan, 1, {-1920, 1079}},
-      {inf, -inf, {-1, 0}},     {0.25f, 0.75f, {-1440, 809}},
+      {0, 0, {-1920, 0}},   {1, 1, {-1, 1079}},           {0.5f, 0.5f, {-960, 540}},
+      {1.7f, -3, {-1, 0}},  {nan, nan, {-1920, 0}},       {nan, 1, {-1920, 1079}},
+      {inf, -inf, {-1, 0}}, {0.25f, 0.75f, {-1440, 809}},
   };
   for (const auto& c : casos)
     EXPECT_EQ(punto_en_area(-1920, 0, 1920, 1080, c.x, c.y), c.esperado) << c.x << ", " << c.y;
@@ -96,9 +97,9 @@ TEST_F(Entrada, PunteroYClicUsanElAreaCapturada) {
 
 TEST_F(Entrada, BotonesDeRaton) {
   const std::tuple<Boton, bool, std::uint32_t> casos[] = {
-      {Boton::Izquierdo, true, MOUSEEVENTF_LEFTDOWN},  {Boton::Izquierdo, false, MOUSEEVENTF_LEFTUP},
-      {Boton::Derecho, true, MOUSEEVENTF_RIGHTDOWN},   {Boton::Derecho, false, MOUSEEVENTF_RIGHTUP},
-      {Boton::Medio, true, MOUSEEVENTF_MIDDLEDOWN},    {Boton::Medio, false, MOUSEEVENTF_MIDDLEUP},
+      {Boton::Izquierdo, true, MOUSEEVENTF_LEFTDOWN}, {Boton::Izquierdo, false, MOUSEEVENTF_LEFTUP},
+      {Boton::Derecho, true, MOUSEEVENTF_RIGHTDOWN},  {Boton::Derecho, false, MOUSEEVENTF_RIGHTUP},
+      {Boton::Medio, true, MOUSEEVENTF_MIDDLEDOWN},   {Boton::Medio, false, MOUSEEVENTF_MIDDLEUP},
   };
   for (const auto& [b, pulsado, bandera] : casos) {
     in.lotes.clear();
@@ -122,8 +123,10 @@ TEST_F(Entrada, Rueda) {
       {{-1, -1}, {solo(EventoRaton{MOUSEEVENTF_WHEEL, 120}), solo(EventoRaton{MOUSEEVENTF_HWHEEL, -120})}},
       // Hostile amounts are capped at 1000 notches.
       {{0, MAX}, {solo(EventoRaton{MOUSEEVENTF_WHEEL, -120000})}},
-      {{MIN, MIN}, {solo(EventoRaton{MOUSEEVENTF_WHEEL, 120000}), solo(EventoRaton{MOUSEEVENTF_HWHEEL, -120000})}},
-      {{1000, -1001}, {solo(EventoRaton{MOUSEEVENTF_WHEEL, 120000}), solo(EventoRaton{MOUSEEVENTF_HWHEEL, 120000})}},
+      {{MIN, MIN},
+       {solo(EventoRaton{MOUSEEVENTF_WHEEL, 120000}), solo(EventoRaton{MOUSEEVENTF_HWHEEL, -120000})}},
+      {{1000, -1001},
+       {solo(EventoRaton{MOUSEEVENTF_WHEEL, 120000}), solo(EventoRaton{MOUSEEVENTF_HWHEEL, 120000})}},
   };
   for (const auto& c : casos) {
     in.lotes.clear();
@@ -140,24 +143,40 @@ TEST_F(Entrada, ModificadoresEnOrdenYSinRepetir) {
   aplicar(proto::Modificadores{true, true, true, true});
   EXPECT_TRUE(in.lotes.empty());
   aplicar(proto::Modificadores{false, true, false, false});
-  EXPECT_EQ(in.lotes, (std::vector<Lote>{solo(tecla(0x11, KEYEVENTF_KEYUP)), solo(tecla(0x12, KEYEVENTF_KEYUP)),
-                                         solo(tecla(0x5B, KEYEVENTF_KEYUP))}));
+  EXPECT_EQ(in.lotes,
+            (std::vector<Lote>{solo(tecla(0x11, KEYEVENTF_KEYUP)), solo(tecla(0x12, KEYEVENTF_KEYUP)),
+                               solo(tecla(0x5B, KEYEVENTF_KEYUP))}));
   EXPECT_EQ(control.retenidos(), (proto::Modificadores{false, true, false, false}));
 }
 
 TEST_F(Entrada, TablaDeTeclas) {
   using T = Tecla::Tipo;
   const std::pair<Tecla, std::uint16_t> casos[] = {
-      {{T::Intro}, 0x0D},     {{T::Tabulador}, 0x09}, {{T::Retroceso}, 0x08}, {{T::Escape}, 0x1B},
-      {{T::Espacio}, 0x20},   {{T::Suprimir}, 0x2E},  {{T::Insertar}, 0x2D},  {{T::Inicio}, 0x24},
-      {{T::Final}, 0x23},     {{T::RePag}, 0x21},     {{T::AvPag}, 0x22},     {{T::Izquierda}, 0x25},
-      {{T::Derecha}, 0x27},   {{T::Arriba}, 0x26},    {{T::Abajo}, 0x28},
-      {Tecla::de_funcion(1), 0x70}, {Tecla::de_funcion(11), 0x7A}, {Tecla::de_funcion(12), 0x7B},
-      {Tecla::de_funcion(0), 0x7B}, {Tecla::de_funcion(255), 0x7B},
+      {{T::Intro}, 0x0D},
+      {{T::Tabulador}, 0x09},
+      {{T::Retroceso}, 0x08},
+      {{T::Escape}, 0x1B},
+      {{T::Espacio}, 0x20},
+      {{T::Suprimir}, 0x2E},
+      {{T::Insertar}, 0x2D},
+      {{T::Inicio}, 0x24},
+      {{T::Final}, 0x23},
+      {{T::RePag}, 0x21},
+      {{T::AvPag}, 0x22},
+      {{T::Izquierda}, 0x25},
+      {{T::Derecha}, 0x27},
+      {{T::Arriba}, 0x26},
+      {{T::Abajo}, 0x28},
+      {Tecla::de_funcion(1), 0x70},
+      {Tecla::de_funcion(11), 0x7A},
+      {Tecla::de_funcion(12), 0x7B},
+      {Tecla::de_funcion(0), 0x7B},
+      {Tecla::de_funcion(255), 0x7B},
   };
   for (const auto& [t, vk] : casos) {
     in.lotes.clear();
-    const std::uint32_t ext = (vk >= 0x21 && vk <= 0x28) || vk == 0x2D || vk == 0x2E ? KEYEVENTF_EXTENDEDKEY : 0;
+    const std::uint32_t ext =
+        (vk >= 0x21 && vk <= 0x28) || vk == 0x2D || vk == 0x2E ? KEYEVENTF_EXTENDEDKEY : 0;
     aplicar(proto::EventoTecla{t, true});
     aplicar(proto::EventoTecla{t, false});
     EXPECT_EQ(in.lotes, (std::vector<Lote>{solo(tecla(vk, ext)), solo(tecla(vk, ext | KEYEVENTF_KEYUP))}))
@@ -174,14 +193,20 @@ TEST_F(Entrada, CaracteresPorTeclaOTrazoUnicode) {
     std::vector<Lote> esperado;  // press, then release
   };
   const Lote trazo_zhong{unidad(0x4E2D, false), unidad(0x4E2D, true)};
-  const Lote trazo_cara{unidad(0xD83D, false), unidad(0xD83D, true), unidad(0xDE00, false), unidad(0xDE00, true)};
+  const Lote trazo_cara{unidad(0xD83D, false), unidad(0xD83D, true), unidad(0xDE00, false),
+                        unidad(0xDE00, true)};
   const Caso casos[] = {
-      {U'a', {solo(tecla(0x41, KEYEVENTF_SCANCODE)), solo(tecla(0x41, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
+      {U'a',
+       {solo(tecla(0x41, KEYEVENTF_SCANCODE)), solo(tecla(0x41, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
       // The shift state the layout reports is not applied: only the key.
-      {U'A', {solo(tecla(0x41, KEYEVENTF_SCANCODE)), solo(tecla(0x41, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
-      {U'ñ', {solo(tecla(0xC0, KEYEVENTF_SCANCODE)), solo(tecla(0xC0, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
-      {U'\t', {solo(tecla(0x09, KEYEVENTF_SCANCODE)), solo(tecla(0x09, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
-      {U'\n', {solo(tecla(0x0D, KEYEVENTF_SCANCODE)), solo(tecla(0x0D, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
+      {U'A',
+       {solo(tecla(0x41, KEYEVENTF_SCANCODE)), solo(tecla(0x41, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
+      {U'ñ',
+       {solo(tecla(0xC0, KEYEVENTF_SCANCODE)), solo(tecla(0xC0, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
+      {U'\t',
+       {solo(tecla(0x09, KEYEVENTF_SCANCODE)), solo(tecla(0x09, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
+      {U'\n',
+       {solo(tecla(0x0D, KEYEVENTF_SCANCODE)), solo(tecla(0x0D, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}},
       // Not on the layout, above U+FFFF, or NUL: typed whole on the press; the release adds nothing.
       {U'中', {trazo_zhong}},
       {U'\U0001F600', {trazo_cara}},
@@ -208,8 +233,9 @@ TEST_F(Entrada, TextoEnUnSoloLote) {
   EXPECT_TRUE(in.lotes.empty());
 
   aplicar(proto::Texto{"é😀"});
-  EXPECT_EQ(in.lotes, (std::vector<Lote>{{unidad(0xE9, false), unidad(0xE9, true), unidad(0xD83D, false),
-                                          unidad(0xD83D, true), unidad(0xDE00, false), unidad(0xDE00, true)}}));
+  EXPECT_EQ(in.lotes,
+            (std::vector<Lote>{{unidad(0xE9, false), unidad(0xE9, true), unidad(0xD83D, false),
+                                unidad(0xD83D, true), unidad(0xDE00, false), unidad(0xDE00, true)}}));
 }
 
 TEST_F(Entrada, OtrosMensajesNoHacenNada) {

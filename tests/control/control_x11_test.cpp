@@ -2,8 +2,8 @@
 // window that records every key and button event the way an application would read it.
 #include <gtest/gtest.h>
 
-#include "base/texto.h"
 #include "base/area_captura.h"
+#include "base/texto.h"
 #include "control/control.h"
 #include "proceso.h"
 
@@ -32,7 +32,8 @@ class ControlX11 : public ::testing::Test {
     publicar_area_capturada(AreaCaptura{});
     auto [tx, rx] = cola<Mensaje>();
     tx_ = std::move(tx);
-    hilo_ = std::thread([rx = std::move(rx), d = pantalla_.display()]() mutable { run_input_thread(std::move(rx), d); });
+    hilo_ = std::thread(
+        [rx = std::move(rx), d = pantalla_.display()]() mutable { run_input_thread(std::move(rx), d); });
   }
   void TearDown() override {
     cerrar();

@@ -1,11 +1,11 @@
 #include "directorio/directorio.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <cstdlib>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "base/prefijos.h"
 #include "servidor_guion.h"
@@ -48,7 +48,15 @@ TEST(Consulta, RespuestasDelDirectorio) {
   const std::string con_guiones = format_code(codigo);
   const std::vector<Caso> casos{
       {"ok", {200, R"({"id":")" + hex_equipo + R"(","otro":1})"}, ""},
-      {"ok_mayusculas", {200, R"({"id":")" + [&] { auto h = hex_equipo; for (auto& c : h) c = char(std::toupper(c)); return h; }() + R"("})"}, ""},
+      {"ok_mayusculas",
+       {200, R"({"id":")" +
+                 [&] {
+                   auto h = hex_equipo;
+                   for (auto& c : h) c = char(std::toupper(c));
+                   return h;
+                 }() +
+                 R"("})"},
+       ""},
       {"404", {404, ""}, "No hay ningún equipo con el código " + con_guiones + ". Revise lo que escribió."},
       {"410", {410, ""}, "El equipo " + con_guiones + " no está en línea. Pida que abra Kivotel."},
       {"429", {429, ""}, "Demasiados intentos. Espere un minuto."},
@@ -61,7 +69,9 @@ TEST(Consulta, RespuestasDelDirectorio) {
       {"63_digitos", {200, R"({"id":")" + hex_equipo.substr(1) + R"("})"}, "Odd number of digits"},
       {"62_digitos", {200, R"({"id":")" + hex_equipo.substr(2) + R"("})"}, "respuesta inválida"},
       {"caracter_malo", {200, R"({"id":"00g0"})"}, "Invalid character 'g' at position 2"},
-      {"otro_equipo", {200, R"({"id":")" + hex(otro.publica) + R"("})"}, "La respuesta no corresponde al código."},
+      {"otro_equipo",
+       {200, R"({"id":")" + hex(otro.publica) + R"("})"},
+       "La respuesta no corresponde al código."},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -88,7 +98,8 @@ TEST(Consulta, CuerpoQueNoEsJson) {
   ServidorGuion srv([](const Peticion&) { return Respuesta{200, "<html>"}; });
   auto r = lookup_code(srv.base(), codigo);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().mensaje(), "error decoding response body for url (" + srv.base() + "/v1/equipo/" + codigo + ")");
+  EXPECT_EQ(r.error().mensaje(),
+            "error decoding response body for url (" + srv.base() + "/v1/equipo/" + codigo + ")");
   EXPECT_EQ(r.error().causas().size(), 1u);
 }
 
@@ -100,7 +111,8 @@ TEST(Consulta, SinServidor) {
   }
   auto r = lookup_code(base, "ABCDEFGHJKLM");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().completo(), "No se pudo consultar el código. Pida al otro equipo su dirección completa.");
+  EXPECT_EQ(r.error().completo(),
+            "No se pudo consultar el código. Pida al otro equipo su dirección completa.");
 }
 
 // ---- Registration ---------------------------------------------------------------------------
@@ -128,7 +140,7 @@ struct FinDePrueba {};
 
 // Runs the loop until it has waited `esperas` times; returns the waits it asked for.
 std::vector<Reloj::duration> correr_registro(const std::string& base, const Par& par, std::uint8_t variante,
-                                              Registro& destino, int esperas, std::uint64_t ts = 1700000000) {
+                                             Registro& destino, int esperas, std::uint64_t ts = 1700000000) {
   asio::io_context io;
   PoolBloqueo pool(2);
   std::vector<Reloj::duration> pedidas;
@@ -183,8 +195,8 @@ TEST(Registro, PeticionFirmadaConMiembrosEnOrden) {
   auto firma = desde_hex(firma_hex);
   ASSERT_TRUE(firma.has_value());
   EXPECT_EQ(crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(firma->data()),
-                                        reinterpret_cast<const unsigned char*>(firmado.data()), firmado.size(),
-                                        par.publica.data()),
+                                        reinterpret_cast<const unsigned char*>(firmado.data()),
+                                        firmado.size(), par.publica.data()),
             0);
   EXPECT_EQ(j["id"], id);
   EXPECT_EQ(j["ts"], 1712345678u);
@@ -207,8 +219,8 @@ TEST(Registro, Ocupado409PasaALaSiguienteVarianteSinPausa) {
   EXPECT_EQ(d.variante_guardada, 3);
   EXPECT_EQ(d.mi_codigo, derive_short_code(par.publica, 3));
   EXPECT_EQ(d.registrado, 1);
-  EXPECT_EQ(d.eventos, (std::vector<std::string>{"variante 1", "codigo", "variante 2", "codigo", "variante 3", "codigo",
-                                                 "registrado"}));
+  EXPECT_EQ(d.eventos, (std::vector<std::string>{"variante 1", "codigo", "variante 2", "codigo", "variante 3",
+                                                 "codigo", "registrado"}));
 }
 
 TEST(Registro, VueltaCompletaDe409EsperaComoUnFallo) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <atomic>
 #include <functional>
 #include <map>
@@ -76,16 +75,20 @@ class ServidorGuion {
         while (!valor.empty() && valor.front() == ' ') valor.erase(0, 1);
         p.cabeceras[nombre] = valor;
       }
-      std::size_t largo = p.cabeceras.contains("content-length") ? std::stoul(p.cabeceras["content-length"]) : 0;
-      if (buf.size() < largo) asio::read(s, asio::dynamic_buffer(buf), asio::transfer_exactly(largo - buf.size()), ec);
+      std::size_t largo =
+          p.cabeceras.contains("content-length") ? std::stoul(p.cabeceras["content-length"]) : 0;
+      if (buf.size() < largo)
+        asio::read(s, asio::dynamic_buffer(buf), asio::transfer_exactly(largo - buf.size()), ec);
       p.cuerpo = buf.substr(0, largo);
       Respuesta r = guion_(p);
       {
         std::lock_guard l(m_);
         peticiones_.push_back(p);
       }
-      std::string salida = "HTTP/1.1 " + std::to_string(r.estado) + " X\r\nContent-Type: application/json\r\n"
-                           "Content-Length: " + std::to_string(r.cuerpo.size()) + "\r\nConnection: close\r\n\r\n" + r.cuerpo;
+      std::string salida = "HTTP/1.1 " + std::to_string(r.estado) +
+                           " X\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " +
+                           std::to_string(r.cuerpo.size()) + "\r\nConnection: close\r\n\r\n" + r.cuerpo;
       asio::write(s, asio::buffer(salida), ec);
       s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     }

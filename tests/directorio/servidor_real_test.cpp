@@ -1,9 +1,10 @@
 // The directory client against the real kivotel-servidor on loopback.
+#include "servidor_real.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include "directorio/directorio.h"
-#include "servidor_real.h"
 
 namespace kv {
 namespace {
@@ -12,8 +13,9 @@ class DirectorioReal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (sodium_init() < 0) std::abort();
-    datos_ = std::filesystem::temp_directory_path() / ("kv-dir-real-" + std::to_string(::getpid()) + "-" +
-                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    datos_ = std::filesystem::temp_directory_path() /
+             ("kv-dir-real-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(datos_);
     srv_ = std::make_unique<prueba::Servidor>(datos_);
   }
@@ -57,7 +59,8 @@ TEST_F(DirectorioReal, RegistroYConsulta) {
   const std::string ajeno = derive_short_code(otro.publica, 0);
   auto n = lookup_code(srv_->base(), ajeno);
   ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error().completo(), "No hay ningún equipo con el código " + format_code(ajeno) + ". Revise lo que escribió.");
+  EXPECT_EQ(n.error().completo(),
+            "No hay ningún equipo con el código " + format_code(ajeno) + ". Revise lo que escribió.");
 }
 
 TEST_F(DirectorioReal, FirmaAjenaNoRegistra) {

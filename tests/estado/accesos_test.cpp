@@ -123,7 +123,8 @@ TEST(AccesosTest, BuscarComparaLaDireccionExacta) {
   const std::string dir = address_text(llave_de(9));
   std::string mayusculas = dir;
   for (auto& c : mayusculas) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::vector<Acceso> lista = {{mayusculas, "Mayus", 1, 1, {}}, {dir, "Primero", 2, 2, {}}, {dir, "Segundo", 3, 3, {}}};
+  std::vector<Acceso> lista = {
+      {mayusculas, "Mayus", 1, 1, {}}, {dir, "Primero", 2, 2, {}}, {dir, "Segundo", 3, 3, {}}};
   auto a = find_remembered_access(lista, llave_de(9));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->tecnico, "Primero");

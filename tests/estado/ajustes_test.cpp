@@ -57,8 +57,8 @@ Ajustes completo() {
   Ajustes a;
   a.tecnico = "Ana \"la\" técnica\\\n\x01";
   a.historial = {
-      {"47pjoycnsrfmxikm95jh13y88e8qnhzu5kungjpxyepgt7a8krpy", "bh3-FYL-GDQ-Pg6", "Oficina", "Caja ñ", 1700000000,
-       UINT64_MAX, UINT32_MAX, true},
+      {"47pjoycnsrfmxikm95jh13y88e8qnhzu5kungjpxyepgt7a8krpy", "bh3-FYL-GDQ-Pg6", "Oficina", "Caja ñ",
+       1700000000, UINT64_MAX, UINT32_MAX, true},
       {"b", "", "", "", 0, 0, 0, false},
   };
   a.directorio = "https://dir.ejemplo";
@@ -195,7 +195,8 @@ TEST(AjustesTest, ModoCapturaNoEscribe) {
 TEST(AjustesTest, OrdenYLimiteDelHistorial) {
   Ajustes a;
   // 501 entries: ultima 1..499 once, and 1000 three times (ties) placed among them.
-  for (std::uint64_t i = 1; i <= 498; ++i) a.historial.push_back({"e" + std::to_string(i), "", "", "", 0, i, 1, false});
+  for (std::uint64_t i = 1; i <= 498; ++i)
+    a.historial.push_back({"e" + std::to_string(i), "", "", "", 0, i, 1, false});
   a.historial.insert(a.historial.begin() + 10, {"t1", "", "", "", 0, 1000, 1, false});
   a.historial.insert(a.historial.begin() + 200, {"t2", "", "", "", 0, 1000, 1, false});
   a.historial.push_back({"t3", "", "", "", 0, 1000, 1, false});
@@ -265,7 +266,8 @@ TEST(AjustesTest, MigracionDeLaListaAntigua) {
 
 TEST(AjustesTest, SoloRecientesDesapareceAlGuardar) {
   EntornoPrueba entorno;
-  prueba::escribir_todo(entorno.config() / "ajustes.json", R"({"recientes":[{"id":"r","nombre":"N","codigo":"C"}]})");
+  prueba::escribir_todo(entorno.config() / "ajustes.json",
+                        R"({"recientes":[{"id":"r","nombre":"N","codigo":"C"}]})");
   Ajustes a = load_settings();
   migrate_recent_list(a);
   sort_history(a);
@@ -337,9 +339,15 @@ TEST(AjustesTest, MutacionesAleatorias) {
     for (int k = 0; k < cambios; ++k) {
       const std::size_t pos = azar() % t.size();
       switch (azar() % 3) {
-        case 0: t[pos] = alfabeto[azar() % (sizeof alfabeto - 1)]; break;
-        case 1: t.erase(pos, 1 + azar() % 3); break;
-        default: t.insert(pos, 1, alfabeto[azar() % (sizeof alfabeto - 1)]); break;
+        case 0:
+          t[pos] = alfabeto[azar() % (sizeof alfabeto - 1)];
+          break;
+        case 1:
+          t.erase(pos, 1 + azar() % 3);
+          break;
+        default:
+          t.insert(pos, 1, alfabeto[azar() % (sizeof alfabeto - 1)]);
+          break;
       }
       if (t.empty()) t = "{";
     }

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "../apoyo/entorno_prueba.h"
-#include "estado/local.h"
 #include "base/texto.h"
+#include "estado/local.h"
 #include "plataforma/carpetas.h"
 
 // The protocol layer defines the real message; these tests only move queue ends around.
@@ -113,9 +113,13 @@ TEST_F(EstadoTest, ChatGuardaLasMilLineasMasRecientes) {
 }
 
 TEST_F(EstadoTest, ChatConBytesInvalidosQuedaUtf8) {
-  push_chat_message(h, gui, std::string("a\xff" "b"));
+  push_chat_message(h, gui,
+                    std::string("a\xff"
+                                "b"));
   auto g = lock_state(h);
-  EXPECT_EQ(g->chat.back().texto, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(g->chat.back().texto,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST_F(EstadoTest, AvisosDelMismoInstanteMantienenSuOrden) {
@@ -262,7 +266,8 @@ TEST_F(EstadoTest, ReiniciarAsistenteAbortaLaTareaEnLaMismaRetencion) {
     EXPECT_TRUE(g->consola.notas.empty());
   }
   ManejadorTarea copia = tarea;
-  for (int i = 0; i < 1000 && !copia.terminada(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !copia.terminada(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(copia.terminada());
   EXPECT_TRUE(cancelada);
 }

@@ -17,13 +17,13 @@ TEST(LocalTest, HoraLocalConDesfase) {
     std::int64_t desfase;
     const char* hhmm;
   } const casos[] = {
-      {1800, -21600, "18:30"},           // 00:30 UTC at UTC-06:00
-      {0, 0, "00:00"},                   //
-      {0, -60, "23:59"},                 // before 1970 locally
-      {86399, 0, "23:59"},               //
-      {1700000000, 3600, "23:13"},       // 22:13:20 UTC
-      {1700000000, 19800, "03:43"},      // UTC+05:30
-      {UINT64_MAX, 0, "07:00"},          // no overflow
+      {1800, -21600, "18:30"},       // 00:30 UTC at UTC-06:00
+      {0, 0, "00:00"},               //
+      {0, -60, "23:59"},             // before 1970 locally
+      {86399, 0, "23:59"},           //
+      {1700000000, 3600, "23:13"},   // 22:13:20 UTC
+      {1700000000, 19800, "03:43"},  // UTC+05:30
+      {UINT64_MAX, 0, "07:00"},      // no overflow
       {UINT64_MAX, INT64_MIN + 1, "15:30"},
   };
   for (const auto& c : casos) EXPECT_EQ(time_hhmm(c.unix, c.desfase), c.hhmm) << c.unix << " " << c.desfase;
@@ -104,7 +104,8 @@ TEST(LocalTest, RefrescarInicioReescribeSoloSiExiste) {
   EntornoPrueba entorno;
   refresh_autostart();
   EXPECT_FALSE(std::filesystem::exists(ruta_autostart()));
-  prueba::escribir_todo(ruta_autostart(), "[Desktop Entry]\nType=Application\nExec=\"/ruta/vieja/kivotel\" --al-iniciar\n");
+  prueba::escribir_todo(ruta_autostart(),
+                        "[Desktop Entry]\nType=Application\nExec=\"/ruta/vieja/kivotel\" --al-iniciar\n");
   refresh_autostart();
   auto programa = ruta_ejecutable();
   ASSERT_TRUE(programa);

@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 class ConCarpeta : public ::testing::Test {
  protected:
-  void SetUp() override {
-    prueba::usar_entorno(dir_.entorno());
-  }
+  void SetUp() override { prueba::usar_entorno(dir_.entorno()); }
   prueba::CarpetaTemporal dir_;
 };
 
@@ -29,14 +27,11 @@ TEST_F(ConCarpeta, EleccionDeOpenGL) {
     bool esperado;
   };
   const Caso casos[] = {
-      {{}, false},
-      {{"--opengl"}, true},
-      {{"--al-iniciar", "--opengl"}, true},
-      {{"--OpenGL"}, false},
-      {{"--opengl=1"}, false},
-      {{" --opengl"}, false},
+      {{}, false},           {{"--opengl"}, true},    {{"--al-iniciar", "--opengl"}, true},
+      {{"--OpenGL"}, false}, {{"--opengl=1"}, false}, {{" --opengl"}, false},
   };
-  for (const auto& c : casos) EXPECT_EQ(use_opengl(c.args, marcador), c.esperado) << ::testing::PrintToString(c.args);
+  for (const auto& c : casos)
+    EXPECT_EQ(use_opengl(c.args, marcador), c.esperado) << ::testing::PrintToString(c.args);
 
   fs::create_directory(marcador);  // a folder of that name counts like the file
   EXPECT_TRUE(use_opengl({}, marcador));
@@ -78,11 +73,12 @@ TEST(Panico, Texto) {
 }
 
 TEST(MensajeVentana, CuatroParrafos) {
-  EXPECT_EQ(mensaje_error_ventana("sin GPU", "/x/kivotel.log"),
-            "Kivotel no pudo abrir su ventana en este equipo.\n\nCausa: sin GPU\n\n"
-            "Suele pasar en servidores o máquinas virtuales sin aceleración de video. Instale o actualice el "
-            "controlador de video (o habilite la aceleración 3D de la máquina virtual) y vuelva a abrirlo.\n\n"
-            "Detalle guardado en: /x/kivotel.log");
+  EXPECT_EQ(
+      mensaje_error_ventana("sin GPU", "/x/kivotel.log"),
+      "Kivotel no pudo abrir su ventana en este equipo.\n\nCausa: sin GPU\n\n"
+      "Suele pasar en servidores o máquinas virtuales sin aceleración de video. Instale o actualice el "
+      "controlador de video (o habilite la aceleración 3D de la máquina virtual) y vuelva a abrirlo.\n\n"
+      "Detalle guardado en: /x/kivotel.log");
 }
 
 TEST_F(ConCarpeta, PanicoTrasElPrimerCuadroVaAlLogYAlGanchoPrevio) {
@@ -100,8 +96,10 @@ TEST_F(ConCarpeta, PanicoTrasElPrimerCuadroVaAlLogYAlGanchoPrevio) {
   EXPECT_EQ(previos[0], "hilo|se rompió");
   const std::string log = prueba::leer_archivo(dir_.config() / "kivotel.log");
   EXPECT_TRUE(std::regex_match(
-      log, std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 error: panicked at .*arranque_test\\.cpp:[0-9]+:[0-9]+:\n"
-                      "se rompió\n")))
+      log,
+      std::regex(
+          "\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 error: panicked at .*arranque_test\\.cpp:[0-9]+:[0-9]+:\n"
+          "se rompió\n")))
       << log;
 }
 
@@ -110,11 +108,13 @@ TEST(PanicoAntesDelPrimerCuadro, DosHilosUnSoloRelanzamiento) {
   const pid_t pid = prueba::lanzar({KIVOTEL_PANICO_DOBLE}, dir.entorno(), dir.ruta() / "salida.txt");
   EXPECT_EQ(prueba::esperar(pid, std::chrono::seconds(60)), 0);  // relaunched: status 0
   const fs::path hijos = dir.ruta() / "hijos.txt";
-  EXPECT_TRUE(prueba::esperar_que([&] { return !prueba::leer_archivo(hijos).empty(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(
+      prueba::esperar_que([&] { return !prueba::leer_archivo(hijos).empty(); }, std::chrono::seconds(60)));
   std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a second one, which must not come
   EXPECT_EQ(prueba::leer_archivo(hijos), "hijo\n");
   const std::string marcador = prueba::leer_archivo(dir.config() / "usar-opengl");
-  EXPECT_TRUE(std::regex_match(marcador, std::regex("panicked at .*panico_doble\\.cpp:[0-9]+:[0-9]+:\ndos a la vez")))
+  EXPECT_TRUE(
+      std::regex_match(marcador, std::regex("panicked at .*panico_doble\\.cpp:[0-9]+:[0-9]+:\ndos a la vez")))
       << marcador;
   const std::string log = prueba::leer_archivo(dir.config() / "kivotel.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '['), 1) << log;

@@ -159,7 +159,8 @@ TEST_F(Escenas, SesionCompactaConChat) {
     return std::abs(int(c >> 16) - 0xB9) <= 3 && std::abs(int((c >> 8) & 0xFF) - 0x1C) <= 3 &&
            std::abs(int(c & 0xFF) - 0x1C) <= 3;
   };
-  for (int x : {20, 180, 340}) EXPECT_TRUE(rojo(i.en(x, 460 - 16 - 10))) << x << " " << std::hex << i.en(x, 434);
+  for (int x : {20, 180, 340})
+    EXPECT_TRUE(rojo(i.en(x, 460 - 16 - 10))) << x << " " << std::hex << i.en(x, 434);
   EXPECT_FALSE(rojo(i.en(180, 460 - 16 - 50)));  // the chat's input row above it
 }
 

@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
 
 #include "../servidor/proceso.h"
 #include "instancia.h"
 #include "proceso.h"
-
-#include <fstream>
-#include <random>
-#include <regex>
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -104,10 +103,12 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   // One key at a time: identical keys sent back to back look like auto-repeat to X clients.
   for (int quedan = 5; quedan >= 0; --quedan) {
     t->tecla("BackSpace");
-    ASSERT_TRUE(t->esperar_volcado([&](const json& v) { return v["largo_clave"] == quedan; })) << t->volcado().dump(2);
+    ASSERT_TRUE(t->esperar_volcado([&](const json& v) { return v["largo_clave"] == quedan; }))
+        << t->volcado().dump(2);
   }
   t->escribir(clave);
-  ASSERT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 6; })) << t->volcado().dump(2);
+  ASSERT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 6; }))
+      << t->volcado().dump(2);
   t->tecla("Return");
   ASSERT_TRUE(a->esperar_volcado([](const json& v) { return v["solicitud"].is_object(); }, 30s))
       << a->volcado().dump(2) << t->volcado().dump(2);
@@ -118,12 +119,15 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   // The countdown runs.
   const int s1 = a->volcado()["solicitud"]["segundos"];
   EXPECT_LE(s1, 60);
-  EXPECT_TRUE(a->esperar_volcado([&](const json& v) { return v["solicitud"].is_object() && v["solicitud"]["segundos"] < s1; }, 10s));
+  EXPECT_TRUE(a->esperar_volcado(
+      [&](const json& v) { return v["solicitud"].is_object() && v["solicitud"]["segundos"] < s1; }, 10s));
   EXPECT_EQ(t->volcado()["paso"], "Esperando que la persona del equipo acepte\u2026");
 
   ASSERT_TRUE(a->clic("rechazar"));
   EXPECT_TRUE(t->esperar_volcado(
-      [](const json& v) { return aviso(v, "La persona del equipo no acept\u00f3 la conexi\u00f3n.") && v["fase"] == "fallo"; },
+      [](const json& v) {
+        return aviso(v, "La persona del equipo no acept\u00f3 la conexi\u00f3n.") && v["fase"] == "fallo";
+      },
       30s))
       << t->volcado().dump(2);
   EXPECT_TRUE(a->esperar_volcado([](const json& v) { return v["solicitud"].is_null(); }, 10s));
@@ -133,7 +137,8 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   ASSERT_TRUE(a->esperar_volcado([](const json& v) { return v["solicitud"].is_object(); }, 30s))
       << t->volcado().dump(2);
   ASSERT_TRUE(a->clic("aceptar"));
-  EXPECT_TRUE(t->esperar_volcado([](const json& v) { return v["fase"] == "en_sesion"; }, 30s)) << t->volcado().dump(2);
+  EXPECT_TRUE(t->esperar_volcado([](const json& v) { return v["fase"] == "en_sesion"; }, 30s))
+      << t->volcado().dump(2);
   EXPECT_TRUE(a->esperar_volcado([](const json& v) { return v["sesion_entrante"] == true; }, 30s))
       << a->volcado().dump(2);
   EXPECT_EQ(a->volcado()["accesos"], 0);  // "Recordar" was not ticked
@@ -143,8 +148,9 @@ TEST_F(Recorrido, PildoraSinRelevoPasaASoloRedLocal) {
   // A relay and a directory that nobody answers: preparing, then local network only.
   servidor::prueba::Udp mudo("127.0.0.1");
   auto c = std::make_unique<Instancia>(
-      pantalla_.display(), Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:9"},
-                                   {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(mudo.local().port())}});
+      pantalla_.display(),
+      Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:9"},
+              {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(mudo.local().port())}});
   EXPECT_TRUE(c->esperar_volcado([](const json& v) { return v["pildora"] == "Preparando\u2026"; }, 30s))
       << c->volcado().dump(2) << c->salida();
   EXPECT_TRUE(c->esperar_volcado([](const json& v) { return v["pildora"] == "S\u00f3lo red local"; }, 60s))
@@ -161,7 +167,8 @@ constexpr std::uint32_t kCuadrantes[4] = {0xDC1E1E, 0x1EC81E, 0x1E1EDC, 0xE6E628
 void pintar_cuadrantes(Display* d, Window w, GC gc, int ancho, int alto) {
   for (int i = 0; i < 4; ++i) {
     XSetForeground(d, gc, kCuadrantes[i]);
-    XFillRectangle(d, w, gc, (i % 2) * ancho / 2, (i / 2) * alto / 2, unsigned(ancho / 2), unsigned(alto / 2));
+    XFillRectangle(d, w, gc, (i % 2) * ancho / 2, (i / 2) * alto / 2, unsigned(ancho / 2),
+                   unsigned(alto / 2));
   }
   XFlush(d);
 }
@@ -241,7 +248,10 @@ class SesionEntrePantallas : public ::testing::Test {
     ASSERT_TRUE(a_->esperar_volcado([](const json& v) { return v["sesion_entrante"] == true; }, 30s))
         << a_->volcado().dump(2);
     ASSERT_TRUE(t_->esperar_volcado(
-        [](const json& v) { return v["pantalla_remota"]["textura"] == true && v["zonas"].contains("imagen"); }, 30s))
+        [](const json& v) {
+          return v["pantalla_remota"]["textura"] == true && v["zonas"].contains("imagen");
+        },
+        30s))
         << t_->volcado().dump(2);
   }
 
@@ -254,10 +264,12 @@ class SesionEntrePantallas : public ::testing::Test {
   // The remote pixel the window point (x, y) stands for.
   std::pair<double, double> pixel_remoto(int x, int y) {
     const json z = t_->volcado()["zonas"]["imagen"];
-    return {(x - z[0].get<double>()) / z[2].get<double>() * 1920, (y - z[1].get<double>()) / z[3].get<double>() * 1080};
+    return {(x - z[0].get<double>()) / z[2].get<double>() * 1920,
+            (y - z[1].get<double>()) / z[3].get<double>() * 1080};
   }
   bool muestra_el_dibujo() {
-    const std::pair<float, float> puntos[4] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.58f, 0.75f}};
+    const std::pair<float, float> puntos[4] = {
+        {0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.58f, 0.75f}};
     for (int i = 0; i < 4; ++i) {
       const auto [x, y] = punto(puntos[i].first, puntos[i].second);
       const auto c = color_en(tecnica_.display(), t_->ventana(), x, y);
@@ -286,7 +298,8 @@ class SesionEntrePantallas : public ::testing::Test {
 TEST_F(SesionEntrePantallas, ElTecnicoVeYManejaElOtroEquipoYDesconecta) {
   ASSERT_NO_FATAL_FAILURE(conectar());
   // The technician's window is maximised and shows the assisted display's picture.
-  EXPECT_TRUE(esperar_que([&] { return t_->xprop("_NET_WM_STATE").find("MAXIMIZED_VERT") != std::string::npos; }, 20s))
+  EXPECT_TRUE(esperar_que(
+      [&] { return t_->xprop("_NET_WM_STATE").find("MAXIMIZED_VERT") != std::string::npos; }, 20s))
       << t_->xprop("_NET_WM_STATE");
   EXPECT_TRUE(esperar_que([&] { return muestra_el_dibujo(); }, 30s)) << t_->volcado().dump(2);
 
@@ -315,7 +328,9 @@ TEST_F(SesionEntrePantallas, ElTecnicoVeYManejaElOtroEquipoYDesconecta) {
       [](const json& v) { return aviso(v, "Sesi\u00f3n terminada.") && v["fase"] == "fallo"; }, 20s))
       << t_->volcado().dump(2);
   EXPECT_TRUE(a_->esperar_volcado(
-      [](const json& v) { return aviso(v, "El t\u00e9cnico termin\u00f3 la sesi\u00f3n.") && !v["sesion_entrante"]; },
+      [](const json& v) {
+        return aviso(v, "El t\u00e9cnico termin\u00f3 la sesi\u00f3n.") && !v["sesion_entrante"];
+      },
       20s))
       << a_->volcado().dump(2);
   EXPECT_EQ(sonda_->botones(), (std::vector<unsigned>{1, 4}));
@@ -366,14 +381,16 @@ TEST_F(SesionEntrePantallas, CerrarLaVentanaDelTecnicoTerminaLaSesion) {
   // The person's side learns it from the technician's Fin, not from a lost connection. The
   // notice lasts seconds, so it is watched for while the technician's program still ends.
   EXPECT_TRUE(a_->esperar_volcado(
-      [](const json& v) { return aviso(v, "El t\u00e9cnico termin\u00f3 la sesi\u00f3n.") && !v["sesion_entrante"]; },
+      [](const json& v) {
+        return aviso(v, "El t\u00e9cnico termin\u00f3 la sesi\u00f3n.") && !v["sesion_entrante"];
+      },
       20s))
       << a_->volcado().dump(2);
   ASSERT_TRUE(t_->esperar_salida(20s)) << t_->salida();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - antes);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - antes);
   RecordProperty("salida_ms", int(ms.count()));
 }
-
 
 // ---- Around the picture: tools menu, title strip, chat, the assisted compact window ----------
 
@@ -409,9 +426,11 @@ bool hay_color(const std::string& pantalla, const std::string& id, int x, int y,
   Display* d = XOpenDisplay(pantalla.c_str());
   if (!d) return false;
   bool r = false;
-  if (XImage* img = XGetImage(d, Window(std::stoul(id)), x, y, unsigned(ancho), unsigned(alto), AllPlanes, ZPixmap)) {
+  if (XImage* img =
+          XGetImage(d, Window(std::stoul(id)), x, y, unsigned(ancho), unsigned(alto), AllPlanes, ZPixmap)) {
     for (int j = 0; j < alto && !r; ++j)
-      for (int i = 0; i < ancho && !r; ++i) r = parecido(std::uint32_t(XGetPixel(img, i, j)) & 0xFFFFFF, color);
+      for (int i = 0; i < ancho && !r; ++i)
+        r = parecido(std::uint32_t(XGetPixel(img, i, j)) & 0xFFFFFF, color);
     XDestroyImage(img);
   }
   XCloseDisplay(d);
@@ -468,13 +487,15 @@ TEST_F(AlrededorDeLaImagen, HerramientasTituloYChat) {
   ASSERT_NO_FATAL_FAILURE(conectar());
 
   // The title strip: the computer's name, then the route and the running time.
-  ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return texto_de(v, "nombre_sesion") == "equipo-prueba"; }))
-      << t_->volcado().dump(2);
+  ASSERT_TRUE(t_->esperar_volcado([](const json& v) {
+    return texto_de(v, "nombre_sesion") == "equipo-prueba";
+  })) << t_->volcado().dump(2);
   const std::string linea = texto_de(t_->volcado(), "linea_sesion");
   EXPECT_TRUE(std::regex_search(linea, std::regex("^.+ms \u00b7 [0-9]{2}:[0-9]{2}:[0-9]{2}$"))) << linea;
   // Renamed in place: the alias is in the history on disk and in the strip.
   ASSERT_TRUE(t_->clic("nombrar_sesion"));
-  ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return v["activa"] == "campo_titulo"; })) << t_->volcado().dump(2);
+  ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return v["activa"] == "campo_titulo"; }))
+      << t_->volcado().dump(2);
   t_->escribir("Caja");
   t_->tecla("Return");
   EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return texto_de(v, "nombre_sesion") == "Caja"; }))
@@ -486,16 +507,19 @@ TEST_F(AlrededorDeLaImagen, HerramientasTituloYChat) {
   // Escala, 125 %: the picture grows and the label says so.
   const double ancho_ajustado = t_->volcado()["zonas"]["imagen"][2].get<double>();
   ASSERT_TRUE(elegir("menu_escala", "escala_125")) << t_->volcado().dump(2);
-  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["zoom"] == "125 %"; })) << t_->volcado().dump(2);
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["zoom"] == "125 %"; }))
+      << t_->volcado().dump(2);
   EXPECT_NE(t_->volcado()["zonas"]["imagen"][2].get<double>(), ancho_ajustado);
   ASSERT_TRUE(t_->clic("herramientas"));
-  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return texto_de(v, "menu_escala") == "Escala: 125 %"; }))
-      << t_->volcado().dump(2);
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) {
+    return texto_de(v, "menu_escala") == "Escala: 125 %";
+  })) << t_->volcado().dump(2);
   EXPECT_EQ(texto_de(t_->volcado(), "menu_pantalla"), "Pantalla: 1");
 
   // The other monitor, then a narrower picture: the stream changes each time.
   EXPECT_EQ(t_->volcado()["pantalla_remota"]["ancho"], 1920);
-  ASSERT_TRUE(t_->clic("menu_pantalla") && t_->clic("pantalla_2")) << t_->volcado().dump(2);  // a click opens it too
+  ASSERT_TRUE(t_->clic("menu_pantalla") && t_->clic("pantalla_2"))
+      << t_->volcado().dump(2);  // a click opens it too
   EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["pantalla_remota"]["ancho"] == 960; }))
       << t_->volcado().dump(2);
   ASSERT_TRUE(elegir("menu_resolucion", "resolucion_800")) << t_->volcado().dump(2);
@@ -508,7 +532,8 @@ TEST_F(AlrededorDeLaImagen, HerramientasTituloYChat) {
   ASSERT_TRUE(t_->clic("enviar_archivos"));
   auto llegados = [](const json& v) {
     int n = 0;
-    for (const auto& a : v["archivos"]) n += a["recibido"] == true && a["terminado"] == true && a["error"].is_null();
+    for (const auto& a : v["archivos"])
+      n += a["recibido"] == true && a["terminado"] == true && a["error"].is_null();
     return n == 2;
   };
   ASSERT_TRUE(a_->esperar_volcado(llegados, 60s)) << a_->volcado().dump(2) << t_->volcado().dump(2);
@@ -522,22 +547,28 @@ TEST_F(AlrededorDeLaImagen, HerramientasTituloYChat) {
   ASSERT_TRUE(t_->enfocar("campo_chat")) << t_->volcado().dump(2);
   t_->escribir("hola");
   t_->tecla("Return");
-  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return hay_linea(v, "hola", true); })) << t_->volcado().dump(2);
-  EXPECT_TRUE(a_->esperar_volcado([](const json& v) { return hay_linea(v, "hola", false); })) << a_->volcado().dump(2);
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return hay_linea(v, "hola", true); }))
+      << t_->volcado().dump(2);
+  EXPECT_TRUE(a_->esperar_volcado([](const json& v) { return hay_linea(v, "hola", false); }))
+      << a_->volcado().dump(2);
   ASSERT_TRUE(a_->enfocar("campo_chat")) << a_->volcado().dump(2);
   a_->escribir("gracias");
   a_->tecla("Return");
-  EXPECT_TRUE(a_->esperar_volcado([](const json& v) { return hay_linea(v, "gracias", true); })) << a_->volcado().dump(2);
-  EXPECT_TRUE(t_->esperar_volcado(
-      [](const json& v) { return hay_linea(v, "gracias", false) && v["chat_sin_leer"] == 0; }))
-      << t_->volcado().dump(2);
+  EXPECT_TRUE(a_->esperar_volcado([](const json& v) { return hay_linea(v, "gracias", true); }))
+      << a_->volcado().dump(2);
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) {
+    return hay_linea(v, "gracias", false) && v["chat_sin_leer"] == 0;
+  })) << t_->volcado().dump(2);
   // Both bubbles are on the technician's screen, above the input row: the own one green, the
   // other side's grey.
   const json z = t_->volcado()["zonas"]["campo_chat"], b = t_->volcado()["zonas"]["enviar_chat"];
   const int x0 = int(z[0].get<double>()), ancho = int(b[0].get<double>() + b[2].get<double>()) - x0;
   for (std::uint32_t color : {0x16A34Au, 0xF2F3F2u})
     EXPECT_TRUE(esperar_que(
-        [&] { return hay_color(tecnica_.display(), t_->ventana(), x0, 60, ancho, int(z[1].get<double>()) - 60, color); },
+        [&] {
+          return hay_color(tecnica_.display(), t_->ventana(), x0, 60, ancho, int(z[1].get<double>()) - 60,
+                           color);
+        },
         10s))
         << std::hex << color;
 }
@@ -545,13 +576,15 @@ TEST_F(AlrededorDeLaImagen, HerramientasTituloYChat) {
 TEST_F(AlrededorDeLaImagen, VentanaCompactaDelEquipoTerminaLaSesion) {
   ASSERT_NO_FATAL_FAILURE(conectar());
   // The person's window: small, above the others, with the technician and the time.
-  ASSERT_TRUE(a_->esperar_volcado([](const json& v) { return v["vista"] == "compacta"; })) << a_->volcado().dump(2);
+  ASSERT_TRUE(a_->esperar_volcado([](const json& v) { return v["vista"] == "compacta"; }))
+      << a_->volcado().dump(2);
   EXPECT_TRUE(esperar_que(
       [&] { return a_->xprop("_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; }, 20s))
       << a_->xprop("_NET_WM_STATE");
   EXPECT_TRUE(a_->esperar_volcado([](const json& v) {
     return texto_de(v, "compacta_nombre") == "Luis" &&
-           std::regex_match(texto_de(v, "compacta_tiempo"), std::regex("Sesi\u00f3n en curso \u00b7 00:0[0-9]:[0-9]{2}"));
+           std::regex_match(texto_de(v, "compacta_tiempo"),
+                            std::regex("Sesi\u00f3n en curso \u00b7 00:0[0-9]:[0-9]{2}"));
   })) << a_->volcado().dump(2);
   // The red "Terminar sesión" is on the person's screen.
   const json b = a_->volcado()["zonas"]["terminar_sesion"];
@@ -563,9 +596,11 @@ TEST_F(AlrededorDeLaImagen, VentanaCompactaDelEquipoTerminaLaSesion) {
       10s));
 
   ASSERT_TRUE(a_->clic("terminar_sesion"));
-  EXPECT_TRUE(a_->esperar_volcado([](const json& v) { return !v["sesion_entrante"] && v["vista"] == "inicio"; }, 20s))
+  EXPECT_TRUE(
+      a_->esperar_volcado([](const json& v) { return !v["sesion_entrante"] && v["vista"] == "inicio"; }, 20s))
       << a_->volcado().dump(2);
-  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["fase"] != "en_sesion" && !v["sesion_saliente"]; }, 20s))
+  EXPECT_TRUE(t_->esperar_volcado(
+      [](const json& v) { return v["fase"] != "en_sesion" && !v["sesion_saliente"]; }, 20s))
       << t_->volcado().dump(2);
 }
 

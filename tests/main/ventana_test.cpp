@@ -50,7 +50,8 @@ TEST_P(Captura, EscribeLaVentanaYTermina) {
   const fs::path png = dir.ruta() / "captura.png";
   std::vector<std::string> argv{kBinario};
   if (GetParam()) argv.push_back("--opengl");
-  const pid_t pid = lanzar(argv, con(dir.entorno(), {{"KIVOTEL_CAPTURA", png.string()}}), dir.ruta() / "salida.txt");
+  const pid_t pid =
+      lanzar(argv, con(dir.entorno(), {{"KIVOTEL_CAPTURA", png.string()}}), dir.ruta() / "salida.txt");
   ASSERT_GT(pid, 0);
   const auto estado = esperar(pid, 120s);
   ASSERT_TRUE(estado) << leer_archivo(dir.ruta() / "salida.txt");
@@ -94,7 +95,8 @@ TEST(Respaldo, SinControladorVulkanSeRelanzaConOpenGL) {
   EXPECT_TRUE(std::regex_match(log, std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 .*OpenGL: (.|\n)*")))
       << log;
   EXPECT_NE(log.find(marcador), std::string::npos);
-  EXPECT_TRUE(esperar_que([&] { return leer_png(png).has_value(); }, 120s)) << "el segundo proceso no apareció";
+  EXPECT_TRUE(esperar_que([&] { return leer_png(png).has_value(); }, 120s))
+      << "el segundo proceso no apareció";
   auto img = leer_png(png);
   ASSERT_TRUE(img);
   EXPECT_EQ(img->ancho, 880);
@@ -102,13 +104,14 @@ TEST(Respaldo, SinControladorVulkanSeRelanzaConOpenGL) {
 
 TEST(Respaldo, ConOpenGLYSinPantallaVaAlMensaje) {
   CarpetaTemporal dir;
-  const pid_t pid = lanzar({kBinario, "--opengl"}, con(dir.entorno(), {{"DISPLAY", std::nullopt},
-                                                                        {"WAYLAND_DISPLAY", std::nullopt}}),
+  const pid_t pid = lanzar({kBinario, "--opengl"},
+                           con(dir.entorno(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}),
                            dir.ruta() / "salida.txt");
   EXPECT_EQ(esperar(pid, 60s), 1);
   EXPECT_FALSE(fs::exists(dir.config() / "usar-opengl"));
   const std::string log = leer_archivo(dir.config() / "kivotel.log");
-  EXPECT_TRUE(std::regex_match(log, std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no se pudo abrir la ventana: .+\n")))
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no se pudo abrir la ventana: .+\n")))
       << log;
   EXPECT_NE(leer_archivo(dir.ruta() / "salida.txt").find("Detalle guardado en: "), std::string::npos);
 }
@@ -130,7 +133,9 @@ class ConGestor : public ::testing::Test {
     if (auto n = id.find('\n'); n != std::string::npos) id.resize(n);
     return id;
   }
-  std::string xprop(const std::string& id, const char* prop) { return leer_salida({"xprop", "-id", id, prop}, env_); }
+  std::string xprop(const std::string& id, const char* prop) {
+    return leer_salida({"xprop", "-id", id, prop}, env_);
+  }
 
   PantallaConGestor pantalla_;
   CarpetaTemporal dir_;
@@ -140,7 +145,9 @@ class ConGestor : public ::testing::Test {
 TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
   const pid_t pid = lanzar({kBinario}, env_, dir_.ruta() / "salida.txt");
   const std::string id = ventana(pid);
-  ASSERT_FALSE(id.empty()) << "sin ventana visible; salida del programa:\n" << leer_archivo(dir_.ruta() / "salida.txt") << leer_archivo(dir_.config() / "kivotel.log");
+  ASSERT_FALSE(id.empty()) << "sin ventana visible; salida del programa:\n"
+                           << leer_archivo(dir_.ruta() / "salida.txt")
+                           << leer_archivo(dir_.config() / "kivotel.log");
   EXPECT_EQ(xprop(id, "_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"Kivotel \xE2\x80\x94 Tarvessa\"\n");
   // Fixed size: 880 points wide, as tall as the home content (the height follows it), and
   // the window manager's minimum and maximum equal to it.
@@ -167,7 +174,8 @@ TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
   // buttons from them: listed one by one ("all" off), title and minimise on, maximise off.
   const std::string motif = xprop(id, "_MOTIF_WM_HINTS");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(motif, m, std::regex("= (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+)"))) << motif;
+  ASSERT_TRUE(std::regex_search(motif, m, std::regex("= (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+)")))
+      << motif;
   const unsigned long decoraciones = std::stoul(m[3].str(), nullptr, 16);
   EXPECT_EQ(decoraciones & 1, 0u) << motif;   // not "all"
   EXPECT_NE(decoraciones & 8, 0u) << motif;   // title
@@ -182,7 +190,9 @@ TEST_F(ConGestor, TituloTamanoFijoYCierreLimpio) {
 TEST_F(ConGestor, AlIniciarEmpiezaMinimizada) {
   const pid_t pid = lanzar({kBinario, "--opengl", "--al-iniciar"}, env_, dir_.ruta() / "salida.txt");
   const std::string id = ventana(pid);
-  ASSERT_FALSE(id.empty()) << "sin ventana visible; salida del programa:\n" << leer_archivo(dir_.ruta() / "salida.txt") << leer_archivo(dir_.config() / "kivotel.log");
+  ASSERT_FALSE(id.empty()) << "sin ventana visible; salida del programa:\n"
+                           << leer_archivo(dir_.ruta() / "salida.txt")
+                           << leer_archivo(dir_.config() / "kivotel.log");
   std::string estado;
   EXPECT_TRUE(esperar_que(
       [&] {
@@ -219,7 +229,10 @@ TEST_F(ConGestor, ElArranqueQuitaLosTemporalesAbandonados) {
   const pid_t pid = lanzar({kBinario, "--opengl"}, env_, dir_.ruta() / "salida.txt");
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(esperar_que(
-      [&] { return std::none_of(abandonados.begin(), abandonados.end(), [](const fs::path& p) { return fs::exists(p); }); },
+      [&] {
+        return std::none_of(abandonados.begin(), abandonados.end(),
+                            [](const fs::path& p) { return fs::exists(p); });
+      },
       60s))
       << leer_archivo(dir_.ruta() / "salida.txt");
   for (const auto& p : del_usuario) EXPECT_EQ(leer_archivo(p), "mío") << p;
@@ -242,12 +255,12 @@ TEST_F(ConGestor, MinimizadaNoDibujaHastaMostrarse) {
     if (j.find("\"oculta\": false") != std::string::npos) return false;
     return std::nullopt;
   };
-  EXPECT_TRUE(esperar_que([&] { return xprop(id, "WM_STATE").find("Iconic") != std::string::npos && oculta() == true; },
-                          30s))
+  EXPECT_TRUE(esperar_que(
+      [&] { return xprop(id, "WM_STATE").find("Iconic") != std::string::npos && oculta() == true; }, 30s))
       << xprop(id, "WM_STATE") << leer_archivo(volcado);
   leer_salida({"xdotool", "windowactivate", "--sync", id}, env_);
-  EXPECT_TRUE(esperar_que([&] { return xprop(id, "WM_STATE").find("Normal") != std::string::npos && oculta() == false; },
-                          30s))
+  EXPECT_TRUE(esperar_que(
+      [&] { return xprop(id, "WM_STATE").find("Normal") != std::string::npos && oculta() == false; }, 30s))
       << xprop(id, "WM_STATE") << leer_archivo(volcado);
   kill(pid, SIGTERM);
   EXPECT_EQ(esperar(pid, 60s), 0);

@@ -166,16 +166,16 @@ TEST(ArchivosTest, LimpiezaDeTemporalesAbandonados) {
       ".equipo.key.a1b2c3",
   };
   const std::vector<std::string> ajenos{
-      "ajustes.json",                    // the data file itself
-      ".ajustes.json.bak",               // a user's copy
-      ".ajustes.json.Ab12C",             // five signs, not six
-      ".ajustes.json.Ab12Cd7",           // seven
-      ".ajustes.json.Ab-2Cd",            // not a letter or digit
-      "ajustes.json.Ab12Cd",             // not hidden
-      ".otro.json.Ab12Cd",               // not one of this folder's files
-      ".kivotel-tmp.",                   // the prefix alone
-      ".kivotel-tmp.x.Ab12C",            // a short suffix
-      ".kivotel-tmpx.Ab12Cd",            // not the prefix
+      "ajustes.json",           // the data file itself
+      ".ajustes.json.bak",      // a user's copy
+      ".ajustes.json.Ab12C",    // five signs, not six
+      ".ajustes.json.Ab12Cd7",  // seven
+      ".ajustes.json.Ab-2Cd",   // not a letter or digit
+      "ajustes.json.Ab12Cd",    // not hidden
+      ".otro.json.Ab12Cd",      // not one of this folder's files
+      ".kivotel-tmp.",          // the prefix alone
+      ".kivotel-tmp.x.Ab12C",   // a short suffix
+      ".kivotel-tmpx.Ab12Cd",   // not the prefix
       ".kivotel-tmp.ajustes.json.Ab12Cd~",
   };
   for (const auto& n : nuestros) prueba::escribir_todo(c / n, "viejo");
@@ -193,7 +193,8 @@ TEST(ArchivosTest, LimpiezaDeTemporalesAbandonados) {
   static constexpr std::string_view antiguos[] = {"ajustes.json", "accesos.json", "equipo.key", "variante"};
   EXPECT_EQ(limpiar_temporales(c, antiguos), nuestros.size());
   std::set<std::string> quedan(ajenos.begin(), ajenos.end());
-  quedan.insert({".kivotel-tmp.carpeta.Ab12Cd", ".kivotel-tmp.enlace.Ab12Cd", ".variante.Ab12Cd", en_uso->nombre});
+  quedan.insert(
+      {".kivotel-tmp.carpeta.Ab12Cd", ".kivotel-tmp.enlace.Ab12Cd", ".variante.Ab12Cd", en_uso->nombre});
   EXPECT_EQ(nombres(c), quedan);
   for (const auto& n : ajenos) EXPECT_EQ(prueba::leer_todo(c / n), "del usuario") << n;
   EXPECT_EQ(prueba::leer_todo(entorno.raiz() / "destino"), "intacto");
@@ -284,9 +285,12 @@ TEST(ArchivosTest, ArranqueQuitaLosTemporalesDeSusCarpetas) {
   EntornoPrueba entorno;
   const fs::path datos = *carpeta_datos();
   const std::vector<fs::path> viejos{
-      config_folder() / ".ajustes.json.Ab12Cd",      config_folder() / ".accesos.json.Ab12Cd",
-      config_folder() / ".kivotel-tmp.variante.Ab12Cd", datos / ".proteccion.key.Ab12Cd",
-      datos / "registro" / ".equipo.Ab12Cd",         received_files_folder() / ".kivotel-tmp.recibido.Ab12Cd",
+      config_folder() / ".ajustes.json.Ab12Cd",
+      config_folder() / ".accesos.json.Ab12Cd",
+      config_folder() / ".kivotel-tmp.variante.Ab12Cd",
+      datos / ".proteccion.key.Ab12Cd",
+      datos / "registro" / ".equipo.Ab12Cd",
+      received_files_folder() / ".kivotel-tmp.recibido.Ab12Cd",
   };
   const std::vector<fs::path> del_usuario{
       config_folder() / ".ajustes.json.bak",

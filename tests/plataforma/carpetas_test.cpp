@@ -59,7 +59,8 @@ TEST(CarpetasTest, DescargasSegunUserDirs) {
 TEST(CarpetasTest, CarpetaDeRecibidos) {
   EntornoPrueba entorno;
   EXPECT_EQ(received_files_folder(), entorno.home() / "Downloads" / "Kivotel");
-  prueba::escribir_todo(entorno.home() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n");
+  prueba::escribir_todo(entorno.home() / ".config" / "user-dirs.dirs",
+                        "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n");
   EXPECT_EQ(received_files_folder(), entorno.home() / "Descargas" / "Kivotel");
   EXPECT_FALSE(fs::exists(entorno.home() / "Descargas"));
   entorno.quitar("HOME");

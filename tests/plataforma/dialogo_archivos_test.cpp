@@ -38,13 +38,15 @@ TEST(DialogoArchivos, RespuestaDeZenity) {
       {"/x/a:b;c|d\n", {"/x/a:b;c|d"}},
   };
   for (const auto& c : casos) EXPECT_EQ(leer_rutas_zenity(c.salida), c.rutas) << c.salida;
-  EXPECT_EQ(argumentos_zenity(), (std::vector<std::string>{"--file-selection", "--multiple", "--separator=/"}));
+  EXPECT_EQ(argumentos_zenity(),
+            (std::vector<std::string>{"--file-selection", "--multiple", "--separator=/"}));
 }
 
 TEST(DialogoArchivos, EntornoDeZenity) {
   using V = std::vector<std::string>;
   // A UTF-8 locale stays; the file-name encoding overrides go.
-  EXPECT_EQ(entorno_zenity({"LANG=es_ES.UTF-8", "G_FILENAME_ENCODING=ISO-8859-1", "HOME=/h", "G_BROKEN_FILENAMES=1"}),
+  EXPECT_EQ(entorno_zenity(
+                {"LANG=es_ES.UTF-8", "G_FILENAME_ENCODING=ISO-8859-1", "HOME=/h", "G_BROKEN_FILENAMES=1"}),
             (V{"LANG=es_ES.UTF-8", "HOME=/h"}));
   EXPECT_EQ(entorno_zenity({"LC_ALL=es_ES.utf8", "LANG=C"}), (V{"LC_ALL=es_ES.utf8", "LANG=C"}));
   // LC_ALL wins over LANG, then LC_CTYPE; a non-UTF-8 one becomes C.UTF-8.

@@ -75,10 +75,8 @@ TEST(InicioTest, EntradasQueNoCuentan) {
     const char* texto;
     bool activa;
   } const casos[] = {
-      {"[Desktop Entry]\nExec=x\n", true},
-      {"[Desktop Entry]\nExec=x\nHidden=true\n", false},
-      {"[Desktop Entry]\nName=Kivotel\n", false},
-      {"[Otro]\nExec=x\n", false},
+      {"[Desktop Entry]\nExec=x\n", true},        {"[Desktop Entry]\nExec=x\nHidden=true\n", false},
+      {"[Desktop Entry]\nName=Kivotel\n", false}, {"[Otro]\nExec=x\n", false},
       {"[Desktop Entry]\nExec=\n", false},
   };
   for (const auto& c : casos) {

@@ -1,12 +1,13 @@
 // Clipboard synchronisation against the real X11 service on a private Xvfb, with xclip as the
 // other program that copies and pastes.
+#include "portapapeles/portapapeles.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 
-#include "portapapeles/portapapeles.h"
 #include "proceso.h"
 
 namespace kv::portapapeles {
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 
 TEST(SinCrlf, SoloLosParesCrLf) {
   const std::pair<std::string, std::string> casos[] = {
-      {"a\r\nb\r\n", "a\nb\n"}, {"\r\r\n", "\r\n"}, {"\n\r", "\n\r"}, {"a\rb", "a\rb"}, {"", ""}, {"\r", "\r"},
+      {"a\r\nb\r\n", "a\nb\n"}, {"\r\r\n", "\r\n"}, {"\n\r", "\n\r"},
+      {"a\rb", "a\rb"},         {"", ""},           {"\r", "\r"},
   };
   for (const auto& [entrada, salida] : casos) EXPECT_EQ(sin_crlf(entrada), salida);
 }
@@ -91,7 +93,9 @@ TEST_F(PortapapelesX11, SinEcoYConCrLf) {
   Sincronizador sync(*servicio_);
   sync.recibido("hola desde el técnico");
   EXPECT_EQ(pegar(), "hola desde el técnico");
-  EXPECT_EQ(pegar("STRING"), "hola desde el t\xE9" "cnico");
+  EXPECT_EQ(pegar("STRING"),
+            "hola desde el t\xE9"
+            "cnico");
   EXPECT_EQ(pegar("TARGETS"), "TARGETS\nUTF8_STRING\nSTRING\n");
   EXPECT_EQ(sync.sondear(), std::nullopt);  // the received text does not go back
 
@@ -114,7 +118,8 @@ TEST_F(PortapapelesX11, TextoLargoCortadoEnUnLimiteDeCaracter) {
   Sincronizador sync(*servicio_);
   const std::string grande(5'000'000, 'x');
   copiar(grande);  // served by xclip in INCR chunks
-  ASSERT_TRUE(prueba::esperar_que([&] { return servicio_->leer().value_or("").size() == grande.size(); }, 20s));
+  ASSERT_TRUE(
+      prueba::esperar_que([&] { return servicio_->leer().value_or("").size() == grande.size(); }, 20s));
   auto enviado = sync.sondear();
   ASSERT_TRUE(enviado);
   EXPECT_EQ(*enviado, grande.substr(0, LIMITE_TEXTO));
@@ -123,7 +128,8 @@ TEST_F(PortapapelesX11, TextoLargoCortadoEnUnLimiteDeCaracter) {
   // Byte 4,194,304 continues "é": the cut falls before that character.
   const std::string partido = std::string(LIMITE_TEXTO - 1, 'a') + "éz";
   copiar(partido);
-  ASSERT_TRUE(prueba::esperar_que([&] { return servicio_->leer().value_or("").size() == partido.size(); }, 20s));
+  ASSERT_TRUE(
+      prueba::esperar_que([&] { return servicio_->leer().value_or("").size() == partido.size(); }, 20s));
   enviado = sync.sondear();
   ASSERT_TRUE(enviado);
   EXPECT_EQ(*enviado, std::string(LIMITE_TEXTO - 1, 'a'));
@@ -156,7 +162,8 @@ TEST_F(PortapapelesX11, ElHiloEnviaRecibeYElTextoQueda) {
   Contado contado(*servicio_);
   iniciar_hilo_portapapeles(std::move(entrada_rx), std::move(salida_tx), contado);
   // The thread's first read is its starting point: what is copied before it is never sent.
-  ASSERT_TRUE(prueba::esperar_que([&] { return contado.lecturas > 0; }, 20s)) << "el hilo no leyó el portapapeles";
+  ASSERT_TRUE(prueba::esperar_que([&] { return contado.lecturas > 0; }, 20s))
+      << "el hilo no leyó el portapapeles";
 
   copiar("copiado aquí");
   auto m = salida_rx.recibir_bloqueando(20s);

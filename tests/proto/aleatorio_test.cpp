@@ -1,11 +1,11 @@
 // A bounded random-input run of the decoder, in the manner of a fuzzer: random bodies and
 // mutations of valid ones must be refused or decoded, and what decodes must re-encode to a
 // body that decodes to the same encoding.
-#include "proto/codec.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "proto/codec.h"
 
 namespace kv::proto {
 namespace {
@@ -45,9 +45,16 @@ TEST(Aleatorio, DecodificadorSobreEntradasAlAzar) {
       const int cambios = 1 + static_cast<int>(azar() % 4);
       for (int c = 0; c < cambios && !b.empty(); ++c) {
         switch (azar() % 3) {
-          case 0: b[azar() % b.size()] = static_cast<std::uint8_t>(azar()); break;
-          case 1: b.resize(azar() % (b.size() + 1)); break;
-          default: b.insert(b.begin() + static_cast<std::ptrdiff_t>(azar() % (b.size() + 1)), static_cast<std::uint8_t>(azar())); break;
+          case 0:
+            b[azar() % b.size()] = static_cast<std::uint8_t>(azar());
+            break;
+          case 1:
+            b.resize(azar() % (b.size() + 1));
+            break;
+          default:
+            b.insert(b.begin() + static_cast<std::ptrdiff_t>(azar() % (b.size() + 1)),
+                     static_cast<std::uint8_t>(azar()));
+            break;
         }
       }
     }

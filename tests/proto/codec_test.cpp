@@ -1,9 +1,10 @@
 #include "proto/codec.h"
-#include "proto/marco.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "proto/marco.h"
 
 namespace kv::proto {
 namespace {
@@ -32,7 +33,8 @@ TEST(Codec, VectoresDeReferencia) {
       {"resultado", Resultado{7, "ok", 0}, "07 00 00 00 10 07 02 6F 6B 01 00"},
       {"resultado_sin_codigo", Resultado{7, "ok", std::nullopt}, "06 00 00 00 10 07 02 6F 6B 00"},
       {"resultado_menos_uno", Resultado{7, "ok", -1}, "07 00 00 00 10 07 02 6F 6B 01 01"},
-      {"saludo", Saludo{2, "Técnico", "", 8192, ""}, "0F 00 00 00 00 02 08 54 C3 A9 63 6E 69 63 6F 00 80 40 00"},
+      {"saludo", Saludo{2, "Técnico", "", 8192, ""},
+       "0F 00 00 00 00 02 08 54 C3 A9 63 6E 69 63 6F 00 80 40 00"},
       {"funcion", EventoTecla{Tecla::de_funcion(12), false}, "04 00 00 00 05 10 0C 00"},
       {"info_red", InfoRed{1, 0, 1, 0, 1}, "06 00 00 00 0E 01 00 01 00 01"},
       {"clic", Clic{Boton::Medio, true, 0.0f, 0.0f}, "0B 00 00 00 02 02 01 00 00 00 00 00 00 00 00"},
@@ -59,7 +61,13 @@ TEST(Codec, IdaYVueltaDeCadaTipo) {
       EventoTecla{{Tecla::Tipo::AvPag}, true},
       Texto{"añadir ✓"},
       ElegirPantalla{4294967295u},
-      Bienvenida{"PC-Ana", {{"Pantalla 1", 1920, 1080, true}, {"DP-2", 1280, 1024, false}}, true, false, true, "linux", true},
+      Bienvenida{"PC-Ana",
+                 {{"Pantalla 1", 1920, 1080, true}, {"DP-2", 1280, 1024, false}},
+                 true,
+                 false,
+                 true,
+                 "linux",
+                 true},
       Rechazo{"Clave incorrecta."},
       Portapapeles{std::string(1000, 'x')},
       Fin{},
@@ -154,7 +162,10 @@ TEST(Codec, ElEscritorUsaLaFormaMasCorta) {
     std::uint64_t v;
     const char* bytes;
   };
-  const Caso casos[] = {{0, "00"}, {127, "7F"}, {128, "80 01"}, {300, "AC 02"},
+  const Caso casos[] = {{0, "00"},
+                        {127, "7F"},
+                        {128, "80 01"},
+                        {300, "AC 02"},
                         {0xFFFFFFFFFFFFFFFFull, "FF FF FF FF FF FF FF FF FF 01"}};
   for (const auto& c : casos) {
     Escritor e;

@@ -1,9 +1,10 @@
 #include "proto/marco.h"
-#include "proto/memoria.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+
+#include "proto/memoria.h"
 
 namespace kv::proto {
 namespace {
@@ -37,7 +38,8 @@ Bytes cabecera(std::uint32_t n) {
 
 TEST(Marco, VariosMensajesEnOrdenConLecturasParciales) {
   auto t = tubo(3);
-  const std::vector<Mensaje> enviados{Chat{"uno"}, Puntero{0.5f, 0.5f}, Resultado{1, "x", std::nullopt}, Fin{}};
+  const std::vector<Mensaje> enviados{Chat{"uno"}, Puntero{0.5f, 0.5f}, Resultado{1, "x", std::nullopt},
+                                      Fin{}};
   correr([&]() -> Tarea<bool> {
     for (const auto& m : enviados) {
       auto r = co_await write_message(*t.salida, m);
@@ -94,8 +96,9 @@ TEST(Marco, LimitePropioDelLector) {
     b.push_back(0x0B);  // Fin, then padding the reader ignores
     if (n <= limite) b.resize(4 + n, 0);
     correr(escribir_crudo(*t.salida, b, true));
-    auto r = correr([](FlujoEntrada& f) -> Tarea<kv::Resultado<Mensaje>> { co_return co_await read_message(f, limite); }(
-        *t.entrada));
+    auto r = correr([](FlujoEntrada& f) -> Tarea<kv::Resultado<Mensaje>> {
+      co_return co_await read_message(f, limite);
+    }(*t.entrada));
     if (n <= limite) {
       ASSERT_TRUE(r.has_value()) << r.error().completo();
       EXPECT_TRUE(std::holds_alternative<Fin>(*r));
@@ -115,7 +118,8 @@ TEST(Marco, ElBufferNoPasaDelLargoAnunciado) {
   Bytes b = cabecera(n);
   b.resize(4 + n, 0x0B);
   correr(escribir_crudo(*t.salida, b, true));
-  auto r = correr([](FlujoEntrada& f) -> Tarea<kv::Resultado<Bytes>> { co_return co_await read_frame(f); }(*t.entrada));
+  auto r = correr(
+      [](FlujoEntrada& f) -> Tarea<kv::Resultado<Bytes>> { co_return co_await read_frame(f); }(*t.entrada));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->size(), n);
   EXPECT_EQ(r->capacity(), n);

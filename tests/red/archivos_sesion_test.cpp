@@ -9,15 +9,15 @@
 #include <random>
 #include <set>
 
+#include "../apoyo/correr.h"
+#include "../directorio/servidor_real.h"
+#include "entorno_prueba.h"
+#include "nucleo.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 #include "red/archivos.h"
 #include "red/flujos.h"
 #include "transporte/transporte.h"
-#include "../apoyo/correr.h"
-#include "../directorio/servidor_real.h"
-#include "entorno_prueba.h"
-#include "nucleo.h"
 
 namespace kv {
 namespace {
@@ -36,7 +36,8 @@ Sha sha_de(const fs::path& p) {
   std::vector<char> buf(1 << 16);
   while (f) {
     f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()), static_cast<unsigned long long>(f.gcount()));
+    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
+                              static_cast<unsigned long long>(f.gcount()));
   }
   Sha h{};
   crypto_hash_sha256_final(&st, h.data());
@@ -52,7 +53,8 @@ kv::Bytes al_azar(std::size_t n, std::uint64_t semilla) {
 
 void guardar(const fs::path& p, const kv::Bytes& b) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 std::shared_ptr<const ServiciosRed> con_archivos() {
@@ -97,17 +99,16 @@ class Archivos : public ::testing::Test {
         << "la sesión no se abrió";
   }
   static std::shared_ptr<net::Connection> enlace(Nucleo& n) {
-    return n.con_estado([](Estado& e) {
-      return e.sesion_saliente ? e.sesion_saliente->enlace : e.sesion_entrante->enlace;
-    });
+    return n.con_estado(
+        [](Estado& e) { return e.sesion_saliente ? e.sesion_saliente->enlace : e.sesion_entrante->enlace; });
   }
   static std::vector<Transferencia> registros(Nucleo& n) {
     return n.con_estado([](Estado& e) { return e.transferencias; });
   }
   static bool terminados(Nucleo& n, std::size_t k) {
     return n.con_estado([&](Estado& e) {
-      return e.transferencias.size() == k &&
-             std::all_of(e.transferencias.begin(), e.transferencias.end(), [](auto& t) { return t.terminado; });
+      return e.transferencias.size() == k && std::all_of(e.transferencias.begin(), e.transferencias.end(),
+                                                         [](auto& t) { return t.terminado; });
     });
   }
   static std::optional<Transferencia> registro(Nucleo& n, const std::string& nombre) {
@@ -181,7 +182,8 @@ TEST_F(Archivos, VariosALaVezLleganIguales) {
   EXPECT_EQ(sha_de(carpeta_ / "datos.bin"), sha_de(origen_ / "datos.bin"));
   EXPECT_EQ(fs::file_size(carpeta_ / "vacío.txt"), 0u);
   EXPECT_EQ(fs::file_size(carpeta_ / "informe.pdf") + fs::file_size(carpeta_ / "informe (2).pdf"), 3000u);
-  for (std::string n : {"datos.bin", "vacío.txt", "informe.pdf"}) EXPECT_TRUE(tiene_aviso(*asistido_, "Archivo recibido: " + n)) << n;
+  for (std::string n : {"datos.bin", "vacío.txt", "informe.pdf"})
+    EXPECT_TRUE(tiene_aviso(*asistido_, "Archivo recibido: " + n)) << n;
   for (const auto& a : avisos(*tecnico_)) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
 }
 
@@ -261,7 +263,8 @@ TEST_F(Archivos, ElProgresoDelReceptorAvanza) {
   };
   const auto limite = Reloj::now() + 30s;
   while (!en_curso() && hecho + trozo < total && Reloj::now() < limite) {
-    correr(*rt_, escribir(tx, kv::Bytes(datos.begin() + std::ptrdiff_t(hecho), datos.begin() + std::ptrdiff_t(hecho + trozo))));
+    correr(*rt_, escribir(tx, kv::Bytes(datos.begin() + std::ptrdiff_t(hecho),
+                                        datos.begin() + std::ptrdiff_t(hecho + trozo))));
     hecho += trozo;
     std::this_thread::sleep_for(20ms);
   }
@@ -273,7 +276,8 @@ TEST_F(Archivos, ElProgresoDelReceptorAvanza) {
     EXPECT_TRUE(es_nombre_temporal(*s.begin())) << *s.begin();
   }
   // "Limpiar la lista" while it runs: the running record stays and keeps its updates.
-  asistido_->con_estado([](Estado& e) { std::erase_if(e.transferencias, [](auto& t) { return t.terminado; }); });
+  asistido_->con_estado(
+      [](Estado& e) { std::erase_if(e.transferencias, [](auto& t) { return t.terminado; }); });
   correr(*rt_, escribir(tx, kv::Bytes(datos.begin() + std::ptrdiff_t(hecho), datos.end())));
   correr(*rt_, tx.finish());
   ASSERT_TRUE(esperar_que([&] { return terminados(*asistido_, 1); }));
@@ -293,7 +297,8 @@ TEST_F(Archivos, UnEnvioCortadoNoDejaNada) {
   const std::size_t total = 4 << 20;
   const kv::Bytes datos = al_azar(total / 2, 5);
   enum class Corte { Flujo, Conexion };
-  for (const auto [nombre, corte] : {std::pair{"reiniciado.bin", Corte::Flujo}, std::pair{"colgado.bin", Corte::Conexion}}) {
+  for (const auto [nombre, corte] :
+       {std::pair{"reiniciado.bin", Corte::Flujo}, std::pair{"colgado.bin", Corte::Conexion}}) {
     auto tx = correr(*rt_, c->open_uni());
     correr(*rt_, escribir(tx, file_stream_prefix({nombre, total})));
     correr(*rt_, escribir(tx, datos));
@@ -335,9 +340,8 @@ class ArchivosLectorLento : public Archivos {
  protected:
   ArchivosLectorLento() {
     auto s = std::make_shared<ServiciosRed>();
-    s->aceptar_flujos = [tx = flujos_.first](std::shared_ptr<net::Connection> c, ContextoRed, LadoSesion, bool) {
-      return entregar_flujos(std::move(c), tx);
-    };
+    s->aceptar_flujos = [tx = flujos_.first](std::shared_ptr<net::Connection> c, ContextoRed, LadoSesion,
+                                             bool) { return entregar_flujos(std::move(c), tx); };
     servicios_asistido_ = s;
   }
   void TearDown() override {

@@ -41,11 +41,11 @@ TEST(CabeceraArchivo, LoQueElDecodificadorRechazaYLoQueIgnora) {
   con_cola.insert(con_cola.end(), {9, 9, 9});
   EXPECT_EQ(decode_file_header(con_cola), (CabeceraArchivo{"x", UINT64_MAX}));
   const std::vector<kv::Bytes> rechazados{
-      {},                                    // nothing
-      {0x03, 'a', 'b'},                      // the name ends inside
-      {0x01, 'a'},                           // no size
-      {0x01, 'a', 0x80},                     // the size ends inside its varint
-      {0x02, 0xC3, 0x28, 0x00},              // a name that is not UTF-8
+      {},                                                                  // nothing
+      {0x03, 'a', 'b'},                                                    // the name ends inside
+      {0x01, 'a'},                                                         // no size
+      {0x01, 'a', 0x80},                                                   // the size ends inside its varint
+      {0x02, 0xC3, 0x28, 0x00},                                            // a name that is not UTF-8
       {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02},  // 65-bit size
       {0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},  // 11-byte varint
   };
@@ -70,9 +70,16 @@ TEST(CabeceraArchivo, EntradasAlAzar) {
       b = semillas[azar() % semillas.size()];
       for (int c = 0, n = 1 + static_cast<int>(azar() % 4); c < n && !b.empty(); ++c) {
         switch (azar() % 3) {
-          case 0: b[azar() % b.size()] = static_cast<std::uint8_t>(azar()); break;
-          case 1: b.resize(azar() % (b.size() + 1)); break;
-          default: b.insert(b.begin() + static_cast<std::ptrdiff_t>(azar() % (b.size() + 1)), static_cast<std::uint8_t>(azar())); break;
+          case 0:
+            b[azar() % b.size()] = static_cast<std::uint8_t>(azar());
+            break;
+          case 1:
+            b.resize(azar() % (b.size() + 1));
+            break;
+          default:
+            b.insert(b.begin() + static_cast<std::ptrdiff_t>(azar() % (b.size() + 1)),
+                     static_cast<std::uint8_t>(azar()));
+            break;
         }
       }
     }
@@ -111,7 +118,9 @@ TEST(Nombres, EjemplosDeNombresRecibidos) {
       {"COM10.txt", "COM10.txt"},
       {"CONSOLA.txt", "CONSOLA.txt"},
       {"año.txt", "año.txt"},
-      {"a\tb\x7f" "c\u0085d.txt", "a_b_c_d.txt"},
+      {"a\tb\x7f"
+       "c\u0085d.txt",
+       "a_b_c_d.txt"},
       {"\u00a0\u3000 hola \u2003", "hola"},
       {"../../x", "x"},
       {largo, std::string(150, 'a')},
@@ -126,9 +135,11 @@ TEST(Nombres, NombresLargosDeVariosBytesSeCortanEnUnCaracter) {
   const std::string n = sanitize_file_name(trescientos);
   EXPECT_EQ(n, cortar_escalares(trescientos, 80));  // 240 bytes: 80 whole characters
   std::string emojis;
-  for (int i = 0; i < 300; ++i) emojis += "😀";  // 4 bytes each
+  for (int i = 0; i < 300; ++i) emojis += "😀";                                      // 4 bytes each
   EXPECT_EQ(sanitize_file_name("x" + emojis), "x" + cortar_escalares(emojis, 59));  // 237 bytes
-  EXPECT_EQ(sanitize_file_name(std::string("a\xff" "b")), "a\uFFFDb");
+  EXPECT_EQ(sanitize_file_name(std::string("a\xff"
+                                           "b")),
+            "a\uFFFDb");
 }
 
 TEST(Nombres, DispositivosReservados) {
@@ -288,7 +299,8 @@ class Recepcion : public ::testing::Test {
   // Every file under the test's root, to prove nothing was written elsewhere.
   std::set<std::string> todo() {
     std::set<std::string> s;
-    for (const auto& e : fs::recursive_directory_iterator(raiz_)) s.insert(fs::relative(e.path(), raiz_).string());
+    for (const auto& e : fs::recursive_directory_iterator(raiz_))
+      s.insert(fs::relative(e.path(), raiz_).string());
     return s;
   }
 
@@ -497,7 +509,8 @@ class EntradaTuberia final : public proto::FlujoEntrada {
   EntradaTuberia(asio::io_context& c, int fd) : d_(c, fd) {}
   Tarea<std::size_t> leer_algo(std::span<std::uint8_t> destino) override {
     try {
-      co_return co_await d_.async_read_some(asio::buffer(destino.data(), destino.size()), asio::use_awaitable);
+      co_return co_await d_.async_read_some(asio::buffer(destino.data(), destino.size()),
+                                            asio::use_awaitable);
     } catch (const asio::system_error& e) {
       if (e.code() == asio::error::eof) co_return 0;
       throw Error("se perdió la conexión", std::vector<std::string>{e.code().message()});

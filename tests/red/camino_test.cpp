@@ -1,7 +1,8 @@
 // Route texts, the network facts and the advice rules, as tables.
+#include "red/camino.h"
+
 #include <gtest/gtest.h>
 
-#include "red/camino.h"
 #include "red/firewall.h"
 
 namespace kv {
@@ -16,7 +17,8 @@ net::PathSnapshot caminos(std::vector<net::PathInfo> lista, std::optional<std::u
 
 TEST(Ruta, Textos) {
   const auto relevo = net::PathInfo{1, PathKind::Relay, std::nullopt, 41'700us};
-  const auto directo = net::PathInfo{2, PathKind::Direct, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9), 900us};
+  const auto directo = net::PathInfo{2, PathKind::Direct,
+                                     asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9), 900us};
   struct Caso {
     net::PathSnapshot c;
     std::string texto;
@@ -54,32 +56,37 @@ TEST(BanderasRed, ConYSinInforme) {
   varia_v4.udp_v4 = true;
   varia_v4.mapping_varies_v4 = true;
   const Caso casos[] = {
-      {std::nullopt, false, {0, 0, 0, 0, 0}},
-      {std::nullopt, true, {0, 0, 0, 0, 1}},
-      {completo, false, {1, 1, 0, 0, 0}},
-      {solo_v6, true, {1, 1, 1, 1, 1}},
-      {sin_respuestas, false, {1, 0, 0, 0, 0}},
-      {varia_v4, false, {1, 1, 0, 1, 0}},
+      {std::nullopt, false, {0, 0, 0, 0, 0}},   {std::nullopt, true, {0, 0, 0, 0, 1}},
+      {completo, false, {1, 1, 0, 0, 0}},       {solo_v6, true, {1, 1, 1, 1, 1}},
+      {sin_respuestas, false, {1, 0, 0, 0, 0}}, {varia_v4, false, {1, 1, 0, 1, 0}},
   };
   for (const auto& c : casos) EXPECT_EQ(network_flags(c.informe, c.firewall), c.esperado);
 }
 
 TEST(Consejo, Reglas) {
   const std::string routers = "Los routers todavía no dejan pasar la conexión directa; se sigue intentando.";
-  const std::string ambos = "Los dos equipos están detrás de un NAT estricto (red de celular o CGNAT del proveedor): "
-                            "entre ellos no se puede abrir camino directo.";
-  const std::string este = "Este equipo está detrás de un NAT estricto (red de celular o CGNAT del proveedor); puede "
-                           "impedir el camino directo.";
-  const std::string otro_nat = "Ana está detrás de un NAT estricto (red de celular o CGNAT del proveedor); puede "
-                               "impedir el camino directo.";
-  const std::string fw_este = "Este equipo: el Firewall de Windows bloquea a Kivotel. Permítalo para conectar directo.";
-  const std::string fw_otro = "Ana: el Firewall de Windows bloquea a Kivotel. Permítalo para conectar directo.";
+  const std::string ambos =
+      "Los dos equipos están detrás de un NAT estricto (red de celular o CGNAT del proveedor): "
+      "entre ellos no se puede abrir camino directo.";
+  const std::string este =
+      "Este equipo está detrás de un NAT estricto (red de celular o CGNAT del proveedor); puede "
+      "impedir el camino directo.";
+  const std::string otro_nat =
+      "Ana está detrás de un NAT estricto (red de celular o CGNAT del proveedor); puede "
+      "impedir el camino directo.";
+  const std::string fw_este =
+      "Este equipo: el Firewall de Windows bloquea a Kivotel. Permítalo para conectar directo.";
+  const std::string fw_otro =
+      "Ana: el Firewall de Windows bloquea a Kivotel. Permítalo para conectar directo.";
   const std::string udp_este =
-      "Este equipo: su red no deja pasar UDP (firewall de empresa o antivirus). Así sólo se puede por relevo.";
-  const std::string udp_otro = "Ana: su red no deja pasar UDP (firewall de empresa o antivirus). Así sólo se puede por "
-                               "relevo.";
-  const InfoRed normal{1, 1, 0, 0, 0}, estricto{1, 1, 0, 1, 0}, estricto_v6{1, 1, 1, 1, 0}, sin_udp{1, 0, 0, 0, 0},
-      firewall{1, 1, 0, 0, 1}, sin_informe{0, 0, 0, 0, 0}, nada = INFO_RED_SIN_RECIBIR;
+      "Este equipo: su red no deja pasar UDP (firewall de empresa o antivirus). Así sólo se puede por "
+      "relevo.";
+  const std::string udp_otro =
+      "Ana: su red no deja pasar UDP (firewall de empresa o antivirus). Así sólo se puede por "
+      "relevo.";
+  const InfoRed normal{1, 1, 0, 0, 0}, estricto{1, 1, 0, 1, 0}, estricto_v6{1, 1, 1, 1, 0},
+      sin_udp{1, 0, 0, 0, 0}, firewall{1, 1, 0, 0, 1}, sin_informe{0, 0, 0, 0, 0},
+      nada = INFO_RED_SIN_RECIBIR;
   struct Caso {
     bool directa;
     InfoRed propio, otro;

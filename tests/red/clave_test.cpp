@@ -40,8 +40,8 @@ TEST(Clave, IndiceConAcarreo) {
   // w = 93,368,854 gives a low half of 2^32 − 12 (≥ 2^32 − 45): a second word is drawn.
   const std::uint32_t w = 93368854u;
   ASSERT_EQ(static_cast<std::uint32_t>(std::uint64_t{w} * 46), 4294967284u);
-  EXPECT_EQ(indice_clave(w, [] { return 0u; }), 0u);             // adds 0: no carry
-  EXPECT_EQ(indice_clave(w, [] { return 0xFFFFFFFFu; }), 1u);    // adds 45: carry
+  EXPECT_EQ(indice_clave(w, [] { return 0u; }), 0u);           // adds 0: no carry
+  EXPECT_EQ(indice_clave(w, [] { return 0xFFFFFFFFu; }), 1u);  // adds 45: carry
   std::uint32_t siguiente = 0;
   const std::string k = draw_access_key_from([&] { return siguiente++ * 0x1000000u; });
   EXPECT_EQ(k.size(), 6u);
@@ -77,7 +77,8 @@ TEST(Clave, Comparacion) {
       {"", "", true},
       {"", "   ", true},
   };
-  for (const auto& c : casos) EXPECT_EQ(keys_match(c.actual, c.escrita), c.igual) << c.actual << " / " << c.escrita;
+  for (const auto& c : casos)
+    EXPECT_EQ(keys_match(c.actual, c.escrita), c.igual) << c.actual << " / " << c.escrita;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "red/clave.h"
 #include "../apoyo/correr.h"
+#include "red/clave.h"
 
 namespace kv {
 namespace {
@@ -40,7 +40,8 @@ TEST(ComandosTecnico, ResultadoPorIdYDescartes) {
   auto rx = con_sesion(h);
   std::promise<SalidaComando> p;
   auto f = p.get_future();
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), run_command_on_peer(h, "hostname"), [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), run_command_on_peer(h, "hostname"),
+                 [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
   auto m = rx.recibir_bloqueando(10s);
   ASSERT_TRUE(m.has_value());
   auto ej = std::get<proto::Ejecutar>(*m);
@@ -52,7 +53,8 @@ TEST(ComandosTecnico, ResultadoPorIdYDescartes) {
 
   // The next command carries a larger id.
   std::promise<SalidaComando> p2;
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), run_command_on_peer(h, "x", 50ms), [&p2](std::exception_ptr, SalidaComando s) { p2.set_value(s); });
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), run_command_on_peer(h, "x", 50ms),
+                 [&p2](std::exception_ptr, SalidaComando s) { p2.set_value(s); });
   auto m2 = rx.recibir_bloqueando(10s);
   ASSERT_TRUE(m2.has_value());
   EXPECT_GT(std::get<proto::Ejecutar>(*m2).id, ej.id);
@@ -66,10 +68,12 @@ TEST(ComandosTecnico, SesionTerminadaCierraLaEspera) {
   auto rx = con_sesion(h);
   std::promise<SalidaComando> p;
   auto f = p.get_future();
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), run_command_on_peer(h, "dir"), [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), run_command_on_peer(h, "dir"),
+                 [&p](std::exception_ptr, SalidaComando s) { p.set_value(s); });
   ASSERT_TRUE(rx.recibir_bloqueando(10s).has_value());
   lock_state(h)->sesion_saliente.reset();
-  EXPECT_EQ(f.get(), (SalidaComando{"El equipo no devolvió la salida (¿se cortó la sesión?).", std::nullopt}));
+  EXPECT_EQ(f.get(),
+            (SalidaComando{"El equipo no devolvió la salida (¿se cortó la sesión?).", std::nullopt}));
 }
 
 TEST(ComandosTecnico, Resumen) {
@@ -95,7 +99,8 @@ TEST(ComandosTecnico, ComandoManualActualizaLaTarjeta) {
   auto rx = con_sesion(h);
   std::promise<void> p;
   auto f = p.get_future();
-  asio::co_spawn(asio::make_strand(rt.ejecutor()), run_manual_command("ipconfig", h, gui, 7), [&p](std::exception_ptr) { p.set_value(); });
+  asio::co_spawn(asio::make_strand(rt.ejecutor()), run_manual_command("ipconfig", h, gui, 7),
+                 [&p](std::exception_ptr) { p.set_value(); });
   auto m = rx.recibir_bloqueando(10s);
   ASSERT_TRUE(m.has_value());
   deliver_command_result(h, proto::Resultado{std::get<proto::Ejecutar>(*m).id, "l1\nl2\nl3\nl4", 0});

@@ -9,16 +9,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "../directorio/servidor_guion.h"
 #include "base/codigo.h"
 #include "proceso.h"
 #include "red/red.h"
-#include "../directorio/servidor_guion.h"
 
 namespace kv {
 namespace {
@@ -69,7 +69,8 @@ class Conectar : public ::testing::Test {
     ASSERT_GE(sodium_init(), 0);
     previo_ = instalar_gancho_panico([this](std::string_view lugar, std::string_view msg) {
       ++panicos_;
-      std::fprintf(stderr, "panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(), int(msg.size()), msg.data());
+      std::fprintf(stderr, "panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(), int(msg.size()),
+                   msg.data());
     });
     ctx_.estado = crear_estado();
     ctx_.gui = std::make_shared<SinRepintado>();
@@ -81,8 +82,10 @@ class Conectar : public ::testing::Test {
     std::promise<std::shared_ptr<net::Endpoint>> p;
     asio::co_spawn(rt_.ejecutor(), net::Endpoint::bind(rt_.ejecutor(), c),
                    [&p](std::exception_ptr e, std::shared_ptr<net::Endpoint> n) {
-                     if (e) p.set_exception(e);
-                     else p.set_value(std::move(n));
+                     if (e)
+                       p.set_exception(e);
+                     else
+                       p.set_value(std::move(n));
                    });
     auto f = p.get_future();
     ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << "el punto no se abrió a tiempo";
@@ -92,7 +95,8 @@ class Conectar : public ::testing::Test {
     if (nodo_) {
       auto hecho = std::make_shared<std::promise<void>>();
       asio::co_spawn(rt_.ejecutor(), nodo_->close(), [hecho](std::exception_ptr) { hecho->set_value(); });
-      EXPECT_EQ(hecho->get_future().wait_for(10s), std::future_status::ready) << "el punto no se cerró a tiempo";
+      EXPECT_EQ(hecho->get_future().wait_for(10s), std::future_status::ready)
+          << "el punto no se cerró a tiempo";
     }
     rt_.detener();
     instalar_gancho_panico(previo_);
@@ -142,11 +146,12 @@ TEST_F(Conectar, CanceladoNoEscribeNadaMas) {
   const std::string codigo = derive_short_code(otro, 0);
   struct Caso {
     const char* nombre;
-    bool directorio;         // a code looked up in the directory, else a full address
-    int estado;              // the directory's late answer
+    bool directorio;  // a code looked up in the directory, else a full address
+    int estado;       // the directory's late answer
   };
-  for (const Caso& caso : {Caso{"consulta que luego falla", true, 404}, Caso{"consulta que luego acierta", true, 200},
-                           Caso{"espera de la red", false, 0}}) {
+  for (const Caso& caso :
+       {Caso{"consulta que luego falla", true, 404}, Caso{"consulta que luego acierta", true, 200},
+        Caso{"espera de la red", false, 0}}) {
     SCOPED_TRACE(caso.nombre);
     con_estado([](Estado& e) { e.avisos.clear(); });
     Puerta puerta;
@@ -193,7 +198,8 @@ TEST_F(Conectar, SinServidorLoDiceAntesDeRendirse) {
   ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 90s)) << "el intento no terminó";
   const auto v = avisos();
   ASSERT_EQ(v.size(), 1u);
-  EXPECT_TRUE(v[0].starts_with("No se encontr\u00f3 el equipo") || v[0].starts_with("No se pudo conectar con el equipo"))
+  EXPECT_TRUE(v[0].starts_with("No se encontr\u00f3 el equipo") ||
+              v[0].starts_with("No se pudo conectar con el equipo"))
       << v[0];
   con_estado([](Estado& e) { EXPECT_TRUE(std::holds_alternative<Fallo>(e.remoto.fase)); });
 }
@@ -211,12 +217,15 @@ TEST_F(Conectar, DirectorioCaidoRespondeConElAviso) {
   ASSERT_EQ(::listen(mudo, 8), 0);  // the kernel accepts; nobody reads or answers
   ASSERT_EQ(::getsockname(mudo, reinterpret_cast<sockaddr*>(&a), &n), 0);
   const std::string codigo = format_code(derive_short_code(llave_aleatoria(), 0));
-  for (const std::string base : {"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), std::string("http://127.0.0.1:9")}) {
+  for (const std::string base :
+       {"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), std::string("http://127.0.0.1:9")}) {
     SCOPED_TRACE(base);
     con_estado([](Estado& e) { e.avisos.clear(); });
     auto t = conectar(codigo, base);
     ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 30s)) << "el intento no terminó";
-    EXPECT_EQ(avisos(), std::vector<std::string>{"No se pudo consultar el c\u00f3digo. Pida al otro equipo su direcci\u00f3n completa."});
+    EXPECT_EQ(avisos(),
+              std::vector<std::string>{
+                  "No se pudo consultar el c\u00f3digo. Pida al otro equipo su direcci\u00f3n completa."});
   }
   ::close(mudo);
 }

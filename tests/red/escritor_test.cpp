@@ -50,7 +50,7 @@ TEST(Escritor, EnOrdenYNadaDespuesDeFin) {
   auto v = leer_todo(io, *t.entrada, &fin);
   EXPECT_EQ(v, (std::vector<Mensaje>{proto::Chat{"a"}, proto::Resolucion{800}, proto::Fin{}}));
   EXPECT_EQ(fin, "la conexión se cerró: el flujo terminó");  // a clean end of stream
-  EXPECT_FALSE(tx.enviar(proto::Chat{"x"}));  // the writer's queue end is gone
+  EXPECT_FALSE(tx.enviar(proto::Chat{"x"}));                 // the writer's queue end is gone
 }
 
 TEST(Escritor, ColaCerradaTerminaElFlujo) {
@@ -92,7 +92,8 @@ TEST(ComandoRemoto, UnoALaVezConSuId) {
     return proto::Resultado{id, "hecho " + c, 0};
   };
   for (std::uint32_t id = 1; id <= 3; ++id) {
-    asio::co_spawn(io, run_remote_command("c" + std::to_string(id), id, tx, cerrojo, pool, ejecutar), asio::detached);
+    asio::co_spawn(io, run_remote_command("c" + std::to_string(id), id, tx, cerrojo, pool, ejecutar),
+                   asio::detached);
   }
   io.run();
   pool.unir();

@@ -1,10 +1,10 @@
 // The firewall scripts, their encoding and quoting, the reading of the answer, the check and
 // the button job's order over a fake platform; and this platform's own layer.
+#include "red/firewall.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
-
-#include "red/firewall.h"
 
 namespace kv {
 namespace {
@@ -18,9 +18,9 @@ TEST(Firewall, CodificacionDelGuion) {
       {"", ""},
       {"a", "YQA="},
       {"ab", "YQBiAA=="},
-      {"ñ", "8QA="},                      // U+00F1: F1 00
-      {"€", "rCA="},                      // U+20AC: AC 20
-      {"𝄞", "NNge3Q=="},                  // U+1D11E: the pair D834 DD1E
+      {"ñ", "8QA="},      // U+00F1: F1 00
+      {"€", "rCA="},      // U+20AC: AC 20
+      {"𝄞", "NNge3Q=="},  // U+1D11E: the pair D834 DD1E
       {"O'Brien", "TwAnAEIAcgBpAGUAbgA="},
   };
   for (const auto& c : casos) EXPECT_EQ(encode_powershell_script(c.texto), c.base64) << c.texto;
@@ -31,8 +31,8 @@ TEST(Firewall, CodificacionDelGuion) {
 TEST(Firewall, OrdenDePowershell) {
   const OrdenProceso o = powershell_command("abc");
   EXPECT_EQ(o.programa, "powershell");
-  EXPECT_EQ(o.argumentos, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                                    "-EncodedCommand", "YQBiAGMA"}));
+  EXPECT_EQ(o.argumentos, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                                    "Bypass", "-EncodedCommand", "YQBiAGMA"}));
   EXPECT_EQ(o.banderas_creacion, 0x08000000u);
 }
 
@@ -49,15 +49,19 @@ TEST(Firewall, CitaDeLaRuta) {
 TEST(Firewall, Guiones) {
   const std::string ruta = "C:\\Users\\O''Brien\\Kivotel.exe";
   const std::string consulta = firewall_rule_query(ruta);
-  EXPECT_EQ(consulta,
-            "Get-NetFirewallApplicationFilter -All | Where-Object { "
-            "[Environment]::ExpandEnvironmentVariables($_.Program) -ieq 'C:\\Users\\O''Brien\\Kivotel.exe' } | "
-            "Get-NetFirewallRule | Where-Object { $_.Direction -eq 'Inbound' }");
-  EXPECT_EQ(firewall_check_script("Q"), "@(Q | Where-Object { $_.Enabled -eq 'True' -and $_.Action -eq 'Block' }).Count");
-  EXPECT_EQ(firewall_confirm_script("Q"), "@(Q | Where-Object { $_.Enabled -eq 'True' -and $_.Action -eq 'Allow' }).Count");
-  EXPECT_EQ(firewall_install_script("Q", ruta),
-            "Q | Remove-NetFirewallRule; New-NetFirewallRule -DisplayName 'Kivotel' -Direction Inbound -Program "
-            "'C:\\Users\\O''Brien\\Kivotel.exe' -Action Allow -Profile Any | Out-Null");
+  EXPECT_EQ(
+      consulta,
+      "Get-NetFirewallApplicationFilter -All | Where-Object { "
+      "[Environment]::ExpandEnvironmentVariables($_.Program) -ieq 'C:\\Users\\O''Brien\\Kivotel.exe' } | "
+      "Get-NetFirewallRule | Where-Object { $_.Direction -eq 'Inbound' }");
+  EXPECT_EQ(firewall_check_script("Q"),
+            "@(Q | Where-Object { $_.Enabled -eq 'True' -and $_.Action -eq 'Block' }).Count");
+  EXPECT_EQ(firewall_confirm_script("Q"),
+            "@(Q | Where-Object { $_.Enabled -eq 'True' -and $_.Action -eq 'Allow' }).Count");
+  EXPECT_EQ(
+      firewall_install_script("Q", ruta),
+      "Q | Remove-NetFirewallRule; New-NetFirewallRule -DisplayName 'Kivotel' -Direction Inbound -Program "
+      "'C:\\Users\\O''Brien\\Kivotel.exe' -Action Allow -Profile Any | Out-Null");
   EXPECT_EQ(elevation_launcher("ZZZ"),
             "try { Start-Process powershell -Verb RunAs -Wait -WindowStyle Hidden -ArgumentList '-NoProfile "
             "-ExecutionPolicy Bypass -EncodedCommand ZZZ' } catch { exit 1 }");
@@ -71,10 +75,23 @@ TEST(Firewall, LecturaDeLaCuenta) {
     std::optional<std::uint32_t> cuenta;
   };
   const Caso casos[] = {
-      {"0\r\n", 0u},       {"2", 2u},          {"+3", 3u},         {"  7 \n", 7u},
-      {"-1", std::nullopt}, {"dos", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-      {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"99999999999999999999", std::nullopt},
-      {"1 2", std::nullopt}, {"0x1", std::nullopt}, {"\xFF", std::nullopt}, {"\xC2\xA0" "5\xE3\x80\x80", 5u},
+      {"0\r\n", 0u},
+      {"2", 2u},
+      {"+3", 3u},
+      {"  7 \n", 7u},
+      {"-1", std::nullopt},
+      {"dos", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"1 2", std::nullopt},
+      {"0x1", std::nullopt},
+      {"\xFF", std::nullopt},
+      {"\xC2\xA0"
+       "5\xE3\x80\x80",
+       5u},
   };
   for (const auto& c : casos) EXPECT_EQ(parse_rule_count(c.salida), c.cuenta) << c.salida;
 }
@@ -173,7 +190,8 @@ TEST_F(BotonFirewall, RechazadoOSigueBloqueado) {
   p.lanzador = 1;
   p.salidas = {std::string("0")};
   EXPECT_EQ(pulsar(), (Avisos{{std::string(AVISO_FIREWALL_IGUAL), AVISO_ADVERTENCIA}}));
-  EXPECT_EQ(p.pasos, (std::vector<std::string>{"ruta", "elevar (en curso)", "ruta", "comprobar (en curso)", "aviso"}));
+  EXPECT_EQ(p.pasos,
+            (std::vector<std::string>{"ruta", "elevar (en curso)", "ruta", "comprobar (en curso)", "aviso"}));
   // Confirmed, but a blocking rule is still there.
   p.pasos.clear();
   p.lanzador = 0;
@@ -202,9 +220,10 @@ TEST_F(BotonFirewall, LaComprobacion) {
     bool antes, despues;
   };
   const Caso casos[] = {
-      {std::string("0\n"), true, false},  {std::string("2"), false, true},    {std::string("+3"), false, true},
-      {std::string("-1"), true, false},   {std::string("error"), true, false}, {std::string(""), true, false},
-      {std::nullopt, true, true},         {std::nullopt, false, false},
+      {std::string("0\n"), true, false},   {std::string("2"), false, true},
+      {std::string("+3"), false, true},    {std::string("-1"), true, false},
+      {std::string("error"), true, false}, {std::string(""), true, false},
+      {std::nullopt, true, true},          {std::nullopt, false, false},
   };
   for (const auto& c : casos) {
     p.salidas.clear();

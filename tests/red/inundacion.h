@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "transporte/transporte.h"
 #include "../apoyo/correr.h"
+#include "transporte/transporte.h"
 
 namespace kv::prueba {
 

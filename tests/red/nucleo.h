@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "../apoyo/espera.h"
+#include "../directorio/servidor_real.h"
 #include "estado/local.h"
 #include "red/clave.h"
 #include "red/red.h"
-#include "../apoyo/espera.h"
-#include "../directorio/servidor_real.h"
 
 namespace kv::prueba {
 
@@ -44,8 +44,10 @@ class Nucleo {
       : rt(rt), base(std::move(base)) {
     if (servicios) ctx.servicios = std::move(servicios);
     LlaveEquipo::Semilla s{};
-    if (semilla) s = *semilla;
-    else randombytes_buf(s.data(), s.size());
+    if (semilla)
+      s = *semilla;
+    else
+      randombytes_buf(s.data(), s.size());
     llave.emplace(s);
     ctx.estado = crear_estado();
     ctx.gui = std::make_shared<Repintos>();
@@ -65,7 +67,8 @@ class Nucleo {
   }
   Nucleo(Runtime& rt, const Servidor& srv, std::shared_ptr<const ServiciosRed> servicios = nullptr,
          Reloj::duration limite_pregunta = 60s, std::optional<LlaveEquipo::Semilla> semilla = std::nullopt)
-      : Nucleo(rt, srv.base(), srv.relevo(), srv.descubrimiento(), std::move(servicios), limite_pregunta, semilla) {}
+      : Nucleo(rt, srv.base(), srv.relevo(), srv.descubrimiento(), std::move(servicios), limite_pregunta,
+               semilla) {}
   ~Nucleo() {
     std::shared_ptr<net::Endpoint> nodo;
     {
@@ -94,14 +97,16 @@ class Nucleo {
   }
   // Online with a code from the directory.
   bool listo() {
-    return con_estado([](Estado& e) { return e.en_linea == 1 && e.registrado == 1 && e.mi_codigo.has_value(); });
+    return con_estado(
+        [](Estado& e) { return e.en_linea == 1 && e.registrado == 1 && e.mi_codigo.has_value(); });
   }
   // Online on the relay, whether or not the directory answered.
   bool en_linea() {
     return con_estado([](Estado& e) { return e.en_linea == 1 && e.nodo != nullptr; });
   }
   bool en_sesion() {
-    return con_estado([](Estado& e) { return e.sesion_saliente.has_value() || e.sesion_entrante.has_value(); });
+    return con_estado(
+        [](Estado& e) { return e.sesion_saliente.has_value() || e.sesion_entrante.has_value(); });
   }
   std::shared_ptr<net::Endpoint> nodo() {
     return con_estado([](Estado& e) { return e.nodo; });
@@ -123,7 +128,9 @@ class Nucleo {
   ManejadorTarea conectar(const Nucleo& otro) { return conectar(otro.direccion(), "", "Técnico"); }
   // Lets `tecnico` in without key or prompt, with no permission beyond seeing the screen.
   void recordar(const Nucleo& tecnico) {
-    con_estado([&](Estado& e) { e.accesos.push_back(Acceso{tecnico.direccion(), "Técnico", 1, 1, Permisos{}}); });
+    con_estado([&](Estado& e) {
+      e.accesos.push_back(Acceso{tecnico.direccion(), "Técnico", 1, 1, Permisos{}});
+    });
   }
 
   std::vector<std::string> avisos() {

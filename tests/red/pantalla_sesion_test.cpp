@@ -36,7 +36,8 @@ struct Medidor {
     ++cuadros;
     if (!referencia || !imagen) return;
     std::lock_guard li(imagen->m);
-    if (imagen->imagen && imagen->imagen->ancho == referencia->ancho && imagen->imagen->alto == referencia->alto)
+    if (imagen->imagen && imagen->imagen->ancho == referencia->ancho &&
+        imagen->imagen->alto == referencia->alto)
       psnr.push_back(captura::prueba::psnr(*referencia, *imagen->imagen));
   }
   std::vector<double> medidas() {
@@ -84,7 +85,12 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   });
 
   // The first picture: quality 70, then the refinement after 350 ms of stillness.
-  ASSERT_TRUE(prueba::esperar_que([&] { auto v = medidor->medidas(); return !v.empty() && v.back() > 38; }, 30s))
+  ASSERT_TRUE(prueba::esperar_que(
+      [&] {
+        auto v = medidor->medidas();
+        return !v.empty() && v.back() > 38;
+      },
+      30s))
       << "la imagen del técnico no se parece a la pantalla";
   auto v = medidor->medidas();
   EXPECT_GT(v.front(), 30.0) << "cuadro de calidad 70";
@@ -93,7 +99,12 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   const ImagenRgba segunda = captura::prueba::pantalla_sintetica(1280, 800, 22);
   medidor->poner_referencia(segunda);
   x.pintar(segunda);
-  ASSERT_TRUE(prueba::esperar_que([&] { auto v = medidor->medidas(); return !v.empty() && v.back() > 38; }, 30s))
+  ASSERT_TRUE(prueba::esperar_que(
+      [&] {
+        auto v = medidor->medidas();
+        return !v.empty() && v.back() > 38;
+      },
+      30s))
       << "el cambio no llegó";
   v = medidor->medidas();
   EXPECT_GT(v.front(), 30.0);
@@ -101,7 +112,9 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   // Another resolution chosen by the technician: every tile again, at 640 wide.
   tecnico.con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Resolucion{640})); });
   ASSERT_TRUE(prueba::esperar_que(
-      [&] { return tecnico.con_estado([](Estado& e) { return e.remoto.ancho == 640 && e.remoto.alto == 400; }); },
+      [&] {
+        return tecnico.con_estado([](Estado& e) { return e.remoto.ancho == 640 && e.remoto.alto == 400; });
+      },
       30s));
 
   // The technician leaves: the assisted side's capture thread ends with the session.

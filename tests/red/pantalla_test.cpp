@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <future>
 
+#include "../apoyo/espera.h"
 #include "../captura/apoyo.h"
 #include "../captura/fuente_falsa.h"
 #include "captura/mosaicos.h"
-#include "../apoyo/espera.h"
 #include "estado/local.h"
 #include "proto/memoria.h"
 #include "red/red.h"
@@ -61,8 +61,8 @@ class Lector : public ::testing::Test {
     };
     srv->actualizar_textura_remota = [this](std::uint32_t x, std::uint32_t y, ImagenRgba p) {
       std::lock_guard l(reg_.m);
-      reg_.texturas.push_back("poner " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(p.ancho) +
-                              "x" + std::to_string(p.alto));
+      reg_.texturas.push_back("poner " + std::to_string(x) + "," + std::to_string(y) + " " +
+                              std::to_string(p.ancho) + "x" + std::to_string(p.alto));
     };
     srv->cuadro_aplicado_for_testing = [this](const CuadroAplicado& c) {
       std::lock_guard l(reg_.m);
@@ -74,8 +74,10 @@ class Lector : public ::testing::Test {
     romper_ = t.romper;
     asio::co_spawn(rt_.ejecutor(), receive_screen_frames(std::move(t.entrada), ctx_),
                    [this](std::exception_ptr e, Resultado<void> r) {
-                     if (e) fin_.set_value("excepción");
-                     else fin_.set_value(r ? "" : r.error().completo());
+                     if (e)
+                       fin_.set_value("excepción");
+                     else
+                       fin_.set_value(r ? "" : r.error().completo());
                    });
   }
   void TearDown() override {
@@ -87,7 +89,8 @@ class Lector : public ::testing::Test {
   // Writes raw bytes to the stream from the runtime.
   void escribir(std::vector<std::uint8_t> bytes) {
     std::promise<void> p;
-    asio::co_spawn(rt_.ejecutor(), salida_->escribir_todo(bytes), [&p](std::exception_ptr) { p.set_value(); });
+    asio::co_spawn(rt_.ejecutor(), salida_->escribir_todo(bytes),
+                   [&p](std::exception_ptr) { p.set_value(); });
     p.get_future().wait_for(10s);
   }
   void enviar(const Cuadro& c) {
@@ -152,7 +155,8 @@ TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
   enviar(Cuadro{200, 64, mosaicos(b, {{0, 0}}), std::nullopt});
   ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 3; }, 30s));
   const auto t = reg_.copia();
-  EXPECT_EQ(std::vector<std::string>(t.begin() + 4, t.end()), (std::vector<std::string>{"crear 200x64", "poner 0,0 64x64"}));
+  EXPECT_EQ(std::vector<std::string>(t.begin() + 4, t.end()),
+            (std::vector<std::string>{"crear 200x64", "poner 0,0 64x64"}));
   r = remoto();
   {
     std::lock_guard l(r.imagen->m);
@@ -216,9 +220,10 @@ TEST(Emisor, QuietudRefinadoYPantallaOResolucionNuevasReenvianTodo) {
   };
   lanzar(rt.ejecutor(), "lector", leer(std::move(t.entrada), std::move(cuadros_tx)));
   proto::FlujoSalida* salida = t.salida.get();
-  ManejadorTarea envio = lanzar(rt.ejecutor(), "envío", [](proto::FlujoSalida& s, auto celdas, auto op) -> Tarea<void> {
-    (void)co_await send_screen_frames(s, std::move(celdas), 8192, std::move(op));
-  }(*salida, celdas, op));
+  ManejadorTarea envio =
+      lanzar(rt.ejecutor(), "envío", [](proto::FlujoSalida& s, auto celdas, auto op) -> Tarea<void> {
+        (void)co_await send_screen_frames(s, std::move(celdas), 8192, std::move(op));
+      }(*salida, celdas, op));
 
   auto siguiente = [&] { return cuadros_rx.recibir_bloqueando(30s); };
   auto c = siguiente();
@@ -265,7 +270,8 @@ TEST(Emisor, LectorLentoAcabaConLaUltimaPantallaSinCola) {
   auto est = std::make_shared<captura::EstadisticasCaptura>();
   constexpr std::uint32_t W = 256, H = 128, CAMBIOS = 24;
   auto color = [](std::uint32_t v, std::uint32_t mosaico) {
-    return std::array<std::uint8_t, 3>{std::uint8_t(v * 37), std::uint8_t(v * 91 + 40), std::uint8_t(mosaico * 30)};
+    return std::array<std::uint8_t, 3>{std::uint8_t(v * 37), std::uint8_t(v * 91 + 40),
+                                       std::uint8_t(mosaico * 30)};
   };
   // The screen after `v` grabs: tile i last changed at the greatest grab u ≤ v with u % 8 == i.
   auto color_final = [&](std::uint32_t v, std::uint32_t mosaico) {
@@ -318,9 +324,10 @@ TEST(Emisor, LectorLentoAcabaConLaUltimaPantallaSinCola) {
     }
   };
   lanzar(rt.ejecutor(), "técnico lento", leer(std::move(t.entrada), std::move(permisos_rx)));
-  ManejadorTarea envio = lanzar(rt.ejecutor(), "envío", [](proto::FlujoSalida& s, auto celdas, auto op) -> Tarea<void> {
-    (void)co_await send_screen_frames(s, std::move(celdas), 8192, std::move(op));
-  }(*t.salida, celdas, op));
+  ManejadorTarea envio =
+      lanzar(rt.ejecutor(), "envío", [](proto::FlujoSalida& s, auto celdas, auto op) -> Tarea<void> {
+        (void)co_await send_screen_frames(s, std::move(celdas), 8192, std::move(op));
+      }(*t.salida, celdas, op));
 
   // Held back: the technician takes one frame, then nothing until the capture thread has run
   // three more cycles or has waited three cycles' time to be asked for a frame.
@@ -343,7 +350,8 @@ TEST(Emisor, LectorLentoAcabaConLaUltimaPantallaSinCola) {
     if (!imagen->imagen) return false;
     for (std::uint32_t i = 0; i < 8; ++i) {
       const auto c = color_final(CAMBIOS, i);
-      const std::uint8_t* p = imagen->imagen->pixeles.data() + (std::size_t((i / 4) * 64 + 32) * W + (i % 4) * 64 + 32) * 4;
+      const std::uint8_t* p =
+          imagen->imagen->pixeles.data() + (std::size_t((i / 4) * 64 + 32) * W + (i % 4) * 64 + 32) * 4;
       for (int k = 0; k < 3; ++k)
         if (std::abs(int(p[k]) - int(c[std::size_t(k)])) > 8) return false;
     }

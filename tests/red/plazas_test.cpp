@@ -1,11 +1,12 @@
 // The places for strangers: the share of each source, the line served by whose source holds
 // fewest, and the places of silent holders taken back for it.
+#include "red/plazas.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
-#include "red/plazas.h"
 #include "../apoyo/correr.h"
 #include "../apoyo/espera.h"
 

@@ -13,25 +13,25 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
 #include <thread>
 
-#include "base/hilos.h"
+#include "../apoyo/correr.h"
 #include "base/area_captura.h"
+#include "base/hilos.h"
 #include "consulta_x11.h"
 #include "control/control.h"
 #include "estado/local.h"
+#include "inundacion.h"
+#include "nucleo.h"
 #include "portapapeles/portapapeles.h"
 #include "proceso.h"
 #include "red/clave.h"
 #include "red/comandos.h"
 #include "red/red.h"
 #include "ui/demo.h"
-#include "inundacion.h"
 #include "ui/salida.h"
-#include "nucleo.h"
-#include "../apoyo/correr.h"
 
 extern char** environ;
 
@@ -39,12 +39,12 @@ namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
-using prueba::Servidor;
-using prueba::Inundacion;
-using prueba::Nucleo;
 using prueba::correr;
 using prueba::esperar_que;
+using prueba::Inundacion;
+using prueba::Nucleo;
 using prueba::Repintos;
+using prueba::Servidor;
 
 // ---- Pure helpers ----------------------------------------------------------------------------
 
@@ -55,10 +55,14 @@ TEST(Identidades, LlaveYDireccionDirecta) {
   net::PathSnapshot relevo{{{1, net::PathKind::Relay, std::nullopt, {}}}, 1};
   EXPECT_EQ(lockout_identities(k, relevo), std::vector<std::string>{llave});
   net::PathSnapshot directo{{{1, net::PathKind::Relay, std::nullopt, {}},
-                             {2, net::PathKind::Direct, asio::ip::udp::endpoint(asio::ip::make_address("::ffff:127.0.0.1"), 4000), {}}},
+                             {2,
+                              net::PathKind::Direct,
+                              asio::ip::udp::endpoint(asio::ip::make_address("::ffff:127.0.0.1"), 4000),
+                              {}}},
                             2};
   EXPECT_EQ(lockout_identities(k, directo), (std::vector<std::string>{llave, "ip:127.0.0.1"}));
-  net::PathSnapshot v6{{{3, net::PathKind::Direct, asio::ip::udp::endpoint(asio::ip::make_address("2001:db8::1"), 1), {}}}, 3};
+  net::PathSnapshot v6{
+      {{3, net::PathKind::Direct, asio::ip::udp::endpoint(asio::ip::make_address("2001:db8::1"), 1), {}}}, 3};
   EXPECT_EQ(lockout_identities(k, v6), (std::vector<std::string>{llave, "ip:2001:db8::1"}));
   net::PathSnapshot directo_no_elegido = directo;
   directo_no_elegido.selected = 1;
@@ -83,7 +87,8 @@ class Sesiones : public ::testing::Test {
     rt_ = std::make_unique<Runtime>(4, 8);
     asistido_ = std::make_unique<Nucleo>(*rt_, *srv_);
     tecnico_ = std::make_unique<Nucleo>(*rt_, *srv_);
-    ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); })) << "la red no quedó lista";
+    ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); }))
+        << "la red no quedó lista";
     asistido_->con_estado([&](Estado& e) {
       EXPECT_EQ(e.texto_estado, "Listo para recibir asistencia");
       EXPECT_EQ(e.mi_id, address_text(asistido_->llave->publica()));
@@ -125,11 +130,13 @@ TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
   const std::string clave = asistido_->clave();
   auto persona = asistido_->responder(Permisos{true, false, false});
   auto intento = tecnico_->conectar(format_code(asistido_->codigo()), " " + clave + " ");
-  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
   persona.join();
   ASSERT_EQ(asistido_->pedidos.size(), 1u);
   EXPECT_EQ(asistido_->pedidos[0], "Ana|" + format_code(tecnico_->codigo()));
-  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); }); }));
 
   tecnico_->con_estado([&](Estado& e) {
     EXPECT_TRUE(std::holds_alternative<EnSesion>(e.remoto.fase));
@@ -149,7 +156,8 @@ TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
   EXPECT_TRUE(asistido_->tiene_aviso("Ana está conectado a este equipo"));
 
   // A remote command.
-  EXPECT_EQ(correr(*rt_, run_command_on_peer(tecnico_->ctx.estado, "echo hola; exit 3"), 30s), (SalidaComando{"hola", 3}));
+  EXPECT_EQ(correr(*rt_, run_command_on_peer(tecnico_->ctx.estado, "echo hola; exit 3"), 30s),
+            (SalidaComando{"hola", 3}));
   EXPECT_TRUE(esperar_que([&] {
     return asistido_->con_estado([](Estado& e) {
       return !e.chat.empty() && e.chat.back().texto == "Comando ejecutado por el técnico: echo hola; exit 3";
@@ -159,7 +167,8 @@ TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
   // Chat both ways.
   tecnico_->con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Chat{"¿me ve?"})); });
   EXPECT_TRUE(esperar_que([&] {
-    return asistido_->con_estado([](Estado& e) { return !e.chat.empty() && e.chat.back().texto == "¿me ve?"; });
+    return asistido_->con_estado(
+        [](Estado& e) { return !e.chat.empty() && e.chat.back().texto == "¿me ve?"; });
   }));
   asistido_->con_estado([](Estado& e) { e.sesion_entrante->salida.enviar(Mensaje(proto::Chat{"sí"})); });
   EXPECT_TRUE(esperar_que([&] {
@@ -192,9 +201,11 @@ TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
 TEST_F(Sesiones, ElAsistidoTerminaPorDireccionCompletaSinControl) {
   auto persona = asistido_->responder(Permisos{false, false, false});
   auto intento = tecnico_->conectar(address_text(asistido_->llave->publica()), asistido_->clave());
-  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); }); }));
   persona.join();
-  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
   // Without control no command runs.
   EXPECT_EQ(correr(*rt_, run_command_on_peer(tecnico_->ctx.estado, "touch /tmp/no-deberia"), 30s),
             (SalidaComando{"La persona del equipo no autorizó el control; no se ejecutó.", std::nullopt}));
@@ -206,7 +217,8 @@ TEST_F(Sesiones, ElAsistidoTerminaPorDireccionCompletaSinControl) {
   });
   lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
   EXPECT_EQ(fin_de_intento(*tecnico_, intento), "La persona del equipo terminó la sesión.");
-  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return !e.sesion_entrante.has_value(); }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return asistido_->con_estado([](Estado& e) { return !e.sesion_entrante.has_value(); }); }));
 }
 
 TEST_F(Sesiones, RespuestasDelSaludo) {
@@ -233,15 +245,18 @@ TEST_F(Sesiones, RespuestasDelSaludo) {
 TEST_F(Sesiones, PreguntaSinRespuestaYTecnicoQueSeVa) {
   // The technician cancels while the prompt is shown (the full 60 s): the request goes at once.
   auto b = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
-  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
+  ASSERT_TRUE(
+      esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
   b.abortar();
-  EXPECT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return !e.solicitud.has_value(); }); }));
+  EXPECT_TRUE(
+      esperar_que([&] { return asistido_->con_estado([](Estado& e) { return !e.solicitud.has_value(); }); }));
 
   // Nobody answers: a computer whose prompt waits 1 s instead of 60 s refuses after it.
   asistido_ = std::make_unique<Nucleo>(*rt_, *srv_, nullptr, 1s);
   ASSERT_TRUE(esperar_que([&] { return asistido_->listo(); })) << "la red no quedó lista";
   auto a = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
-  ASSERT_TRUE(esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
+  ASSERT_TRUE(
+      esperar_que([&] { return asistido_->con_estado([](Estado& e) { return e.solicitud.has_value(); }); }));
   EXPECT_EQ(fin_de_intento(*tecnico_, a), "La persona del equipo no aceptó la conexión.");
   asistido_->con_estado([](Estado& e) { EXPECT_FALSE(e.solicitud.has_value()); });
 }
@@ -256,7 +271,8 @@ TEST_F(Sesiones, ClavesEquivocadasYBloqueo) {
   }
   auto t5 = tecnico_->conectar(asistido_->codigo(), mala);
   EXPECT_EQ(fin_de_intento(*tecnico_, t5), "Demasiados intentos fallidos. Intente de nuevo en 5 min.");
-  EXPECT_TRUE(asistido_->tiene_aviso("Se bloqueó 5 min a un equipo que probó claves equivocadas. La clave cambió."));
+  EXPECT_TRUE(
+      asistido_->tiene_aviso("Se bloqueó 5 min a un equipo que probó claves equivocadas. La clave cambió."));
   EXPECT_NE(asistido_->clave(), clave);
   // Counted per identity: the key, and on a direct loopback path the plain IPv4 address.
   asistido_->con_estado([&](Estado& e) {
@@ -272,10 +288,12 @@ TEST_F(Sesiones, ClavesEquivocadasYBloqueo) {
 
 TEST_F(Sesiones, TecnicoRecordadoYOcupado) {
   asistido_->con_estado([&](Estado& e) {
-    e.accesos.push_back(Acceso{address_text(tecnico_->llave->publica()), "Ana", 1, 1, Permisos{true, true, true}});
+    e.accesos.push_back(
+        Acceso{address_text(tecnico_->llave->publica()), "Ana", 1, 1, Permisos{true, true, true}});
   });
   auto t = tecnico_->conectar(asistido_->codigo(), "");
-  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
   EXPECT_TRUE(asistido_->tiene_aviso("Ana entró con acceso recordado"));
   EXPECT_TRUE(asistido_->pedidos.empty());
   tecnico_->con_estado([](Estado& e) {
@@ -304,7 +322,8 @@ TEST_F(Sesiones, TecnicoRecordadoYOcupado) {
 // that remembers the same key lets it in.
 TEST_F(Sesiones, ModoCapturaNoDejaEntrarConLlaveDeDemostracion) {
   const std::uint64_t ahora = unix_now();
-  const Acceso recordado = ui::demo_access(ahora, 5, "Mart\u00edn Rold\u00e1n", Permisos{true, true, true}, 40);
+  const Acceso recordado =
+      ui::demo_access(ahora, 5, "Mart\u00edn Rold\u00e1n", Permisos{true, true, true}, 40);
   Nucleo demo(*rt_, *srv_, nullptr, 60s, ui::demo_seed(5));
   ASSERT_EQ(demo.direccion(), recordado.llave);
   ASSERT_TRUE(esperar_que([&] { return demo.listo(); }));
@@ -333,7 +352,8 @@ TEST_F(Sesiones, ModoCapturaNoDejaEntrarConLlaveDeDemostracion) {
 
   asistido_->con_estado([&](Estado& e) { e.accesos.push_back(recordado); });
   auto control = demo.conectar(*asistido_);
-  ASSERT_TRUE(esperar_que([&] { return demo.con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  ASSERT_TRUE(
+      esperar_que([&] { return demo.con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
   EXPECT_TRUE(asistido_->pedidos.empty());
   control.abortar();
 }
@@ -374,7 +394,8 @@ TEST_F(Sesiones, LasPlazasDeEntradaSeDevuelven) {
 // oldest holder's grace has passed it takes that holder's place; the total never grows.
 TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
   const net::NodeAddr asistido{net::PublicKey{asistido_->llave->publica()}, srv_->relevo(), {}};
-  auto abrir = [](Servidor& srv, asio::any_io_executor ex, std::string ip) -> Tarea<std::shared_ptr<net::Endpoint>> {
+  auto abrir = [](Servidor& srv, asio::any_io_executor ex,
+                  std::string ip) -> Tarea<std::shared_ptr<net::Endpoint>> {
     net::EndpointConfig c;
     randombytes_buf(c.secret.seed.data(), c.secret.seed.size());
     c.relay_url = srv.relevo();
@@ -385,7 +406,8 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
     co_await con_limite(e->online(), 10s);
     co_return e;
   };
-  auto marcar = [](std::shared_ptr<net::Endpoint> e, net::NodeAddr d) -> Tarea<std::shared_ptr<net::Connection>> {
+  auto marcar = [](std::shared_ptr<net::Endpoint> e,
+                   net::NodeAddr d) -> Tarea<std::shared_ptr<net::Connection>> {
     try {
       co_return co_await e->connect(d, std::string(net::ALPN_KIVOTEL));
     } catch (const Error&) {
@@ -400,7 +422,8 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
     puntos.push_back(correr(*rt_, abrir(*srv_, rt_->ejecutor(), "127.0.0." + std::to_string(i + 2)), 30s));
   }
   for (int i = 0; i < MAX_ENTRANTES_A_LA_VEZ; ++i)
-    marcados.push_back(asio::co_spawn(rt_->ejecutor(), marcar(puntos[std::size_t(i)], asistido), asio::use_future));
+    marcados.push_back(
+        asio::co_spawn(rt_->ejecutor(), marcar(puntos[std::size_t(i)], asistido), asio::use_future));
   std::vector<std::shared_ptr<net::Connection>> ocupantes;
   for (auto& f : marcados) {
     ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
@@ -414,7 +437,8 @@ TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
   ASSERT_TRUE(ultimo) << "la conexión de más se cerró en vez de esperar";
   // It takes the place of a holder, which closes; the total stays.
   EXPECT_TRUE(esperar_que([&] {
-    return std::any_of(ocupantes.begin(), ocupantes.end(), [](auto& c) { return c->close_reason().has_value(); });
+    return std::any_of(ocupantes.begin(), ocupantes.end(),
+                       [](auto& c) { return c->close_reason().has_value(); });
   }));
   EXPECT_FALSE(ultimo->close_reason());
   EXPECT_EQ(plazas.max_ocupadas(), MAX_ENTRANTES_A_LA_VEZ);
@@ -453,12 +477,14 @@ TEST_F(Sesiones, ElTecnicoEntraPeseAConexionesMudas) {
     const auto inicio = std::chrono::steady_clock::now();
     auto t = tecnico_->conectar(asistido_->direccion(), asistido_->clave());
     const bool entro = esperar_que(
-        [&] {
-          rss_max = std::max(rss_max, rss_kib());
-          return en_sesion_saliente() || t.terminada();
-        },
-        10s) && en_sesion_saliente();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+                           [&] {
+                             rss_max = std::max(rss_max, rss_kib());
+                             return en_sesion_saliente() || t.terminada();
+                           },
+                           10s) &&
+                       en_sesion_saliente();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
     std::printf("intento %d: %s en %lld ms\n", intento, entro ? "entró" : "no entró", (long long)ms.count());
     if (!entro) {
       auto v = tecnico_->avisos();
@@ -484,7 +510,8 @@ TEST_F(Sesiones, ElTecnicoEntraPeseAConexionesMudas) {
     persona.join();
     ASSERT_TRUE(esperar_que([&] { return t.terminada() && !en_sesion_entrante(); }, 30s));
   }
-  std::printf("memoria: %ld KiB antes de los intentos, %ld KiB como máximo durante ellos\n", rss_antes, rss_max);
+  std::printf("memoria: %ld KiB antes de los intentos, %ld KiB como máximo durante ellos\n", rss_antes,
+              rss_max);
   // What strangers held at most: the handshake places (each reading a greeting of at most
   // LIMITE_SALUDO bytes), the line (connections not yet read at all) and the refusals.
   const auto& a = *asistido_->admision;
@@ -541,7 +568,6 @@ TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {
   EXPECT_EQ(g->registrado, 2);
 }
 
-
 // ---- With the real input and clipboard threads, each core on its own Xvfb --------------------
 
 class SesionX11 : public ::testing::Test {
@@ -565,11 +591,13 @@ class SesionX11 : public ::testing::Test {
     srv_asistido->iniciar_control = [d = asistida_.display()](Receptor<Mensaje> cola) {
       control::iniciar_hilo_control(std::move(cola), d);
     };
-    srv_asistido->iniciar_portapapeles = [s = portapapeles_asistido_.get()](Receptor<std::string> r, Emisor<Mensaje> e) {
+    srv_asistido->iniciar_portapapeles = [s = portapapeles_asistido_.get()](Receptor<std::string> r,
+                                                                            Emisor<Mensaje> e) {
       portapapeles::iniciar_hilo_portapapeles(std::move(r), std::move(e), *s);
     };
     auto srv_tecnico = std::make_shared<ServiciosRed>();
-    srv_tecnico->iniciar_portapapeles = [s = portapapeles_tecnico_.get()](Receptor<std::string> r, Emisor<Mensaje> e) {
+    srv_tecnico->iniciar_portapapeles = [s = portapapeles_tecnico_.get()](Receptor<std::string> r,
+                                                                          Emisor<Mensaje> e) {
       portapapeles::iniciar_hilo_portapapeles(std::move(r), std::move(e), *s);
     };
 
@@ -577,7 +605,8 @@ class SesionX11 : public ::testing::Test {
     rt_ = std::make_unique<Runtime>(4, 8);
     asistido_ = std::make_unique<Nucleo>(*rt_, *servidor_, srv_asistido);
     tecnico_ = std::make_unique<Nucleo>(*rt_, *servidor_, srv_tecnico);
-    ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); })) << "la red no quedó lista";
+    ASSERT_TRUE(esperar_que([&] { return asistido_->listo() && tecnico_->listo(); }))
+        << "la red no quedó lista";
     publicar_area_capturada(AreaCaptura{0, 0, 1920, 1080});
   }
   void TearDown() override {
@@ -626,7 +655,8 @@ TEST_F(SesionX11, EntradaYPortapapelesEntreDosProgramas) {
   ASSERT_TRUE(se_pega(asistida_, "antes de la sesión"));
   auto persona = asistido_->responder(Permisos{true, false, true});
   auto intento = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
-  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
   persona.join();
 
   // Input: the pointer lands on the mapped pixel; a key held down stays down until the end.
@@ -669,11 +699,14 @@ std::size_t tareas_llamadas(const std::string& nombre) {
 TEST_F(SesionX11, LaSalidaNoDejaHilosDeSesionVivos) {
   auto persona = asistido_->responder(Permisos{true, false, true});
   auto intento = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
-  ASSERT_TRUE(esperar_que([&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
+  ASSERT_TRUE(esperar_que(
+      [&] { return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); }); }));
   persona.join();
-  ASSERT_TRUE(esperar_que([] { return hilos_activos("control") == 1 && hilos_activos("portapapeles") == 2; }));
+  ASSERT_TRUE(
+      esperar_que([] { return hilos_activos("control") == 1 && hilos_activos("portapapeles") == 2; }));
   // A thread takes its system name once it runs.
-  EXPECT_TRUE(esperar_que([] { return tareas_llamadas("control") == 1 && tareas_llamadas("portapapeles") == 2; }));
+  EXPECT_TRUE(
+      esperar_que([] { return tareas_llamadas("control") == 1 && tareas_llamadas("portapapeles") == 2; }));
 
   // The program's exit, in its order: the network, the threads told to stop, the cores and
   // the runtime gone, then the join.

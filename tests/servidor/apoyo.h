@@ -23,11 +23,11 @@ struct Equipo {
   std::string id() const { return hex(publica); }
 
   std::string firma(std::uint8_t variante, std::int64_t ts) const {
-    const std::string texto =
-        std::string(PREFIJO_REGISTRO) + "|" + id() + "|" + std::to_string(variante) + "|" + std::to_string(ts);
+    const std::string texto = std::string(PREFIJO_REGISTRO) + "|" + id() + "|" + std::to_string(variante) +
+                              "|" + std::to_string(ts);
     std::array<std::uint8_t, 64> f{};
-    crypto_sign_detached(f.data(), nullptr, reinterpret_cast<const unsigned char*>(texto.data()), texto.size(),
-                         secreta.data());
+    crypto_sign_detached(f.data(), nullptr, reinterpret_cast<const unsigned char*>(texto.data()),
+                         texto.size(), secreta.data());
     return hex(f);
   }
 

@@ -5,7 +5,9 @@
 namespace kv::servidor {
 namespace {
 
-Resultado<std::variant<Configuracion, PedirAyuda>> leer(std::vector<std::string_view> a) { return leer_argumentos(a); }
+Resultado<std::variant<Configuracion, PedirAyuda>> leer(std::vector<std::string_view> a) {
+  return leer_argumentos(a);
+}
 
 TEST(ServidorArgumentosTest, PorDefectoLoopbackYPuertosFijos) {
   auto r = leer({});
@@ -19,8 +21,8 @@ TEST(ServidorArgumentosTest, PorDefectoLoopbackYPuertosFijos) {
 }
 
 TEST(ServidorArgumentosTest, DireccionesYPuertos) {
-  auto r = leer({"--http", "[::1]:0", "--relay-udp", "0", "--discovery-udp", "0.0.0.0:9000", "--datos", "/tmp/x",
-                 "--relevo-bytes-llave", "0"});
+  auto r = leer({"--http", "[::1]:0", "--relay-udp", "0", "--discovery-udp", "0.0.0.0:9000", "--datos",
+                 "/tmp/x", "--relevo-bytes-llave", "0"});
   ASSERT_TRUE(r) << r.error().completo();
   const auto& c = std::get<Configuracion>(*r);
   EXPECT_EQ(c.http.direccion, "::1");
@@ -35,7 +37,8 @@ TEST(ServidorArgumentosTest, RelevoPorTcp) {
   auto r = leer({});
   ASSERT_TRUE(r);
   EXPECT_FALSE(std::get<Configuracion>(*r).relevo_tcp) << "by default the relay's UDP address and number";
-  r = leer({"--relay-tcp", "[::]:443", "--relevo-tcp-enlaces", "500", "--relevo-tcp-por-ip", "8", "--relevo-tcp-espera", "3"});
+  r = leer({"--relay-tcp", "[::]:443", "--relevo-tcp-enlaces", "500", "--relevo-tcp-por-ip", "8",
+            "--relevo-tcp-espera", "3"});
   ASSERT_TRUE(r) << r.error().completo();
   const auto& c = std::get<Configuracion>(*r);
   EXPECT_EQ(c.relevo_tcp, asio::ip::tcp::endpoint(asio::ip::make_address("::"), 443));

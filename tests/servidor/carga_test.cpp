@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "cliente_relevo.h"
 #include "base/codigo.h"
 #include "base/prefijos.h"
+#include "cliente_relevo.h"
 #include "proceso.h"
 
 namespace kv::servidor::prueba {
@@ -24,7 +24,9 @@ constexpr int EQUIPOS = 1000;
 constexpr int HILOS = 8;
 constexpr int RONDAS_KEEPALIVE = 3;
 
-std::string ip_equipo(int i) { return "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); }
+std::string ip_equipo(int i) {
+  return "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+}
 
 struct Simulado {
   explicit Simulado(int i) : cliente(ip_equipo(i)), ip(ip_equipo(i)) {
@@ -36,13 +38,15 @@ struct Simulado {
   std::string registro() const {
     const std::string id = hex(cliente.llave);
     const std::int64_t ts =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::string texto =
         std::string(PREFIJO_REGISTRO) + "|" + id + "|" + std::to_string(variante) + "|" + std::to_string(ts);
     std::array<std::uint8_t, 64> f{};
-    crypto_sign_detached(f.data(), nullptr, reinterpret_cast<const unsigned char*>(texto.data()), texto.size(),
-                         secreta.data());
-    return Json{{"firma", hex(f)}, {"id", id}, {"ts", ts}, {"variante", variante}, {"version", "1.0.3"}}.dump();
+    crypto_sign_detached(f.data(), nullptr, reinterpret_cast<const unsigned char*>(texto.data()),
+                         texto.size(), secreta.data());
+    return Json{{"firma", hex(f)}, {"id", id}, {"ts", ts}, {"variante", variante}, {"version", "1.0.3"}}
+        .dump();
   }
 
   ClienteRelevo cliente;
@@ -93,7 +97,8 @@ TEST(ServidorCargaTest, MilEquiposRegistranMantienenYSeEncuentran) {
       auto r = http(p.http(), "GET", "/v1/equipo/" + equipos[i]->codigo, {}, ip);
       ++n;
       ++consultas;
-      if (r.estado == 200 && Json::parse(r.cuerpo, nullptr, false).value("id", "") == hex(equipos[i]->cliente.llave)) {
+      if (r.estado == 200 &&
+          Json::parse(r.cuerpo, nullptr, false).value("id", "") == hex(equipos[i]->cliente.llave)) {
         ++consultas_ok;
       } else {
         ADD_FAILURE() << "lookup " << r.estado << " " << r.cuerpo;
@@ -171,7 +176,8 @@ TEST(ServidorCargaTest, MilEquiposRegistranMantienenYSeEncuentran) {
 
   // Every code is still answered after the load.
   for (int i = 0; i < EQUIPOS; i += 97) {
-    auto r = http(p.http(), "GET", "/v1/equipo/" + equipos[i]->codigo, {}, "127.3.0." + std::to_string(i / 97 + 1));
+    auto r = http(p.http(), "GET", "/v1/equipo/" + equipos[i]->codigo, {},
+                  "127.3.0." + std::to_string(i / 97 + 1));
     EXPECT_EQ(r.estado, 200);
   }
   const long rss = rss_kib(p.pid());

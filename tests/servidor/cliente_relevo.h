@@ -36,7 +36,8 @@ class ClienteRelevo {
       auto ch = mensaje();
       if (!ch || !std::holds_alternative<net::Challenge>(*ch)) continue;
       const auto n = std::get<net::Challenge>(*ch).nonce;
-      udp.enviar(puerto, net::codificar(net::Auth{llave, n, net::firmar(semilla, net::mensaje_auth(n, llave))}));
+      udp.enviar(puerto,
+                 net::codificar(net::Auth{llave, n, net::firmar(semilla, net::mensaje_auth(n, llave))}));
       auto w = mensaje();
       if (w && std::holds_alternative<net::Welcome>(*w)) return true;
     }
@@ -87,7 +88,8 @@ class Tcp {
         pendientes_.erase(pendientes_.begin());
         return m;
       }
-      const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+      const auto resto =
+          std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
       if (resto.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(resto.count())) <= 0) return std::nullopt;

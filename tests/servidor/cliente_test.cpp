@@ -32,7 +32,8 @@ TEST(ServidorConClienteTest, RegistraYEncuentraConElClienteDelPrograma) {
   EXPECT_EQ(*k, e.publica);
   const auto nadie = lookup_code(base, "ABCDEFGHJKLM");
   ASSERT_FALSE(nadie);
-  EXPECT_EQ(nadie.error().completo(), "No hay ningún equipo con el código ABC-DEF-GHJ-KLM. Revise lo que escribió.");
+  EXPECT_EQ(nadie.error().completo(),
+            "No hay ningún equipo con el código ABC-DEF-GHJ-KLM. Revise lo que escribió.");
 }
 
 }  // namespace

@@ -216,8 +216,8 @@ TEST_F(ServidorDirectorioTest, ConsultaSegunPresencia) {
 }
 
 TEST_F(ServidorDirectorioTest, ConsultaDeCodigosMalFormadosODesconocidos) {
-  for (std::string_view c : {"", "ABCDEFGHJKL", "ABCDEFGHJKLMN", "ABCDEFGHJKL0", "ABCDEFGHJKLI", "ABC-DEF-GHJ-K",
-                             "ABCDEFGHJKLM", "ñABCDEFGHJK"}) {
+  for (std::string_view c : {"", "ABCDEFGHJKL", "ABCDEFGHJKLMN", "ABCDEFGHJKL0", "ABCDEFGHJKLI",
+                             "ABC-DEF-GHJ-K", "ABCDEFGHJKLM", "ñABCDEFGHJK"}) {
     EXPECT_EQ(consultar(c, "192.0.2.44").estado, 404) << c;
   }
 }
@@ -227,7 +227,8 @@ TEST_F(ServidorDirectorioTest, LimiteDeConsultasPorIp) {
   EXPECT_EQ(consultar("ABCDEFGHJKLM", "198.51.100.7").estado, 429);
   EXPECT_EQ(consultar("ABCDEFGHJKLM", "198.51.100.8").estado, 404);
   // IPv6 clients share a limit per /64.
-  for (int i = 0; i < 30; ++i) ASSERT_EQ(consultar("ABCDEFGHJKLM", "2001:db8::" + std::to_string(i + 1)).estado, 404);
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(consultar("ABCDEFGHJKLM", "2001:db8::" + std::to_string(i + 1)).estado, 404);
   EXPECT_EQ(consultar("ABCDEFGHJKLM", "2001:db8::ff").estado, 429);
   // Half a token a second.
   segundos_ += std::chrono::seconds(2);

@@ -2,6 +2,8 @@
 // every case is decided by the server's rules and never by how long a test waits: slow and
 // silent clients, connection caps, an over-limit body, keep-alive and a stop with clients
 // attached.
+#include "servidor/http.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "proceso.h"
-#include "servidor/http.h"
 
 namespace kv::servidor::prueba {
 namespace {
@@ -33,7 +34,9 @@ class Cliente {
   Cliente& operator=(const Cliente&) = delete;
 
   bool conectado() const { return conectado_; }
-  bool enviar(std::string_view s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  bool enviar(std::string_view s) {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+  }
   // The next answer's status and body, reading no further than that answer; status 0 when
   // the server closed (or the read limit passed) first.
   RespuestaHttp respuesta() {
@@ -48,7 +51,8 @@ class Cliente {
     r.estado = std::stoi(cabeza.substr(9, 3));
     std::size_t largo = 0;
     for (auto& ch : cabeza) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (const auto p = cabeza.find("\r\ncontent-length:"); p != std::string::npos) largo = std::stoul(cabeza.substr(p + 17));
+    if (const auto p = cabeza.find("\r\ncontent-length:"); p != std::string::npos)
+      largo = std::stoul(cabeza.substr(p + 17));
     r.cuerpo.resize(largo);
     for (std::size_t hecho = 0; hecho < largo;) {
       const auto n = ::recv(fd_, r.cuerpo.data() + hecho, largo - hecho, 0);
@@ -83,7 +87,8 @@ const std::string CONSULTA = "GET /v1/equipo/ABCDEFGHJKLM HTTP/1.1\r\nHost: x\r\
 class ServidorHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    carpeta_ = std::make_unique<Carpeta>("kv-http-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    carpeta_ = std::make_unique<Carpeta>(
+        "kv-http-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     auto a = Almacen::abrir(carpeta_->ruta() / "directorio.sqlite");
     ASSERT_TRUE(a) << a.error().completo();
     OpcionesDirectorio od;
@@ -126,7 +131,8 @@ TEST_F(ServidorHttpTest, ElGoteoSeCierraAlPlazoYLosDemasSonAtendidos) {
       std::this_thread::sleep_for(100ms);
     }
   });
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(http(puerto(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.7.2").estado, 404) << i;
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(http(puerto(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.7.2").estado, 404) << i;
   goteador.join();
   fin = true;
   EXPECT_EQ(cerrados.load(), 40) << "el servidor no cerró a los clientes lentos";
@@ -177,7 +183,8 @@ TEST_F(ServidorHttpTest, CuerpoDemasiadoGrande) {
   }
   // Exactly at the limit the body is read and judged by the directory.
   Cliente k(puerto());
-  ASSERT_TRUE(k.enviar("POST /v1/registro HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, ' ')));
+  ASSERT_TRUE(k.enviar("POST /v1/registro HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" +
+                       std::string(4096, ' ')));
   EXPECT_EQ(k.respuesta().estado, 400);
 }
 

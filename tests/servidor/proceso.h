@@ -63,7 +63,8 @@ inline RespuestaHttp http(std::uint16_t puerto, const std::string& metodo, const
     ::close(fd);
     return r;
   }
-  std::string pedido = metodo + " " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Kivotel/1.0.3\r\n"
+  std::string pedido = metodo + " " + ruta +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Kivotel/1.0.3\r\n"
                        "Connection: close\r\n";
   if (metodo == "POST") {
     pedido += "Content-Type: application/json\r\nContent-Length: " + std::to_string(cuerpo.size()) + "\r\n";
@@ -202,7 +203,7 @@ class Proceso {
   static std::vector<std::string> argumentos_locales(const std::filesystem::path& datos,
                                                      std::vector<std::string> extra) {
     std::vector<std::string> args = {KIVOTEL_SERVIDOR_BIN, "--http", "127.0.0.1:0", "--relay-udp", "0",
-                                      "--discovery-udp", "0", "--datos", datos.string()};
+                                     "--discovery-udp",    "0",      "--datos",     datos.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

@@ -1,4 +1,6 @@
 // The real kivotel-servidor process on loopback: HTTP directory, relay, discovery, restarts.
+#include "proceso.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -6,7 +8,6 @@
 
 #include "apoyo.h"
 #include "cliente_relevo.h"
-#include "proceso.h"
 
 namespace kv::servidor::prueba {
 namespace {
@@ -14,7 +15,8 @@ namespace {
 using Json = nlohmann::json;
 
 std::int64_t ahora_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 TEST(ServidorProcesoTest, EscribeSusPuertosYParaLimpioConCadaSenal) {
@@ -71,7 +73,8 @@ TEST(ServidorProcesoTest, HttpRechazaLoDemas) {
     ASSERT_EQ(http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado, 404) << i;
   }
   int limitadas = 0;
-  for (int i = 0; i < 10; ++i) limitadas += http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado == 429;
+  for (int i = 0; i < 10; ++i)
+    limitadas += http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.9").estado == 429;
   EXPECT_GE(limitadas, 5);
   EXPECT_EQ(http(p.http(), "GET", "/v1/equipo/ABCDEFGHJKLM", {}, "127.0.9.10").estado, 404);
 }
@@ -104,7 +107,8 @@ TEST(ServidorProcesoTest, RelevoReenviaSoloDesdeLaDireccionLigada) {
   auto ch = a.mensaje();
   ASSERT_TRUE(ch && std::holds_alternative<net::Challenge>(*ch));
   const auto n = std::get<net::Challenge>(*ch).nonce;
-  intruso.udp.enviar(p.relevo(), net::codificar(net::Auth{a.llave, n, net::firmar(a.semilla, net::mensaje_auth(n, a.llave))}));
+  intruso.udp.enviar(p.relevo(), net::codificar(net::Auth{
+                                     a.llave, n, net::firmar(a.semilla, net::mensaje_auth(n, a.llave))}));
   intruso.send(p.relevo(), b.llave, Bytes(50, 0xEF));
   EXPECT_FALSE(intruso.mensaje(std::chrono::milliseconds(300)));
 

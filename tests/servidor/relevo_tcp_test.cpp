@@ -27,8 +27,9 @@ class RelevoTcpServidor : public ::testing::Test {
  protected:
   void SetUp() override {
     // Short waits, so that the drops happen within the test; a small cap per address.
-    p_ = std::make_unique<Proceso>(c_.ruta(), std::vector<std::string>{"--relay-tcp", "0", "--relevo-tcp-espera", "2",
-                                                                       "--relevo-tcp-por-ip", "64"});
+    p_ = std::make_unique<Proceso>(c_.ruta(),
+                                   std::vector<std::string>{"--relay-tcp", "0", "--relevo-tcp-espera", "2",
+                                                            "--relevo-tcp-por-ip", "64"});
     ASSERT_TRUE(p_->listo());
     ASSERT_NE(p_->relevo_tcp(), 0);
   }
@@ -95,7 +96,8 @@ TEST_F(RelevoTcpServidor, EntradaHostilSeCortaYLosDemasSiguen) {
       {"largo 0xFFFFFFFF", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}},
       {"largo cero", {0, 0, 0, 0}},
       {"una trama que no es del relevo", quic},
-      {"una petición HTTP", Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'}},
+      {"una petición HTTP",
+       Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'}},
   };
   for (const auto& [nombre, datos] : casos) {
     Tcp t(p_->relevo_tcp(), "127.0.0.3");
@@ -142,8 +144,8 @@ TEST_F(RelevoTcpServidor, MilesDeConexionesOciosasDesdeUnaDireccion) {
     for (std::size_t i = 0; i < n; ++i) {
       if (cerrada[i]) continue;
       const auto r = ::recv(fds[i], b.data(), b.size(), 0);
-      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOTCONN &&
-                     errno != EINPROGRESS)) {
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                     errno != ENOTCONN && errno != EINPROGRESS)) {
         cerrada[i] = true;
         ++cerradas;
       }

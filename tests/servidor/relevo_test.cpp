@@ -84,7 +84,8 @@ TEST_F(ServidorRelevoTest, ReenviaDeUnaLlaveAutenticadaALaOtra) {
   auto m = net::decodificar_relevo(r->second);
   ASSERT_TRUE(m && std::holds_alternative<net::Recv>(*m));
   EXPECT_EQ(std::get<net::Recv>(*m).origen, a.llave);
-  EXPECT_EQ(Bytes(std::get<net::Recv>(*m).carga.begin(), std::get<net::Recv>(*m).carga.end()), Bytes(1200, 0xC3));
+  EXPECT_EQ(Bytes(std::get<net::Recv>(*m).carga.begin(), std::get<net::Recv>(*m).carga.end()),
+            Bytes(1200, 0xC3));
   // The largest payload passes; one byte more is malformed.
   EXPECT_TRUE(enviar(send(b.llave, net::MAX_CARGA_RELEVO), a.direccion));
   EXPECT_FALSE(enviar(send(b.llave, net::MAX_CARGA_RELEVO + 1), a.direccion));
@@ -110,8 +111,8 @@ TEST_F(ServidorRelevoTest, AutenticacionesRechazadas) {
   ASSERT_TRUE(ch);
   const auto n = std::get<net::Challenge>(*net::decodificar_relevo(ch->second)).nonce;
 
-  Bytes firma_ajena = net::codificar(
-      net::Auth{a.llave, n, net::firmar(otro.semilla, net::mensaje_auth(n, a.llave))});
+  Bytes firma_ajena =
+      net::codificar(net::Auth{a.llave, n, net::firmar(otro.semilla, net::mensaje_auth(n, a.llave))});
   net::Nonce inventado{};
   Bytes sin_reto = a.auth(inventado);
   Bytes cortado = a.auth(n);
@@ -197,10 +198,12 @@ TEST_F(ServidorRelevoTest, ByeFirmadoQuitaLaPresencia) {
   Cliente a(dir("127.0.0.1", 1000));
   autenticar(a);
   // Signed for another address: ignored.
-  auto otra = net::codificar(net::Bye{a.llave, net::firmar(a.semilla, net::mensaje_bye(a.llave, dir("127.0.0.1", 9)))});
+  auto otra = net::codificar(
+      net::Bye{a.llave, net::firmar(a.semilla, net::mensaje_bye(a.llave, dir("127.0.0.1", 9)))});
   enviar(otra, a.direccion);
   EXPECT_TRUE(presencia_->presente(a.llave, ahora_));
-  auto bye = net::codificar(net::Bye{a.llave, net::firmar(a.semilla, net::mensaje_bye(a.llave, a.direccion))});
+  auto bye =
+      net::codificar(net::Bye{a.llave, net::firmar(a.semilla, net::mensaje_bye(a.llave, a.direccion))});
   EXPECT_FALSE(enviar(bye, dir("127.0.0.1", 1001)));
   EXPECT_TRUE(presencia_->presente(a.llave, ahora_));
   EXPECT_FALSE(enviar(bye, a.direccion));
@@ -233,7 +236,8 @@ TEST_F(ServidorRelevoTest, SondasEnAmbosPuertos) {
 TEST_F(ServidorRelevoTest, LimitesDeControlPorIp) {
   net::IdTransaccion tx{};
   int respuestas = 0;
-  for (int i = 0; i < 200; ++i) respuestas += enviar(net::codificar(net::Probe{tx}), dir("127.0.0.5", 1)).has_value();
+  for (int i = 0; i < 200; ++i)
+    respuestas += enviar(net::codificar(net::Probe{tx}), dir("127.0.0.5", 1)).has_value();
   EXPECT_EQ(respuestas, 100);
   // Another source is not affected.
   EXPECT_TRUE(enviar(net::codificar(net::Probe{tx}), dir("127.0.0.6", 1)));
@@ -301,9 +305,11 @@ TEST_F(ServidorRelevoTest, EnlaceTcpCompartePresenciaConUdp) {
   EXPECT_FALSE(enviar(net::codificar(net::Hello{t.llave}), direccion_enlace(8)));
 
   // A goodbye is signed for the address the client was told.
-  EXPECT_FALSE(tcp(net::codificar(net::Bye{t.llave, net::firmar(t.semilla, net::mensaje_bye(t.llave, enlace))})));
+  EXPECT_FALSE(
+      tcp(net::codificar(net::Bye{t.llave, net::firmar(t.semilla, net::mensaje_bye(t.llave, enlace))})));
   EXPECT_TRUE(presencia_->presente(t.llave, ahora_));
-  EXPECT_FALSE(tcp(net::codificar(net::Bye{t.llave, net::firmar(t.semilla, net::mensaje_bye(t.llave, real))})));
+  EXPECT_FALSE(
+      tcp(net::codificar(net::Bye{t.llave, net::firmar(t.semilla, net::mensaje_bye(t.llave, real))})));
   EXPECT_FALSE(presencia_->presente(t.llave, ahora_));
   // A link that ends takes its binding with it, and only its own.
   auto ch2 = tcp(net::codificar(net::Hello{t.llave}));
@@ -322,7 +328,8 @@ TEST_F(ServidorRelevoTest, LimitesPorIpCuentanLaIpReal) {
   // Many links from one address share its allowance, like datagrams from it.
   for (std::uint64_t i = 0; i < 200; ++i) {
     Bytes d = net::codificar(net::Probe{tx});
-    respuestas += relevo_->recibir_tcp(d, direccion_enlace(i + 1), dir("198.51.100.9", 1), ahora_, resp).has_value();
+    respuestas +=
+        relevo_->recibir_tcp(d, direccion_enlace(i + 1), dir("198.51.100.9", 1), ahora_, resp).has_value();
   }
   EXPECT_EQ(respuestas, 100);
 }
@@ -334,9 +341,12 @@ TEST_F(ServidorRelevoTest, DatagramasAleatoriosNoRompenNada) {
   autenticar(b);
   net::IdTransaccion tx{};
   const std::vector<Bytes> semillas = {
-      net::codificar(net::Hello{a.llave}),      send(b.llave, 300),
-      net::codificar(net::Keepalive{a.llave}),  net::codificar(net::Probe{tx}),
-      a.auth(net::Nonce{}),                     net::codificar(net::Bye{a.llave, {}}),
+      net::codificar(net::Hello{a.llave}),
+      send(b.llave, 300),
+      net::codificar(net::Keepalive{a.llave}),
+      net::codificar(net::Probe{tx}),
+      a.auth(net::Nonce{}),
+      net::codificar(net::Bye{a.llave, {}}),
       net::codificar(net::Welcome{a.direccion, 15}),
   };
   const udp::endpoint origenes[] = {a.direccion, b.direccion, dir("127.0.0.7", 7), dir("::1", 8)};
@@ -351,9 +361,15 @@ TEST_F(ServidorRelevoTest, DatagramasAleatoriosNoRompenNada) {
       const int cambios = 1 + static_cast<int>(rng() % 4);
       for (int c = 0; c < cambios && !d.empty(); ++c) {
         switch (rng() % 3) {
-          case 0: d[rng() % d.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255); break;
-          case 1: d.resize(rng() % (d.size() + 1)); break;
-          default: d.resize(d.size() + rng() % 64, static_cast<std::uint8_t>(rng())); break;
+          case 0:
+            d[rng() % d.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+            break;
+          case 1:
+            d.resize(rng() % (d.size() + 1));
+            break;
+          default:
+            d.resize(d.size() + rng() % 64, static_cast<std::uint8_t>(rng()));
+            break;
         }
       }
     }

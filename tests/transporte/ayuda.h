@@ -35,18 +35,19 @@ inline asio::ip::udp::endpoint loopback(const Endpoint& e) {
 // home relay, nothing else) and accepts on `b`: both ends of the new connection.
 inline std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> conectar_por_relevo(
     Runtime& rt, std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b) {
-  return correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b)
-                        -> Tarea<std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>> {
-    using namespace asio::experimental::awaitable_operators;
-    co_await (a->online() && b->online());
-    auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
-      auto inc = co_await b->accept();
-      co_return co_await inc->complete();
-    };
-    NodeAddr d{b->id(), a->addr().relay_url, {}};
-    auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(b));
-    co_return std::pair{x, y};
-  }(a, b));
+  return correr(rt,
+                [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b)
+                    -> Tarea<std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>> {
+                  using namespace asio::experimental::awaitable_operators;
+                  co_await (a->online() && b->online());
+                  auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
+                    auto inc = co_await b->accept();
+                    co_return co_await inc->complete();
+                  };
+                  NodeAddr d{b->id(), a->addr().relay_url, {}};
+                  auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(b));
+                  co_return std::pair{x, y};
+                }(a, b));
 }
 
 // Expects `f` to throw a kv::Error with code `c`.

@@ -39,13 +39,15 @@ TEST(SeleccionCamino, ProximoVencimientoEsElDelPrimeroQueCaduca) {
 }
 
 TEST(SeleccionCamino, HisteresisAlCambiar) {
-  struct Caso { std::chrono::milliseconds actual, nueva; bool cambia; };
+  struct Caso {
+    std::chrono::milliseconds actual, nueva;
+    bool cambia;
+  };
   const Caso casos[] = {
-      {20ms, 19ms, false},  // better, but by less than 2 ms
-      {20ms, 17ms, true},   // 15 % and 3 ms better
-      {100ms, 95ms, false}, // 5 ms but only 5 %
-      {100ms, 80ms, true},
-      {20ms, 30ms, false},
+      {20ms, 19ms, false},   // better, but by less than 2 ms
+      {20ms, 17ms, true},    // 15 % and 3 ms better
+      {100ms, 95ms, false},  // 5 ms but only 5 %
+      {100ms, 80ms, true},  {20ms, 30ms, false},
   };
   for (const auto& c : casos) {
     SeleccionCamino s;
@@ -77,9 +79,24 @@ TEST(InformeRed, Derivacion) {
   const std::vector<Caso> casos = {
       {{}, false, false, std::nullopt, std::nullopt, false},
       {{{false, dir("203.0.113.5", 4000)}}, true, false, std::nullopt, std::nullopt, false},
-      {{{false, dir("203.0.113.5", 4000)}, {false, dir("203.0.113.5", 4000)}}, true, false, false, std::nullopt, false},
-      {{{false, dir("203.0.113.5", 4000)}, {false, dir("203.0.113.5", 4001)}}, true, false, true, std::nullopt, false},
-      {{{true, dir("2001:db8::1", 1)}, {true, dir("2001:db8::1", 1)}}, false, true, std::nullopt, false, true},
+      {{{false, dir("203.0.113.5", 4000)}, {false, dir("203.0.113.5", 4000)}},
+       true,
+       false,
+       false,
+       std::nullopt,
+       false},
+      {{{false, dir("203.0.113.5", 4000)}, {false, dir("203.0.113.5", 4001)}},
+       true,
+       false,
+       true,
+       std::nullopt,
+       false},
+      {{{true, dir("2001:db8::1", 1)}, {true, dir("2001:db8::1", 1)}},
+       false,
+       true,
+       std::nullopt,
+       false,
+       true},
       {{{true, dir("fd00::1", 1)}}, false, true, std::nullopt, std::nullopt, false},
       {{{true, dir("fe80::1", 1)}}, false, true, std::nullopt, std::nullopt, false},
   };

@@ -101,13 +101,15 @@ TEST_F(CanalTlsTest, ElClienteRechazaUnCertificadoQueNoCorresponde) {
   auto c = CanalTls::cliente("127.0.0.1", (carpeta_ / "no-existe.pem").string());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().mensaje(), "no se pudo leer el certificado del relevo");
-  EXPECT_FALSE(CredencialesTls::cargar(ajeno_.cert.string(), propio_.llave.string())) << "key of another certificate";
+  EXPECT_FALSE(CredencialesTls::cargar(ajeno_.cert.string(), propio_.llave.string()))
+      << "key of another certificate";
 }
 
 TEST_F(CanalTlsTest, BasuraEnLugarDeTlsEsUnError) {
   auto s = CanalTls::servidor(credenciales_);
   ASSERT_TRUE(s);
-  const Bytes basura = {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'};
+  const Bytes basura = {'G', 'E', 'T', ' ', '/', ' ',  'H',  'T',  'T',
+                        'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'};
   (*s)->entrada(basura);
   EXPECT_FALSE((*s)->negociar());
 }

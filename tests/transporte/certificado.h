@@ -38,7 +38,8 @@ inline Certificado certificado_propio(const std::filesystem::path& carpeta, cons
   const std::time_t ahora = std::time(nullptr);
   ok(gnutls_x509_crt_set_activation_time(c, ahora - 3600));
   ok(gnutls_x509_crt_set_expiration_time(c, ahora + 30 * 86400));
-  ok(gnutls_x509_crt_set_dn_by_oid(c, GNUTLS_OID_X520_COMMON_NAME, 0, nombre.data(), unsigned(nombre.size())));
+  ok(gnutls_x509_crt_set_dn_by_oid(c, GNUTLS_OID_X520_COMMON_NAME, 0, nombre.data(),
+                                   unsigned(nombre.size())));
   ok(gnutls_x509_crt_set_key(c, k));
   for (const auto& p : para) {
     unsigned char ip[16];
@@ -47,7 +48,8 @@ inline Certificado certificado_propio(const std::filesystem::path& carpeta, cons
     else if (inet_pton(AF_INET6, p.c_str(), ip) == 1)
       ok(gnutls_x509_crt_set_subject_alt_name(c, GNUTLS_SAN_IPADDRESS, ip, 16, GNUTLS_FSAN_APPEND));
     else
-      ok(gnutls_x509_crt_set_subject_alt_name(c, GNUTLS_SAN_DNSNAME, p.data(), unsigned(p.size()), GNUTLS_FSAN_APPEND));
+      ok(gnutls_x509_crt_set_subject_alt_name(c, GNUTLS_SAN_DNSNAME, p.data(), unsigned(p.size()),
+                                              GNUTLS_FSAN_APPEND));
   }
   ok(gnutls_x509_crt_set_basic_constraints(c, 1, -1));
   ok(gnutls_x509_crt_set_key_usage(c, GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_KEY_CERT_SIGN));
@@ -64,7 +66,8 @@ inline Certificado certificado_propio(const std::filesystem::path& carpeta, cons
   guardar(r.cert, d);
   ok(gnutls_x509_privkey_export2(k, GNUTLS_X509_FMT_PEM, &d));
   guardar(r.llave, d);
-  std::filesystem::permissions(r.llave, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(r.llave,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   gnutls_x509_crt_deinit(c);
   gnutls_x509_privkey_deinit(k);
   return r;

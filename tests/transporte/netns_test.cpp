@@ -56,21 +56,25 @@ class Red {
               const std::string& lan_peer, const std::string& gw, Nat modo) {
     const std::string r = ns("n" + x), p = ns(x);
     const std::string w = "kw" + x + s_, wi = "ki" + x + s_, l = "kl" + x + s_, lp = "kp" + x + s_;
-    bool ok = sh("ip link add " + w + " type veth peer name " + wi) && sh("ip link set " + w + " netns " + r) &&
-              sh("ip link set " + wi + " netns " + ns("i")) &&
-              sh("ip -n " + ns("i") + " link set " + wi + " master br0") && sh("ip -n " + ns("i") + " link set " + wi + " up");
-    ok = ok && sh("ip -n " + r + " addr add " + wan + "/24 dev " + w) && sh("ip -n " + r + " link set " + w + " up") &&
-         sh("ip -n " + r + " link set lo up");
-    ok = ok && sh("ip link add " + l + " type veth peer name " + lp) && sh("ip link set " + l + " netns " + r) &&
-         sh("ip link set " + lp + " netns " + p);
-    ok = ok && sh("ip -n " + r + " addr add " + lan_router + " dev " + l) && sh("ip -n " + r + " link set " + l + " up");
-    ok = ok && sh("ip -n " + p + " addr add " + lan_peer + " dev " + lp) && sh("ip -n " + p + " link set " + lp + " up") &&
-         sh("ip -n " + p + " link set lo up") && sh("ip -n " + p + " route add default via " + gw);
+    bool ok = sh("ip link add " + w + " type veth peer name " + wi) &&
+              sh("ip link set " + w + " netns " + r) && sh("ip link set " + wi + " netns " + ns("i")) &&
+              sh("ip -n " + ns("i") + " link set " + wi + " master br0") &&
+              sh("ip -n " + ns("i") + " link set " + wi + " up");
+    ok = ok && sh("ip -n " + r + " addr add " + wan + "/24 dev " + w) &&
+         sh("ip -n " + r + " link set " + w + " up") && sh("ip -n " + r + " link set lo up");
+    ok = ok && sh("ip link add " + l + " type veth peer name " + lp) &&
+         sh("ip link set " + l + " netns " + r) && sh("ip link set " + lp + " netns " + p);
+    ok = ok && sh("ip -n " + r + " addr add " + lan_router + " dev " + l) &&
+         sh("ip -n " + r + " link set " + l + " up");
+    ok = ok && sh("ip -n " + p + " addr add " + lan_peer + " dev " + lp) &&
+         sh("ip -n " + p + " link set " + lp + " up") && sh("ip -n " + p + " link set lo up") &&
+         sh("ip -n " + p + " route add default via " + gw);
     ok = ok && sh("ip netns exec " + r + " sysctl -w net.ipv4.ip_forward=1");
     const std::string nft = "ip netns exec " + r + " nft ";
     ok = ok && sh(nft + "add table ip nat") &&
          sh(nft + "'add chain ip nat post { type nat hook postrouting priority 100 ; }'") &&
-         sh(nft + "add rule ip nat post oifname " + w + " masquerade" + (modo == Nat::Estricto ? " fully-random" : ""));
+         sh(nft + "add rule ip nat post oifname " + w + " masquerade" +
+            (modo == Nat::Estricto ? " fully-random" : ""));
     // Like a home router: unsolicited UDP arriving on the WAN side is dropped before the
     // router's own conntrack keeps it (otherwise a peer's early ping claims the mapping).
     ok = ok && sh(nft + "add table ip entrada") &&
@@ -83,7 +87,9 @@ class Red {
     if (modo == Nat::SoloRelevo)
       ok = ok && sh(nft + "add table ip filtro") &&
            sh(nft + "'add chain ip filtro reenvio { type filter hook forward priority 0 ; }'") &&
-           sh(nft + "add rule ip filtro reenvio ip protocol udp ip daddr != 203.0.113.1 ip saddr != 203.0.113.1 drop");
+           sh(nft +
+              "add rule ip filtro reenvio ip protocol udp ip daddr != 203.0.113.1 ip saddr != 203.0.113.1 "
+              "drop");
     return ok;
   }
 
@@ -111,9 +117,19 @@ struct Servidor {
   explicit Servidor(const std::string& ns) {
     char plantilla[] = "/tmp/kv-netns-XXXXXX";
     datos = ::mkdtemp(plantilla);
-    std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", ns, KIVOTEL_SERVIDOR_BIN,
-                                      "--http", "203.0.113.1:0", "--relay-udp", "203.0.113.1:7843",
-                                      "--discovery-udp", "203.0.113.1:7842", "--datos", datos.string()};
+    std::vector<std::string> args = {"/usr/sbin/ip",
+                                     "netns",
+                                     "exec",
+                                     ns,
+                                     KIVOTEL_SERVIDOR_BIN,
+                                     "--http",
+                                     "203.0.113.1:0",
+                                     "--relay-udp",
+                                     "203.0.113.1:7843",
+                                     "--discovery-udp",
+                                     "203.0.113.1:7842",
+                                     "--datos",
+                                     datos.string()};
     proceso.emplace(std::move(args));  // ready once it printed its addresses
   }
   ~Servidor() {
@@ -151,7 +167,8 @@ struct Escenario {
     ca_cfg.secret = secreto_a;
     a = correr(*ra, Endpoint::bind(ra->ejecutor(), std::move(ca_cfg)));
     b = correr(*rb, Endpoint::bind(rb->ejecutor(), cfg()));
-    if (!correr(*ra, con_limite(a->online(), 20s)) || !correr(*rb, con_limite(b->online(), 20s))) return false;
+    if (!correr(*ra, con_limite(a->online(), 20s)) || !correr(*rb, con_limite(b->online(), 20s)))
+      return false;
     auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
       auto inc = co_await b->accept();
       co_return co_await inc->complete();
@@ -162,11 +179,13 @@ struct Escenario {
       const std::string base = srv->base();
       // Registration and lookup are blocking HTTP: run them on each side's own threads.
       auto registro = correr(*ra, en_bloqueo(ra->bloqueo(), [&] {
-        return register_once(base, llave_a, [&](std::span<const std::uint8_t> m) { return secreto.sign(m); }, 0,
-                             *unix_now_checked());
+        return register_once(
+            base, llave_a, [&](std::span<const std::uint8_t> m) { return secreto.sign(m); }, 0,
+            *unix_now_checked());
       }));
       if (registro.tipo != RespuestaRegistro::Tipo::Exito || !registro.codigo) return false;
-      auto llave = correr(*rb, en_bloqueo(rb->bloqueo(), [&] { return lookup_code(base, *registro.codigo); }));
+      auto llave =
+          correr(*rb, en_bloqueo(rb->bloqueo(), [&] { return lookup_code(base, *registro.codigo); }));
       if (!llave) return false;
       auto futuro = asio::co_spawn(ra->ejecutor(), aceptar(a), asio::use_future);
       NodeAddr d{PublicKey{*llave}, b->addr().relay_url, {}};
@@ -223,9 +242,9 @@ std::optional<NetReport> informe(const Endpoint& e) {
   return e.latest_report();
 }
 
-#define MONTAR(esc, ...)                                                           \
+#define MONTAR(esc, ...)                                                            \
   if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para los espacios de red"; \
-  Escenario esc;                                                                   \
+  Escenario esc;                                                                    \
   if (!esc.montar(__VA_ARGS__)) GTEST_SKIP() << "no se pudo montar la red de prueba"
 
 TEST(NatEnEspaciosDeRed, NatNormalPerforaACaminoDirecto) {
@@ -275,20 +294,23 @@ TEST(NatEnEspaciosDeRed, SinUdpPorTcpYDeVueltaAUdpSinCortar) {
   std::array<std::uint8_t, 32> esperado;
   crypto_hash_sha256(esperado.data(), datos.data(), datos.size());
   std::atomic<bool> paso_a_directo{false};
-  auto recibido = asio::co_spawn(e.rb->ejecutor(), recibir_comprobado(e.cb, total, esperado), asio::use_future);
-  auto enviado = asio::co_spawn(e.ra->ejecutor(), [](std::shared_ptr<Connection> c, const Bytes& d,
-                                                      std::atomic<bool>& fin) -> Tarea<void> {
-    auto tx = co_await c->open_uni();
-    // The first half at once over TCP; the rest paced so that it spans the move.
-    const std::size_t mitad = d.size() / 2;
-    co_await tx.write_all(std::span(d).first(mitad));
-    for (std::size_t off = mitad; off < d.size(); off += 32u << 10) {
-      co_await tx.write_all(std::span(d).subspan(off, std::min<std::size_t>(32u << 10, d.size() - off)));
-      if (!fin) co_await dormir(200ms);
-    }
-    co_await tx.finish();
-    co_await tx.stopped_or_acked();
-  }(e.ca, datos, paso_a_directo), asio::use_future);
+  auto recibido =
+      asio::co_spawn(e.rb->ejecutor(), recibir_comprobado(e.cb, total, esperado), asio::use_future);
+  auto enviado = asio::co_spawn(
+      e.ra->ejecutor(),
+      [](std::shared_ptr<Connection> c, const Bytes& d, std::atomic<bool>& fin) -> Tarea<void> {
+        auto tx = co_await c->open_uni();
+        // The first half at once over TCP; the rest paced so that it spans the move.
+        const std::size_t mitad = d.size() / 2;
+        co_await tx.write_all(std::span(d).first(mitad));
+        for (std::size_t off = mitad; off < d.size(); off += 32u << 10) {
+          co_await tx.write_all(std::span(d).subspan(off, std::min<std::size_t>(32u << 10, d.size() - off)));
+          if (!fin) co_await dormir(200ms);
+        }
+        co_await tx.finish();
+        co_await tx.stopped_or_acked();
+      }(e.ca, datos, paso_a_directo),
+      asio::use_future);
   ASSERT_TRUE(e.red->abrir_udp());
   EXPECT_TRUE(esperar_directo(*e.ca, 30s)) << "UDP open again: a direct path within 30 s";
   paso_a_directo = true;

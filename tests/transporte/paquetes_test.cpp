@@ -30,7 +30,10 @@ T como(const std::optional<MensajeRelevo>& m) {
 }  // namespace
 
 TEST(Paquetes, Clasificacion) {
-  struct Caso { Bytes in; Clase esperada; };
+  struct Caso {
+    Bytes in;
+    Clase esperada;
+  };
   const std::vector<Caso> casos = {
       {{}, Clase::Desconocido},
       {{0xC0, 0, 0, 0, 1}, Clase::Quic},
@@ -44,16 +47,16 @@ TEST(Paquetes, Clasificacion) {
       {{0x00, 'K', 'V', 0x01, 0x12}, Clase::Desconocido},
       {{0x00, 'K', 'V', 0x02, 0x01}, Clase::Desconocido},
       {{0x00, 'K', 'V', 0x01}, Clase::Desconocido},
-      {{0x00, 'X', 'V', 0x01, 0x01}, Clase::Quic},   // a short header with the fixed bit greased
-      {{0x81, 0, 0, 0, 1}, Clase::Quic},             // a long header with the fixed bit greased
+      {{0x00, 'X', 'V', 0x01, 0x01}, Clase::Quic},  // a short header with the fixed bit greased
+      {{0x81, 0, 0, 0, 1}, Clase::Quic},            // a long header with the fixed bit greased
       {{0x00}, Clase::Quic},
   };
   for (const auto& c : casos) EXPECT_EQ(clasificar(c.in), c.esperada) << c.in.size();
 }
 
 TEST(Paquetes, DireccionesIdaYVuelta) {
-  for (const auto& d : {dir("127.0.0.1", 7843), dir("203.0.113.9", 1), dir("2001:db8::1", 65535),
-                        dir("::", 0)}) {
+  for (const auto& d :
+       {dir("127.0.0.1", 7843), dir("203.0.113.9", 1), dir("2001:db8::1", 65535), dir("::", 0)}) {
     Bytes b;
     escribir_direccion(b, d);
     std::size_t pos = 0;
@@ -150,9 +153,9 @@ TEST(Paquetes, RelevoMalformadoSeDescarta) {
 
   std::vector<Bytes> malos;
   malos.push_back(Bytes(send.begin(), send.begin() + CABECERA_RELEVO));  // SEND without payload
-  malos.push_back(Bytes(hello.begin(), hello.end() - 1));                 // HELLO too short
-  malos.push_back(Bytes(probe.begin(), probe.end() - 1));                 // PROBE too short
-  malos.push_back(Bytes(auth.begin(), auth.end() - 1));                   // truncated
+  malos.push_back(Bytes(hello.begin(), hello.end() - 1));                // HELLO too short
+  malos.push_back(Bytes(probe.begin(), probe.end() - 1));                // PROBE too short
+  malos.push_back(Bytes(auth.begin(), auth.end() - 1));                  // truncated
   auto largo = welcome;
   largo.push_back(0);
   malos.push_back(largo);  // trailing byte
@@ -279,8 +282,10 @@ TEST(Paquetes, EntradaAleatoria) {
   auto clave = clave_camino(semilla(21), ka);
   ASSERT_TRUE(clave);
   // Seeds: valid messages to mutate, and pure noise.
-  std::vector<Bytes> semillas = {codificar(Hello{ka}), codificar(Send{ka, Bytes{0xC0, 1}}),
-                                 codificar(Welcome{dir("2001:db8::1", 3), 15}), codificar(Probe{}),
+  std::vector<Bytes> semillas = {codificar(Hello{ka}),
+                                 codificar(Send{ka, Bytes{0xC0, 1}}),
+                                 codificar(Welcome{dir("2001:db8::1", 3), 15}),
+                                 codificar(Probe{}),
                                  codificar(ProbeReply{{}, dir("127.0.0.1", 1)}),
                                  codificar_camino(Candidatos{{dir("127.0.0.1", 1)}}),
                                  sellar_camino(ka, *clave, Ping{})};
@@ -296,9 +301,14 @@ TEST(Paquetes, EntradaAleatoria) {
       const int cambios = 1 + int(gen() % 4);
       for (int c = 0; c < cambios && !b.empty(); ++c) {
         switch (gen() % 3) {
-          case 0: b[gen() % b.size()] = std::uint8_t(gen()); break;
-          case 1: b.resize(gen() % (b.size() + 1)); break;
-          default: b.insert(b.begin() + std::ptrdiff_t(gen() % (b.size() + 1)), std::uint8_t(gen()));
+          case 0:
+            b[gen() % b.size()] = std::uint8_t(gen());
+            break;
+          case 1:
+            b.resize(gen() % (b.size() + 1));
+            break;
+          default:
+            b.insert(b.begin() + std::ptrdiff_t(gen() % (b.size() + 1)), std::uint8_t(gen()));
         }
       }
     }

@@ -97,7 +97,8 @@ class RelevoFalso {
         s_.enviar(desde, codificar(Challenge{n, desde}));
       } else if (auto* a = std::get_if<Auth>(&*m)) {
         auto it = retos_.find(desde);
-        if (it == retos_.end() || it->second != a->nonce || !verificar(a->llave, mensaje_auth(a->nonce, a->llave), a->firma))
+        if (it == retos_.end() || it->second != a->nonce ||
+            !verificar(a->llave, mensaje_auth(a->nonce, a->llave), a->firma))
           continue;
         ligados_[a->llave] = desde;
         s_.enviar(desde, codificar(Welcome{desde, 15}));
@@ -175,22 +176,23 @@ TEST_F(ConRelevoFalso, ElEquipoEquivocadoNoPasaPorElMarcado) {
     if (destino == x) destino = bb;
   });
   std::optional<PublicKey> vista;
-  auto [marcado, entrante] = correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, PublicKey x,
-                                           std::optional<PublicKey>* vista)
-                                              -> Tarea<std::pair<std::optional<Errc>, std::optional<Errc>>> {
-    using namespace asio::experimental::awaitable_operators;
-    auto marcar = [](std::shared_ptr<Endpoint> a, PublicKey x) -> Tarea<std::optional<Errc>> {
-      try {
-        NodeAddr d{x, a->addr().relay_url, {}};  // a named local: GCC 12 mishandles temporaries here
-        co_await a->connect(d, std::string(ALPN_KIVOTEL));
-        co_return Errc::Ninguno;
-      } catch (const kv::Error& e) {
-        co_return codigo_de(e);
-      }
-    };
-    auto [r1, r2] = co_await (marcar(a, x) && completar_entrante(b, 8000ms, vista));
-    co_return std::pair{r1, r2};
-  }(a, b, x, &vista));
+  auto [marcado, entrante] = correr(
+      rt,
+      [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, PublicKey x,
+         std::optional<PublicKey>* vista) -> Tarea<std::pair<std::optional<Errc>, std::optional<Errc>>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto marcar = [](std::shared_ptr<Endpoint> a, PublicKey x) -> Tarea<std::optional<Errc>> {
+          try {
+            NodeAddr d{x, a->addr().relay_url, {}};  // a named local: GCC 12 mishandles temporaries here
+            co_await a->connect(d, std::string(ALPN_KIVOTEL));
+            co_return Errc::Ninguno;
+          } catch (const kv::Error& e) {
+            co_return codigo_de(e);
+          }
+        };
+        auto [r1, r2] = co_await (marcar(a, x) && completar_entrante(b, 8000ms, vista));
+        co_return std::pair{r1, r2};
+      }(a, b, x, &vista));
   EXPECT_EQ(marcado, Errc::PeerKeyMismatch);
   EXPECT_NE(entrante, Errc::Ninguno);
   EXPECT_FALSE(vista);
@@ -201,26 +203,29 @@ TEST_F(ConRelevoFalso, UnRecvFalsificadoNoSuplantaALaVictima) {
   // The relay claims that whatever the attacker sends comes from the victim, and hands the
   // attacker what S sends back to the victim: S's TLS check is all that is left.
   // By value: the relay's thread may still run it after this body's locals are gone.
-  relevo_.reescribir([at = atacante->id().b, vi = victima->id().b, ss = s->id().b](LlavePublica& origen, LlavePublica& destino) {
+  relevo_.reescribir([at = atacante->id().b, vi = victima->id().b, ss = s->id().b](LlavePublica& origen,
+                                                                                   LlavePublica& destino) {
     if (origen == at) origen = vi;
     if (origen == ss && destino == vi) destino = at;
   });
   std::optional<PublicKey> vista;
-  auto entrante = correr(rt, [](std::shared_ptr<Endpoint> atacante, std::shared_ptr<Endpoint> s,
-                                std::optional<PublicKey>* vista) -> Tarea<std::optional<Errc>> {
-    using namespace asio::experimental::awaitable_operators;
-    auto marcar = [](std::shared_ptr<Endpoint> a, PublicKey destino) -> Tarea<void> {
-      try {
-        NodeAddr d{destino, a->addr().relay_url, {}};
-        // In TLS 1.3 the client finishes before the server checks its certificate; S's
-        // refusal then ends the connection at once.
-        auto c = co_await a->connect(d, std::string(ALPN_KIVOTEL));
-        EXPECT_TRUE(co_await con_limite(c->closed(), 5s));
-      } catch (const kv::Error&) {
-      }
-    };
-    co_return co_await (marcar(atacante, s->id()) && completar_entrante(s, 8000ms, vista));
-  }(atacante, s, &vista));
+  auto entrante =
+      correr(rt,
+             [](std::shared_ptr<Endpoint> atacante, std::shared_ptr<Endpoint> s,
+                std::optional<PublicKey>* vista) -> Tarea<std::optional<Errc>> {
+               using namespace asio::experimental::awaitable_operators;
+               auto marcar = [](std::shared_ptr<Endpoint> a, PublicKey destino) -> Tarea<void> {
+                 try {
+                   NodeAddr d{destino, a->addr().relay_url, {}};
+                   // In TLS 1.3 the client finishes before the server checks its certificate; S's
+                   // refusal then ends the connection at once.
+                   auto c = co_await a->connect(d, std::string(ALPN_KIVOTEL));
+                   EXPECT_TRUE(co_await con_limite(c->closed(), 5s));
+                 } catch (const kv::Error&) {
+                 }
+               };
+               co_return co_await (marcar(atacante, s->id()) && completar_entrante(s, 8000ms, vista));
+             }(atacante, s, &vista));
   ASSERT_TRUE(entrante);
   EXPECT_EQ(*entrante, Errc::PeerKeyMismatch);
   EXPECT_FALSE(vista);
@@ -247,7 +252,8 @@ TEST(SinCamino, NuncaQuicAUnaDireccionSinConfirmar) {
   Runtime rt(2, 2);
   Socket otro;
   auto a = correr(rt, Endpoint::bind(rt.ejecutor(), config()));
-  NodeAddr d{llave_aleatoria().public_key(), std::nullopt,
+  NodeAddr d{llave_aleatoria().public_key(),
+             std::nullopt,
              {Direccion(asio::ip::make_address("127.0.0.1"), otro.puerto())}};
   EXPECT_FALSE(correr(rt, con_limite(a->connect(d, std::string(ALPN_KIVOTEL)), 1200ms)));
   int pings = 0;

@@ -60,7 +60,9 @@ class RelevoTcp : public ::testing::Test {
       sumidero_.emplace();
       ASSERT_NE(sumidero_->puerto(), 0);
       std::vector<std::string> extra = {"--relay-tcp", "127.0.0.1:" + std::to_string(sumidero_->puerto())};
-      if (tls) extra.insert(extra.end(), {"--certificado", cert_.cert.string(), "--llave-tls", cert_.llave.string()});
+      if (tls)
+        extra.insert(extra.end(),
+                     {"--certificado", cert_.cert.string(), "--llave-tls", cert_.llave.string()});
       servidor_.reset();
       servidor_ = std::make_unique<servidor::prueba::Proceso>(datos_ / "servidor", extra);
       if (servidor_->listo() && servidor_->relevo_tcp() == sumidero_->puerto()) break;
@@ -99,17 +101,20 @@ class RelevoTcp : public ::testing::Test {
     randombytes_buf_deterministic(datos.data(), datos.size(), std::array<std::uint8_t, 32>{9}.data());
     std::array<std::uint8_t, 32> esperado;
     crypto_hash_sha256(esperado.data(), datos.data(), datos.size());
-    correr(rt, [](std::shared_ptr<Connection> tx, std::shared_ptr<Connection> rx, const Bytes& datos,
-                  std::array<std::uint8_t, 32> esperado) -> Tarea<void> {
-      using namespace asio::experimental::awaitable_operators;
-      auto enviar = [](std::shared_ptr<Connection> c, const Bytes& d) -> Tarea<void> {
-        auto s = co_await c->open_uni();
-        co_await s.write_all(d);
-        co_await s.finish();
-        co_await s.stopped_or_acked();
-      };
-      co_await (enviar(tx, datos) && recibir_comprobado(rx, datos.size(), esperado));
-    }(tx, rx, datos, esperado), std::chrono::seconds(120));
+    correr(
+        rt,
+        [](std::shared_ptr<Connection> tx, std::shared_ptr<Connection> rx, const Bytes& datos,
+           std::array<std::uint8_t, 32> esperado) -> Tarea<void> {
+          using namespace asio::experimental::awaitable_operators;
+          auto enviar = [](std::shared_ptr<Connection> c, const Bytes& d) -> Tarea<void> {
+            auto s = co_await c->open_uni();
+            co_await s.write_all(d);
+            co_await s.finish();
+            co_await s.stopped_or_acked();
+          };
+          co_await (enviar(tx, datos) && recibir_comprobado(rx, datos.size(), esperado));
+        }(tx, rx, datos, esperado),
+        std::chrono::seconds(120));
   }
 
   static bool por_relevo(const Connection& c) {

@@ -141,21 +141,25 @@ TEST_F(ConServidor, CambioDeCaminoSinCortarLaTransferencia) {
     EXPECT_TRUE(esperar_ruta(*ca, PathKind::Direct, 12s));
     hecho = true;
   });
-  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb, const Bytes& datos,
-                std::array<std::uint8_t, 32> esperado, std::atomic<bool>& hecho) -> Tarea<void> {
-    using namespace asio::experimental::awaitable_operators;
-    auto enviar = [](std::shared_ptr<Connection> ca, const Bytes& d, std::atomic<bool>& hecho) -> Tarea<void> {
-      auto tx = co_await ca->open_uni();
-      // Paced so that the transfer spans both switches.
-      for (std::size_t off = 0; off < d.size(); off += 1u << 20) {
-        co_await tx.write_all(std::span(d).subspan(off, 1u << 20));
-        if (!hecho) co_await dormir(150ms);
-      }
-      co_await tx.finish();
-      co_await tx.stopped_or_acked();
-    };
-    co_await (enviar(ca, datos, hecho) && recibir_comprobado(cb, TOTAL, esperado));
-  }(ca, cb, datos, esperado, hecho), std::chrono::seconds(120));
+  correr(
+      rt,
+      [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb, const Bytes& datos,
+         std::array<std::uint8_t, 32> esperado, std::atomic<bool>& hecho) -> Tarea<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto enviar = [](std::shared_ptr<Connection> ca, const Bytes& d,
+                         std::atomic<bool>& hecho) -> Tarea<void> {
+          auto tx = co_await ca->open_uni();
+          // Paced so that the transfer spans both switches.
+          for (std::size_t off = 0; off < d.size(); off += 1u << 20) {
+            co_await tx.write_all(std::span(d).subspan(off, 1u << 20));
+            if (!hecho) co_await dormir(150ms);
+          }
+          co_await tx.finish();
+          co_await tx.stopped_or_acked();
+        };
+        co_await (enviar(ca, datos, hecho) && recibir_comprobado(cb, TOTAL, esperado));
+      }(ca, cb, datos, esperado, hecho),
+      std::chrono::seconds(120));
   conmutar.join();
   EXPECT_FALSE(ca->close_reason());
 }

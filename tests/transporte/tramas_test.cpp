@@ -17,7 +17,9 @@ Bytes trama(const Bytes& m) {
   return b;
 }
 
-Bytes largo(std::uint32_t n) { return {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)}; }
+Bytes largo(std::uint32_t n) {
+  return {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+}
 
 Bytes unir(std::initializer_list<Bytes> partes) {
   Bytes r;
@@ -41,7 +43,8 @@ TEST(Tramas, LeerTrama) {
       {"largo sin mensaje", largo(96), Trama::Estado::Incompleta},
       {"a un byte del final", Bytes(entera.begin(), entera.end() - 1), Trama::Estado::Incompleta},
       {"completa", trama(hola), Trama::Estado::Completa, hola.size(), hola.size() + 4},
-      {"completa y algo más", unir({trama(hola), {1, 2}}), Trama::Estado::Completa, hola.size(), hola.size() + 4},
+      {"completa y algo más", unir({trama(hola), {1, 2}}), Trama::Estado::Completa, hola.size(),
+       hola.size() + 4},
       {"la mayor", trama(maximo), Trama::Estado::Completa, MAX_MENSAJE_TRAMA, MAX_MENSAJE_TRAMA + 4},
       {"largo cero", largo(0), Trama::Estado::Invalida},
       {"un byte de más", largo(MAX_MENSAJE_TRAMA + 1), Trama::Estado::Invalida},
@@ -79,8 +82,9 @@ std::optional<std::vector<Bytes>> leer(const Bytes& flujo, const std::vector<std
 }
 
 TEST(Tramas, FlujoCortadoEnCualquierPunto) {
-  const std::vector<Bytes> mensajes = {codificar(Hello{}), codificar(Keepalive{}), Bytes(MAX_MENSAJE_TRAMA, 7),
-                                       codificar(Send{{}, Bytes(1200, 3)}), Bytes{0x42}};
+  const std::vector<Bytes> mensajes = {codificar(Hello{}), codificar(Keepalive{}),
+                                       Bytes(MAX_MENSAJE_TRAMA, 7), codificar(Send{{}, Bytes(1200, 3)}),
+                                       Bytes{0x42}};
   Bytes flujo;
   for (const auto& m : mensajes) escribir_trama(flujo, m);
   // Every single cut, and byte by byte.
@@ -121,7 +125,8 @@ TEST(Tramas, LargoImposibleTerminaElFlujo) {
 TEST(Tramas, EntradaAleatoria) {
   std::mt19937_64 gen(4242);
   Bytes valido;
-  for (const auto& m : {codificar(Hello{}), codificar(Keepalive{}), codificar(Send{{}, Bytes(900, 1)})}) escribir_trama(valido, m);
+  for (const auto& m : {codificar(Hello{}), codificar(Keepalive{}), codificar(Send{{}, Bytes(900, 1)})})
+    escribir_trama(valido, m);
   std::size_t completos = 0;
   for (int i = 0; i < 4000; ++i) {
     Bytes b;
@@ -137,9 +142,14 @@ TEST(Tramas, EntradaAleatoria) {
       b = valido;
       for (int c = 0, n = 1 + int(gen() % 4); c < n; ++c) {
         switch (gen() % 3) {
-          case 0: b[gen() % b.size()] = std::uint8_t(gen()); break;
-          case 1: b.resize(1 + gen() % b.size()); break;
-          default: b.insert(b.begin() + std::ptrdiff_t(gen() % b.size()), std::uint8_t(gen()));
+          case 0:
+            b[gen() % b.size()] = std::uint8_t(gen());
+            break;
+          case 1:
+            b.resize(1 + gen() % b.size());
+            break;
+          default:
+            b.insert(b.begin() + std::ptrdiff_t(gen() % b.size()), std::uint8_t(gen()));
         }
       }
     }

@@ -1,9 +1,10 @@
 // Two real endpoints on loopback over a direct path (no relay).
+#include <sodium.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <numeric>
-#include <sodium.h>
 
 #include "ayuda.h"
 
@@ -69,28 +70,30 @@ TEST_F(Directo, ConectaYAmbosLadosVenLaClaveDelOtro) {
 // direct path known for that key (a direct dial is only taken from a confirmed address).
 TEST_F(Directo, EntranteMuestraSuClaveYCaminoAntesDeCompletar) {
   const auto puerto_a = loopback(*a).port();
-  correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d, std::uint16_t puerto_a) -> Tarea<void> {
-    using namespace asio::experimental::awaitable_operators;
-    auto aceptar = [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b,
-                      std::uint16_t puerto_a) -> Tarea<std::shared_ptr<Connection>> {
-      auto inc = co_await b->accept();
-      EXPECT_EQ(inc->claimed_key(), a->id());
-      const auto p = inc->paths();
-      EXPECT_TRUE(p.selected);
-      for (const auto& c : p.paths)
-        if (p.selected && c.id == *p.selected) {
-          EXPECT_EQ(c.kind, PathKind::Direct);
-          EXPECT_EQ(c.remote ? c.remote->port() : 0, puerto_a);
-        }
-      auto c = co_await inc->complete();
-      EXPECT_EQ(c->remote_key(), a->id());
-      EXPECT_EQ(inc->claimed_key(), PublicKey{});
-      co_return c;  // kept open until the dialling side is done too
-    };
-    auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(a, b, puerto_a));
-    (void)x;
-    (void)y;
-  }(a, b, destino_b(), puerto_a));
+  correr(rt,
+         [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d,
+            std::uint16_t puerto_a) -> Tarea<void> {
+           using namespace asio::experimental::awaitable_operators;
+           auto aceptar = [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b,
+                             std::uint16_t puerto_a) -> Tarea<std::shared_ptr<Connection>> {
+             auto inc = co_await b->accept();
+             EXPECT_EQ(inc->claimed_key(), a->id());
+             const auto p = inc->paths();
+             EXPECT_TRUE(p.selected);
+             for (const auto& c : p.paths)
+               if (p.selected && c.id == *p.selected) {
+                 EXPECT_EQ(c.kind, PathKind::Direct);
+                 EXPECT_EQ(c.remote ? c.remote->port() : 0, puerto_a);
+               }
+             auto c = co_await inc->complete();
+             EXPECT_EQ(c->remote_key(), a->id());
+             EXPECT_EQ(inc->claimed_key(), PublicKey{});
+             co_return c;  // kept open until the dialling side is done too
+           };
+           auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(a, b, puerto_a));
+           (void)x;
+           (void)y;
+         }(a, b, destino_b(), puerto_a));
 }
 
 TEST_F(Directo, EcoPorFlujoBidireccional) {
@@ -434,7 +437,8 @@ TEST(ClavePublica, TextoDelTransporte) {
 
 TEST(Punto, UrlDeRelevoInvalida) {
   Runtime rt(2, 2);
-  for (const char* url : {"relevo.ejemplo", "://x", "kivotel://", "kivotel://h:0", "kivotel://h:70000", "kivotel://[::1"}) {
+  for (const char* url :
+       {"relevo.ejemplo", "://x", "kivotel://", "kivotel://h:0", "kivotel://h:70000", "kivotel://[::1"}) {
     auto c = config(url);
     espera_error([&] { correr(rt, Endpoint::bind(rt.ejecutor(), c)); }, Errc::BadRelayUrl);
   }
@@ -459,23 +463,24 @@ TEST(DobleFamilia, UnSocketParaIPv4EIPv6) {
   auto b = correr(rt, Endpoint::bind(rt.ejecutor(), cb));
   const auto puerto = b->local_endpoint().port();
   NodeAddr d{b->id(), std::nullopt, {asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), puerto)}};
-  auto ruta = correr(rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d) -> Tarea<PathSnapshot> {
-    using namespace asio::experimental::awaitable_operators;
-    auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
-      auto inc = co_await b->accept();
-      co_return co_await inc->complete();
-    };
-    auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(b));
-    EXPECT_EQ(x->remote_key(), b->id());
-    // The peer's address reaches the program as plain IPv4, never as ::ffff:a.b.c.d.
-    for (int i = 0; i < 50; ++i) {
-      auto p = y->paths();
-      for (const auto& c : p.paths)
-        if (c.kind == PathKind::Direct && c.remote) co_return p;
-      co_await dormir(20ms);
-    }
-    co_return y->paths();
-  }(a, b, d));
+  auto ruta = correr(
+      rt, [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d) -> Tarea<PathSnapshot> {
+        using namespace asio::experimental::awaitable_operators;
+        auto aceptar = [](std::shared_ptr<Endpoint> b) -> Tarea<std::shared_ptr<Connection>> {
+          auto inc = co_await b->accept();
+          co_return co_await inc->complete();
+        };
+        auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(b));
+        EXPECT_EQ(x->remote_key(), b->id());
+        // The peer's address reaches the program as plain IPv4, never as ::ffff:a.b.c.d.
+        for (int i = 0; i < 50; ++i) {
+          auto p = y->paths();
+          for (const auto& c : p.paths)
+            if (c.kind == PathKind::Direct && c.remote) co_return p;
+          co_await dormir(20ms);
+        }
+        co_return y->paths();
+      }(a, b, d));
   bool visto = false;
   for (const auto& c : ruta.paths)
     if (c.kind == PathKind::Direct) {
@@ -525,7 +530,8 @@ TEST(Cierre, AbrirYCerrarConTraficoEnVuelo) {
   std::atomic<int> panicos{0};
   auto previo = instalar_gancho_panico([&](std::string_view lugar, std::string_view msg) {
     ++panicos;
-    std::fprintf(stderr, "panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(), int(msg.size()), msg.data());
+    std::fprintf(stderr, "panic en %.*s: %.*s\n", int(lugar.size()), lugar.data(), int(msg.size()),
+                 msg.data());
   });
   Runtime rt{4, 4};
   for (int i = 0; i < 48; ++i) {
@@ -533,7 +539,8 @@ TEST(Cierre, AbrirYCerrarConTraficoEnVuelo) {
     auto b = correr(rt, Endpoint::bind(rt.ejecutor(), config()));
     const NodeAddr d{b->id(), std::nullopt, {loopback(*b)}};
     const int modo = i % 4;
-    auto ronda = [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d, int modo) -> Tarea<void> {
+    auto ronda = [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, NodeAddr d,
+                    int modo) -> Tarea<void> {
       using namespace asio::experimental::awaitable_operators;
       auto ex = co_await asio::this_coro::executor;
       if (modo == 3) {

@@ -40,7 +40,8 @@ TEST_F(ViaRelevoTest, SinRespuestaUdpPasaATcpALosTresSegundos) {
   hellos.clear();
   hasta(inicio + 60s);
   ASSERT_GE(hellos.size(), 6u);
-  for (std::size_t i = 1; i < hellos.size(); ++i) EXPECT_LE(hellos[i] - hellos[i - 1], ViaRelevo::HELLO_MAXIMO);
+  for (std::size_t i = 1; i < hellos.size(); ++i)
+    EXPECT_LE(hellos[i] - hellos[i - 1], ViaRelevo::HELLO_MAXIMO);
 }
 
 TEST_F(ViaRelevoTest, UnaRespuestaUdpEvitaElTcp) {

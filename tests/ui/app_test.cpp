@@ -5,18 +5,18 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "asistente/claves.h"
-#include "apoyo_ui.h"
-#include "cuadro.h"
-#include "proceso.h"
-#include "render_nulo.h"
-#include "proto/mensaje.h"
-#include "ui/fuentes.h"
-#include "ui/estilo.h"
-#include "ui/marco.h"
-
 #include <cmath>
 #include <fstream>
+
+#include "apoyo_ui.h"
+#include "asistente/claves.h"
+#include "cuadro.h"
+#include "proceso.h"
+#include "proto/mensaje.h"
+#include "render_nulo.h"
+#include "ui/estilo.h"
+#include "ui/fuentes.h"
+#include "ui/marco.h"
 
 namespace kv::ui {
 namespace {
@@ -239,8 +239,10 @@ TEST_F(Cuadro, SolicitudLevantaLaVentanaUnaVezPorSolicitud) {
   auto app = crear({});
   auto poner = [&](bool s) {
     GuardaEstado g = lock_state(app->estado_compartido);
-    if (s) g->solicitud.emplace();
-    else g->solicitud.reset();
+    if (s)
+      g->solicitud.emplace();
+    else
+      g->solicitud.reset();
   };
   const std::vector<ComandoVentana> levantar{CmdMinimizar{false}, CmdEnfocar{}, CmdAtencion{}};
   poner(true);
@@ -262,8 +264,8 @@ TEST_F(Cuadro, SesionAsistidaEncogeLaVentana) {
   ui.h.monitor = std::pair{1920.0f, 1080.0f};
   lock_state(app->estado_compartido)->sesion_entrante.emplace();
   cuadro(*app);
-  EXPECT_EQ(ui.enviados,
-            (std::vector<ComandoVentana>{CmdTamano{360, 460}, CmdSiempreEncima{true}, CmdPosicion{1536, 540}}));
+  EXPECT_EQ(ui.enviados, (std::vector<ComandoVentana>{CmdTamano{360, 460}, CmdSiempreEncima{true},
+                                                      CmdPosicion{1536, 540}}));
 }
 
 TEST_F(Cuadro, AyudaSeCierraConEscape) {
@@ -352,7 +354,8 @@ TEST_F(Cuadro, LaVentanaDeInicioCreceParaLaSolicitudEntera) {
   // Nothing scrolls: neither the dialog nor its permission area.
   int vistos = 0;
   for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-    if (!w->Active || (std::string_view(w->Name) != "solicitud" && !std::string_view(w->Name).starts_with("solicitud/permisos")))
+    if (!w->Active || (std::string_view(w->Name) != "solicitud" &&
+                       !std::string_view(w->Name).starts_with("solicitud/permisos")))
       continue;
     ++vistos;
     EXPECT_EQ(w->ScrollMax.y, 0) << w->Name;
@@ -478,7 +481,6 @@ TEST_F(Cuadro, BotonesDelEncabezadoAbrenAyudaYAjustes) {
   EXPECT_TRUE(app->ayuda_abierta);
 }
 
-
 // ---- The technician's session window -------------------------------------------------------
 
 class CuadroSesion : public Cuadro {
@@ -540,8 +542,8 @@ TEST_F(CuadroSesion, LaEntradaSobreLaImagenLlegaALaSesion) {
   enviados();
 
   ui.en.eventos = {EvPuntero{kIzquierda + 1920 * kEscala / 4, 44 + 456.0f / 2},
-                   EvBoton{BotonRaton::Primario, true, 440, 272}, EvBoton{BotonRaton::Primario, false, 440, 272},
-                   EvTexto{"h"}, EvPegar{"pegado"}};
+                   EvBoton{BotonRaton::Primario, true, 440, 272},
+                   EvBoton{BotonRaton::Primario, false, 440, 272}, EvTexto{"h"}, EvPegar{"pegado"}};
   cuadro(*app);
   ui.en = {};
   const auto m = enviados();

@@ -25,7 +25,7 @@ TEST(Zoom, PasosYEtiquetas) {
       {ModoVista::zoom(3.0f), 1.0f, "300 %", 3.0f, 2.0f},
       {ModoVista::zoom(0.5f), 1.0f, "50 %", 0.75f, 0.5f},
       {ajustar, 0.62f, "Ajustar \u00b7 62 %", 0.75f, 0.5f},
-      {ancho, 1.254f, "125 %", 1.5f, 1.0f},   // within 0.01 of a step: the ones beyond it
+      {ancho, 1.254f, "125 %", 1.5f, 1.0f},  // within 0.01 of a step: the ones beyond it
       {ajustar, 4.0f, "Ajustar \u00b7 400 %", 3.0f, 3.0f},
       {ModoVista::zoom(1.1f), 1.0f, "110 %", 1.25f, 1.0f},
   };
@@ -79,8 +79,8 @@ TEST(Progreso, SoloLasTransferenciasSinTerminar) {
   };
   EXPECT_FALSE(file_progress({}));
   EXPECT_FALSE(file_progress({t(10, 10, false, true)}));
-  const auto p = file_progress({t(10'000'000, 5'000'000, false, false), t(10'000'000, 0, true, false),
-                                t(7, 3, false, true)});
+  const auto p = file_progress(
+      {t(10'000'000, 5'000'000, false, false), t(10'000'000, 0, true, false), t(7, 3, false, true)});
   ASSERT_TRUE(p);
   EXPECT_EQ(p->n, 2u);
   EXPECT_DOUBLE_EQ(p->p, 0.25);
@@ -145,8 +145,9 @@ TEST(Envios, TeclaEnviarYSinSesion) {
   send_key_tap(h, U'c');
   send_to_session(h, Mensaje(proto::Texto{"hola"}));
   const proto::Tecla c = proto::Tecla::de_caracter(U'c');
-  EXPECT_EQ(vaciar(rx), (std::vector<Mensaje>{Mensaje(proto::EventoTecla{c, true}), Mensaje(proto::EventoTecla{c, false}),
-                                              Mensaje(proto::Texto{"hola"})}));
+  EXPECT_EQ(vaciar(rx),
+            (std::vector<Mensaje>{Mensaje(proto::EventoTecla{c, true}), Mensaje(proto::EventoTecla{c, false}),
+                                  Mensaje(proto::Texto{"hola"})}));
   // Only the technician session: an assisted one is not written to.
   auto [tx2, rx2] = cola<Mensaje>();
   {

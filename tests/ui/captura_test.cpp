@@ -9,8 +9,8 @@ namespace {
 
 TEST(Captura, FormatoPorExtension) {
   const std::pair<const char*, std::optional<FormatoCaptura>> casos[] = {
-      {"/tmp/a.png", FormatoCaptura::Png}, {"a.PNG", FormatoCaptura::Png},  {"a.jpg", FormatoCaptura::Jpeg},
-      {"a.jpeg", FormatoCaptura::Jpeg},    {"a.bmp", FormatoCaptura::Bmp},  {"a.gif", std::nullopt},
+      {"/tmp/a.png", FormatoCaptura::Png}, {"a.PNG", FormatoCaptura::Png}, {"a.jpg", FormatoCaptura::Jpeg},
+      {"a.jpeg", FormatoCaptura::Jpeg},    {"a.bmp", FormatoCaptura::Bmp}, {"a.gif", std::nullopt},
       {"sin_extension", std::nullopt},     {"carpeta.png/", std::nullopt},
   };
   for (const auto& [ruta, esperado] : casos) EXPECT_EQ(formato_de(ruta), esperado) << ruta;

@@ -7,9 +7,9 @@
 #include <regex>
 
 #include "apoyo_ui.h"
+#include "render_nulo.h"
 #include "ui/app.h"
 #include "ui/compacta.h"
-#include "render_nulo.h"
 #include "volcado_cuadro.h"
 
 namespace kv::ui {
@@ -171,7 +171,8 @@ TEST_F(ChatConImagen, AbrirElChatLeDaElTecladoASuCampo) {
   ASSERT_TRUE(app->chat_abierto);
   teclear(*app, "Hola, soy el t\u00e9cnico. \u00bfMe ve?");
   intro(*app);
-  EXPECT_EQ(enviados(), std::vector<Mensaje>{Mensaje(proto::Chat{"Hola, soy el t\u00e9cnico. \u00bfMe ve?"})});
+  EXPECT_EQ(enviados(),
+            std::vector<Mensaje>{Mensaje(proto::Chat{"Hola, soy el t\u00e9cnico. \u00bfMe ve?"})});
   cuadro(*app);
   EXPECT_EQ(volcado()["activa"], "campo_chat");
 
@@ -204,7 +205,8 @@ TEST_F(ChatCuadro, VistaCompactaDelEquipo) {
   cuadro(*app);
   EXPECT_EQ(volcado()["vista"], "compacta");
   EXPECT_EQ(texto("compacta_nombre"), "Luis T\u00e9cnico");
-  EXPECT_TRUE(texto("compacta_tiempo").starts_with("Sesi\u00f3n en curso \u00b7 01:02:0")) << texto("compacta_tiempo");
+  EXPECT_TRUE(texto("compacta_tiempo").starts_with("Sesi\u00f3n en curso \u00b7 01:02:0"))
+      << texto("compacta_tiempo");
   EXPECT_EQ(lock_state(app->estado_compartido)->chat_sin_leer, 0u);
   EXPECT_FALSE(zonas().contains("quitar_acceso"));  // no remembered access
 

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apoyo_ui.h"
-
 #include "../transporte/ayuda.h"
+#include "apoyo_ui.h"
 #include "ui/app.h"
 
 namespace kv::ui {
@@ -58,17 +57,18 @@ TEST_F(Cancelar, CierraLaSesionYaInstaladaConFin) {
   auto a = correr(rt, net::Endpoint::bind(rt.ejecutor(), net::prueba::config()));
   auto b = correr(rt, net::Endpoint::bind(rt.ejecutor(), net::prueba::config()));
   const net::NodeAddr destino{b->id(), std::nullopt, {net::prueba::loopback(*b)}};
-  auto par = correr(rt, [](std::shared_ptr<net::Endpoint> a, std::shared_ptr<net::Endpoint> b,
-                           net::NodeAddr d) -> Tarea<std::pair<std::shared_ptr<net::Connection>,
-                                                               std::shared_ptr<net::Connection>>> {
-    using namespace asio::experimental::awaitable_operators;
-    auto aceptar = [](std::shared_ptr<net::Endpoint> b) -> Tarea<std::shared_ptr<net::Connection>> {
-      auto inc = co_await b->accept();
-      co_return co_await inc->complete();
-    };
-    auto [ca, cb] = co_await (a->connect(d, std::string(net::ALPN_KIVOTEL)) && aceptar(b));
-    co_return std::pair{ca, cb};
-  }(a, b, destino));
+  auto par = correr(
+      rt,
+      [](std::shared_ptr<net::Endpoint> a, std::shared_ptr<net::Endpoint> b, net::NodeAddr d)
+          -> Tarea<std::pair<std::shared_ptr<net::Connection>, std::shared_ptr<net::Connection>>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto aceptar = [](std::shared_ptr<net::Endpoint> b) -> Tarea<std::shared_ptr<net::Connection>> {
+          auto inc = co_await b->accept();
+          co_return co_await inc->complete();
+        };
+        auto [ca, cb] = co_await (a->connect(d, std::string(net::ALPN_KIVOTEL)) && aceptar(b));
+        co_return std::pair{ca, cb};
+      }(a, b, destino));
   {
     GuardaEstado g = lock_state(app.estado_compartido);
     g->sesion_saliente.emplace().enlace = par.first;

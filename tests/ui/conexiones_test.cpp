@@ -46,8 +46,8 @@ TEST_F(HistorialDeSesiones, PrimeraSesionYLaSiguiente) {
   a.historial[1].recordado = true;
   record_connection(a, k, "Oficina nueva", std::nullopt, 2000);
   ASSERT_EQ(a.historial.size(), 2u);
-  EXPECT_EQ(a.historial[0], (Conexion{id, format_code(derive_short_code(k, 0)), "Oficina nueva", "Marta", 1000, 2000,
-                                      2, true}));
+  EXPECT_EQ(a.historial[0], (Conexion{id, format_code(derive_short_code(k, 0)), "Oficina nueva", "Marta",
+                                      1000, 2000, 2, true}));
   EXPECT_EQ(a.historial[1].equipo, "Casa");
   EXPECT_EQ(guardado(), a.historial);
 }

@@ -1,9 +1,9 @@
 // SDL events as the frame's input log.
-#include "ui/entrada_sdl.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "ui/entrada_sdl.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <SDL2/SDL_syswm.h>
@@ -90,11 +90,11 @@ TEST_F(Registro, TextoSalvoConAtajos) {
   r.atender(tecla(SDLK_e, true, KMOD_RALT));
   r.atender(texto("\u20ac"));
   const Mods shift{false, true, false, false}, alt{false, false, true, false};
-  EXPECT_EQ(ev(), (std::vector<EventoEntrada>{EvModificadores{shift}, EvTecla{Llave::A, true, shift}, EvTexto{"A"},
-                                              EvModificadores{alt}, EvTecla{Llave::A, true, alt},
-                                              EvModificadores{}, EvTecla{Llave::Otra, true, {}},
-                                              EvTecla{Llave::N2, true, {}}, EvTexto{"@"},
-                                              EvTecla{Llave::E, true, {}}, EvTexto{"\u20ac"}}));
+  EXPECT_EQ(ev(),
+            (std::vector<EventoEntrada>{EvModificadores{shift}, EvTecla{Llave::A, true, shift}, EvTexto{"A"},
+                                        EvModificadores{alt}, EvTecla{Llave::A, true, alt}, EvModificadores{},
+                                        EvTecla{Llave::Otra, true, {}}, EvTecla{Llave::N2, true, {}},
+                                        EvTexto{"@"}, EvTecla{Llave::E, true, {}}, EvTexto{"\u20ac"}}));
 }
 
 TEST_F(Registro, RatonRuedaYFoco) {

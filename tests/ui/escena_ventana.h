@@ -43,7 +43,8 @@ int run_scene_window(int argc, char** argv, OpcionesVentana op) {
   op.renderer = argc > 3 && std::strcmp(argv[3], "--opengl") == 0 ? Renderer::OpenGL : Renderer::Gpu;
   const std::string ruta = argv[1], escena = argv[2];
   const std::string nombre = op.titulo;
-  auto r = run_window(nombre, std::move(op), [&](ContextoUi& ui) { return std::make_unique<V>(ui, ruta, escena); });
+  auto r = run_window(nombre, std::move(op),
+                      [&](ContextoUi& ui) { return std::make_unique<V>(ui, ruta, escena); });
   return r ? 0 : 1;
 }
 

@@ -10,9 +10,17 @@ namespace {
 
 TEST(Formatos, TamanoEnBytes) {
   const std::pair<std::uint64_t, const char*> casos[] = {
-      {0, "0 B"},           {1023, "1023 B"},         {1024, "1 KB"},          {2047, "2 KB"},
-      {1536, "2 KB"},       {1048575, "1024 KB"},     {1048576, "1.0 MB"},     {1572864, "1.5 MB"},
-      {1073741823, "1024.0 MB"}, {1073741824, "1.0 GB"}, {5368709120ull, "5.0 GB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1 KB"},
+      {2047, "2 KB"},
+      {1536, "2 KB"},
+      {1048575, "1024 KB"},
+      {1048576, "1.0 MB"},
+      {1572864, "1.5 MB"},
+      {1073741823, "1024.0 MB"},
+      {1073741824, "1.0 GB"},
+      {5368709120ull, "5.0 GB"},
   };
   for (const auto& [n, esperado] : casos) EXPECT_EQ(format_byte_size(n), esperado) << n;
 }

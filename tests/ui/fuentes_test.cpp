@@ -30,18 +30,22 @@ TEST_F(Atlas, TodosLosIconosYLosSignosEspecialesTienenGlifo) {
     for (float t : {11.5f, 13.5f, 15.0f, 20.0f}) {
       ImFont* font = f.fuente(fam, t);
       ASSERT_NE(font, nullptr);
-      for (ImWchar c : especiales) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << std::uint32_t(c);
-      for (char32_t c : kCodigosIconos) EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << std::uint32_t(c);
+      for (ImWchar c : especiales)
+        EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << std::uint32_t(c);
+      for (char32_t c : kCodigosIconos)
+        EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << std::uint32_t(c);
     }
   }
   ImFont* iconos = f.fuente(Familia::Iconos, 20.0f);
-  for (char32_t c : kCodigosIconos) EXPECT_NE(iconos->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << std::uint32_t(c);
+  for (char32_t c : kCodigosIconos)
+    EXPECT_NE(iconos->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << std::uint32_t(c);
   // The drawn triangle has ink.
   unsigned char* px = nullptr;
   int w = 0, h = 0;
   atlas.GetTexDataAsAlpha8(&px, &w, &h);
   const ImFontGlyph* g = f.fuente(Familia::Proporcional, 13.5f)->FindGlyphNoFallback(0x25BE);
-  const int x0 = int(g->U0 * float(w)), y0 = int(g->V0 * float(h)), x1 = int(g->U1 * float(w)), y1 = int(g->V1 * float(h));
+  const int x0 = int(g->U0 * float(w)), y0 = int(g->V0 * float(h)), x1 = int(g->U1 * float(w)),
+            y1 = int(g->V1 * float(h));
   int tinta = 0;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) tinta += px[y * w + x] > 128;

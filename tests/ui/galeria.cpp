@@ -7,10 +7,10 @@
 
 #include "base/runtime.h"
 #include "ui/app.h"
+#include "ui/captura.h"
 #include "ui/dialogos.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
-#include "ui/captura.h"
 #include "ui/marco.h"
 #include "ui/recursos.h"
 #include "ui/texturas.h"
@@ -55,7 +55,8 @@ class Galeria final : public AppVentana {
       square_icon_button(icono::kCarpeta, "Carpeta");
       ImGui::SameLine();
       square_icon_button(icono::kLimpiar, "Limpiar");
-      value_with_button({"482-KQ7-ZP3-M9T", 28, rgb(color::kTexto), true}, icono::kCopiar, rgb(color::kVerde), "Copiar");
+      value_with_button({"482-KQ7-ZP3-M9T", 28, rgb(color::kTexto), true}, icono::kCopiar, rgb(color::kVerde),
+                        "Copiar");
       styled_text_field("##campo", texto_, "Código del equipo");
       status_dot(rgb(color::kVerde));
       ImGui::SameLine();
@@ -63,8 +64,9 @@ class Galeria final : public AppVentana {
     });
     if (auto t = ui.texturas().buscar("logo"); t && t->id()) {
       ImGui::SetNextWindowPos(ImVec2(600, 80));
-      ImGui::Begin("imagen", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-                                          ImGuiWindowFlags_AlwaysAutoResize);
+      ImGui::Begin(
+          "imagen", nullptr,
+          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysAutoResize);
       ImGui::Image(t->id(), ImVec2(128, 128));
       ImGui::End();
       ++cuadros_con_logo_;

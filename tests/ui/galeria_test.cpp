@@ -1,6 +1,7 @@
 // The widget kit drawn by both renderers: both pictures are the window's size, show the
 // dark primary button and the green accent, and agree with each other.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "apoyo_ui.h"

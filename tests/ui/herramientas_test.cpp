@@ -79,7 +79,8 @@ TEST(Herramientas, ElegirPantallaYResolucion) {
   EXPECT_TRUE(choose_resolution(h, r, 1366));
   EXPECT_EQ(r, 1366u);
   EXPECT_TRUE(choose_resolution(h, r, 0));
-  EXPECT_EQ(vaciar(rx), (std::vector<Mensaje>{Mensaje(proto::Resolucion{1366}), Mensaje(proto::Resolucion{0})}));
+  EXPECT_EQ(vaciar(rx),
+            (std::vector<Mensaje>{Mensaje(proto::Resolucion{1366}), Mensaje(proto::Resolucion{0})}));
 }
 
 // A dialog that answers what the test gives it, when the test lets it.
@@ -229,7 +230,9 @@ TEST_F(MenuHerramientas, MenusYAyudasConMargenYEnterosDentro) {
   auto ventana_en = [](ImVec2 p) -> ImGuiWindow* {
     ImGuiWindow* r = nullptr;
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-      if (w->Active && (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) && w->Rect().Contains(p)) r = w;
+      if (w->Active && (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) &&
+          w->Rect().Contains(p))
+        r = w;
     return r;
   };
   for (const std::string menu : {"menu_resolucion", "menu_escala"}) {
@@ -248,7 +251,8 @@ TEST_F(MenuHerramientas, MenusYAyudasConMargenYEnterosDentro) {
       EXPECT_GE(w->WindowPadding.x, 8) << zona;
       // The entry's area (its text, widened by half the item spacing) starts inside the margin.
       EXPECT_GE(z[0].get<float>(), w->Pos.x + w->WindowPadding.x / 2) << zona;
-      EXPECT_LE(z[1].get<float>() + z[3].get<float>(), w->Pos.y + w->Size.y - w->WindowPadding.y / 2 + 1) << zona;
+      EXPECT_LE(z[1].get<float>() + z[3].get<float>(), w->Pos.y + w->Size.y - w->WindowPadding.y / 2 + 1)
+          << zona;
       EXPECT_EQ(w->ScrollMax.y, 0) << zona;
     }
     EXPECT_GE(entradas, 4);

@@ -17,8 +17,8 @@ TEST(Inicio, MinutosDeLaClave) {
     Reloj::duration resta;
     std::uint64_t minutos;
   };
-  const Caso casos[] = {{600s, 10}, {599s, 10}, {599500ms, 10}, {61s, 2}, {60s, 1}, {60999ms, 1},
-                        {59s, 1},   {1s, 1},    {0s, 1},        {-3s, 1}};
+  const Caso casos[] = {{600s, 10},   {599s, 10}, {599500ms, 10}, {61s, 2}, {60s, 1},
+                        {60999ms, 1}, {59s, 1},   {1s, 1},        {0s, 1},  {-3s, 1}};
   for (const auto& c : casos) EXPECT_EQ(minutos_clave(c.resta), c.minutos) << c.resta.count();
 }
 
@@ -44,9 +44,9 @@ TEST(Encabezado, PildoraDeRed) {
     std::uint32_t color;
   };
   const Caso casos[] = {
-      {false, 2, "Preparando\u2026", color::kAmbar},  {false, 1, "Preparando\u2026", color::kAmbar},
-      {false, 0, "Preparando\u2026", color::kAmbar},  {true, 2, "Preparando\u2026", color::kAmbar},
-      {true, 1, "En l\u00ednea", color::kVerde},       {true, 0, "S\u00f3lo red local", color::kAmbar},
+      {false, 2, "Preparando\u2026", color::kAmbar}, {false, 1, "Preparando\u2026", color::kAmbar},
+      {false, 0, "Preparando\u2026", color::kAmbar}, {true, 2, "Preparando\u2026", color::kAmbar},
+      {true, 1, "En l\u00ednea", color::kVerde},     {true, 0, "S\u00f3lo red local", color::kAmbar},
   };
   for (const auto& c : casos) {
     const Pildora p = network_pill_state(c.nodo, c.en_linea);

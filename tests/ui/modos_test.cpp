@@ -30,8 +30,8 @@ TEST(Modos, EntrarYSalirDeSesionDeTecnico) {
   EstadoModos m;
   auto s = paso_modos(m, {.en_sesion = true}, v);
   EXPECT_TRUE(s.entro_tecnico);
-  EXPECT_EQ(v.tomar(), (Lista{CmdRedimensionable{true}, CmdBotones{true, true, true}, CmdTamanoMinimo{800, 500},
-                              CmdMaximizar{true}}));
+  EXPECT_EQ(v.tomar(), (Lista{CmdRedimensionable{true}, CmdBotones{true, true, true},
+                              CmdTamanoMinimo{800, 500}, CmdMaximizar{true}}));
   // Later frames in session send nothing more.
   s = paso_modos(m, {.en_sesion = true}, v);
   EXPECT_FALSE(s.entro_tecnico);
@@ -42,8 +42,9 @@ TEST(Modos, EntrarYSalirDeSesionDeTecnico) {
   s = paso_modos(m, {}, v);
   EXPECT_TRUE(s.salio_tecnico);
   EXPECT_TRUE(s.repintar);
-  EXPECT_EQ(v.tomar(), (Lista{CmdPantallaCompleta{false}, CmdMaximizar{false}, CmdTamanoMinimo{0, 0},
-                              CmdTamano{880, 500}, CmdRedimensionable{false}, CmdBotones{true, true, false}}));
+  EXPECT_EQ(v.tomar(),
+            (Lista{CmdPantallaCompleta{false}, CmdMaximizar{false}, CmdTamanoMinimo{0, 0},
+                   CmdTamano{880, 500}, CmdRedimensionable{false}, CmdBotones{true, true, false}}));
   EXPECT_EQ(m.reenvios_ventana, 89u);
 
   // The remaining fix-up frames resend "not resizable" at 75, 60, 45, 30, 15 and 0.
@@ -113,9 +114,9 @@ TEST(Modos, SesionDeTecnicoDejaLaCompacta) {
   paso_modos(m, {.sesion_entrante = true}, v);
   v.tomar();
   paso_modos(m, {.en_sesion = true, .sesion_entrante = true}, v);
-  EXPECT_EQ(v.tomar(), (Lista{CmdRedimensionable{true}, CmdBotones{true, true, true}, CmdTamanoMinimo{800, 500},
-                              CmdMaximizar{true}, CmdSiempreEncima{false}, CmdTamano{880, 500},
-                              CmdPosicion{10, 20}}));
+  EXPECT_EQ(v.tomar(),
+            (Lista{CmdRedimensionable{true}, CmdBotones{true, true, true}, CmdTamanoMinimo{800, 500},
+                   CmdMaximizar{true}, CmdSiempreEncima{false}, CmdTamano{880, 500}, CmdPosicion{10, 20}}));
 }
 
 TEST(Modos, TrasLaSesionDeTecnicoLaVentanaVuelveASuSitio) {

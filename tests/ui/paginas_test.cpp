@@ -10,8 +10,8 @@
 
 #include "base/codigo.h"
 #include "cuadro.h"
-#include "plataforma/carpetas.h"
 #include "estado/local.h"
+#include "plataforma/carpetas.h"
 #include "ui/ajustes_pagina.h"
 #include "ui/demo.h"
 #include "ui/formatos.h"
@@ -475,12 +475,14 @@ TEST_F(CuadroVolcado, EscapeEnElNombreDelTecnicoCierraYGuardaLoEscrito) {
 TEST_F(CuadroVolcado, AvisosSobreLosControlesDeLaVentanaCompacta) {
   auto app = asistido();
   ImGui::GetIO().DisplaySize = ImVec2(360, 460);
-  for (const char* t : {"Se copi\u00f3 el texto.", "No se pudo enviar: el archivo cambi\u00f3 mientras se enviaba"})
+  for (const char* t :
+       {"Se copi\u00f3 el texto.", "No se pudo enviar: el archivo cambi\u00f3 mientras se enviaba"})
     lock_state(app->estado_compartido)->avisos.push_back({t, Reloj::now(), AVISO_ADVERTENCIA});
   cuadro(*app);
   cuadro(*app);
   ASSERT_TRUE(zonas().contains("terminar_sesion") && zonas().contains("campo_chat"));
-  const float boton = std::min(zonas()["terminar_sesion"][1].get<float>(), zonas()["campo_chat"][1].get<float>());
+  const float boton =
+      std::min(zonas()["terminar_sesion"][1].get<float>(), zonas()["campo_chat"][1].get<float>());
   ImGuiWindow* w = ImGui::FindWindowByName("avisos");
   ASSERT_TRUE(w && w->Active);
   // The frames end 8 points above the button (the area's 8-point padding holds their shadows).
@@ -500,7 +502,8 @@ TEST_F(CuadroVolcado, CajaDeArchivosLimpiaALaDerechaYAbreLaCarpeta) {
   std::filesystem::create_directories(bin);
   {
     std::ofstream f(bin / "xdg-open");
-    f << "#!/bin/sh\nprintf %s \"$1\" > " << abierto << ".tmp && mv " << abierto << ".tmp " << abierto << "\n";
+    f << "#!/bin/sh\nprintf %s \"$1\" > " << abierto << ".tmp && mv " << abierto << ".tmp " << abierto
+      << "\n";
   }
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -517,7 +520,8 @@ TEST_F(CuadroVolcado, CajaDeArchivosLimpiaALaDerechaYAbreLaCarpeta) {
   const std::filesystem::path carpeta = received_files_folder();
   ASSERT_FALSE(std::filesystem::exists(carpeta));
   ASSERT_TRUE(clic(*app, "carpeta_recibidos"));
-  EXPECT_TRUE(prueba::esperar_que([&] { return std::filesystem::exists(abierto); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      prueba::esperar_que([&] { return std::filesystem::exists(abierto); }, std::chrono::seconds(30)));
   EXPECT_EQ(leer(abierto), carpeta.string());
   EXPECT_TRUE(std::filesystem::is_directory(carpeta));
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "apoyo_ui.h"
-
 #include "base/codigo.h"
 #include "entorno_prueba.h"
 
@@ -71,7 +70,8 @@ TEST_F(Respuesta, AceptarRecordandoReemplazaElAccesoAnteriorAlFinal) {
   EXPECT_EQ(a[0].tecnico, "Luis");
   EXPECT_EQ(a[1], (Acceso{address_text(ana), "Ana", 1700000000, 1700000000, sin_control}));
   EXPECT_FALSE(recordar);
-  EXPECT_NE(prueba::leer_todo(entorno.config() / "accesos.json").find("\"tecnico\": \"Ana\""), std::string::npos);
+  EXPECT_NE(prueba::leer_todo(entorno.config() / "accesos.json").find("\"tecnico\": \"Ana\""),
+            std::string::npos);
 }
 
 TEST_F(Respuesta, RechazarNoRecuerdaAunqueEsteMarcado) {
@@ -130,7 +130,8 @@ TEST(CuentaAtras, SesentaSegundosSinBajarDeCero) {
     std::uint32_t segundos;
   };
   const Caso casos[] = {{0s, 60}, {999ms, 60}, {1s, 59}, {59999ms, 1}, {60s, 0}, {3600s, 0}, {-5s, 60}};
-  for (const auto& c : casos) EXPECT_EQ(segundos_para_rechazo(t0, t0 + c.pasado), c.segundos) << c.pasado.count();
+  for (const auto& c : casos)
+    EXPECT_EQ(segundos_para_rechazo(t0, t0 + c.pasado), c.segundos) << c.pasado.count();
 }
 
 }  // namespace

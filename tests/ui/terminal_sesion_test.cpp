@@ -30,13 +30,16 @@ using prueba::esperar_que;
 std::string llamada(const std::string& id, const std::string& comando, const std::string& texto = "") {
   JsonIA contenido = JsonIA::array();
   if (!texto.empty()) contenido.push_back({{"type", "text"}, {"text", texto}});
-  contenido.push_back(
-      {{"type", "tool_use"}, {"id", id}, {"name", "ejecutar_comando"}, {"input", {{"comando", comando}, {"motivo", "revisar"}}}});
+  contenido.push_back({{"type", "tool_use"},
+                       {"id", id},
+                       {"name", "ejecutar_comando"},
+                       {"input", {{"comando", comando}, {"motivo", "revisar"}}}});
   return json_compacto({{"content", contenido}, {"stop_reason", "tool_use"}});
 }
 
 std::string respuesta(const std::string& texto) {
-  return json_compacto({{"content", JsonIA::array({{{"type", "text"}, {"text", texto}}})}, {"stop_reason", "end_turn"}});
+  return json_compacto(
+      {{"content", JsonIA::array({{{"type", "text"}, {"text", texto}}})}, {"stop_reason", "end_turn"}});
 }
 
 class PanelEnSesion : public PanelTerminal {
@@ -75,7 +78,8 @@ class PanelEnSesion : public PanelTerminal {
     con_estado([&](Estado& e) {
       for (const auto& entrada : e.consola.entradas)
         if (const auto* c = std::get_if<ComandoConsola>(&entrada))
-          d += "\n" + std::to_string(c->id) + " " + std::to_string(int(c->estado)) + " " + c->texto + " -> " + c->salida;
+          d += "\n" + std::to_string(c->id) + " " + std::to_string(int(c->estado)) + " " + c->texto + " -> " +
+               c->salida;
     });
     return d;
   }
@@ -118,7 +122,8 @@ TEST_F(PanelEnSesion, PedidosAprobacionesDetenerComandosYCaptura) {
   del_tecnico->textura_max = [] { return 4096u; };
   asistido.emplace(red, servidor.base(), servidor.relevo(), servidor.descubrimiento(), del_asistido);
   tecnico.emplace(red, servidor.base(), servidor.relevo(), servidor.descubrimiento(), del_tecnico);
-  ASSERT_TRUE(esperar_que([&] { return asistido->en_linea() && tecnico->en_linea(); })) << "la red no quedó lista";
+  ASSERT_TRUE(esperar_que([&] { return asistido->en_linea() && tecnico->en_linea(); }))
+      << "la red no quedó lista";
   asistido->con_estado([&](Estado& e) {
     e.accesos.push_back(Acceso{tecnico->direccion(), "T\u00e9cnico", 1, 1, Permisos{true, false, false}});
   });
@@ -134,14 +139,21 @@ TEST_F(PanelEnSesion, PedidosAprobacionesDetenerComandosYCaptura) {
   prueba::ProveedorFalso ia([&, n = 0](const prueba::PeticionVista& p) mutable {
     if (p.ruta == "/chat/completions")
       return prueba::responder(
-          200, R"({"choices":[{"message":{"role":"assistant","content":"Sin imagen."},"finish_reason":"stop"}]})");
+          200,
+          R"({"choices":[{"message":{"role":"assistant","content":"Sin imagen."},"finish_reason":"stop"}]})");
     switch (n++) {
-      case 0: return prueba::responder(200, llamada("t1", "uname -s", "Reviso el equipo."));
-      case 1: return prueba::responder(200, llamada("t2", "touch '" + (dir / "a").string() + "'"));
-      case 2: return prueba::responder(200, llamada("t3", "touch '" + (dir / "b").string() + "'"));
-      case 3: return prueba::responder(200, llamada("t4", "touch '" + (dir / "c").string() + "'"));
-      case 4: return prueba::responder(200, llamada("t5", "touch '" + (dir / "d").string() + "'"));
-      default: return prueba::responder(200, respuesta("Veo la pantalla."));
+      case 0:
+        return prueba::responder(200, llamada("t1", "uname -s", "Reviso el equipo."));
+      case 1:
+        return prueba::responder(200, llamada("t2", "touch '" + (dir / "a").string() + "'"));
+      case 2:
+        return prueba::responder(200, llamada("t3", "touch '" + (dir / "b").string() + "'"));
+      case 3:
+        return prueba::responder(200, llamada("t4", "touch '" + (dir / "c").string() + "'"));
+      case 4:
+        return prueba::responder(200, llamada("t5", "touch '" + (dir / "d").string() + "'"));
+      default:
+        return prueba::responder(200, respuesta("Veo la pantalla."));
     }
   });
 
@@ -238,10 +250,11 @@ TEST_F(PanelEnSesion, PedidosAprobacionesDetenerComandosYCaptura) {
   auto ultimo_turno = [&](std::size_t i) { return JsonIA::parse(v[i].cuerpo)["messages"].back(); };
   EXPECT_EQ(ultimo_turno(1)["content"][0]["content"], "[c\u00f3digo de salida 0]\nLinux");
   EXPECT_EQ(ultimo_turno(2)["content"][0]["content"], "[c\u00f3digo de salida 0; sin salida]");
-  EXPECT_EQ(ultimo_turno(3)["content"][0]["content"],
-            "El t\u00e9cnico lo cambi\u00f3 a: touch '" + (dir / "b").string() +
-                "'-editado\n[c\u00f3digo de salida 0; sin salida]");
-  EXPECT_EQ(ultimo_turno(4)["content"][0]["content"], "El t\u00e9cnico rechaz\u00f3 el comando; no se ejecut\u00f3.");
+  EXPECT_EQ(ultimo_turno(3)["content"][0]["content"], "El t\u00e9cnico lo cambi\u00f3 a: touch '" +
+                                                          (dir / "b").string() +
+                                                          "'-editado\n[c\u00f3digo de salida 0; sin salida]");
+  EXPECT_EQ(ultimo_turno(4)["content"][0]["content"],
+            "El t\u00e9cnico rechaz\u00f3 el comando; no se ejecut\u00f3.");
   EXPECT_EQ(ultimo_turno(4)["content"][0]["is_error"], true);
   // After the stop: the owed answer, the picture, then the text with the manual command.
   const JsonIA pregunta = ultimo_turno(5)["content"];
@@ -250,7 +263,8 @@ TEST_F(PanelEnSesion, PedidosAprobacionesDetenerComandosYCaptura) {
   EXPECT_EQ(pregunta[0]["content"], "No se ejecut\u00f3: el t\u00e9cnico detuvo al asistente.");
   EXPECT_EQ(pregunta[1]["type"], "image");
   EXPECT_EQ(pregunta[1]["source"]["media_type"], "image/jpeg");
-  EXPECT_EQ(pregunta[2]["text"], "(El t\u00e9cnico ejecut\u00f3 manualmente: echo hola \u2192 hola)\n\nmira la pantalla");
+  EXPECT_EQ(pregunta[2]["text"],
+            "(El t\u00e9cnico ejecut\u00f3 manualmente: echo hola \u2192 hola)\n\nmira la pantalla");
   EXPECT_EQ(v[6].ruta, "/chat/completions");
   EXPECT_EQ(v[6].cuerpo.find("image"), std::string::npos);
   con_estado([](Estado& e) {

@@ -1,6 +1,8 @@
 // The terminal and assistant panel: its pure rules (output lines, card states, thumbnail
 // sizes, texts), the writers behind its buttons, and the panel itself driven headless through
 // the real per-frame update with mouse and key events, its items found in the test dump.
+#include "ui/terminal.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -13,7 +15,6 @@
 #include "red/comandos.h"
 #include "ui/entrada_ia.h"
 #include "ui/tarjetas.h"
-#include "ui/terminal.h"
 
 namespace kv::ui {
 namespace {
@@ -52,8 +53,8 @@ TEST(LineasDeSalida, CatorceSeVenEnterasYQuinceSeCortan) {
   EXPECT_EQ(visible_output(quince, true), (SalidaVisible{quince, 15, true}));
 }
 
-ComandoConsola tarjeta(std::uint64_t id, EstadoComando estado, std::optional<std::int32_t> codigo = std::nullopt,
-                       bool ia = true) {
+ComandoConsola tarjeta(std::uint64_t id, EstadoComando estado,
+                       std::optional<std::int32_t> codigo = std::nullopt, bool ia = true) {
   ComandoConsola c;
   c.id = id;
   c.texto = "cmd" + std::to_string(id);
@@ -70,14 +71,14 @@ TEST(Tarjetas, TablaDeEstados) {
     std::optional<std::int32_t> codigo;
     EstadoVisible visto;
   };
-  for (const Caso& c : {Caso{E::EsperandoAprobacion, {}, {"Esperando su aprobaci\u00f3n", 0xA16207, false}},
-                        Caso{E::Ejecutando, {}, {"Ejecutando\u2026", 0x5C6660, true}},
-                        Caso{E::Hecho, 0, {"Hecho", 0x0B5D29, false}},
-                        Caso{E::Hecho, 1, {"C\u00f3digo 1", 0xB91C1C, false}},
-                        Caso{E::Hecho, -1073741510, {"C\u00f3digo -1073741510", 0xB91C1C, false}},
-                        Caso{E::Hecho, {}, {"Hecho", 0x5C6660, false}},
-                        Caso{E::Rechazado, {}, {"Rechazado", 0xB91C1C, false}},
-                        Caso{E::Detenido, {}, {"Detenido", 0x5C6660, false}}})
+  for (const Caso& c :
+       {Caso{E::EsperandoAprobacion, {}, {"Esperando su aprobaci\u00f3n", 0xA16207, false}},
+        Caso{E::Ejecutando, {}, {"Ejecutando\u2026", 0x5C6660, true}},
+        Caso{E::Hecho, 0, {"Hecho", 0x0B5D29, false}}, Caso{E::Hecho, 1, {"C\u00f3digo 1", 0xB91C1C, false}},
+        Caso{E::Hecho, -1073741510, {"C\u00f3digo -1073741510", 0xB91C1C, false}},
+        Caso{E::Hecho, {}, {"Hecho", 0x5C6660, false}},
+        Caso{E::Rechazado, {}, {"Rechazado", 0xB91C1C, false}},
+        Caso{E::Detenido, {}, {"Detenido", 0x5C6660, false}}})
     EXPECT_EQ(command_status(tarjeta(1, c.estado, c.codigo)), c.visto) << int(c.estado);
   ComandoConsola t = tarjeta(1, E::Hecho, 0, false);
   EXPECT_EQ(card_title(t), "Usted");
@@ -132,7 +133,8 @@ TEST(Miniatura, DeLaCapturaParaLaIA) {
 TEST(EntradaIA, PistasYEnvios) {
   EXPECT_EQ(attach_hint(true, true), "DeepSeek no acepta im\u00e1genes");
   EXPECT_EQ(attach_hint(false, false), "Todav\u00eda no hay imagen de la pantalla");
-  EXPECT_EQ(attach_hint(false, true), "Adjuntar la pantalla actual al siguiente mensaje (s\u00f3lo la ve la IA)");
+  EXPECT_EQ(attach_hint(false, true),
+            "Adjuntar la pantalla actual al siguiente mensaje (s\u00f3lo la ve la IA)");
   // (clic, perdió el foco, Intro, ocupado) → envío
   EXPECT_TRUE(submit_requested(true, false, false, true));
   EXPECT_TRUE(submit_requested(false, true, true, false));
@@ -144,8 +146,9 @@ TEST(EntradaIA, PistasYEnvios) {
 TEST(TextosDelPanel, TextosYAltoDeLaConversacion) {
   EXPECT_EQ(panel_heading("CAJA1\x07-CENTRO"), "Terminal \u00b7 CAJA1-CENTRO");
   EXPECT_EQ(shell_line(true).rfind("sh (Linux/macOS) \u00b7 ", 0), 0u);
-  EXPECT_EQ(shell_line(false),
-            "PowerShell (Windows) \u00b7 las consultas corren solas; los cambios esperan su aprobaci\u00f3n.");
+  EXPECT_EQ(
+      shell_line(false),
+      "PowerShell (Windows) \u00b7 las consultas corren solas; los cambios esperan su aprobaci\u00f3n.");
   EXPECT_NE(empty_hint(false).find("Ajustes \u2192 Asistente de IA"), std::string_view::npos);
   EXPECT_NE(empty_hint(true).find("\u00abla impresora no imprime\u00bb"), std::string_view::npos);
   EXPECT_EQ(assistant_caption(true), "IA \u00b7 DeepSeek");
@@ -242,8 +245,15 @@ TEST_F(Panel, SinClaveTodoEsUnComando) {
   // The assisted computer answers; the card shows what it said.
   deliver_command_result(app->estado_compartido, {e->id, "Linux conta-pc 6.1.0", 0});
   ASSERT_TRUE(prueba::esperar_que(
-      [&] { return con_estado([](Estado& s) { return std::get<ComandoConsola>(s.consola.entradas[0]).estado == EstadoComando::Hecho; }); }, 10s));
-  EXPECT_EQ(command_status(con_estado([](Estado& s) { return std::get<ComandoConsola>(s.consola.entradas[0]); })).texto,
+      [&] {
+        return con_estado([](Estado& s) {
+          return std::get<ComandoConsola>(s.consola.entradas[0]).estado == EstadoComando::Hecho;
+        });
+      },
+      10s));
+  EXPECT_EQ(command_status(con_estado([](Estado& s) {
+              return std::get<ComandoConsola>(s.consola.entradas[0]);
+            })).texto,
             "Hecho");
   // The field got the focus back for the next command.
   cuadros();

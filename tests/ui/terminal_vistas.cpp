@@ -20,7 +20,8 @@ using namespace kv;
 using namespace kv::ui;
 using namespace std::chrono_literals;
 
-ComandoConsola tarjeta(std::uint64_t id, std::string texto, std::string motivo, EstadoComando estado, bool ia = true) {
+ComandoConsola tarjeta(std::uint64_t id, std::string texto, std::string motivo, EstadoComando estado,
+                       bool ia = true) {
   ComandoConsola c;
   c.id = id;
   c.texto = std::move(texto);
@@ -45,15 +46,20 @@ ImagenRgba degradado(std::uint32_t w, std::uint32_t h) {
 
 std::vector<EntradaConsola> conversacion() {
   std::vector<EntradaConsola> v;
-  v.push_back(EntradaUsuario{"No abre el sistema de ventas desde esta ma\u00f1ana.\n[captura de la pantalla adjunta]"});
-  v.push_back(EntradaAsistente{"Veo el aviso de error en la pantalla. Reviso el servicio y el espacio en disco."});
-  auto hecho = tarjeta(1, "Get-Service VentasSrv", "Ver si el servicio est\u00e1 corriendo.", EstadoComando::Hecho);
-  hecho.salida = "Status   Name       DisplayName\r\n------   ----       -----------\r\nStopped  VentasSrv  Ventas\r\n";
+  v.push_back(EntradaUsuario{
+      "No abre el sistema de ventas desde esta ma\u00f1ana.\n[captura de la pantalla adjunta]"});
+  v.push_back(
+      EntradaAsistente{"Veo el aviso de error en la pantalla. Reviso el servicio y el espacio en disco."});
+  auto hecho =
+      tarjeta(1, "Get-Service VentasSrv", "Ver si el servicio est\u00e1 corriendo.", EstadoComando::Hecho);
+  hecho.salida =
+      "Status   Name       DisplayName\r\n------   ----       -----------\r\nStopped  VentasSrv  Ventas\r\n";
   hecho.codigo_salida = 0;
   v.push_back(hecho);
   auto largo = tarjeta(2, "Get-EventLog -LogName Application -Newest 20", "Leer los \u00faltimos eventos.",
                        EstadoComando::Hecho);
-  for (int i = 1; i <= 20; ++i) largo.salida += "Evento " + std::to_string(1000 + i) + " \u00b7 VentasSrv \u00b7 Error\n";
+  for (int i = 1; i <= 20; ++i)
+    largo.salida += "Evento " + std::to_string(1000 + i) + " \u00b7 VentasSrv \u00b7 Error\n";
   largo.codigo_salida = 0;
   v.push_back(largo);
   auto fallo = tarjeta(3, "Test-Path D:\\Ventas\\datos.db", "", EstadoComando::Hecho, false);
@@ -77,7 +83,8 @@ std::vector<EntradaConsola> conversacion() {
 
 class Vista final : public AppVentana {
  public:
-  Vista(ContextoUi& ui, std::string ruta, std::string escena) : captura_(std::move(ruta)), escena_(std::move(escena)) {
+  Vista(ContextoUi& ui, std::string ruta, std::string escena)
+      : captura_(std::move(ruta)), escena_(std::move(escena)) {
     app_ = create_app(ui, rt_, {});
     app_->terminal_abierta = true;
     const bool sin_clave = escena_ == "sin_clave";
@@ -104,10 +111,11 @@ class Vista final : public AppVentana {
       g->consola.tarea = lanzar(rt_.ejecutor(), "espera", []() -> Tarea<void> { co_await dormir(1h); }());
     }
     if (escena_ == "edicion") {
-      g->consola.entradas = {EntradaUsuario{"Revisa la cola de impresi\u00f3n."},
-                             EntradaAsistente{"Propongo vaciar la cola atascada."},
-                             tarjeta(1, "Remove-Item C:\\Windows\\System32\\spool\\PRINTERS\\*",
-                                     "Vaciar la cola de impresi\u00f3n.", EstadoComando::EsperandoAprobacion)};
+      g->consola.entradas = {
+          EntradaUsuario{"Revisa la cola de impresi\u00f3n."},
+          EntradaAsistente{"Propongo vaciar la cola atascada."},
+          tarjeta(1, "Remove-Item C:\\Windows\\System32\\spool\\PRINTERS\\*",
+                  "Vaciar la cola de impresi\u00f3n.", EstadoComando::EsperandoAprobacion)};
       g->consola.contador = 1;
       app_->edicion = Edicion{1, "Remove-Item C:\\Windows\\System32\\spool\\PRINTERS\\*.SHD"};
       app_->texto_terminal = "\u00bfy despu\u00e9s?";

@@ -3,10 +3,9 @@
 // program's test dump and checked for their colours.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "apoyo_ui.h"
 
@@ -30,7 +29,8 @@ struct Dibujo {
       for (int x = x0; x < p.w; ++x) {
         const std::uint32_t v = p.en(x, y);
         bool cerca = true;
-        for (int s = 0; s < 24; s += 8) cerca = cerca && std::abs(int((v >> s) & 0xFF) - int((c >> s) & 0xFF)) <= tol;
+        for (int s = 0; s < 24; s += 8)
+          cerca = cerca && std::abs(int((v >> s) & 0xFF) - int((c >> s) & 0xFF)) <= tol;
         if (cerca) return true;
       }
     return false;
@@ -69,19 +69,20 @@ TEST_P(VistasTerminal, Conversacion) {
   auto d = dibujar("conversacion", GetParam(), dir);
   ASSERT_TRUE(d) << leer_archivo(dir.ruta() / "salida.txt");
   const int x = d->panel();
-  EXPECT_EQ(d->p.en(x - 2, 300), 0xFFFFFFu);          // the panel's white fill inside its margin
-  EXPECT_EQ(d->en("detener", 4), 0xB91C1Cu);           // "Detener" while the assistant works
-  EXPECT_EQ(d->en("modo_ia", 4), 0x0A0D0Bu);           // the mode in use
+  EXPECT_EQ(d->p.en(x - 2, 300), 0xFFFFFFu);  // the panel's white fill inside its margin
+  EXPECT_EQ(d->en("detener", 4), 0xB91C1Cu);  // "Detener" while the assistant works
+  EXPECT_EQ(d->en("modo_ia", 4), 0x0A0D0Bu);  // the mode in use
   EXPECT_EQ(d->en("modo_comando", 4), 0xFFFFFFu);
   EXPECT_EQ(d->en("campo_terminal", 4), 0xF2F3F2u);
-  EXPECT_EQ(d->en("adjunto", 4), 0xF2F3F2u);           // the attachment row
+  EXPECT_EQ(d->en("adjunto", 4), 0xF2F3F2u);                   // the attachment row
   EXPECT_EQ(d->en("tarjeta_8_enviar_captura", 4), 0x0A0D0Bu);  // a screenshot request waits
   const std::uint32_t miniatura = d->en("miniatura", 24);
-  EXPECT_NE((miniatura >> 16) & 0xFF, (miniatura >> 8) & 0xFF) << std::hex << miniatura;  // the picture's colours
-  EXPECT_TRUE(d->hay_desde(x, 0x030604));              // command blocks
-  EXPECT_TRUE(d->hay_desde(x, 0x16A34A));              // the technician's bubble, the spinners
-  EXPECT_TRUE(d->hay_desde(x, 0x4ADE80, 40));          // command text
-  EXPECT_TRUE(d->hay_desde(x, 0xA16207, 40));          // "Esperando su aprobación", the note
+  EXPECT_NE((miniatura >> 16) & 0xFF, (miniatura >> 8) & 0xFF)
+      << std::hex << miniatura;                // the picture's colours
+  EXPECT_TRUE(d->hay_desde(x, 0x030604));      // command blocks
+  EXPECT_TRUE(d->hay_desde(x, 0x16A34A));      // the technician's bubble, the spinners
+  EXPECT_TRUE(d->hay_desde(x, 0x4ADE80, 40));  // command text
+  EXPECT_TRUE(d->hay_desde(x, 0xA16207, 40));  // "Esperando su aprobación", the note
   // The input row ends inside the panel's bottom margin.
   const json campo = d->zonas["campo_terminal"];
   EXPECT_LE(campo[1].get<float>() + campo[3].get<float>(), float(d->p.h - 14));
@@ -93,9 +94,9 @@ TEST_P(VistasTerminal, SinClave) {
   EXPECT_FALSE(d->zonas.contains("modo_ia"));
   EXPECT_FALSE(d->zonas.contains("enviar_captura"));
   EXPECT_FALSE(d->zonas.contains("detener"));
-  EXPECT_EQ(d->en("enviar_terminal", 3), 0x73C892u);  // disabled without control: the green faded
+  EXPECT_EQ(d->en("enviar_terminal", 3), 0x73C892u);    // disabled without control: the green faded
   EXPECT_TRUE(d->hay_desde(d->panel(), 0xA16207, 40));  // the control warning that says why
-  EXPECT_FALSE(d->hay_desde(d->panel(), 0x030604));   // no card yet
+  EXPECT_FALSE(d->hay_desde(d->panel(), 0x030604));     // no card yet
 }
 
 TEST_P(VistasTerminal, Edicion) {

@@ -18,9 +18,9 @@ class RenderFalso : public RenderNulo {
   }
   void actualizar_textura(ImTextureID id, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                           const std::uint8_t* px) override {
-    registro.push_back("actualizar " + std::to_string(reinterpret_cast<std::uintptr_t>(id)) + " " + std::to_string(x) +
-                       "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
-                       std::to_string(px[0]));
+    registro.push_back("actualizar " + std::to_string(reinterpret_cast<std::uintptr_t>(id)) + " " +
+                       std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+                       std::to_string(h) + " " + std::to_string(px[0]));
   }
   void destruir_textura(ImTextureID id) override {
     registro.push_back("destruir " + std::to_string(reinterpret_cast<std::uintptr_t>(id)));
@@ -50,14 +50,14 @@ TEST(Texturas, ReemplazoYActualizacionParcial) {
   RenderFalso r;
   auto t = g.cargar("pantalla-remota", lisa(4, 4, 1));
   g.aplicar(r);
-  g.cargar("pantalla-remota", lisa(4, 4, 2));  // same size: updated in place
+  g.cargar("pantalla-remota", lisa(4, 4, 2));            // same size: updated in place
   g.actualizar("pantalla-remota", 2, 3, lisa(4, 4, 3));  // cut to 2 x 1
   g.actualizar("pantalla-remota", 4, 0, lisa(1, 1, 4));  // outside: ignored
   g.actualizar("otra", 0, 0, lisa(1, 1, 5));             // unknown: ignored
   g.cargar("pantalla-remota", lisa(8, 8, 6));            // new size: recreated
   g.aplicar(r);
-  EXPECT_EQ(r.registro, (std::vector<std::string>{"crear 4x4 1", "actualizar 1 0,0 4x4 2", "actualizar 1 2,3 2x1 3",
-                                                  "crear 8x8 6", "destruir 1"}));
+  EXPECT_EQ(r.registro, (std::vector<std::string>{"crear 4x4 1", "actualizar 1 0,0 4x4 2",
+                                                  "actualizar 1 2,3 2x1 3", "crear 8x8 6", "destruir 1"}));
   EXPECT_EQ(t->ancho(), 8u);
   g.liberar(r);
   EXPECT_EQ(r.registro.back(), "destruir 2");

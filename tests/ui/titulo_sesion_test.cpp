@@ -23,11 +23,15 @@ Conexion entrada(std::string id, std::string equipo, std::string alias) {
 
 TEST(TituloSesion, NombreMostradoYLinea) {
   const std::vector<Conexion> h = {entrada("a", "PC-A", ""), entrada("b", "PC-B", " \t "),
-                                   entrada("c", "PC-C", "  Mostrador "), entrada("d", "PC-\x07" "D", "")};
+                                   entrada("c", "PC-C", "  Mostrador "),
+                                   entrada("d",
+                                           "PC-\x07"
+                                           "D",
+                                           "")};
   EXPECT_EQ(title_name(h, "a", "Nombre"), "PC-A");
-  EXPECT_EQ(title_name(h, "b", "Nombre"), "PC-B");             // only blanks: the computer's name
-  EXPECT_EQ(title_name(h, "c", "Nombre"), "  Mostrador ");     // shown as stored
-  EXPECT_EQ(title_name(h, "d", "Nombre"), "PC-D");             // no control characters
+  EXPECT_EQ(title_name(h, "b", "Nombre"), "PC-B");                // only blanks: the computer's name
+  EXPECT_EQ(title_name(h, "c", "Nombre"), "  Mostrador ");        // shown as stored
+  EXPECT_EQ(title_name(h, "d", "Nombre"), "PC-D");                // no control characters
   EXPECT_EQ(title_name(h, "z", "Ofi\x1b[2Jcina"), "Ofi[2Jcina");  // no entry: the session's name
 
   EXPECT_EQ(session_line("Directa \u00b7 3 ms", 65, false), "Directa \u00b7 3 ms \u00b7 00:01:05");
@@ -104,7 +108,8 @@ TEST_F(TituloCuadro, RenombrarEnLaBarra) {
   cuadro(*app);
   cuadro(*app);
   EXPECT_EQ(texto("nombre_sesion"), "PC-Oficina");
-  EXPECT_TRUE(texto("linea_sesion").starts_with("Directa \u00b7 3 ms \u00b7 00:00:0")) << texto("linea_sesion");
+  EXPECT_TRUE(texto("linea_sesion").starts_with("Directa \u00b7 3 ms \u00b7 00:00:0"))
+      << texto("linea_sesion");
   EXPECT_FALSE(zonas().contains("solo_ver"));
 
   // "Nombrar": the field has the focus from its first frame; Escape keeps the old name.

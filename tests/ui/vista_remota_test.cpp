@@ -42,7 +42,8 @@ TEST(Geometria, AjustarVentanaCentraYEscala) {
 }
 
 TEST(Geometria, ModosQueDesplazan) {
-  EXPECT_FLOAT_EQ(scrolling_scale(ModoVista{ModoVista::AjustarAncho}, 1014, 1000), 1.0f);  // 14 points left over
+  EXPECT_FLOAT_EQ(scrolling_scale(ModoVista{ModoVista::AjustarAncho}, 1014, 1000),
+                  1.0f);  // 14 points left over
   EXPECT_FLOAT_EQ(scrolling_scale(ModoVista::zoom(1.25f), 1014, 1000), 1.25f);
   // The content is at least the available space; the picture sits in its centre.
   const Contenido c = scroll_content(10, 20, 800, 600, 1000, 400);
@@ -98,7 +99,8 @@ TEST(Entrada, DesplazadoLaFraccionEsDeTodaLaImagen) {
   m.imagen = Rect{0, -200, 400, 600};
   m.visible = Rect{0, 0, 400, 300};
   Estado e;
-  EXPECT_EQ(map_input(Eventos{EvPuntero{200, 0}}, m, e.ref()), (Mensajes{Mensaje(proto::Puntero{0.5f, 0.25f})}));
+  EXPECT_EQ(map_input(Eventos{EvPuntero{200, 0}}, m, e.ref()),
+            (Mensajes{Mensaje(proto::Puntero{0.5f, 0.25f})}));
 }
 
 TEST(Entrada, SoloSeSueltaLoQueSePulsoEnLaImagen) {
@@ -112,11 +114,13 @@ TEST(Entrada, SoloSeSueltaLoQueSePulsoEnLaImagen) {
       {"clic en la imagen",
        {EvBoton{BotonRaton::Primario, true, 200, 200}, EvBoton{BotonRaton::Primario, false, 200, 200}},
        true,
-       {Mensaje(proto::Clic{Boton::Izquierdo, true, 0.25f, 0.5f}), Mensaje(proto::Clic{Boton::Izquierdo, false, 0.25f, 0.5f})}},
+       {Mensaje(proto::Clic{Boton::Izquierdo, true, 0.25f, 0.5f}),
+        Mensaje(proto::Clic{Boton::Izquierdo, false, 0.25f, 0.5f})}},
       {"arrastre que sale: suelta en el borde",
        {EvBoton{BotonRaton::Secundario, true, 200, 200}, EvBoton{BotonRaton::Secundario, false, 900, -40}},
        true,
-       {Mensaje(proto::Clic{Boton::Derecho, true, 0.25f, 0.5f}), Mensaje(proto::Clic{Boton::Derecho, false, 1.0f, 0.0f})}},
+       {Mensaje(proto::Clic{Boton::Derecho, true, 0.25f, 0.5f}),
+        Mensaje(proto::Clic{Boton::Derecho, false, 1.0f, 0.0f})}},
       {"pulsado fuera, suelto dentro: nada",
        {EvBoton{BotonRaton::Primario, true, 20, 20}, EvBoton{BotonRaton::Primario, false, 200, 200}},
        true,
@@ -125,10 +129,14 @@ TEST(Entrada, SoloSeSueltaLoQueSePulsoEnLaImagen) {
        {EvBoton{BotonRaton::Medio, true, 200, 200}, EvBoton{BotonRaton::Medio, false, 200, 200}},
        false,
        {}},
-      {"botón medio en el borde", {EvBoton{BotonRaton::Medio, true, 500, 350}}, true,
+      {"botón medio en el borde",
+       {EvBoton{BotonRaton::Medio, true, 500, 350}},
+       true,
        {Mensaje(proto::Clic{Boton::Medio, true, 1.0f, 1.0f})}},
-      {"botones extra: nada", {EvBoton{BotonRaton::Otro, true, 200, 200}, EvBoton{BotonRaton::Otro, false, 200, 200}},
-       true, {}},
+      {"botones extra: nada",
+       {EvBoton{BotonRaton::Otro, true, 200, 200}, EvBoton{BotonRaton::Otro, false, 200, 200}},
+       true,
+       {}},
   };
   for (const auto& c : casos) {
     Estado e;
@@ -158,9 +166,10 @@ TEST(Entrada, RuedaEnMuescasConSuSigno) {
   EXPECT_EQ(rueda(UnidadRueda::Puntos, 0, 20), (Mensajes{Mensaje(proto::Rueda{0, -1})}));
   EXPECT_LT(std::abs(e.resto[1]), 1e-5f);
   e.resto = {0, 0};
-  EXPECT_EQ(rueda(UnidadRueda::Lineas, 0, 1), (Mensajes{Mensaje(proto::Rueda{0, -1})}));   // away
-  EXPECT_EQ(rueda(UnidadRueda::Lineas, 0, -1), (Mensajes{Mensaje(proto::Rueda{0, 1})}));   // toward
-  EXPECT_EQ(rueda(UnidadRueda::Lineas, 1, 0), (Mensajes{Mensaje(proto::Rueda{-1, 0})}));   // a turn to the left
+  EXPECT_EQ(rueda(UnidadRueda::Lineas, 0, 1), (Mensajes{Mensaje(proto::Rueda{0, -1})}));  // away
+  EXPECT_EQ(rueda(UnidadRueda::Lineas, 0, -1), (Mensajes{Mensaje(proto::Rueda{0, 1})}));  // toward
+  EXPECT_EQ(rueda(UnidadRueda::Lineas, 1, 0),
+            (Mensajes{Mensaje(proto::Rueda{-1, 0})}));  // a turn to the left
   EXPECT_EQ(rueda(UnidadRueda::Paginas, 0, 1), (Mensajes{Mensaje(proto::Rueda{0, -3})}));
   // Outside the picture nothing moves, not even the remainder.
   EXPECT_TRUE(rueda(UnidadRueda::Lineas, 0, 5, 20).empty());
@@ -179,24 +188,34 @@ TEST(Entrada, TeclasCopiarPegarYTexto) {
   const Tecla a = Tecla::de_caracter(U'a');
   const Caso casos[] = {
       {"Ctrl+A",
-       {EvModificadores{kCtrl}, EvTecla{Llave::A, true, kCtrl}, EvTecla{Llave::A, false, kCtrl}, EvModificadores{}},
+       {EvModificadores{kCtrl}, EvTecla{Llave::A, true, kCtrl}, EvTecla{Llave::A, false, kCtrl},
+        EvModificadores{}},
        {mods(true, false, false), tecla(a, true), tecla(a, false), mods(false, false, false)}},
       {"Shift+A llega como texto",
-       {EvModificadores{kShift}, EvTecla{Llave::A, true, kShift}, EvTexto{"A"}, EvTecla{Llave::A, false, kShift}},
+       {EvModificadores{kShift}, EvTecla{Llave::A, true, kShift}, EvTexto{"A"},
+        EvTecla{Llave::A, false, kShift}},
        {mods(false, true, false), Mensaje(proto::Texto{"A"})}},
       {"Ctrl+Shift+1", {EvTecla{Llave::N1, true, Mods{true, true, false, true}}}, {car(U'1', true)}},
-      {"Alt+F4", {EvTecla{Llave::F4, true, Mods{false, false, true, false}}}, {tecla(Tecla::de_funcion(4), true)}},
+      {"Alt+F4",
+       {EvTecla{Llave::F4, true, Mods{false, false, true, false}}},
+       {tecla(Tecla::de_funcion(4), true)}},
       {"Ctrl+coma: nada", {EvTecla{Llave::Otra, true, kCtrl}}, {}},
-      {"espacio como texto", {EvTecla{Llave::Espacio, true, {}}, EvTexto{" "}, EvTecla{Llave::Espacio, false, {}}},
+      {"espacio como texto",
+       {EvTecla{Llave::Espacio, true, {}}, EvTexto{" "}, EvTecla{Llave::Espacio, false, {}}},
        {Mensaje(proto::Texto{" "})}},
       {"Ctrl+Espacio", {EvTecla{Llave::Espacio, true, kCtrl}}, {tecla(Tecla{T::Espacio, 0, 0}, true)}},
-      {"Intro y repetición", {EvTecla{Llave::Intro, true, {}}, EvTecla{Llave::Intro, true, {}}},
+      {"Intro y repetición",
+       {EvTecla{Llave::Intro, true, {}}, EvTecla{Llave::Intro, true, {}}},
        {tecla(Tecla{T::Intro, 0, 0}, true), tecla(Tecla{T::Intro, 0, 0}, true)}},
       {"F13 y letra sola: nada", {EvTecla{Llave::F13, true, {}}, EvTecla{Llave::Q, true, {}}}, {}},
-      {"copiar y cortar", {EvCopiar{}, EvCortar{}}, {car(U'c', true), car(U'c', false), car(U'x', true), car(U'x', false)}},
-      {"pegar", {EvPegar{"hola\nmundo"}},
+      {"copiar y cortar",
+       {EvCopiar{}, EvCortar{}},
+       {car(U'c', true), car(U'c', false), car(U'x', true), car(U'x', false)}},
+      {"pegar",
+       {EvPegar{"hola\nmundo"}},
        {Mensaje(proto::Portapapeles{"hola\nmundo"}), car(U'v', true), car(U'v', false)}},
-      {"foco perdido", {EvModificadores{kCtrl}, EvFoco{false}, EvFoco{true}},
+      {"foco perdido",
+       {EvModificadores{kCtrl}, EvFoco{false}, EvFoco{true}},
        {mods(true, false, false), mods(false, false, false)}},
   };
   for (const auto& c : casos) {
@@ -209,17 +228,27 @@ TEST(Entrada, ConElTecladoEnUnCampoSoloRatonYModificadores) {
   Estado e;
   MarcoEntrada m = marco();
   m.teclado = false;
-  const Eventos ev{EvModificadores{kCtrl}, EvTecla{Llave::A, true, kCtrl}, EvTexto{"x"}, EvCopiar{}, EvPegar{"t"},
-                   EvPuntero{200, 200}, EvBoton{BotonRaton::Primario, true, 200, 200},
+  const Eventos ev{EvModificadores{kCtrl},
+                   EvTecla{Llave::A, true, kCtrl},
+                   EvTexto{"x"},
+                   EvCopiar{},
+                   EvPegar{"t"},
+                   EvPuntero{200, 200},
+                   EvBoton{BotonRaton::Primario, true, 200, 200},
                    EvRueda{UnidadRueda::Lineas, 0, 1, 200, 200}};
-  EXPECT_EQ(map_input(ev, m, e.ref()),
-            (Mensajes{mods(true, false, false), Mensaje(proto::Puntero{0.25f, 0.5f}),
-                      Mensaje(proto::Clic{Boton::Izquierdo, true, 0.25f, 0.5f}), Mensaje(proto::Rueda{0, -1})}));
+  EXPECT_EQ(
+      map_input(ev, m, e.ref()),
+      (Mensajes{mods(true, false, false), Mensaje(proto::Puntero{0.25f, 0.5f}),
+                Mensaje(proto::Clic{Boton::Izquierdo, true, 0.25f, 0.5f}), Mensaje(proto::Rueda{0, -1})}));
 }
 
 TEST(Entrada, SinControl) {
-  const Eventos ev{EvModificadores{kCtrl}, EvPegar{"del técnico"}, EvTexto{"x"}, EvPuntero{200, 200},
-                   EvBoton{BotonRaton::Primario, true, 200, 200}, EvCopiar{}};
+  const Eventos ev{EvModificadores{kCtrl},
+                   EvPegar{"del técnico"},
+                   EvTexto{"x"},
+                   EvPuntero{200, 200},
+                   EvBoton{BotonRaton::Primario, true, 200, 200},
+                   EvCopiar{}};
   Estado e;
   MarcoEntrada m = marco();
   m.control = false;
@@ -238,17 +267,28 @@ TEST(Entrada, ReglasDeTeclas) {
     std::optional<Tecla> t;
   };
   const Caso casos[] = {
-      {Llave::Tabulador, nada, Tecla{T::Tabulador, 0, 0}},  {Llave::Retroceso, nada, Tecla{T::Retroceso, 0, 0}},
-      {Llave::Escape, nada, Tecla{T::Escape, 0, 0}},        {Llave::Suprimir, nada, Tecla{T::Suprimir, 0, 0}},
-      {Llave::Insertar, nada, Tecla{T::Insertar, 0, 0}},    {Llave::Inicio, nada, Tecla{T::Inicio, 0, 0}},
-      {Llave::Final, nada, Tecla{T::Final, 0, 0}},          {Llave::RePag, nada, Tecla{T::RePag, 0, 0}},
-      {Llave::AvPag, nada, Tecla{T::AvPag, 0, 0}},          {Llave::Izquierda, nada, Tecla{T::Izquierda, 0, 0}},
-      {Llave::Derecha, nada, Tecla{T::Derecha, 0, 0}},      {Llave::Arriba, nada, Tecla{T::Arriba, 0, 0}},
-      {Llave::Abajo, nada, Tecla{T::Abajo, 0, 0}},          {Llave::F1, nada, Tecla::de_funcion(1)},
-      {Llave::F12, shift, Tecla::de_funcion(12)},           {Llave::Espacio, shift, std::nullopt},
-      {Llave::Espacio, alt, Tecla{T::Espacio, 0, 0}},       {Llave::Z, alt, Tecla::de_caracter(U'z')},
-      {Llave::Z, shift, std::nullopt},                      {Llave::N0, ctrl, Tecla::de_caracter(U'0')},
-      {Llave::N9, nada, std::nullopt},                      {Llave::Otra, ctrl, std::nullopt},
+      {Llave::Tabulador, nada, Tecla{T::Tabulador, 0, 0}},
+      {Llave::Retroceso, nada, Tecla{T::Retroceso, 0, 0}},
+      {Llave::Escape, nada, Tecla{T::Escape, 0, 0}},
+      {Llave::Suprimir, nada, Tecla{T::Suprimir, 0, 0}},
+      {Llave::Insertar, nada, Tecla{T::Insertar, 0, 0}},
+      {Llave::Inicio, nada, Tecla{T::Inicio, 0, 0}},
+      {Llave::Final, nada, Tecla{T::Final, 0, 0}},
+      {Llave::RePag, nada, Tecla{T::RePag, 0, 0}},
+      {Llave::AvPag, nada, Tecla{T::AvPag, 0, 0}},
+      {Llave::Izquierda, nada, Tecla{T::Izquierda, 0, 0}},
+      {Llave::Derecha, nada, Tecla{T::Derecha, 0, 0}},
+      {Llave::Arriba, nada, Tecla{T::Arriba, 0, 0}},
+      {Llave::Abajo, nada, Tecla{T::Abajo, 0, 0}},
+      {Llave::F1, nada, Tecla::de_funcion(1)},
+      {Llave::F12, shift, Tecla::de_funcion(12)},
+      {Llave::Espacio, shift, std::nullopt},
+      {Llave::Espacio, alt, Tecla{T::Espacio, 0, 0}},
+      {Llave::Z, alt, Tecla::de_caracter(U'z')},
+      {Llave::Z, shift, std::nullopt},
+      {Llave::N0, ctrl, Tecla::de_caracter(U'0')},
+      {Llave::N9, nada, std::nullopt},
+      {Llave::Otra, ctrl, std::nullopt},
   };
   for (const auto& c : casos) EXPECT_EQ(key_for(c.l, c.m), c.t) << int(c.l);
 }
@@ -261,8 +301,9 @@ TEST(Soltar, SoloArchivosNormalesEnSuOrden) {
   std::filesystem::create_directory(d / "carpeta");
   std::filesystem::create_symlink(d / "a.txt", d / "enlace");
   std::filesystem::create_symlink(d / "no-existe", d / "roto");
-  const std::vector<std::string> soltados{(d / "carpeta").string(), (d / "b.txt").string(), (d / "roto").string(),
-                                          (d / "falta").string(), (d / "enlace").string(), (d / "a.txt").string()};
+  const std::vector<std::string> soltados{(d / "carpeta").string(), (d / "b.txt").string(),
+                                          (d / "roto").string(),    (d / "falta").string(),
+                                          (d / "enlace").string(),  (d / "a.txt").string()};
   EXPECT_EQ(dropped_files_to_send(soltados),
             (std::vector<std::filesystem::path>{d / "b.txt", d / "enlace", d / "a.txt"}));
 }

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 
 class Vistas final : public AppVentana {
  public:
-  Vistas(ContextoUi& ui, std::string ruta, std::string escena) : captura_(std::move(ruta)), escena_(std::move(escena)) {
+  Vistas(ContextoUi& ui, std::string ruta, std::string escena)
+      : captura_(std::move(ruta)), escena_(std::move(escena)) {
     app_ = create_app(ui, rt_, {});
     LlavePublica llave{};
     for (std::size_t i = 0; i < llave.size(); ++i) llave[i] = std::uint8_t(7 * i + 1);
@@ -33,7 +34,8 @@ class Vistas final : public AppVentana {
       g->clave = "Kd7mQ3";
       g->registrado = 1;
       if (escena_ == "inicio") g->registrado = 0;
-      if (escena_ == "conectando") g->remoto.fase = Conectando{"Esperando que la persona del equipo acepte\u2026"};
+      if (escena_ == "conectando")
+        g->remoto.fase = Conectando{"Esperando que la persona del equipo acepte\u2026"};
       if (escena_ == "solicitud") {
         auto [tx, rx] = canal_unico<std::optional<Permisos>>();
         respuesta_ = std::move(rx);
@@ -76,15 +78,17 @@ class Vistas final : public AppVentana {
         g->chat_sin_leer = 2;
       }
       if (escena_ == "avisos") {
-        g->avisos.push_back({"No hay ning\u00fan equipo con el c\u00f3digo Kq7-Zt3-M9b-Hn4. Revise lo que escribi\u00f3.",
-                             Reloj::now(), AVISO_ADVERTENCIA});
+        g->avisos.push_back(
+            {"No hay ning\u00fan equipo con el c\u00f3digo Kq7-Zt3-M9b-Hn4. Revise lo que escribi\u00f3.",
+             Reloj::now(), AVISO_ADVERTENCIA});
         g->avisos.push_back({"Ana entr\u00f3 con acceso recordado", Reloj::now(), AVISO_EXITO});
       }
     }
     if (escena_ == "avisos") app_->ganchos.firewall_bloquea = [] { return true; };
     if (escena_ == "inicio") {
       app_->error_conectar = "Escriba el c\u00f3digo del otro equipo.";
-      const char* nombres[] = {"Oficina de Marta", "Port\u00e1til de Luis", "Recepci\u00f3n", "Almac\u00e9n", "Casa"};
+      const char* nombres[] = {"Oficina de Marta", "Port\u00e1til de Luis", "Recepci\u00f3n", "Almac\u00e9n",
+                               "Casa"};
       for (int i = 0; i < 5; ++i) {
         Conexion c;
         LlavePublica k{};

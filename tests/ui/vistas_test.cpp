@@ -1,6 +1,7 @@
 // The main window's views as the real application object draws them: each scene captured
 // under X and checked for its size and the colours its parts are drawn with.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "apoyo_ui.h"
@@ -31,7 +32,7 @@ TEST_P(Vistas, Inicio) {
   ASSERT_TRUE(p) << leer_archivo(dir.ruta() / "salida.txt");
   EXPECT_EQ(p->w, 880);
   EXPECT_GE(p->h, 360);
-  EXPECT_EQ(p->en(5, 5), 0xF2F3F2u);        // header fill
+  EXPECT_EQ(p->en(5, 5), 0xF2F3F2u);         // header fill
   EXPECT_EQ(p->en(5, p->h - 5), 0xF2F3F2u);  // footer fill
   EXPECT_EQ(p->en(60, 80), 0x030604u);       // the dark card
   EXPECT_EQ(p->en(850, 80), 0xFFFFFFu);      // the white card
@@ -70,18 +71,18 @@ TEST_P(Vistas, AvisosYFranjaDelFirewall) {
   auto p = dibujar("avisos", GetParam(), dir);
   ASSERT_TRUE(p) << leer_archivo(dir.ruta() / "salida.txt");
   EXPECT_EQ(p->en(5, 70), 0xFEF3C7u);  // the pale amber strip under the header
-  EXPECT_TRUE(p->hay(0x0A0D0B));        // its button
-  EXPECT_TRUE(p->hay(0xA16207));        // a warning's border
-  EXPECT_TRUE(p->hay(0x16A34A));        // a success's border
+  EXPECT_TRUE(p->hay(0x0A0D0B));       // its button
+  EXPECT_TRUE(p->hay(0xA16207));       // a warning's border
+  EXPECT_TRUE(p->hay(0x16A34A));       // a success's border
 }
 
 TEST_P(Vistas, SesionDelTecnico) {
   auto p = dibujar("sesion", GetParam(), dir);
   ASSERT_TRUE(p) << leer_archivo(dir.ruta() / "salida.txt");
-  EXPECT_EQ(p->en(3, 3), 0xFFFFFFu);             // the white top bar
-  EXPECT_TRUE(p->hay(0xB91C1C));                  // "Desconectar"
-  EXPECT_TRUE(p->hay(0xFEF3C7));                  // the relay strip under the bar
-  EXPECT_TRUE(p->hay(0x16A34A));                  // the highlighted chat switch, the progress bar
+  EXPECT_EQ(p->en(3, 3), 0xFFFFFFu);         // the white top bar
+  EXPECT_TRUE(p->hay(0xB91C1C));             // "Desconectar"
+  EXPECT_TRUE(p->hay(0xFEF3C7));             // the relay strip under the bar
+  EXPECT_TRUE(p->hay(0x16A34A));             // the highlighted chat switch, the progress bar
   EXPECT_EQ(p->en(3, p->h - 3), 0x030604u);  // the view's dark fill beside the picture fitted to its height
   // The fitted picture, centred: its four quadrants around the middle of the view.
   const int cx = p->w / 2, cy = (p->h + 44 + 40) / 2;

@@ -73,7 +73,8 @@ class AudioFalso : public SistemaAudio {
 
   class DispositivoFalso final : public Dispositivo {
    public:
-    DispositivoFalso(AudioFalso& a, bool captura, Resultado<ConfigAudio> c) : a_(a), captura_(captura), c_(std::move(c)) {}
+    DispositivoFalso(AudioFalso& a, bool captura, Resultado<ConfigAudio> c)
+        : a_(a), captura_(captura), c_(std::move(c)) {}
     Resultado<ConfigAudio> configuracion() override { return c_; }
     Resultado<std::unique_ptr<Flujo>> iniciar(LlamadaDatos datos, LlamadaError error) override {
       if (a_.fallos.load() > 0) {
@@ -82,7 +83,8 @@ class AudioFalso : public SistemaAudio {
       }
       {
         std::lock_guard l(a_.m_);
-        (captura_ ? a_.micro_ : a_.bocinas_) = std::make_unique<Activo>(Activo{std::move(datos), std::move(error)});
+        (captura_ ? a_.micro_ : a_.bocinas_) =
+            std::make_unique<Activo>(Activo{std::move(datos), std::move(error)});
       }
       ++(captura_ ? a_.micros_abiertos : a_.bocinas_abiertas);
       return std::make_unique<FlujoFalso>(a_, captura_);
@@ -108,6 +110,8 @@ class AudioFalso : public SistemaAudio {
 // its samples unchanged.
 inline ConfigAudio config_voz() { return ConfigAudio{1, 16000, {FormatoMuestra::I16, "i16"}}; }
 
-inline std::span<std::byte> bytes_de(std::vector<std::int16_t>& v) { return std::as_writable_bytes(std::span(v)); }
+inline std::span<std::byte> bytes_de(std::vector<std::int16_t>& v) {
+  return std::as_writable_bytes(std::span(v));
+}
 
 }  // namespace kv::prueba

@@ -1,6 +1,8 @@
 // The SDL2 audio backend on SDL's disk driver: the speaker writes a file, the microphone
 // reads one. The driver has no default-format query, so the plain open's format (set through
 // SDL_AUDIO_FORMAT, SDL_AUDIO_FREQUENCY, SDL_AUDIO_CHANNELS) is the device's default.
+#include "voz/audio_sdl.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <fstream>
 #include <thread>
 
-#include "voz/audio_sdl.h"
 #include "../apoyo/espera.h"
 #include "voz/flujos.h"
 #include "voz/voz.h"
@@ -94,9 +95,11 @@ TEST_F(AudioSdl, BocinasEscribenLaColaEnElFormatoDelDispositivo) {
     const bool escrito = esperar_que([&] {
       b = leer_archivo(salida);
       if (c.invertido)
-        for (std::size_t i = 0; i + c.tam <= b.size(); i += c.tam) std::reverse(b.begin() + i, b.begin() + i + c.tam);
+        for (std::size_t i = 0; i + c.tam <= b.size(); i += c.tam)
+          std::reverse(b.begin() + i, b.begin() + i + c.tam);
       inicio = 0;
-      while ((inicio + 1) * cuadro <= b.size() && std::memcmp(b.data() + inicio * cuadro, primera.data(), c.tam) != 0)
+      while ((inicio + 1) * cuadro <= b.size() &&
+             std::memcmp(b.data() + inicio * cuadro, primera.data(), c.tam) != 0)
         ++inicio;
       if ((inicio + 1) * cuadro > b.size()) return false;
       return inicio < 2 || b.size() >= (inicio + 3000) * cuadro;
@@ -162,7 +165,8 @@ TEST_F(AudioSdl, FormatosDeOchoBitsSeRechazan) {
   auto [tx, rx] = cola<TrozoVoz>();
   for (auto [formato, nombre] : {std::pair{"U8", "u8"}, std::pair{"S8", "i8"}}) {
     archivos(formato, dir_ / "ocho.raw", entrada);
-    auto b = build_speaker_stream(*sdl_audio_system()->default_output(), std::make_shared<ColaReproduccion>());
+    auto b =
+        build_speaker_stream(*sdl_audio_system()->default_output(), std::make_shared<ColaReproduccion>());
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().completo(), std::string("formato de audio no soportado: ") + nombre);
     auto m = build_microphone_stream(*sdl_audio_system()->default_input(), tx, std::make_shared<NivelVoz>(0));

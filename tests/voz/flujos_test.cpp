@@ -1,5 +1,7 @@
 // The speaker and microphone callbacks over formats, rates and channel counts, and the
 // building of a stream from a device's default configuration.
+#include "voz/flujos.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <functional>
 
 #include "audio_falso.h"
-#include "voz/flujos.h"
 
 namespace kv {
 namespace {
@@ -20,33 +21,75 @@ constexpr FormatoMuestra kFormatos[] = {FormatoMuestra::I16, FormatoMuestra::I32
 // A queued sample as the device sample of each format, written as a double for comparison.
 double en_dispositivo(FormatoMuestra f, std::int16_t q) {
   switch (f) {
-    case FormatoMuestra::I16: return q;
-    case FormatoMuestra::I32: return double(q) * 65536;
-    case FormatoMuestra::U16: return double(q) + 32768;
+    case FormatoMuestra::I16:
+      return q;
+    case FormatoMuestra::I32:
+      return double(q) * 65536;
+    case FormatoMuestra::U16:
+      return double(q) + 32768;
     case FormatoMuestra::F32:
-    case FormatoMuestra::F64: return double(float(q) / 32768.0f);
+    case FormatoMuestra::F64:
+      return double(float(q) / 32768.0f);
   }
   return 0;
 }
 
 double leer(FormatoMuestra f, const std::byte* p) {
   switch (f) {
-    case FormatoMuestra::I16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
-    case FormatoMuestra::I32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
-    case FormatoMuestra::U16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case FormatoMuestra::F32: { float v; std::memcpy(&v, p, 4); return v; }
-    case FormatoMuestra::F64: { double v; std::memcpy(&v, p, 8); return v; }
+    case FormatoMuestra::I16: {
+      std::int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case FormatoMuestra::I32: {
+      std::int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case FormatoMuestra::U16: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case FormatoMuestra::F32: {
+      float v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case FormatoMuestra::F64: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
   }
   return 0;
 }
 
 void escribir(FormatoMuestra f, std::byte* p, double x) {
   switch (f) {
-    case FormatoMuestra::I16: { auto v = static_cast<std::int16_t>(x); std::memcpy(p, &v, 2); break; }
-    case FormatoMuestra::I32: { auto v = static_cast<std::int32_t>(x); std::memcpy(p, &v, 4); break; }
-    case FormatoMuestra::U16: { auto v = static_cast<std::uint16_t>(x); std::memcpy(p, &v, 2); break; }
-    case FormatoMuestra::F32: { auto v = static_cast<float>(x); std::memcpy(p, &v, 4); break; }
-    case FormatoMuestra::F64: std::memcpy(p, &x, 8); break;
+    case FormatoMuestra::I16: {
+      auto v = static_cast<std::int16_t>(x);
+      std::memcpy(p, &v, 2);
+      break;
+    }
+    case FormatoMuestra::I32: {
+      auto v = static_cast<std::int32_t>(x);
+      std::memcpy(p, &v, 4);
+      break;
+    }
+    case FormatoMuestra::U16: {
+      auto v = static_cast<std::uint16_t>(x);
+      std::memcpy(p, &v, 2);
+      break;
+    }
+    case FormatoMuestra::F32: {
+      auto v = static_cast<float>(x);
+      std::memcpy(p, &v, 4);
+      break;
+    }
+    case FormatoMuestra::F64:
+      std::memcpy(p, &x, 8);
+      break;
   }
 }
 
@@ -155,7 +198,8 @@ struct Captura {
   bool enviado = false;
 };
 
-Captura capturar(EstadoMicro& s, Receptor<TrozoVoz>& rx, FormatoMuestra f, const std::vector<double>& valores) {
+Captura capturar(EstadoMicro& s, Receptor<TrozoVoz>& rx, FormatoMuestra f,
+                 const std::vector<double>& valores) {
   std::vector<std::byte> b(valores.size() * sample_size(f));
   for (std::size_t i = 0; i < valores.size(); ++i) escribir(f, b.data() + i * sample_size(f), valores[i]);
   microphone_callback(s, f, b);
@@ -185,10 +229,14 @@ struct Micro {
 // A fraction as each format's device sample.
 double de_fraccion(FormatoMuestra f, double x) {
   switch (f) {
-    case FormatoMuestra::I16: return x * 32768;
-    case FormatoMuestra::I32: return x * 2147483648.0;
-    case FormatoMuestra::U16: return x * 32768 + 32768;
-    default: return x;
+    case FormatoMuestra::I16:
+      return x * 32768;
+    case FormatoMuestra::I32:
+      return x * 2147483648.0;
+    case FormatoMuestra::U16:
+      return x * 32768 + 32768;
+    default:
+      return x;
   }
 }
 
@@ -226,7 +274,8 @@ TEST(Micro, FormatoPorTasaPorCanales) {
         const double m_esperada = suma / double(c.agrupa);
         pico = std::max(pico, std::fabs(m_esperada));
         // Float arithmetic against double: at most one step of the 16-bit result apart.
-        EXPECT_NEAR(r.muestras[k], m_esperada * 32767, 1.0) << int(f) << " " << c.tasa << " " << c.canales << " " << k;
+        EXPECT_NEAR(r.muestras[k], m_esperada * 32767, 1.0)
+            << int(f) << " " << c.tasa << " " << c.canales << " " << k;
       }
       EXPECT_NEAR(double(r.nivel), std::floor(pico * 100), 1.0);
     }
@@ -257,10 +306,11 @@ TEST(Micro, Casos) {
     std::int16_t muestra;
     std::uint32_t nivel;
   };
-  for (const Uno u : {Uno{FormatoMuestra::I16, 16384, 16383, 50}, Uno{FormatoMuestra::F32, 1.5, 32767, 100},
-                      Uno{FormatoMuestra::F64, -0.5, -16383, 50}, Uno{FormatoMuestra::I32, -2147483648.0, -32767, 100},
-                      Uno{FormatoMuestra::I32, 1073741824.0, 16383, 50}, Uno{FormatoMuestra::U16, 0, -32767, 100},
-                      Uno{FormatoMuestra::U16, 65535, 32766, 99}, Uno{FormatoMuestra::F32, -3.0, -32767, 100}}) {
+  for (const Uno u :
+       {Uno{FormatoMuestra::I16, 16384, 16383, 50}, Uno{FormatoMuestra::F32, 1.5, 32767, 100},
+        Uno{FormatoMuestra::F64, -0.5, -16383, 50}, Uno{FormatoMuestra::I32, -2147483648.0, -32767, 100},
+        Uno{FormatoMuestra::I32, 1073741824.0, 16383, 50}, Uno{FormatoMuestra::U16, 0, -32767, 100},
+        Uno{FormatoMuestra::U16, 65535, 32766, 99}, Uno{FormatoMuestra::F32, -3.0, -32767, 100}}) {
     Micro m(16000, 1);
     const auto r = m(u.f, {u.x});
     EXPECT_EQ(r.muestras, std::vector<std::int16_t>{u.muestra}) << int(u.f) << " " << u.x;
@@ -337,10 +387,12 @@ TEST(Construccion, FormatoNoSoportadoYErroresDeLaBiblioteca) {
 
   // The library's errors come back unchanged.
   audio.salida = std::unexpected(Error("sin dirección de salida"));
-  EXPECT_EQ(build_speaker_stream(*audio.default_output(), cola).error().completo(), "sin dirección de salida");
+  EXPECT_EQ(build_speaker_stream(*audio.default_output(), cola).error().completo(),
+            "sin dirección de salida");
   audio.entrada = prueba::config_voz();
   audio.fallos = 1;
-  EXPECT_EQ(build_microphone_stream(*audio.default_input(), tx, nivel).error().completo(), "el dispositivo no arrancó");
+  EXPECT_EQ(build_microphone_stream(*audio.default_input(), tx, nivel).error().completo(),
+            "el dispositivo no arrancó");
 }
 
 TEST(Construccion, ElFlujoUsaLaConfiguracionDelDispositivo) {

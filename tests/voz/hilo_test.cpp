@@ -3,16 +3,16 @@
 
 #include <thread>
 
-#include "audio_falso.h"
 #include "../apoyo/espera.h"
+#include "audio_falso.h"
 #include "voz/voz.h"
 
 namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
-using prueba::esperar_que;
 using prueba::AudioFalso;
+using prueba::esperar_que;
 
 // The thread "voz" run on a plain thread, with the handle that gives its orders.
 struct Hilo {
@@ -22,9 +22,10 @@ struct Hilo {
     trozos = std::move(t_rx);
     voz = std::make_unique<Voz>(std::move(o_tx), std::make_shared<std::atomic<bool>>(false),
                                 std::make_shared<NivelVoz>(0), nivel, std::array<ManejadorTarea, 2>{});
-    hilo = std::thread([r = reproduccion, n = nivel, a = audio, o_rx = std::move(o_rx), t_tx = std::move(t_tx)]() mutable {
-      run_voice_thread(std::move(o_rx), r, std::move(t_tx), n, a);
-    });
+    hilo = std::thread(
+        [r = reproduccion, n = nivel, a = audio, o_rx = std::move(o_rx), t_tx = std::move(t_tx)]() mutable {
+          run_voice_thread(std::move(o_rx), r, std::move(t_tx), n, a);
+        });
   }
   // Destroys the handle (the order queue closes) and waits for the thread to end.
   void terminar() {
@@ -122,13 +123,15 @@ TEST(HiloVoz, MicrofonoQueFallaSeInformaYSeReintenta) {
   // The microphone stayed closed: the next open order tries again.
   h.voz->drive_microphone(true);
   ASSERT_TRUE(esperar_que([&] { return a->hay_micro(); }));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "micrófono: no se pudo abrir el dispositivo de audio: ocupado\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "micrófono: no se pudo abrir el dispositivo de audio: ocupado\n");
   // Errors while a stream runs are printed under its prefix and change nothing else.
   testing::internal::CaptureStderr();
   ASSERT_TRUE(a->informar_error(true, "el dispositivo de audio se desconectó"));
   ASSERT_TRUE(a->informar_error(false, "el dispositivo de audio se desconectó"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "micrófono: el dispositivo de audio se desconectó\nbocinas: el dispositivo de audio se desconectó\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "micrófono: el dispositivo de audio se desconectó\nbocinas: el dispositivo de audio se desconectó\n");
   EXPECT_TRUE(a->hay_micro());
   h.terminar();
   EXPECT_EQ(a->micros_abiertos, 1);

@@ -23,7 +23,8 @@ TEST(MuLaw, Vectores) {
     std::uint8_t codigo;
     std::int16_t muestra;
   };
-  for (const Decod d : {Decod{0xFF, 0}, Decod{0x7F, 0}, Decod{0xF2, 104}, Decod{0x80, 32124}, Decod{0x00, -32124}}) {
+  for (const Decod d :
+       {Decod{0xFF, 0}, Decod{0x7F, 0}, Decod{0xF2, 104}, Decod{0x80, 32124}, Decod{0x00, -32124}}) {
     EXPECT_EQ(mulaw_decode(d.codigo), d.muestra) << int(d.codigo);
   }
   // The exponent changes at 16,252.

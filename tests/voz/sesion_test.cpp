@@ -10,21 +10,21 @@
 #include <regex>
 #include <thread>
 
-#include "audio_falso.h"
 #include "../apoyo/entorno_prueba.h"
 #include "../apoyo/espera.h"
+#include "../directorio/servidor_real.h"
+#include "audio_falso.h"
 #include "estado/accesos.h"
 #include "red/camino.h"
 #include "red/red.h"
 #include "voz/voz.h"
-#include "../directorio/servidor_real.h"
 
 namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
-using prueba::esperar_que;
 using prueba::AudioFalso;
+using prueba::esperar_que;
 
 struct Repintos final : Repintador {
   void pedir_repintado() noexcept override {}
@@ -42,12 +42,15 @@ struct Lado {
     ctx.gui = std::make_shared<Repintos>();
     ctx.bloqueo = &rt.bloqueo();
     auto srv_red = std::make_shared<ServiciosRed>();
-    srv_red->sesion.describir_ruta = [](const std::shared_ptr<net::Connection>& c) { return describe_route(*c); };
+    srv_red->sesion.describir_ruta = [](const std::shared_ptr<net::Connection>& c) {
+      return describe_route(*c);
+    };
     srv_red->sesion.iniciar_voz = [ex = rt.ejecutor(), a = audio](const std::shared_ptr<net::Connection>& c) {
       return start_voice(ex, c, a);
     };
     srv_red->banderas_red = [](const net::Endpoint& n) { return network_flags(n); };
-    srv_red->diagnosticar_camino = [gui = ctx.gui](std::shared_ptr<net::Connection> c, ManejadorEstado h, LadoSesion l) {
+    srv_red->diagnosticar_camino = [gui = ctx.gui](std::shared_ptr<net::Connection> c, ManejadorEstado h,
+                                                   LadoSesion l) {
       return diagnose_path(std::move(c), std::move(h), gui, l);
     };
     ctx.servicios = srv_red;
@@ -110,7 +113,9 @@ class VozEnSesion : public ::testing::Test {
     })) << "la red no quedó lista";
     // The technician is remembered: no key and no question.
     const std::string llave_tecnico = address_text(tecnico_->llave->publica());
-    asistido_->con_estado([&](Estado& e) { e.accesos.push_back(Acceso{llave_tecnico, "Ana", 1, 1, Permisos{}}); });
+    asistido_->con_estado([&](Estado& e) {
+      e.accesos.push_back(Acceso{llave_tecnico, "Ana", 1, 1, Permisos{}});
+    });
   }
   void TearDown() override {
     intento_ = ManejadorTarea();  // its strand belongs to the runtime
@@ -143,7 +148,8 @@ class VozEnSesion : public ::testing::Test {
           ruta = s.ruta;
           return std::regex_match(s.ruta, re) && s.red_otro.informe != INFO_RED_SIN_RECIBIR.informe;
         });
-      })) << (asistido ? "asistido: " : "técnico: ") << ruta;
+      })) << (asistido ? "asistido: " : "técnico: ")
+          << ruta;
     }
   }
 
@@ -172,9 +178,8 @@ class VozEnSesion : public ::testing::Test {
     });
     lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
     EXPECT_TRUE(esperar_que([&] { return intento_.terminada(); }));
-    EXPECT_TRUE(esperar_que([&] {
-      return !asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); });
-    }));
+    EXPECT_TRUE(esperar_que(
+        [&] { return !asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); }); }));
   }
 
   static inline std::unique_ptr<prueba::EntornoPrueba> entorno_;
@@ -220,7 +225,8 @@ TEST_F(VozEnSesion, DirectaConVozDelTecnico) {
     });
   }
   // Both computers keep a speaker open; nothing is sent while the microphone is closed.
-  EXPECT_TRUE(esperar_que([&] { return asistido_->audio->bocinas_abiertas == 1 && tecnico_->audio->bocinas_abiertas == 1; }));
+  EXPECT_TRUE(esperar_que(
+      [&] { return asistido_->audio->bocinas_abiertas == 1 && tecnico_->audio->bocinas_abiertas == 1; }));
   auto& contadores = voice_counters();
   const auto enviados = contadores.datagramas_enviados.load();
   const auto bytes = contadores.bytes_enviados.load();
