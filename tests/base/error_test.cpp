@@ -4,6 +4,7 @@
 
 #include <asio/error.hpp>
 #include <new>
+#include <string>
 #include <system_error>
 
 #include "base/panico.h"
@@ -14,7 +15,7 @@ namespace {
 TEST(ErrorDe, LasFallasSeVuelvenErrores) {
   struct Caso {
     std::exception_ptr e;
-    const char* texto;
+    std::string texto;  // owned: the system_error's what() below is a temporary's
   } const casos[] = {
       {std::make_exception_ptr(Error("no se pudo", {"causa"})), "no se pudo: causa"},
       {std::make_exception_ptr(std::runtime_error("roto")), "roto"},
