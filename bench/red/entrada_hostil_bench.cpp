@@ -171,7 +171,7 @@ class Asistido {
       return std::nullopt;
     }
     net::NodeAddr d;
-    std::copy(k->begin(), k->end(), d.id.b.begin());
+    std::copy(k->begin(), k->end(), d.id.begin());
     d.relay_url = "kivotel://127.0.0.1:" + std::to_string(srv.relevo());
     return d;
   }
@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
   // 2. An accepted technician's chat.
   if (todo) {
     const auto secreta = secreta_nueva();
-    Asistido a(carpeta.ruta() / "asistido2", srv, secreta.public_key().hex());
+    Asistido a(carpeta.ruta() / "asistido2", srv, hex(secreta.public_key()));
     const auto destino = a.destino(srv);
     if (!destino) return 1;
     const long inicio = status_kib(a.pid(), "VmRSS:");
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
   // 3. A flood of silent connections.
   {
     const auto secreta = secreta_nueva();
-    Asistido a(carpeta.ruta() / "asistido3", srv, secreta.public_key().hex());
+    Asistido a(carpeta.ruta() / "asistido3", srv, hex(secreta.public_key()));
     const auto destino = a.destino(srv);
     if (!destino) return 1;
     const long inicio = status_kib(a.pid(), "VmRSS:");

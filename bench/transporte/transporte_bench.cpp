@@ -175,9 +175,8 @@ double primer_byte_sin_udp(kv::Runtime& rt, const std::string& url, std::uint16_
   for (int i = 0; i < n; ++i) {
     const auto t0 = Reloj::now();
     // Returns the connection too: dropping it at once would close it under the peer's accept.
-    auto marcar =
-        [](std::string url, std::uint16_t puerto,
-           PublicKey destino) -> Tarea<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>> {
+    auto marcar = [](std::string url, std::uint16_t puerto, kv::LlavePublica destino)
+        -> Tarea<std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Connection>>> {
       // Arguments named, not temporaries inside the co_await: GCC 12 may destroy those twice.
       auto ex = co_await asio::this_coro::executor;
       EndpointConfig cfg = config(url, puerto, true);

@@ -43,6 +43,28 @@ std::optional<LlavePublica> decodificar_base32(std::string_view texto, Valor val
   return out;
 }
 
+// The 52 signs of `llave` in the 32-sign `alfabeto`, the last one padded with zero bits.
+std::string codificar_base32(const LlavePublica& llave, std::string_view alfabeto) {
+  std::string out;
+  out.reserve(52);
+  std::uint32_t acumulado = 0;
+  int bits = 0;
+  for (std::uint8_t b : llave) {
+    acumulado = (acumulado << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      out += alfabeto[(acumulado >> bits) & 31];
+    }
+    acumulado &= (1u << bits) - 1;
+  }
+  if (bits > 0) out += alfabeto[(acumulado << (5 - bits)) & 31];
+  return out;
+}
+
+// RFC 4648 base32 in lower case.
+constexpr std::string_view ALFABETO_BASE32 = "abcdefghijklmnopqrstuvwxyz234567";
+
 }  // namespace
 
 std::string derive_short_code(const LlavePublica& llave, std::uint8_t variante) {
@@ -98,23 +120,7 @@ std::string entry_code_text(std::string_view codigo, std::string_view id) {
   return format_code(derive_short_code(*llave, 0));
 }
 
-std::string address_text(const LlavePublica& llave) {
-  std::string out;
-  out.reserve(52);
-  std::uint32_t acumulado = 0;
-  int bits = 0;
-  for (std::uint8_t b : llave) {
-    acumulado = (acumulado << 8) | b;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      out += ALFABETO_ZBASE32[(acumulado >> bits) & 31];
-    }
-    acumulado &= (1u << bits) - 1;
-  }
-  if (bits > 0) out += ALFABETO_ZBASE32[(acumulado << (5 - bits)) & 31];
-  return out;
-}
+std::string address_text(const LlavePublica& llave) { return codificar_base32(llave, ALFABETO_ZBASE32); }
 
 std::optional<LlavePublica> decode_address_text(std::string_view texto) {
   return decodificar_base32(texto, [](char c) { return valor_en(ALFABETO_ZBASE32, c); });
@@ -135,22 +141,32 @@ Resultado<LlavePublica> parse_peer_address(std::string_view texto) {
       limpio += char(c - 'A' + 'a');
   }
   if (auto k = decode_address_text(limpio); k && es_llave_valida(*k)) return *k;
-
-  std::optional<LlavePublica> k;
-  if (limpio.size() == 64) {
-    if (auto b = desde_hex(limpio)) {
-      k.emplace();
-      std::memcpy(k->data(), b->data(), 32);
-    }
-  } else {
-    k = decodificar_base32(limpio, [](char c) -> int {
-      if (c >= 'a' && c <= 'z') return c - 'a';
-      if (c >= '2' && c <= '7') return 26 + (c - '2');
-      return -1;
-    });
-  }
-  if (k && es_llave_valida(*k)) return *k;
+  if (auto k = parse_transport_text(limpio)) return *k;
   return fallo("Escriba el código del otro equipo o su dirección completa.");
+}
+
+std::string transport_text(const LlavePublica& llave) { return codificar_base32(llave, ALFABETO_BASE32); }
+
+std::optional<LlavePublica> parse_transport_text(std::string_view texto) {
+  if (texto.size() == 64) {
+    const auto b = desde_hex(texto);
+    if (!b) return std::nullopt;
+    return key_from_bytes({reinterpret_cast<const std::uint8_t*>(b->data()), b->size()});
+  }
+  const auto k = decodificar_base32(texto, [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return valor_en(ALFABETO_BASE32, c);
+  });
+  if (k && es_llave_valida(*k)) return k;
+  return std::nullopt;
+}
+
+std::optional<LlavePublica> key_from_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != 32) return std::nullopt;
+  LlavePublica k;
+  std::memcpy(k.data(), bytes.data(), 32);
+  if (!es_llave_valida(k)) return std::nullopt;
+  return k;
 }
 
 std::string hex(const std::uint8_t* datos, std::size_t n) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,15 @@ std::optional<LlavePublica> decode_address_text(std::string_view texto);
 
 // True when the 32 bytes are a valid Ed25519 public key (a point of the curve).
 bool es_llave_valida(const LlavePublica& llave);
+
+// The transport's text of `llave`: RFC 4648 base32 in lower case, no padding (52 signs).
+std::string transport_text(const LlavePublica& llave);
+
+// 64 hex digits or 52 RFC 4648 base32 signs, either case; none otherwise or when not a curve point.
+std::optional<LlavePublica> parse_transport_text(std::string_view texto);
+
+// Exactly 32 bytes that are a curve point.
+std::optional<LlavePublica> key_from_bytes(std::span<const std::uint8_t> bytes);
 
 // Lower-case hex, and its strict inverse (exactly 2 × N digits, either case).
 std::string hex(const std::uint8_t* datos, std::size_t n);

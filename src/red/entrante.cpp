@@ -78,7 +78,7 @@ std::vector<std::string> lockout_identities(const LlavePublica& llave, const net
 }
 
 std::vector<std::string> lockout_identities(const net::Connection& conexion) {
-  return lockout_identities(conexion.remote_key().b, conexion.paths());
+  return lockout_identities(conexion.remote_key(), conexion.paths());
 }
 
 std::string incoming_source(const LlavePublica& llave, const net::PathSnapshot& caminos) {
@@ -140,7 +140,7 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
   }
   (void)co_await con_limite(wait_direct_path(conexion), resta());
   // Counted from now on under the source the path shows; past its share, the place goes back.
-  const std::string origen = incoming_source(conexion->remote_key().b, conexion->paths());
+  const std::string origen = incoming_source(conexion->remote_key(), conexion->paths());
   if (!plaza.mover_a(origen)) {
     plaza.soltar();
     auto rechazo = co_await admision->rechazos.tomar(origen);
@@ -180,7 +180,7 @@ Tarea<void> handshake(std::shared_ptr<net::Incoming> entrante, ContextoRed ctx,
     co_return;
   }
   const std::string nombre = cortar_escalares(texto_mostrable(saludo->tecnico), 60);
-  const LlavePublica llave = conexion->remote_key().b;
+  const LlavePublica llave = conexion->remote_key();
 
   // Remembered technician: no key, no lockout, no question.
   std::optional<Acceso> recordado;

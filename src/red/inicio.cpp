@@ -28,7 +28,7 @@ Tarea<void> atender_entrante(std::shared_ptr<Admision> admision, std::shared_ptr
                              std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx,
                              std::shared_ptr<CerrojoAsincrono> cerrojo_claves,
                              std::shared_ptr<TareaPropia> propia) {
-  const std::string origen = incoming_source(entrante->claimed_key().b, entrante->paths());
+  const std::string origen = incoming_source(entrante->claimed_key(), entrante->paths());
   auto plaza = co_await admision->plazas.tomar(origen);
   if (plaza) {
     // Taken back for the line while still silent: the whole handshake ends.
@@ -99,7 +99,7 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   // 2–4: publish it.
   change_state(ctx.estado, *ctx.gui, [&](Estado& e) { e.nodo = nodo; });
   if (ctx.servicios->comprobar_firewall) asio::post(*ctx.bloqueo, ctx.servicios->comprobar_firewall);
-  const LlavePublica id = nodo->id().b;
+  const LlavePublica id = nodo->id();
   const std::uint8_t variante = load_variant();
   change_state(ctx.estado, *ctx.gui, [&](Estado& e) {
     e.mi_id = address_text(id);

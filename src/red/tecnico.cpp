@@ -78,7 +78,7 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
   } catch (const Error&) {
   }
   net::NodeAddr direccion;
-  direccion.id.b = otro;
+  direccion.id = otro;
   direccion.relay_url = nodo->addr().relay_url;
   std::shared_ptr<net::Connection> conexion;
   try {
@@ -219,7 +219,7 @@ Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::strin
       otro = *r;
     }
     if (!nodo) co_return std::unexpected(connect_error_context(Error("la red no está iniciada")));
-    if (nodo->id().b == otro) co_return fallo("Ese es el código de este mismo equipo.");
+    if (nodo->id() == otro) co_return fallo("Ese es el código de este mismo equipo.");
     co_return co_await connect_to_peer(tecnico, clave, nodo, ctx, otro);
   };
   auto resultado = co_await intento();

@@ -42,8 +42,6 @@ kv::Error error_de_enlace(const ConnImpl& c) {
   return error(Errc::HandshakeFailed, "no se pudo establecer el enlace seguro", {r.texto()});
 }
 
-constexpr std::string_view BASE32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-
 // Splits "esquema://host[:puerto][/...]"; host may be a bracketed IPv6 literal.
 std::optional<std::pair<std::string, std::uint16_t>> partir_url(std::string_view url) {
   const auto p = url.find("://");
@@ -85,61 +83,7 @@ std::optional<std::pair<std::string, std::uint16_t>> partir_url(std::string_view
 // ---------------------------------------------------------------------------------------------
 // Keys.
 
-std::string PublicKey::hex() const { return kv::hex(b); }
-
-std::string PublicKey::transport_text() const {
-  std::string s;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (auto x : b) {
-    acc = (acc << 8) | x;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      s += char(std::tolower(BASE32[(acc >> bits) & 31]));
-    }
-  }
-  if (bits > 0) s += char(std::tolower(BASE32[(acc << (5 - bits)) & 31]));
-  return s;
-}
-
-std::optional<PublicKey> PublicKey::parse_transport_text(std::string_view t) {
-  std::array<std::uint8_t, 32> k{};
-  if (t.size() == 64) {
-    auto h = kv::desde_hex(t);
-    if (!h || h->size() != 32) return std::nullopt;
-    std::memcpy(k.data(), h->data(), 32);
-  } else if (t.size() == 52) {
-    std::uint32_t acc = 0;
-    int bits = 0;
-    std::size_t n = 0;
-    for (char ch : t) {
-      const auto pos = BASE32.find(char(std::toupper(static_cast<unsigned char>(ch))));
-      if (pos == std::string_view::npos) return std::nullopt;
-      acc = (acc << 5) | std::uint32_t(pos);
-      bits += 5;
-      if (bits >= 8) {
-        bits -= 8;
-        k[n++] = std::uint8_t(acc >> bits);
-        acc &= (1u << bits) - 1;
-      }
-    }
-    if (acc != 0) return std::nullopt;  // the 4 trailing bits must be zero
-  } else {
-    return std::nullopt;
-  }
-  return from_bytes(k);
-}
-
-std::optional<PublicKey> PublicKey::from_bytes(std::span<const std::uint8_t> s) {
-  if (s.size() != 32) return std::nullopt;
-  PublicKey k;
-  std::memcpy(k.b.data(), s.data(), 32);
-  if (!kv::es_llave_valida(k.b)) return std::nullopt;
-  return k;
-}
-
-PublicKey SecretKey::public_key() const { return PublicKey{llave_publica(seed)}; }
+LlavePublica SecretKey::public_key() const { return llave_publica(seed); }
 
 std::array<std::uint8_t, 64> SecretKey::sign(std::span<const std::uint8_t> m) const {
   return firmar(seed, m);
@@ -224,7 +168,7 @@ Endpoint::~Endpoint() {
   n_->cerrar_todo();
 }
 
-PublicKey Endpoint::id() const { return PublicKey{n_->yo}; }
+LlavePublica Endpoint::id() const { return n_->yo; }
 
 Tarea<void> Endpoint::online() {
   auto n = n_;
@@ -271,7 +215,7 @@ Tarea<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string 
     std::lock_guard l(n->m);
     if (n->cerrado) throw error(Errc::EndpointClosed, "la red se cerró");
     const auto ahora = Reloj::now();
-    detail::Par* p = n->par(addr.id.b, true);
+    detail::Par* p = n->par(addr.id, true);
     if (!p) throw error(Errc::NoRoute, "la clave del otro equipo no es válida");
     for (const auto& d : addr.direct) {
       const auto nd = normalizar(d);
@@ -280,9 +224,9 @@ Tarea<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string 
         p->candidatos.push_back(nd);
     }
     kv::Error e("");
-    c = n->crear_conexion(false, addr.id.b, nullptr, std::move(alpn), &e);
+    c = n->crear_conexion(false, addr.id, nullptr, std::move(alpn), &e);
     if (!c) throw e;
-    n->empezar_ronda(addr.id.b, *p, ahora);
+    n->empezar_ronda(addr.id, *p, ahora);
     n->escribir(*c);
     n->programar(*c);
     n->avisar_tic();
@@ -351,7 +295,7 @@ Tarea<std::shared_ptr<Connection>> Incoming::complete() {
   throw error_de_enlace(*c);
 }
 
-PublicKey Incoming::claimed_key() const { return c_ ? PublicKey{c_->par} : PublicKey{}; }
+LlavePublica Incoming::claimed_key() const { return c_ ? c_->par : LlavePublica{}; }
 
 PathSnapshot Incoming::paths() const {
   if (!c_) return {};
@@ -364,10 +308,10 @@ Connection::~Connection() {
   c_->n->cerrar_por_aplicacion(*c_, 0, "");
 }
 
-PublicKey Connection::remote_key() const {
+LlavePublica Connection::remote_key() const {
   // Set by the TLS check before the handshake completed and never changed afterwards; a
   // Connection only exists after that, so no lock is needed.
-  return PublicKey{c_->remota.value_or(LlavePublica{})};
+  return c_->remota.value_or(LlavePublica{});
 }
 
 Tarea<std::pair<SendStream, RecvStream>> Connection::open_bi() {

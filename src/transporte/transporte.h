@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/codigo.h"
 #include "base/error.h"
 #include "base/runtime.h"
 
@@ -30,25 +31,14 @@ namespace kv::net {
 
 inline constexpr std::string_view ALPN_KIVOTEL = "tarvessa/kivotel/1";
 
-struct PublicKey {  // endpoint id
-  std::array<std::uint8_t, 32> b{};
-  friend bool operator==(const PublicKey&, const PublicKey&) = default;
-  std::string hex() const;             // 64 lower-case hex
-  std::string transport_text() const;  // RFC 4648 base32, no padding (52)
-  // 64 hex digits or 52 base32 signs, either case; none otherwise or when not a curve point.
-  static std::optional<PublicKey> parse_transport_text(std::string_view);
-  // Exactly 32 bytes that are a curve point.
-  static std::optional<PublicKey> from_bytes(std::span<const std::uint8_t>);
-};
-
 struct SecretKey {  // the device seed
   std::array<std::uint8_t, 32> seed{};
-  PublicKey public_key() const;
+  LlavePublica public_key() const;
   std::array<std::uint8_t, 64> sign(std::span<const std::uint8_t>) const;  // RFC 8032
 };
 
 struct NodeAddr {
-  PublicKey id;
+  LlavePublica id{};                            // the endpoint's public key
   std::optional<std::string> relay_url;         // home relay; the program always sets it
   std::vector<asio::ip::udp::endpoint> direct;  // candidate addresses (tests); checked before use
 };
@@ -138,7 +128,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   static Tarea<std::shared_ptr<Endpoint>> bind(asio::any_io_executor, EndpointConfig);
   ~Endpoint();
 
-  PublicKey id() const;
+  LlavePublica id() const;
   Tarea<void> online();  // completes when registered at the home relay
   bool is_online() const;
   NodeAddr addr() const;  // relay_url = home relay from bind on
@@ -171,7 +161,7 @@ class Incoming {  // not yet handshaken
   Tarea<std::shared_ptr<Connection>> complete();
   // Before the handshake: the key the relay or a sealed path check vouched for (the handshake
   // proves it later), and the paths known for that key so far. Empty once completed.
-  PublicKey claimed_key() const;
+  LlavePublica claimed_key() const;
   PathSnapshot paths() const;
 
  private:
@@ -185,7 +175,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  PublicKey remote_key() const;  // proven by the TLS CertificateVerify
+  LlavePublica remote_key() const;  // proven by the TLS CertificateVerify
   Tarea<std::pair<SendStream, RecvStream>> open_bi();
   Tarea<std::pair<SendStream, RecvStream>> accept_bi();
   Tarea<SendStream> open_uni();                       // waits for stream credit

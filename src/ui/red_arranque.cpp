@@ -97,7 +97,7 @@ void cerrar_con_retraso(const std::shared_ptr<net::Connection>& enlace, const as
 
 std::optional<LlavePublica> llave_del_otro(const std::shared_ptr<net::Connection>& enlace) {
   if (!enlace) return std::nullopt;
-  return enlace->remote_key().b;
+  return enlace->remote_key();
 }
 
 }  // namespace kv::ui

@@ -40,6 +40,10 @@ TEST(Codigo, VectoresIndependientes) {
     EXPECT_EQ(derive_short_code(k, 1), v.v1);
     EXPECT_EQ(derive_short_code(k, 15), v.v15);
     EXPECT_EQ(address_text(k), v.zbase32);
+    std::string base32 = v.base32;
+    for (auto& c : base32) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(transport_text(k), base32);
+    EXPECT_EQ(parse_transport_text(v.base32), k);
     EXPECT_TRUE(code_matches_key(k, v.v15));
     EXPECT_FALSE(code_matches_key(k, derive_short_code(k, 16)));
   }

@@ -110,7 +110,7 @@ class Sesiones : public ::testing::Test {
     return v.empty() ? std::string() : v.back();
   }
 
-  net::NodeAddr destino() const { return {net::PublicKey{asistido_->llave->publica()}, srv_->relevo(), {}}; }
+  net::NodeAddr destino() const { return {asistido_->llave->publica(), srv_->relevo(), {}}; }
   bool en_sesion_saliente() {
     return tecnico_->con_estado([](Estado& e) { return e.sesion_saliente.has_value(); });
   }
@@ -393,7 +393,7 @@ TEST_F(Sesiones, LasPlazasDeEntradaSeDevuelven) {
 // addresses, one more from another address waits in line instead of being closed, and once the
 // oldest holder's grace has passed it takes that holder's place; the total never grows.
 TEST_F(Sesiones, PlazasDeEntradaLimitadas) {
-  const net::NodeAddr asistido{net::PublicKey{asistido_->llave->publica()}, srv_->relevo(), {}};
+  const net::NodeAddr asistido{asistido_->llave->publica(), srv_->relevo(), {}};
   auto abrir = [](Servidor& srv, asio::any_io_executor ex,
                   std::string ip) -> Tarea<std::shared_ptr<net::Endpoint>> {
     net::EndpointConfig c;

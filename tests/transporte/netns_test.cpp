@@ -174,7 +174,7 @@ struct Escenario {
       co_return co_await inc->complete();
     };
     if (por_codigo) {
-      const auto llave_a = a->id().b;
+      const auto llave_a = a->id();
       const auto secreto = secreto_a;
       const std::string base = srv->base();
       // Registration and lookup are blocking HTTP: run them on each side's own threads.
@@ -188,7 +188,7 @@ struct Escenario {
           correr(*rb, en_bloqueo(rb->bloqueo(), [&] { return lookup_code(base, *registro.codigo); }));
       if (!llave) return false;
       auto futuro = asio::co_spawn(ra->ejecutor(), aceptar(a), asio::use_future);
-      NodeAddr d{PublicKey{*llave}, b->addr().relay_url, {}};
+      NodeAddr d{*llave, b->addr().relay_url, {}};
       cb = correr(*rb, b->connect(d, std::string(ALPN_KIVOTEL)));
       if (futuro.wait_for(20s) != std::future_status::ready) return false;
       ca = futuro.get();

@@ -155,7 +155,7 @@ class ConRelevoFalso : public ::testing::Test {
 // Waits for one incoming connection on `e` and tries to complete it; the error code, or
 // Ninguno when it completed, or none when nothing came within `limite`.
 Tarea<std::optional<Errc>> completar_entrante(std::shared_ptr<Endpoint> e, std::chrono::milliseconds limite,
-                                              std::optional<PublicKey>* clave) {
+                                              std::optional<LlavePublica>* clave) {
   auto inc = co_await con_limite(e->accept(), limite);
   if (!inc || !*inc) co_return std::nullopt;
   try {
@@ -169,19 +169,19 @@ Tarea<std::optional<Errc>> completar_entrante(std::shared_ptr<Endpoint> e, std::
 
 TEST_F(ConRelevoFalso, ElEquipoEquivocadoNoPasaPorElMarcado) {
   auto a = punto(), b = punto();
-  const PublicKey x = llave_aleatoria().public_key();
+  const LlavePublica x = llave_aleatoria().public_key();
   // The relay delivers what A sends to X to B instead.
   // By value: the relay's thread may still run it after this body's locals are gone.
-  relevo_.reescribir([x = x.b, bb = b->id().b](LlavePublica&, LlavePublica& destino) {
+  relevo_.reescribir([x, bb = b->id()](LlavePublica&, LlavePublica& destino) {
     if (destino == x) destino = bb;
   });
-  std::optional<PublicKey> vista;
+  std::optional<LlavePublica> vista;
   auto [marcado, entrante] = correr(
       rt,
-      [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, PublicKey x,
-         std::optional<PublicKey>* vista) -> Tarea<std::pair<std::optional<Errc>, std::optional<Errc>>> {
+      [](std::shared_ptr<Endpoint> a, std::shared_ptr<Endpoint> b, LlavePublica x,
+         std::optional<LlavePublica>* vista) -> Tarea<std::pair<std::optional<Errc>, std::optional<Errc>>> {
         using namespace asio::experimental::awaitable_operators;
-        auto marcar = [](std::shared_ptr<Endpoint> a, PublicKey x) -> Tarea<std::optional<Errc>> {
+        auto marcar = [](std::shared_ptr<Endpoint> a, LlavePublica x) -> Tarea<std::optional<Errc>> {
           try {
             NodeAddr d{x, a->addr().relay_url, {}};  // a named local: GCC 12 mishandles temporaries here
             co_await a->connect(d, std::string(ALPN_KIVOTEL));
@@ -203,18 +203,18 @@ TEST_F(ConRelevoFalso, UnRecvFalsificadoNoSuplantaALaVictima) {
   // The relay claims that whatever the attacker sends comes from the victim, and hands the
   // attacker what S sends back to the victim: S's TLS check is all that is left.
   // By value: the relay's thread may still run it after this body's locals are gone.
-  relevo_.reescribir([at = atacante->id().b, vi = victima->id().b, ss = s->id().b](LlavePublica& origen,
-                                                                                   LlavePublica& destino) {
-    if (origen == at) origen = vi;
-    if (origen == ss && destino == vi) destino = at;
-  });
-  std::optional<PublicKey> vista;
+  relevo_.reescribir(
+      [at = atacante->id(), vi = victima->id(), ss = s->id()](LlavePublica& origen, LlavePublica& destino) {
+        if (origen == at) origen = vi;
+        if (origen == ss && destino == vi) destino = at;
+      });
+  std::optional<LlavePublica> vista;
   auto entrante =
       correr(rt,
              [](std::shared_ptr<Endpoint> atacante, std::shared_ptr<Endpoint> s,
-                std::optional<PublicKey>* vista) -> Tarea<std::optional<Errc>> {
+                std::optional<LlavePublica>* vista) -> Tarea<std::optional<Errc>> {
                using namespace asio::experimental::awaitable_operators;
-               auto marcar = [](std::shared_ptr<Endpoint> a, PublicKey destino) -> Tarea<void> {
+               auto marcar = [](std::shared_ptr<Endpoint> a, LlavePublica destino) -> Tarea<void> {
                  try {
                    NodeAddr d{destino, a->addr().relay_url, {}};
                    // In TLS 1.3 the client finishes before the server checks its certificate; S's
@@ -241,7 +241,7 @@ TEST_F(ConRelevoFalso, PaquetesQueFingenVenirDelRelevoSeIgnoran) {
   ASSERT_TRUE(inicial);
   // The same packet wrapped as a RECV from a's key, but sent from another address.
   Socket intruso;
-  const auto falso = codificar(Recv{a->id().b, *inicial});
+  const auto falso = codificar(Recv{a->id(), *inicial});
   intruso.enviar(Direccion(asio::ip::make_address("127.0.0.1"), b->local_endpoint().port()), falso);
   auto r = correr(rt, con_limite(b->accept(), 800ms));
   EXPECT_FALSE(r);

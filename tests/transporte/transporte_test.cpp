@@ -87,7 +87,7 @@ TEST_F(Directo, EntranteMuestraSuClaveYCaminoAntesDeCompletar) {
                }
              auto c = co_await inc->complete();
              EXPECT_EQ(c->remote_key(), a->id());
-             EXPECT_EQ(inc->claimed_key(), PublicKey{});
+             EXPECT_EQ(inc->claimed_key(), LlavePublica{});
              co_return c;  // kept open until the dialling side is done too
            };
            auto [x, y] = co_await (a->connect(d, std::string(ALPN_KIVOTEL)) && aceptar(a, b, puerto_a));
@@ -418,21 +418,21 @@ TEST_F(Directo, InactividadCierraLaConexion) {
 
 TEST(ClavePublica, TextoDelTransporte) {
   const auto k = llave_aleatoria().public_key();
-  EXPECT_EQ(k.hex().size(), 64u);
-  EXPECT_EQ(k.transport_text().size(), 52u);
-  EXPECT_EQ(PublicKey::parse_transport_text(k.hex()), k);
-  EXPECT_EQ(PublicKey::parse_transport_text(k.transport_text()), k);
-  std::string mayus = k.transport_text();
+  EXPECT_EQ(hex(k).size(), 64u);
+  EXPECT_EQ(transport_text(k).size(), 52u);
+  EXPECT_EQ(parse_transport_text(hex(k)), k);
+  EXPECT_EQ(parse_transport_text(transport_text(k)), k);
+  std::string mayus = transport_text(k);
   for (auto& ch : mayus) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  EXPECT_EQ(PublicKey::parse_transport_text(mayus), k);
-  EXPECT_FALSE(PublicKey::parse_transport_text(k.hex().substr(1)));
-  EXPECT_FALSE(PublicKey::parse_transport_text(std::string(52, '1')));
-  EXPECT_FALSE(PublicKey::from_bytes(std::vector<std::uint8_t>(32, 0xFF)));
-  EXPECT_FALSE(PublicKey::from_bytes(std::vector<std::uint8_t>(31, 0)));
+  EXPECT_EQ(parse_transport_text(mayus), k);
+  EXPECT_FALSE(parse_transport_text(hex(k).substr(1)));
+  EXPECT_FALSE(parse_transport_text(std::string(52, '1')));
+  EXPECT_FALSE(key_from_bytes(std::vector<std::uint8_t>(32, 0xFF)));
+  EXPECT_FALSE(key_from_bytes(std::vector<std::uint8_t>(31, 0)));
   SecretKey s = llave_aleatoria();
   const Bytes m = bytes("mensaje");
   const auto f = s.sign(m);
-  EXPECT_EQ(crypto_sign_verify_detached(f.data(), m.data(), m.size(), s.public_key().b.data()), 0);
+  EXPECT_EQ(crypto_sign_verify_detached(f.data(), m.data(), m.size(), s.public_key().data()), 0);
 }
 
 TEST(Punto, UrlDeRelevoInvalida) {
