@@ -1,5 +1,7 @@
 #include "red/pantalla.h"
 
+#include <thread>
+
 #include "base/hilos.h"
 #include "captura/mosaicos.h"
 #include "captura/paralelo.h"
@@ -80,6 +82,10 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
   const std::uint32_t lado =
       captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
   std::uint64_t bytes = 1;  // the kind byte
+  // A full-screen frame is hundreds of tiles: decoded over several threads, so that a busy
+  // machine does not leave the picture behind.
+  auto trabajadores = std::make_shared<captura::Trabajadores>(
+      captura::hilos_de_codificacion(std::thread::hardware_concurrency()), "decodificación de mosaicos");
   for (;;) {
     const auto t_lectura = std::chrono::steady_clock::now();
     auto cuerpo = co_await proto::read_frame(*entrada);
@@ -99,10 +105,13 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
     const std::size_t n = cuadro->mosaicos.size();
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
     std::uint64_t cpu = 0;
-    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), &cpu]() mutable {
+    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), trabajadores,
+                    &cpu]() mutable {
       const std::uint64_t c0 = captura::cpu_del_hilo_ns();
-      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos));
-      cpu = captura::cpu_del_hilo_ns() - c0;
+      std::uint64_t cpu_trabajadores = 0;
+      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos), trabajadores.get(),
+                                           &cpu_trabajadores);
+      cpu = captura::cpu_del_hilo_ns() - c0 + cpu_trabajadores;
       return v;
     };
     std::vector<captura::ActualizacionTextura> cambios;
