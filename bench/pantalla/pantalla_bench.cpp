@@ -17,15 +17,15 @@
 //   cuadro T BYTES MOSAICOS R G B GRAB LECTURA DECODIF
 // (T: CLOCK_MONOTONIC in ns once the frame's tiles are in the picture; BYTES: screen-stream
 // bytes received so far; MOSAICOS: tiles in the frame; R G B: the technician's picture at
-// (X, Y), default (0, 0); GRAB: ms from the frame's grab to the picture; LECTURA: ms the
-// technician spent reading it off the stream; DECODIF: ms from handing it to the blocking pool
-// to its decoded tiles), then one JSON line: bytes_s and cuadros_s (per second of the
-// session), cpu_asistido_s (CPU seconds per second of the capture thread and its coders),
-// cpu_tecnico_s (of the technician's tile decoding), the grab-to-picture delay (median, p90)
-// and the mean per frame of the stages where a frame can wait: the capture thread for room in
-// the queue, the sender's writes and its wait for acknowledgements, the technician's read and
-// decoding; with the mean grab per cycle, the coding per frame and the cycles per second. Diagnostics go to
-// standard error.
+// the screen's (X, Y), default (0, 0), where it lands in a reduced picture; GRAB: ms from the frame's grab to
+// the picture; LECTURA: ms the technician spent reading it off the stream; DECODIF: ms from handing it to the
+// blocking pool to its decoded tiles), then one JSON line: bytes_s and cuadros_s (per second of the session),
+// cpu_asistido_s (CPU seconds per second of the capture thread and its coders), cpu_tecnico_s (of the
+// technician's tile decoding), the grab-to-picture delay (median, p90) and the mean per frame of the stages
+// where a frame can wait: the capture thread for room in the queue, the sender's writes and its wait for
+// acknowledgements, the technician's read and decoding; with the mean grab per cycle, the coding per frame
+// and the cycles per second, and the mean picture-size step for the link (0: full quality and size).
+// Diagnostics go to standard error.
 #include <sodium.h>
 #include <time.h>
 
@@ -339,10 +339,19 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
     bool activo = true;
   };
   auto cuenta = std::make_shared<Cuenta>();
+  // The point is in screen pixels; a picture reduced for a slow link is read where it lands.
+  std::uint32_t ancho_pantalla = 0, alto_pantalla = 0;
+  if (xcb_connection_t* c = xcb_connect(display.c_str(), nullptr); !xcb_connection_has_error(c)) {
+    const xcb_screen_t* raiz = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    ancho_pantalla = raiz->width_in_pixels;
+    alto_pantalla = raiz->height_in_pixels;
+    xcb_disconnect(c);
+  }
   auto tecnico_srv = std::make_shared<ServiciosRed>();
   tecnico_srv->aceptar_flujos = accept_file_streams;
   tecnico_srv->textura_max = [] { return 16384u; };
-  tecnico_srv->cuadro_aplicado_for_testing = [cuenta, est, px, py](const CuadroAplicado& c) {
+  tecnico_srv->cuadro_aplicado_for_testing = [cuenta, est, px, py, ancho_pantalla,
+                                              alto_pantalla](const CuadroAplicado& c) {
     const std::uint64_t t = monotono_ns();
     const auto ahora = Reloj::now();
     double retraso = -1;
@@ -366,9 +375,12 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
     if (cuenta->imagen) {
       std::lock_guard li(cuenta->imagen->m);
       const auto& i = cuenta->imagen->imagen;
-      if (i && px < i->ancho && py < i->alto)
-        for (int k = 0; k < 3; ++k)
-          rgb[k] = i->pixeles[(std::size_t(py) * i->ancho + px) * 4 + std::size_t(k)];
+      if (i) {
+        const std::uint64_t x = ancho_pantalla ? std::uint64_t(px) * i->ancho / ancho_pantalla : px;
+        const std::uint64_t y = alto_pantalla ? std::uint64_t(py) * i->alto / alto_pantalla : py;
+        if (x < i->ancho && y < i->alto)
+          for (int k = 0; k < 3; ++k) rgb[k] = i->pixeles[(y * i->ancho + x) * 4 + std::uint64_t(k)];
+      }
     }
     std::printf("cuadro %llu %llu %zu %d %d %d %.1f %.1f %.1f\n", static_cast<unsigned long long>(t),
                 static_cast<unsigned long long>(c.bytes), c.mosaicos, rgb[0], rgb[1], rgb[2], retraso,
@@ -397,7 +409,8 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
   const std::uint64_t cpu0 = est->cpu_ns.load(), cola0 = est->ns_espera_cola.load(),
                       escritura0 = est->ns_escritura.load(),
                       confirmacion0 = est->ns_espera_confirmacion.load(), grab0 = est->ns_captura.load(),
-                      codificacion0 = est->ns_codificacion.load(), ciclos0 = est->ciclos.load();
+                      codificacion0 = est->ns_codificacion.load(), ciclos0 = est->ciclos.load(),
+                      niveles0 = est->suma_niveles.load(), cuadros_asistido0 = est->cuadros.load();
   const auto inicio = Reloj::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
   const double s = std::chrono::duration<double>(Reloj::now() - inicio).count();
@@ -425,7 +438,7 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
       "{\"bytes_s\": %.1f, \"cuadros_s\": %.2f, \"cpu_asistido_s\": %.4f, \"cpu_tecnico_s\": %.4f, "
       "\"captura_a_imagen_ms\": [%.1f, %.1f], \"espera_cola_ms\": %.1f, \"escritura_ms\": %.1f, "
       "\"espera_confirmacion_ms\": %.1f, \"grab_ms\": %.1f, \"codificacion_ms\": %.1f, \"ciclos_s\": %.2f, "
-      "\"lectura_ms\": %.1f, \"decodificacion_ms\": %.1f}\n",
+      "\"lectura_ms\": %.1f, \"decodificacion_ms\": %.1f, \"nivel_medio\": %.2f}\n",
       double(bytes) / s, double(cuadros) / s, cpu_asistido / s, double(cpu_tecnico) / 1e9 / s, cuantil(0.5),
       cuantil(0.9), double(est->ns_espera_cola.load() - cola0) / 1e6 / n,
       double(est->ns_escritura.load() - escritura0) / 1e6 / n,
@@ -433,7 +446,9 @@ int modo_observar(const std::string& display, double segundos, std::uint32_t px,
       double(est->ns_captura.load() - grab0) / 1e6 /
           double(std::max<std::uint64_t>(1, est->ciclos.load() - ciclos0)),
       double(est->ns_codificacion.load() - codificacion0) / 1e6 / n, double(est->ciclos.load() - ciclos0) / s,
-      double(ns_lectura) / 1e6 / n, double(ns_decodificacion) / 1e6 / n);
+      double(ns_lectura) / 1e6 / n, double(ns_decodificacion) / 1e6 / n,
+      double(est->suma_niveles.load() - niveles0) /
+          double(std::max<std::uint64_t>(1, est->cuadros.load() - cuadros_asistido0)));
   std::fflush(stdout);
   tecnico.con_estado([](Estado& e) {
     if (e.sesion_saliente) e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));

@@ -103,6 +103,12 @@ std::optional<Cuadro> ReceptorCuadros::tomar_bloqueando(Reloj::duration limite) 
   return c;
 }
 
+std::size_t EmisorCuadros::presupuesto() const { return s_ ? s_->presupuesto.load() : 0; }
+
+void ReceptorCuadros::fijar_presupuesto(std::size_t bytes) {
+  if (s_) s_->presupuesto = bytes;
+}
+
 // ---- Clock ------------------------------------------------------------------------------------
 
 namespace {
@@ -135,7 +141,8 @@ CicloCaptura::CicloCaptura(FuenteCaptura& fuente, const CeldasPantalla& celdas, 
       celdas_(celdas),
       op_(std::move(op)),
       codificacion_(op_.hilos ? op_.hilos : hilos_de_codificacion(std::thread::hardware_concurrency())),
-      cambios_(inicio) {}
+      cambios_(inicio),
+      ajuste_(inicio) {}
 
 namespace {
 // One byte per tile of a `ancho` × `alto` picture, row by row: 1 where a damaged zone of the
@@ -159,7 +166,7 @@ std::vector<std::uint8_t> mosaicos_danados(const std::vector<Zona>& zonas, std::
 }
 }  // namespace
 
-Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
+Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::size_t presupuesto) {
   using Reloj = std::chrono::steady_clock;
   EstadisticasCaptura* est = op_.estadisticas.get();
 
@@ -168,6 +175,9 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   bool olvidar_previa = false;
   if (indice != indice_) olvidar_previa = true;
   const std::uint32_t resolucion = resolucion_efectiva(celdas_.resolucion_elegida.load());
+  // The picture's size step for the link.
+  const std::size_t nivel = ajuste_.nivel(ahora, presupuesto);
+  const NivelImagen paso = NIVELES_IMAGEN[nivel];
 
   // 4–5: the monitor list, refreshed after more than 5 s.
   if (monitores_.empty() || !refresco_ || ahora - *refresco_ > REFRESCO_MONITORES) {
@@ -183,9 +193,22 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   // What was drawn since the last grab, asked before this one. It counts only against a
   // reference that is that grab's picture, of the same monitor under the same settings.
   const std::optional<std::vector<Zona>> danos = fuente_.danos(*hechos);
+  if (!danos || !danos->empty()) ultimo_dano_ = ahora;
+  // A picture of another size goes whole, so the step's size is taken only when most of the
+  // picture changes anyway, or once nothing has moved for a while; small changes keep the size
+  // they have (at the step's quality).
+  std::uint32_t divisor = divisor_base_;
+  if (paso.divisor != divisor_base_) {
+    std::uint64_t dibujado = 0;
+    if (danos)
+      for (const Zona& z : *danos) dibujado += std::uint64_t(z.ancho) * z.alto;
+    const bool grande = !danos || dibujado * 2 >= std::uint64_t(hechos->ancho) * hechos->alto;
+    const bool quieta = danos && ahora - ultimo_dano_ >= ESPERA_PARA_CRECER;
+    if (!base_valida_ || !hay_previa_ || grande || quieta) divisor = paso.divisor;
+  }
   const bool misma_base = danos && base_valida_ && hay_previa_ && !olvidar_previa &&
                           monitor == monitor_base_ && *hechos == hechos_base_ &&
-                          resolucion == resolucion_base_;
+                          resolucion == resolucion_base_ && divisor == divisor_base_;
   // Nothing drawn: no grab and no comparison; only the refinement may be due.
   const bool sin_danos = misma_base && danos->empty();
   ImagenRgba* final = &previa_;
@@ -209,11 +232,12 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
     monitor_base_ = monitor;
     hechos_base_ = *hechos;
     resolucion_base_ = resolucion;
+    divisor_base_ = divisor;
 
     // 8: scaling. A scaled picture is made only when the grab differs from the previous grab
     // under the same settings: an identical grab scales to the same picture, which is already
     // the reference.
-    f = factor_caja(captura_.ancho, captura_.alto, limite_lado(op_.textura_max));
+    f = factor_caja(captura_.ancho, captura_.alto, limite_lado(op_.textura_max)) * divisor;
     const auto [cw, ch] = tamano_caja(captura_.ancho, captura_.alto, f);
     const bool escalada = f > 1 || tamano_resolucion(cw, ch, resolucion).first != cw;
     t = Reloj::now();
@@ -271,13 +295,23 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   t = Reloj::now();
   std::uint64_t cpu_trabajadores = 0;
   Cuadro cuadro;
-  cuadro.mosaicos = codificacion_.codificar(*final, lista->posiciones, lista->calidad, &cpu_trabajadores);
+  const bool movimiento = lista->calidad != CALIDAD_REFINADA;
+  // A whole picture sent because there was none of its size before says nothing of how much
+  // the screen moves: only frames of changed tiles weigh against the link.
+  const bool entero = !hay_previa_ || previa_.ancho != final->ancho || previa_.alto != final->alto;
+  cuadro.mosaicos = codificacion_.codificar(*final, lista->posiciones,
+                                            movimiento ? paso.calidad : lista->calidad, &cpu_trabajadores);
   if (est) {
     est->ns_codificacion += ns(Reloj::now() - t);
     est->cpu_ns += cpu_trabajadores;
   }
   cuadro.ancho = final->ancho;
   cuadro.alto = final->alto;
+  if (movimiento && !entero) {
+    std::size_t bytes = 0;
+    for (const Mosaico& m : cuadro.mosaicos) bytes += m.jpeg.size();
+    ajuste_.anotar(bytes, ahora);
+  }
 
   // 12: the picture becomes the reference (buffers are swapped, never reallocated).
   if (final != &previa_) std::swap(previa_, *final);
@@ -291,6 +325,7 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora) {
   }
   if (est) {
     ++est->cuadros;
+    est->suma_niveles += nivel;
     est->mosaicos += cuadro.mosaicos.size();
   }
   return std::optional<Cuadro>(std::move(cuadro));
@@ -314,7 +349,7 @@ void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, Ab
       if (!pedido) continue;
       const std::uint64_t cpu0 = cpu_del_hilo_ns();
       const Instante inicio = reloj.ahora();
-      auto r = ciclo.ejecutar(inicio);
+      auto r = ciclo.ejecutar(inicio, cola.presupuesto());
       if (est) {
         ++est->ciclos;
         est->cpu_ns += cpu_del_hilo_ns() - cpu0;

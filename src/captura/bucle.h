@@ -21,6 +21,7 @@
 #include "captura/cambios.h"
 #include "captura/celdas.h"
 #include "captura/cuadro.h"
+#include "captura/enlace.h"
 #include "captura/fuente.h"
 #include "captura/paralelo.h"
 
@@ -38,6 +39,7 @@ struct EstadoColaCuadros : Esperable {
   bool pedido = false;  // the receiver waits for a frame
   bool emisor_vivo = true;
   bool receptor_vivo = true;
+  std::atomic<std::size_t> presupuesto{0};  // the bytes a frame may take on the link; 0: any
 };
 }  // namespace detail
 
@@ -56,6 +58,8 @@ class EmisorCuadros {
   // Waits until the receiver asks for a frame (it waits in `tomar`), its end is gone, or
   // `limite` passes; true when a frame is wanted now.
   bool esperar_pedido(std::chrono::steady_clock::duration limite);
+  // The bytes a frame may take, as the receiving end last said; 0: no limit.
+  std::size_t presupuesto() const;
 
  private:
   void soltar();
@@ -74,6 +78,8 @@ class ReceptorCuadros {
   Tarea<std::optional<Cuadro>> tomar();
   // The same for a plain thread; none also when `limite` passes.
   std::optional<Cuadro> tomar_bloqueando(Reloj::duration limite);
+  // Tells the capture how many bytes a frame may take on the link (0: no limit).
+  void fijar_presupuesto(std::size_t bytes);
 
  private:
   void soltar();
@@ -119,6 +125,8 @@ struct EstadisticasCaptura {
   std::atomic<std::uint64_t> ns_escritura{0};
   // The sender's wait for acknowledgements before it asks for the next frame.
   std::atomic<std::uint64_t> ns_espera_confirmacion{0};
+  // The picture-size step of each frame, summed (0 while the link keeps up).
+  std::atomic<std::uint64_t> suma_niveles{0};
   // With `anotar_capturas`, the grab instant of every frame put into the queue, oldest first
   // (the benchmark takes them as the frames arrive).
   bool anotar_capturas = false;
@@ -141,10 +149,12 @@ class CicloCaptura {
  public:
   CicloCaptura(FuenteCaptura& fuente, const CeldasPantalla& celdas, OpcionesCaptura op, Instante inicio);
 
-  // One cycle at `ahora`: the frame to send, none when nothing is due, or the cycle's error
+  // One cycle at `ahora`, when a frame may take `presupuesto` bytes on the link (0: no limit;
+  // otherwise a coarser quality or a smaller picture while frames would not fit): the frame
+  // to send, none when nothing is due, or the cycle's error
   // ("no hay pantalla que capturar", or `capture_error` of the grab's failure), after which
   // nothing of the private state has changed except a refreshed monitor list.
-  Resultado<std::optional<Cuadro>> ejecutar(Instante ahora);
+  Resultado<std::optional<Cuadro>> ejecutar(Instante ahora, std::size_t presupuesto = 0);
 
  private:
   FuenteCaptura& fuente_;
@@ -161,12 +171,15 @@ class CicloCaptura {
   bool cruda_previa_ = false;
   std::uint32_t f_previo_ = 0, resolucion_previa_ = 0;
   PruebaCambios cambios_;
+  AjusteEnlace ajuste_;
   // The last grab: its picture is the reference (`previa_`) and the source's damage since then
   // says what may differ from it.
   bool base_valida_ = false;
   IdMonitor monitor_base_ = 0;
   HechosMonitor hechos_base_;
   std::uint32_t resolucion_base_ = 0;
+  std::uint32_t divisor_base_ = 1;
+  Instante ultimo_dano_;  // the last cycle that found something drawn (or could not tell)
 };
 
 // The body of the thread "captura": opens its source, then runs cycles until, at a cycle

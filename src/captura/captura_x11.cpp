@@ -59,16 +59,22 @@ class FuenteX11 final : public FuenteCaptura {
       : display_(std::move(display)), usar_shm_(usar_shm), usar_danos_(usar_danos) {}
   ~FuenteX11() override { desconectar(); }
 
+  // Both answered from the list kept since the last change the server reported (RandR, or the
+  // root window reconfigured), so that a still screen costs no round trip.
   std::vector<IdMonitor> monitores() override {
     std::vector<IdMonitor> ids;
     if (!conectar()) return ids;
-    for (const auto& [id, _] : leer_monitores()) ids.push_back(id);
+    procesar_eventos();
+    if (!lista_valida_) guardar_monitores();
+    for (const auto& [id, _] : lista_) ids.push_back(id);
     return ids;
   }
 
   std::optional<HechosMonitor> hechos(IdMonitor id) override {
     if (!conectar()) return std::nullopt;
-    for (const auto& [i, h] : leer_monitores())
+    procesar_eventos();
+    if (!lista_valida_) guardar_monitores();
+    for (const auto& [i, h] : lista_)
       if (i == id) return h;
     return std::nullopt;
   }
@@ -110,19 +116,31 @@ class FuenteX11 final : public FuenteCaptura {
 
   std::optional<std::vector<Zona>> danos(const HechosMonitor& m) override {
     if (!conectar() || !dano_) return std::nullopt;
+    procesar_eventos();
+    if (!c_ || !dano_) return std::nullopt;
+    // What was drawn before the damage object existed is unknown.
+    const bool primera = !danos_leidos_;
+    // The server reports when the region stops being empty. Once the screen has been still for
+    // a while, no report since the region was last emptied means nothing was drawn, and the
+    // region is not asked for: a still screen costs no round trip. A report can arrive a moment
+    // after the drawing, so while things move the region is asked for every time and what was
+    // drawn before the call is always in it.
+    if (!primera && !danado_ && sin_danos_seguidos_ >= LLAMADAS_HASTA_ESCUCHAR) return std::vector<Zona>{};
+    danado_ = false;
     // Taken and cleared in one request, before the grab: nothing drawn after it is lost.
     xcb_damage_subtract(c_, dano_, XCB_NONE, region_);
     xcb_generic_error_t* e = nullptr;
     Libre<xcb_xfixes_fetch_region_reply_t> r{
         xcb_xfixes_fetch_region_reply(c_, xcb_xfixes_fetch_region(c_, region_), &e)};
     std::free(e);
-    // Each damage report is an event: drop them, the region says it all.
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) std::free(ev);
-    comprobar_conexion();
-    // What was drawn before the damage object existed is unknown.
-    const bool primera = !danos_leidos_;
+    // A report read from here on may be for drawing after the subtraction: it counts for the
+    // next call (at worst one region request that comes back empty).
+    procesar_eventos();
     danos_leidos_ = true;
-    if (!r || primera) return std::nullopt;
+    if (!r || primera) {
+      sin_danos_seguidos_ = 0;
+      return std::nullopt;
+    }
     std::vector<Zona> zonas;
     const xcb_rectangle_t* rs = xcb_xfixes_fetch_region_rectangles(r.p);
     const int n = xcb_xfixes_fetch_region_rectangles_length(r.p);
@@ -135,6 +153,10 @@ class FuenteX11 final : public FuenteCaptura {
         zonas.push_back(Zona{std::uint32_t(x0 - mx0), std::uint32_t(y0 - my0), std::uint32_t(x1 - x0),
                              std::uint32_t(y1 - y0)});
     }
+    if (!zonas.empty())
+      sin_danos_seguidos_ = 0;
+    else if (sin_danos_seguidos_ < LLAMADAS_HASTA_ESCUCHAR)
+      ++sin_danos_seguidos_;
     return zonas;
   }
 
@@ -196,9 +218,42 @@ class FuenteX11 final : public FuenteCaptura {
           xcb_randr_query_version_reply(c_, xcb_randr_query_version(c_, 1, 5), nullptr)};
       randr15_ = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
     }
+    // Told when the monitors may have changed: RandR's own notices, and the root window's
+    // reconfiguration, which the server also sends when a monitor is set or removed.
+    lista_valida_ = false;
+    evento_randr_ = 0;
+    if (randr15_) {
+      evento_randr_ = ext->first_event;
+      xcb_randr_select_input(c_, raiz_,
+                             XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                 XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+      const std::uint32_t mascara = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_change_window_attributes(c_, raiz_, XCB_CW_EVENT_MASK, &mascara);
+    }
     shm_listo_ = false;
     iniciar_danos();
     return true;
+  }
+
+  // Reads what the server has sent: damage reports, notices that the monitors may have
+  // changed, and errors of unchecked requests (dropped, so that they do not pile up).
+  void procesar_eventos() {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+      const std::uint8_t tipo = ev->response_type & 0x7f;
+      if (dano_ && tipo == evento_dano_ + XCB_DAMAGE_NOTIFY)
+        danado_ = true;
+      else if (tipo == XCB_CONFIGURE_NOTIFY ||
+               (evento_randr_ && (tipo == evento_randr_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                  tipo == evento_randr_ + XCB_RANDR_NOTIFY)))
+        lista_valida_ = false;
+      std::free(ev);
+    }
+    comprobar_conexion();
+  }
+
+  void guardar_monitores() {
+    lista_ = leer_monitores();
+    lista_valida_ = c_ && !lista_.empty();
   }
 
   // A DAMAGE object on the root window (children included) and the XFixes region its damage is
@@ -228,12 +283,16 @@ class FuenteX11 final : public FuenteCaptura {
     if (!bien) return;
     region_ = region;
     dano_ = dano;
+    evento_dano_ = d->first_event;
     danos_leidos_ = false;
+    danado_ = false;
+    sin_danos_seguidos_ = 0;
   }
 
   void desconectar() {
     liberar_shm();
     dano_ = 0;
+    lista_valida_ = false;
     if (c_) xcb_disconnect(c_);
     c_ = nullptr;
   }
@@ -245,8 +304,7 @@ class FuenteX11 final : public FuenteCaptura {
 
   std::vector<std::pair<IdMonitor, HechosMonitor>> leer_monitores() {
     std::vector<std::pair<IdMonitor, HechosMonitor>> v;
-    // Errors of unchecked requests would pile up in the event queue: drop them.
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) std::free(ev);
+    if (!c_) return v;
     if (!randr15_) {
       v.push_back({ID_RAIZ, HechosMonitor{0, 0, ancho_raiz_, alto_raiz_, true}});
       return v;
@@ -386,6 +444,12 @@ class FuenteX11 final : public FuenteCaptura {
   xcb_damage_damage_t dano_ = 0;  // 0: no damage tracking on this connection
   xcb_xfixes_region_t region_ = 0;
   bool danos_leidos_ = false;
+  std::uint8_t evento_dano_ = 0;
+  bool danado_ = false;  // a damage report came since the region was last emptied
+  // Calls in a row that found nothing drawn; from LLAMADAS_HASTA_ESCUCHAR on, only a report
+  // makes the region be asked for.
+  static constexpr int LLAMADAS_HASTA_ESCUCHAR = 20;
+  int sin_danos_seguidos_ = 0;
   xcb_connection_t* c_ = nullptr;
   xcb_window_t raiz_ = 0;
   std::uint32_t ancho_raiz_ = 0, alto_raiz_ = 0;
@@ -394,6 +458,10 @@ class FuenteX11 final : public FuenteCaptura {
   bool formato_valido_ = false;
   Canal r_, g_, b_;
   bool randr15_ = false;
+  std::uint8_t evento_randr_ = 0;
+  // The monitors as last read; valid until the server reports a change.
+  std::vector<std::pair<IdMonitor, HechosMonitor>> lista_;
+  bool lista_valida_ = false;
   bool shm_listo_ = false;
   void* shm_ptr_ = nullptr;
   xcb_shm_seg_t seg_ = 0;

@@ -56,7 +56,9 @@ class FuenteCaptura {
   virtual std::optional<std::pair<std::int32_t, std::int32_t>> puntero() = 0;
   // The parts of `m` drawn since the previous call, which are then forgotten; none when the
   // source cannot tell (everything may have changed). Asked right before a grab, so that what
-  // is drawn during the grab is reported by the next call.
+  // is drawn during the grab is reported by the next call. After a still spell a source may
+  // report a drawing one call late (when it waits for the server's notice instead of asking),
+  // never lose it.
   virtual std::optional<std::vector<Zona>> danos(const HechosMonitor& m) {
     (void)m;
     return std::nullopt;

@@ -1,7 +1,9 @@
 #include "captura/mosaicos.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 
 #include "captura/escala.h"
 #include "captura/jpeg.h"
@@ -38,29 +40,76 @@ std::vector<Mosaico> join_tile_workers(std::vector<std::future<std::vector<Mosai
   return todos;
 }
 
-std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& buffer, std::uint32_t ancho,
-                                                std::uint32_t alto) {
+namespace {
+// One tile decoded into its own texture update, nothing pasted; none as `decode_tile` says.
+std::optional<ActualizacionTextura> decodificar_mosaico(const Mosaico& m, std::uint32_t ancho,
+                                                        std::uint32_t alto) {
   if (m.x >= ancho || m.y >= alto) return std::nullopt;
   // The largest tile that fits at (x, y): the header must not announce more.
   const std::uint32_t max_w = std::min<std::uint64_t>(LADO_MOSAICO, std::uint64_t(ancho) - m.x);
   const std::uint32_t max_h = std::min<std::uint64_t>(LADO_MOSAICO, std::uint64_t(alto) - m.y);
-  // Decoded into this thread's scratch picture, so that a tile that fails half way pastes
-  // nothing; the update then gets exactly its own pixels.
-  thread_local ImagenRgba tesela;
-  if (!decodificador_del_hilo().decodificar(m.jpeg, max_w, max_h, tesela)) return std::nullopt;
-  const std::size_t fila = std::size_t(tesela.ancho) * 4;
+  ActualizacionTextura a{m.x, m.y, {}};
+  if (!decodificador_del_hilo().decodificar(m.jpeg, max_w, max_h, a.imagen)) return std::nullopt;
+  return a;
+}
+
+void pegar(const ActualizacionTextura& a, ImagenRgba& buffer) {
+  const std::size_t fila = std::size_t(a.imagen.ancho) * 4;
   const std::size_t paso = std::size_t(buffer.ancho) * 4;
-  for (std::uint32_t f = 0; f < tesela.alto; ++f)
-    std::memcpy(buffer.pixeles.data() + (std::size_t(m.y) + f) * paso + std::size_t(m.x) * 4,
-                tesela.pixeles.data() + std::size_t(f) * fila, fila);
-  ActualizacionTextura a{m.x, m.y, {tesela.ancho, tesela.alto, {}}};
-  a.imagen.pixeles.assign(tesela.pixeles.begin(),
-                          tesela.pixeles.begin() + std::ptrdiff_t(fila * tesela.alto));
+  for (std::uint32_t f = 0; f < a.imagen.alto; ++f)
+    std::memcpy(buffer.pixeles.data() + (std::size_t(a.y) + f) * paso + std::size_t(a.x) * 4,
+                a.imagen.pixeles.data() + std::size_t(f) * fila, fila);
+}
+}  // namespace
+
+std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& buffer, std::uint32_t ancho,
+                                                std::uint32_t alto) {
+  auto a = decodificar_mosaico(m, ancho, alto);
+  if (a) pegar(*a, buffer);
   return a;
 }
 
 std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho,
-                                                     std::uint32_t alto, std::vector<Mosaico> mosaicos) {
+                                                     std::uint32_t alto, std::vector<Mosaico> mosaicos,
+                                                     Trabajadores* trabajadores, std::uint64_t* cpu_ns) {
+  // Decoded outside the picture's lock, each tile into its own update; a tile that cannot be
+  // decoded is left out. An exception (such as running out of memory) ends the frame once every
+  // worker is done with it.
+  std::vector<std::optional<ActualizacionTextura>> hechas(mosaicos.size());
+  auto decodificar = [&](std::size_t inicio, std::size_t fin) {
+    for (std::size_t i = inicio; i < fin; ++i) hechas[i] = decodificar_mosaico(mosaicos[i], ancho, alto);
+  };
+  const auto partes = trozos(mosaicos.size(), trabajadores ? trabajadores->hilos() : 1);
+  std::vector<std::future<void>> trabajos;
+  std::atomic<std::uint64_t> cpu{0};
+  if (trabajadores && partes.size() > 1) {
+    std::vector<std::packaged_task<void()>> encargos;
+    for (std::size_t i = 1; i < partes.size(); ++i) {
+      encargos.emplace_back([&decodificar, &cpu, p = partes[i]] {
+        const std::uint64_t c0 = cpu_del_hilo_ns();
+        decodificar(p.first, p.second);
+        cpu += cpu_del_hilo_ns() - c0;
+      });
+      trabajos.push_back(encargos.back().get_future());
+    }
+    trabajadores->encargar(std::move(encargos));
+  }
+  std::exception_ptr fallo;
+  try {
+    if (!partes.empty()) decodificar(0, trabajos.empty() ? mosaicos.size() : partes[0].second);
+  } catch (...) {
+    fallo = std::current_exception();
+  }
+  for (auto& t : trabajos) {
+    try {
+      t.get();
+    } catch (...) {
+      if (!fallo) fallo = std::current_exception();
+    }
+  }
+  if (cpu_ns) *cpu_ns += cpu.load();
+  if (fallo) std::rethrow_exception(fallo);
+
   std::lock_guard l(imagen.m);
   if (!imagen.imagen || imagen.imagen->ancho != ancho || imagen.imagen->alto != alto) {
     ImagenRgba nueva;
@@ -70,8 +119,12 @@ std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::
     imagen.imagen = std::move(nueva);
   }
   std::vector<ActualizacionTextura> v;
-  for (const auto& m : mosaicos)
-    if (auto a = decode_tile(m, *imagen.imagen, ancho, alto)) v.push_back(std::move(*a));
+  v.reserve(hechas.size());
+  for (auto& a : hechas)
+    if (a) {
+      pegar(*a, *imagen.imagen);
+      v.push_back(std::move(*a));
+    }
   return v;
 }
 

@@ -11,6 +11,7 @@
 #include "base/compartidos.h"
 #include "captura/cambios.h"
 #include "captura/cuadro.h"
+#include "captura/paralelo.h"
 
 namespace kv::captura {
 
@@ -39,10 +40,14 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
                                                 std::uint32_t alto);
 
 // Brings the full picture up to date with one frame under its lock: a picture that is absent
-// or of another size is replaced by a zero picture of `ancho` × `alto` first; then every tile
-// is decoded in frame order. Returns the updates in that order. Blocking: run it on the pool
-// for blocking work.
+// or of another size is replaced by a zero picture of `ancho` × `alto` first; then the tiles
+// are decoded, over `trabajadores` when given, and pasted in frame order (so a tile listed
+// twice ends as its last copy). Returns the updates in that order. `cpu_ns`, when given,
+// receives the thread CPU time the workers spent (not the caller's). Blocking: run it on the
+// pool for blocking work.
 std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho,
-                                                     std::uint32_t alto, std::vector<Mosaico> mosaicos);
+                                                     std::uint32_t alto, std::vector<Mosaico> mosaicos,
+                                                     Trabajadores* trabajadores = nullptr,
+                                                     std::uint64_t* cpu_ns = nullptr);
 
 }  // namespace kv::captura

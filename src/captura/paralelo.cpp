@@ -29,23 +29,24 @@ std::uint64_t cpu_del_hilo_ns() {
   return std::uint64_t(t.tv_sec) * 1'000'000'000u + std::uint64_t(t.tv_nsec);
 }
 
-CodificacionParalela::CodificacionParalela(unsigned hilos) : hilos_(std::max(1u, hilos)) {
-  for (unsigned i = 1; i < hilos_; ++i) trabajadores_.emplace_back([this] { trabajar(); });
+Trabajadores::Trabajadores(unsigned hilos, const char* nombre)
+    : hilos_(std::max(1u, hilos)), nombre_(nombre) {
+  for (unsigned i = 1; i < hilos_; ++i) hilos_trabajo_.emplace_back([this] { trabajar(); });
 }
 
-CodificacionParalela::~CodificacionParalela() {
+Trabajadores::~Trabajadores() {
   {
     std::lock_guard l(m_);
     fin_ = true;
   }
   cv_.notify_all();
-  for (auto& t : trabajadores_) t.join();
+  for (auto& t : hilos_trabajo_) t.join();
 }
 
-void CodificacionParalela::trabajar() {
-  con_captura("codificación de mosaicos", [&] {
+void Trabajadores::trabajar() {
+  con_captura(nombre_, [&] {
     for (;;) {
-      std::packaged_task<std::vector<Mosaico>()> t;
+      std::packaged_task<void()> t;
       {
         std::unique_lock l(m_);
         cv_.wait(l, [&] { return fin_ || !tareas_.empty(); });
@@ -58,28 +59,35 @@ void CodificacionParalela::trabajar() {
   });
 }
 
+void Trabajadores::encargar(std::vector<std::packaged_task<void()>> trabajos) {
+  if (trabajos.empty()) return;
+  {
+    std::lock_guard l(m_);
+    for (auto& t : trabajos) tareas_.push_back(std::move(t));
+  }
+  cv_.notify_all();
+}
+
 std::vector<Mosaico> CodificacionParalela::codificar(const ImagenRgba& imagen,
                                                      std::span<const Posicion> posiciones,
                                                      std::uint8_t calidad, std::uint64_t* cpu_ns) {
-  const auto partes = trozos(posiciones.size(), hilos_);
+  const auto partes = trozos(posiciones.size(), trabajadores_.hilos());
   if (partes.empty()) return {};
   std::atomic<std::uint64_t> cpu{0};
   std::vector<std::future<std::vector<Mosaico>>> trabajos;
-  {
-    std::lock_guard l(m_);
-    for (std::size_t i = 1; i < partes.size(); ++i) {
-      const auto trozo = posiciones.subspan(partes[i].first, partes[i].second - partes[i].first);
-      std::packaged_task<std::vector<Mosaico>()> t([trozo, &imagen, calidad, &cpu] {
-        const std::uint64_t c0 = cpu_del_hilo_ns();
-        auto v = encode_tiles(trozo, imagen, calidad);
-        cpu += cpu_del_hilo_ns() - c0;
-        return v;
-      });
-      trabajos.push_back(t.get_future());
-      tareas_.push_back(std::move(t));
-    }
+  std::vector<std::packaged_task<void()>> encargos;
+  for (std::size_t i = 1; i < partes.size(); ++i) {
+    const auto trozo = posiciones.subspan(partes[i].first, partes[i].second - partes[i].first);
+    std::packaged_task<std::vector<Mosaico>()> t([trozo, &imagen, calidad, &cpu] {
+      const std::uint64_t c0 = cpu_del_hilo_ns();
+      auto v = encode_tiles(trozo, imagen, calidad);
+      cpu += cpu_del_hilo_ns() - c0;
+      return v;
+    });
+    trabajos.push_back(t.get_future());
+    encargos.emplace_back([t = std::move(t)]() mutable { t(); });
   }
-  cv_.notify_all();
+  trabajadores_.encargar(std::move(encargos));
   // The first chunk is coded here, then the others are joined in chunk order.
   std::promise<std::vector<Mosaico>> propio;
   try {

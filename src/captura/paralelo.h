@@ -1,6 +1,7 @@
-// Parallel tile coding for the capture thread: the listed tiles are cut into consecutive
-// chunks of at least 16, one per worker, and the workers' lists are joined in chunk order.
-// The workers are kept for the capture thread's life so that each keeps its JPEG coder.
+// Parallel tile work: the listed tiles are cut into consecutive chunks of at least 16, one per
+// worker, and the workers' results are joined in chunk order. The workers are kept for their
+// owner's life (the capture thread, or a screen stream on the technician's side) so that each
+// keeps its JPEG coder or decoder.
 #pragma once
 
 #include <condition_variable>
@@ -27,13 +28,37 @@ unsigned hilos_de_codificacion(unsigned procesadores);
 // max(16, ceil(n / hilos)), the last one shorter. No chunk when n is 0.
 std::vector<std::pair<std::size_t, std::size_t>> trozos(std::size_t n, unsigned hilos);
 
+// `hilos` threads in all for chunked work; the calling thread is one of them, so `hilos - 1`
+// are started here and joined by the destructor.
+class Trabajadores {
+ public:
+  Trabajadores(unsigned hilos, const char* nombre);
+  ~Trabajadores();
+  Trabajadores(const Trabajadores&) = delete;
+  Trabajadores& operator=(const Trabajadores&) = delete;
+
+  unsigned hilos() const noexcept { return hilos_; }
+
+  // Queues the jobs for the workers. The caller does a chunk of its own, then waits on the
+  // jobs' futures (what a job throws ends up in its future).
+  void encargar(std::vector<std::packaged_task<void()>> trabajos);
+
+ private:
+  void trabajar();
+
+  unsigned hilos_;
+  const char* nombre_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<void()>> tareas_;
+  bool fin_ = false;
+  std::vector<std::thread> hilos_trabajo_;
+};
+
 class CodificacionParalela {
  public:
   // `hilos` coding threads in all; the calling thread is one of them.
-  explicit CodificacionParalela(unsigned hilos);
-  ~CodificacionParalela();
-  CodificacionParalela(const CodificacionParalela&) = delete;
-  CodificacionParalela& operator=(const CodificacionParalela&) = delete;
+  explicit CodificacionParalela(unsigned hilos) : trabajadores_(hilos, "codificación de mosaicos") {}
 
   // The listed tiles of `imagen` coded at `calidad`, in the listed order less any tile that
   // failed. Every worker has finished when this returns. `cpu_ns`, when given, receives the
@@ -41,17 +66,10 @@ class CodificacionParalela {
   std::vector<Mosaico> codificar(const ImagenRgba& imagen, std::span<const Posicion> posiciones,
                                  std::uint8_t calidad, std::uint64_t* cpu_ns = nullptr);
 
-  unsigned hilos() const noexcept { return hilos_; }
+  unsigned hilos() const noexcept { return trabajadores_.hilos(); }
 
  private:
-  void trabajar();
-
-  unsigned hilos_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::packaged_task<std::vector<Mosaico>()>> tareas_;
-  bool fin_ = false;
-  std::vector<std::thread> trabajadores_;
+  Trabajadores trabajadores_;
 };
 
 // CPU time consumed so far by the calling thread, in nanoseconds.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -39,6 +40,9 @@ class FlujoSalida {
     (void)n;
     co_return;
   }
+  // The bytes the other side has acknowledged so far, counted from the stream's start; none
+  // where the stream cannot tell.
+  virtual std::optional<std::uint64_t> confirmados() const { return std::nullopt; }
 };
 
 // Adapts any stream type with the transport's `read_some` / `write_all` / `finish` calls.
@@ -61,6 +65,12 @@ class SalidaDe final : public FlujoSalida {
   Tarea<void> terminar() override { co_await s_.finish(); }
   Tarea<void> esperar_pendientes(std::uint64_t n) override {
     if constexpr (requires { s_.unacknowledged_at_most(n); }) co_await s_.unacknowledged_at_most(n);
+  }
+  std::optional<std::uint64_t> confirmados() const override {
+    if constexpr (requires { s_.acknowledged_bytes(); })
+      return s_.acknowledged_bytes();
+    else
+      return std::nullopt;
   }
   S& flujo() noexcept { return s_; }
 

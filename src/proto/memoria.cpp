@@ -29,6 +29,7 @@ class SalidaTubo final : public FlujoSalida {
       if (s_->roto) throw kv::Error(*s_->roto);
       if (s_->terminado) throw kv::Error("el flujo ya terminó");
       s_->datos.insert(s_->datos.end(), d.begin(), d.end());
+      escritos_ += d.size();
       s_->despertar_bloqueado();
     }
     co_return;
@@ -37,6 +38,10 @@ class SalidaTubo final : public FlujoSalida {
   Tarea<void> esperar_pendientes(std::uint64_t n) override {
     auto s = s_;
     co_await s->esperar([&] { return s->datos.size() <= n || s->roto.has_value(); });
+  }
+  std::optional<std::uint64_t> confirmados() const override {
+    std::lock_guard l(s_->m);
+    return escritos_ - s_->datos.size();
   }
   Tarea<void> terminar() override {
     {
@@ -50,6 +55,7 @@ class SalidaTubo final : public FlujoSalida {
 
  private:
   std::shared_ptr<EstadoTubo> s_;
+  std::uint64_t escritos_ = 0;
 };
 
 class EntradaTubo final : public FlujoEntrada {

@@ -1,6 +1,9 @@
 #include "red/pantalla.h"
 
+#include <thread>
+
 #include "base/hilos.h"
+#include "captura/enlace.h"
 #include "captura/mosaicos.h"
 #include "captura/paralelo.h"
 #include "red/flujos.h"
@@ -38,25 +41,33 @@ Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared
   captura::OpcionesCaptura opciones{textura_max, op.hilos, std::move(op.estadisticas)};
   if (!iniciar_hilo_captura(std::move(celdas), std::move(tx), std::move(abrir), std::move(opciones)))
     co_return fallo("no se pudo iniciar el hilo de captura");
+  captura::RitmoEnlace ritmo;
   for (;;) {
     std::optional<captura::Cuadro> cuadro = co_await rx.tomar();
     if (!cuadro) co_return Resultado<void>{};
     const std::vector<std::uint8_t> cuerpo = captura::encode_frame(*cuadro);
     cuadro.reset();
     const auto t = std::chrono::steady_clock::now();
+    const std::optional<std::uint64_t> confirmados_antes = flujo.confirmados();
     auto w = co_await proto::write_frame(flujo, cuerpo);
     if (!w) co_return std::unexpected(w.error());
     if (est) est->ns_escritura += ns_desde(t);
     // The next frame is asked for (and so grabbed) only once no more than this one waits to
-    // be acknowledged: a slow link or a slow technician gets fewer, current pictures instead of
-    // a queue of old ones in the stream's buffers.
+    // be acknowledged, and on a link slow to carry a frame only once this one has nearly gone:
+    // a slow link or a slow technician gets fewer, current pictures instead of a queue of old
+    // ones in the stream's buffers.
     const auto t_confirmacion = std::chrono::steady_clock::now();
     try {
-      co_await flujo.esperar_pendientes(4 + cuerpo.size());
+      co_await flujo.esperar_pendientes(ritmo.pendientes_para_pedir(4 + cuerpo.size()));
     } catch (...) {
       co_return std::unexpected(error_actual());
     }
     if (est) est->ns_espera_confirmacion += ns_desde(t_confirmacion);
+    // What the link carried meanwhile, with frames waiting on it all along, sizes the next ones.
+    if (const auto confirmados = flujo.confirmados(); confirmados && confirmados_antes) {
+      ritmo.anotar(*confirmados - *confirmados_antes, std::chrono::steady_clock::now() - t);
+      rx.fijar_presupuesto(ritmo.presupuesto());
+    }
   }
 }
 
@@ -80,6 +91,10 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
   const std::uint32_t lado =
       captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
   std::uint64_t bytes = 1;  // the kind byte
+  // A full-screen frame is hundreds of tiles: decoded over several threads, so that a busy
+  // machine does not leave the picture behind.
+  auto trabajadores = std::make_shared<captura::Trabajadores>(
+      captura::hilos_de_codificacion(std::thread::hardware_concurrency()), "decodificación de mosaicos");
   for (;;) {
     const auto t_lectura = std::chrono::steady_clock::now();
     auto cuerpo = co_await proto::read_frame(*entrada);
@@ -99,10 +114,13 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
     const std::size_t n = cuadro->mosaicos.size();
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
     std::uint64_t cpu = 0;
-    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), &cpu]() mutable {
+    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), trabajadores,
+                    &cpu]() mutable {
       const std::uint64_t c0 = captura::cpu_del_hilo_ns();
-      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos));
-      cpu = captura::cpu_del_hilo_ns() - c0;
+      std::uint64_t cpu_trabajadores = 0;
+      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos), trabajadores.get(),
+                                           &cpu_trabajadores);
+      cpu = captura::cpu_del_hilo_ns() - c0 + cpu_trabajadores;
       return v;
     };
     std::vector<captura::ActualizacionTextura> cambios;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apoyo.h"
@@ -26,6 +27,9 @@ class FuenteFalsa final : public FuenteCaptura {
   int enumeraciones = 0;
   std::function<void()> al_capturar;
   std::vector<IdMonitor> capturados;
+  // With `con_danos`, what `danos` reports next (then nothing until set again).
+  bool con_danos = false;
+  std::vector<Zona> danos_;
 
   void agregar(IdMonitor id, HechosMonitor h, std::string nombre = {}) {
     monitores_.push_back(
@@ -63,6 +67,10 @@ class FuenteFalsa final : public FuenteCaptura {
     return fallo("monitor desconocido");
   }
   std::optional<std::pair<std::int32_t, std::int32_t>> puntero() override { return puntero_; }
+  std::optional<std::vector<Zona>> danos(const HechosMonitor&) override {
+    if (!con_danos) return std::nullopt;
+    return std::exchange(danos_, {});
+  }
 };
 
 }  // namespace kv::captura::prueba

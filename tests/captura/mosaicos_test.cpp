@@ -82,5 +82,39 @@ TEST(Decodificacion, MosaicosHostilesSeSaltanYLosDemasSePintanEnOrden) {
   EXPECT_NEAR(rojo(*remota.imagen, 70, 70), rojo(a, 70, 70), 12);
 }
 
+// Decoded over several threads, a frame gives the same updates and the same picture as on one,
+// hostile tiles and a tile listed twice (in different chunks) included.
+TEST(Decodificacion, ConTrabajadoresComoEnUnHilo) {
+  const ImagenRgba a = prueba::pantalla_sintetica(640, 400, 5);
+  const ImagenRgba b = prueba::pantalla_sintetica(640, 400, 6);
+  std::vector<Mosaico> frame = mosaicos_de(a, 70);
+  ASSERT_EQ(frame.size(), 70u);
+  frame[20].jpeg.resize(frame[20].jpeg.size() / 2);  // broken, in the second chunk
+  frame.insert(frame.begin() + 40, Mosaico{0xFFFFFFF0u, 0, frame[1].jpeg});
+  const auto otra = encode_tiles(std::vector<Posicion>{{0, 0}}, b, 70);
+  frame.push_back(otra[0]);  // (0, 0) again, last: its copy is the one that stays
+
+  ImagenRemota una;
+  const auto esperado = decode_frame_tiles(una, 640, 400, frame);
+  ASSERT_EQ(esperado.size(), 70u);
+  EXPECT_NEAR(rojo(*una.imagen, 5, 5), rojo(b, 5, 5), 12);
+  for (unsigned hilos : {1u, 3u, 8u}) {
+    Trabajadores t(hilos, "prueba");
+    ImagenRemota remota;
+    std::uint64_t cpu = 0;
+    const auto cambios = decode_frame_tiles(remota, 640, 400, frame, &t, &cpu);
+    ASSERT_EQ(cambios.size(), esperado.size()) << hilos << " hilos";
+    for (std::size_t i = 0; i < cambios.size(); ++i) {
+      EXPECT_EQ(cambios[i].x, esperado[i].x);
+      EXPECT_EQ(cambios[i].y, esperado[i].y);
+      EXPECT_EQ(cambios[i].imagen.pixeles, esperado[i].imagen.pixeles);
+    }
+    EXPECT_EQ(remota.imagen->pixeles, una.imagen->pixeles) << hilos << " hilos";
+    if (hilos > 1) {
+      EXPECT_GT(cpu, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::captura

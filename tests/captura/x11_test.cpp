@@ -4,11 +4,15 @@
 
 #include <functional>
 
+#include "../apoyo/espera.h"
 #include "apoyo.h"
 #include "captura/bucle.h"
 #include "captura/fuente.h"
 #include "captura/mosaicos.h"
 #include "xvfb.h"
+
+// Last: Xlib defines macros such as None and Bool.
+#include <X11/extensions/Xrandr.h>
 
 namespace kv::captura {
 namespace {
@@ -183,6 +187,90 @@ TEST_F(X11, LosDanosDanLosMismosCuadrosQueLaCapturaEntera) {
     if (!*ra) continue;
     EXPECT_EQ(encode_frame(**ra), encode_frame(**rb));
   }
+}
+
+// After a second of still cycles the source stops asking the server for the damaged region and
+// waits for its report: a drawing then still comes, whole and alone, in one grab, at most a
+// cycle later than its report.
+TEST_F(X11, TrasLaQuietudUnDibujoLlegaConSuAviso) {
+  prueba::ClienteX x(xvfb_->display());
+  x.pintar(prueba::pantalla_sintetica(320, 200, 16));
+  auto fuente = abrir_fuente_x11(xvfb_->display(), true, true);
+  CeldasPantalla celdas;
+  auto est = std::make_shared<EstadisticasCaptura>();
+  CicloCaptura ciclo(*fuente, celdas, OpcionesCaptura{8192, 2, est}, Instante{});
+  int ms = 0;
+  auto ciclo_siguiente = [&] {
+    auto r = ciclo.ejecutar(Instante{} + std::chrono::milliseconds(ms += 50));
+    EXPECT_TRUE(r) << r.error().completo();
+    return r ? std::move(*r) : std::nullopt;
+  };
+  ASSERT_TRUE(ciclo_siguiente());
+  for (int i = 0; i < 40; ++i) (void)ciclo_siguiente();  // the refinement comes and goes
+  ASSERT_EQ(est->tomas.load(), 1u);
+  for (std::int16_t paso = 0; paso < 3; ++paso) {
+    SCOPED_TRACE(paso);
+    x.rellenar(std::int16_t(200 + paso), 70, 4, 4, 10, 200, std::uint8_t(10 * paso));
+    std::optional<Cuadro> c;
+    ASSERT_TRUE(kv::prueba::esperar_que([&] { return (c = ciclo_siguiente()).has_value(); },
+                                        std::chrono::seconds(10)));
+    ASSERT_EQ(c->mosaicos.size(), 1u);
+    EXPECT_EQ(c->mosaicos[0].x, 192u);
+    EXPECT_EQ(c->mosaicos[0].y, 64u);
+    EXPECT_EQ(est->tomas.load(), 2u + std::uint64_t(paso));
+    for (int i = 0; i < 40; ++i) (void)ciclo_siguiente();
+    EXPECT_EQ(est->tomas.load(), 2u + std::uint64_t(paso));
+  }
+}
+
+// Sets a RandR monitor `nombre` over a rectangle of the screen, or removes it when `ancho` is 0
+// (as a desk with two screens shows them); returns its id, the atom of its name.
+IdMonitor poner_monitor(const std::string& pantalla, const char* nombre, int x, unsigned ancho,
+                        unsigned alto) {
+  Display* d = XOpenDisplay(pantalla.c_str());
+  if (!d) return 0;
+  int mayor = 0, menor = 0;
+  const Atom atomo = XInternAtom(d, nombre, False);
+  if (XRRQueryVersion(d, &mayor, &menor) && (mayor > 1 || menor >= 5)) {
+    if (ancho == 0) {
+      XRRDeleteMonitor(d, DefaultRootWindow(d), atomo);
+    } else {
+      XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
+      m->name = atomo;
+      m->x = x;
+      m->width = int(ancho);
+      m->height = int(alto);
+      m->mwidth = 254;
+      m->mheight = 286;
+      XRRSetMonitor(d, DefaultRootWindow(d), m);
+      XRRFreeMonitors(m);
+    }
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return IdMonitor(atomo);
+}
+
+// The source keeps the monitors it read; a monitor set or removed on the display is seen by the
+// next cycles without the list being asked for again.
+TEST(X11Monitores, UnCambioDeMonitoresSeVeSinPedirLaLista) {
+  prueba::Xvfb xvfb(640, 200);
+  ASSERT_TRUE(xvfb.listo());
+  auto fuente = abrir_fuente_x11(xvfb.display());
+  const auto ids = fuente->monitores();
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(fuente->hechos(ids[0]));
+  const IdMonitor derecha = poner_monitor(xvfb.display(), "DERECHA", 320, 320, 200);
+  ASSERT_EQ(abrir_fuente_x11(xvfb.display())->monitores().size(), 2u);
+  EXPECT_TRUE(
+      kv::prueba::esperar_que([&] { return fuente->hechos(derecha).has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(fuente->hechos(derecha), (HechosMonitor{320, 0, 320, 200, false}));
+  EXPECT_EQ(fuente->monitores().size(), 2u);
+  poner_monitor(xvfb.display(), "DERECHA", 0, 0, 0);
+  EXPECT_TRUE(kv::prueba::esperar_que([&] { return !fuente->hechos(derecha).has_value(); },
+                                      std::chrono::seconds(10)));
+  EXPECT_TRUE(fuente->hechos(ids[0]));
+  EXPECT_EQ(fuente->monitores(), ids);
 }
 
 }  // namespace
