@@ -60,7 +60,8 @@ TEST_F(TablaPlazas, LaFilaSirvePrimeroAQuienMenosTiene) {
   EXPECT_FALSE(ya(p, "c")) << "una sola espera por origen";
   a.reset();
   ASSERT_EQ(de_c.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(de_c.get());
+  auto c = de_c.get();  // held: given back at once, its place would go on to b
+  EXPECT_TRUE(c);
   EXPECT_EQ(de_b.wait_for(0s), std::future_status::timeout);
   b.reset();
   ASSERT_EQ(de_b.wait_for(10s), std::future_status::ready);
