@@ -35,13 +35,14 @@ class CerrojoAsincrono {
       return *this;
     }
     ~Permiso() { soltar(); }
-    // Releases the permit now (idempotent).
+    // Releases the permit now (idempotent). The state goes after the lock: this permit may
+    // hold its last reference.
     void soltar() {
       if (!s_) return;
-      std::lock_guard l(s_->m);
-      s_->tomado = false;
-      s_->despertar_bloqueado();
-      s_.reset();
+      const auto s = std::move(s_);
+      std::lock_guard l(s->m);
+      s->tomado = false;
+      s->despertar_bloqueado();
     }
     bool valido() const noexcept { return s_ != nullptr; }
 
@@ -68,12 +69,13 @@ class CerrojoAsincrono {
 
    private:
     friend class CerrojoAsincrono;
+    // The state goes after the lock: this place may hold its last reference.
     void abandonar() {
       if (!s_) return;
-      std::lock_guard l(s_->m);
-      std::erase(s_->fila, n_);
-      s_->despertar_bloqueado();
-      s_.reset();
+      const auto s = std::move(s_);
+      std::lock_guard l(s->m);
+      std::erase(s->fila, n_);
+      s->despertar_bloqueado();
     }
     std::shared_ptr<Estado> s_;
     std::uint64_t n_ = 0;

@@ -26,12 +26,13 @@ EmisorCuadros& EmisorCuadros::operator=(EmisorCuadros&& o) noexcept {
   return *this;
 }
 
+// The state is released after the lock: this end may hold its last reference.
 void EmisorCuadros::soltar() {
   if (!s_) return;
-  std::lock_guard l(s_->m);
-  s_->emisor_vivo = false;
-  s_->despertar_bloqueado();
-  s_.reset();
+  const auto s = std::move(s_);
+  std::lock_guard l(s->m);
+  s->emisor_vivo = false;
+  s->despertar_bloqueado();
 }
 
 bool EmisorCuadros::poner(Cuadro c) {
@@ -52,13 +53,14 @@ ReceptorCuadros& ReceptorCuadros::operator=(ReceptorCuadros&& o) noexcept {
   return *this;
 }
 
+// The state is released after the lock: this end may hold its last reference.
 void ReceptorCuadros::soltar() {
   if (!s_) return;
-  std::lock_guard l(s_->m);
-  s_->receptor_vivo = false;
-  s_->hueco.reset();
-  s_->despertar_bloqueado();
-  s_.reset();
+  const auto s = std::move(s_);
+  std::lock_guard l(s->m);
+  s->receptor_vivo = false;
+  s->hueco.reset();
+  s->despertar_bloqueado();
 }
 
 bool EmisorCuadros::abierta() const {

@@ -74,6 +74,9 @@ int ejecutar() {
   op.boton_maximizar = false;
   op.icono = std::move(*icono);
   op.renderer = opengl ? kv::ui::Renderer::OpenGL : kv::ui::Renderer::Gpu;
+  // The window's SDL init and quit, serialised with SDL audio's own.
+  op.iniciar_sdl = kv::iniciar_sdl;
+  op.terminar_sdl = kv::terminar_sdl;
 
   kv::Runtime& rt = *runtime;
   auto app_creator = [&rt](kv::ui::ContextoUi& ui) -> std::unique_ptr<kv::ui::AppVentana> {

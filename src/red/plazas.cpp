@@ -65,10 +65,10 @@ void Plazas::Estado::servir() {
   if (alguno) despertar_bloqueado();
 }
 
-void Plazas::Estado::revocar_para(const std::string& origen, Reloj::time_point ahora) {
+std::function<void()> Plazas::Estado::revocar_para(const std::string& origen, Reloj::time_point ahora) {
   // One place taken back per newcomer still waiting is enough.
   const auto esperando = std::count_if(fila.begin(), fila.end(), [](auto& t) { return !t.servido; });
-  if (revocadas >= esperando) return;
+  if (revocadas >= esperando) return {};
   const int mio = de(origen);
   Ocupante* v = nullptr;
   for (auto& o : ocupantes) {
@@ -77,10 +77,10 @@ void Plazas::Estado::revocar_para(const std::string& origen, Reloj::time_point a
     if (suyo <= mio || (suyo == mio + 1 && ahora - o.desde < lim.gracia)) continue;
     if (!v || suyo > de(v->origen) || (suyo == de(v->origen) && o.desde < v->desde)) v = &o;
   }
-  if (!v) return;
+  if (!v) return {};
   v->revocada = true;
   ++revocadas;
-  v->revocar();
+  return v->revocar;
 }
 
 Plazas::Plaza& Plazas::Plaza::operator=(Plaza&& o) noexcept {
@@ -123,9 +123,10 @@ bool Plazas::Plaza::cumplir() {
 
 void Plazas::Plaza::soltar() {
   if (!s_) return;
-  std::lock_guard l(s_->m);
-  s_->desocupar(id_);
-  s_.reset();
+  // The last place of a dropped table frees its state: only once its lock is released.
+  const auto s = std::move(s_);
+  std::lock_guard l(s->m);
+  s->desocupar(id_);
 }
 
 Plazas::Plazas(Limites l) : s_(std::make_shared<Estado>()) { s_->lim = l; }
@@ -167,6 +168,7 @@ Tarea<std::optional<Plazas::Plaza>> Plazas::tomar(std::string origen) {
   };
   const auto fin = Reloj::now() + s->lim.espera;
   for (;;) {
+    std::function<void()> revocar;
     {
       std::lock_guard l(s->m);
       const auto ahora = Reloj::now();
@@ -175,8 +177,10 @@ Tarea<std::optional<Plazas::Plaza>> Plazas::tomar(std::string origen) {
         co_return Plaza(s, turno()->plaza);
       }
       if (ahora >= fin) co_return std::nullopt;
-      s->revocar_para(origen, ahora);
+      revocar = s->revocar_para(origen, ahora);
     }
+    // Outside the table's lock: the holder's callback takes its own locks.
+    if (revocar) revocar();
     // Looks again now and then: a holder's grace runs out without anything to wake on.
     const auto paso = std::min<Reloj::duration>(fin - Reloj::now(), 250ms);
     (void)co_await con_limite(s->esperar([&] { return turno()->servido; }),

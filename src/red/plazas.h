@@ -59,8 +59,10 @@ class Plazas {
     std::uint64_t ocupar(const std::string& origen);
     void desocupar(std::uint64_t id);
     Ocupante* ocupante(std::uint64_t id);
-    // Takes a place back for a newcomer of `origen` when the rule allows (lock held).
-    void revocar_para(const std::string& origen, Reloj::time_point ahora);
+    // Takes a place back for a newcomer of `origen` when the rule allows (lock held). Returns
+    // the holder's callback, to be called once the lock is released: it takes the holder's
+    // own locks, which may be held while that holder takes a place.
+    std::function<void()> revocar_para(const std::string& origen, Reloj::time_point ahora);
     // Hands free places to the line (lock held).
     void servir();
   };
@@ -77,7 +79,8 @@ class Plazas {
     // Counts the place under `origen` from now on; false, and nothing changed, when that
     // source already holds its share.
     bool mover_a(const std::string& origen);
-    // What to call when the place is taken back for the line.
+    // What to call when the place is taken back for the line. It is called with the table's
+    // lock released, so it may take locks that are held while places are taken.
     void al_revocar(std::function<void()> f);
     // The holder did what it was given the place for: it keeps it against the line from now
     // on. False when it was already taken back.

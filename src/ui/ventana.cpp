@@ -18,7 +18,6 @@
 #include "ui/fuentes.h"
 #include "ui/renderizador.h"
 #include "ui/texturas.h"
-#include "voz/audio_sdl.h"
 
 namespace kv::ui {
 
@@ -248,13 +247,18 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // A real desktop only: SDL's off-screen and console drivers would run an invisible window.
   if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  std::function<int(std::uint32_t)> iniciar_sdl = std::move(op.iniciar_sdl);
+  if (!iniciar_sdl) iniciar_sdl = [](std::uint32_t subsistemas) { return SDL_Init(subsistemas); };
+  std::function<void()> terminar_sdl = std::move(op.terminar_sdl);
+  if (!terminar_sdl) terminar_sdl = [] { SDL_Quit(); };
   if (iniciar_sdl(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return fallo("no se pudo iniciar el sistema de ventanas", {SDL_GetError()});
   // The X11 drag-and-drop messages tell when files are dragged over the window.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   struct Salida {
-    ~Salida() { terminar_sdl(); }  // also ends the voice's audio: no SDL call after this
-  } salida_sdl;
+    std::function<void()>& terminar;
+    ~Salida() { terminar(); }  // also ends the voice's audio: no SDL call after this
+  } salida_sdl{terminar_sdl};
 
   std::unique_ptr<Renderizador> r =
       op.renderer == Renderer::OpenGL ? crear_renderizador_gl() : crear_renderizador_vulkan();

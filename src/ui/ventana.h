@@ -34,6 +34,11 @@ struct OpcionesVentana {
   bool boton_maximizar = false;
   Imagen icono;
   Renderer renderer = Renderer::Gpu;
+  // SDL's init and quit for the window. The program passes its audio backend's, which
+  // serialise them with that backend's own opening and closing of SDL audio; left empty,
+  // SDL_Init and SDL_Quit themselves (a window with no audio beside it).
+  std::function<int(std::uint32_t)> iniciar_sdl;
+  std::function<void()> terminar_sdl;
 };
 
 // ---------------------------------------------------------------------------------------------

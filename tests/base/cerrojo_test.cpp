@@ -91,5 +91,27 @@ TEST(CerrojoAsincrono, TurnoReservadoAntesDeEmpezar) {
   EXPECT_EQ(c->en_fila(), 0u);
 }
 
+// A permit or a place in line may outlive its lock: whichever goes last frees the lock's state,
+// after releasing its lock.
+TEST(CerrojoAsincrono, PermisoYTurnoSobrevivenAlCerrojo) {
+  Runtime rt(2, 2);
+  for (const bool permiso_ultimo : {true, false}) {
+    SCOPED_TRACE(permiso_ultimo);
+    auto c = std::make_shared<CerrojoAsincrono>();
+    auto permiso = prueba_tomar(rt, c);
+    auto turno = c->pedir_turno();
+    c.reset();
+    if (permiso_ultimo) {
+      { auto t = std::move(turno); }
+      permiso.soltar();
+    } else {
+      permiso.soltar();
+      { auto t = std::move(turno); }
+    }
+    EXPECT_FALSE(permiso.valido());
+    EXPECT_FALSE(turno.valido());
+  }
+}
+
 }  // namespace
 }  // namespace kv

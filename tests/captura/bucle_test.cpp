@@ -263,5 +263,22 @@ TEST(Bucle, TerminaCuandoLaColaSeCierra) {
   (void)fuente;
 }
 
+// Whichever end goes last frees the queue's state, after releasing its lock.
+TEST(Bucle, ElUltimoExtremoDeLaColaLaLibera) {
+  for (const bool emisor_primero : {true, false}) {
+    SCOPED_TRACE(emisor_primero);
+    auto [tx, rx] = cola_cuadros();
+    if (emisor_primero) {
+      { auto e = std::move(tx); }
+      EXPECT_FALSE(rx.tomar_bloqueando(0s));
+      { auto r = std::move(rx); }
+    } else {
+      { auto r = std::move(rx); }
+      EXPECT_FALSE(tx.abierta());
+      { auto e = std::move(tx); }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::captura

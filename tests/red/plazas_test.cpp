@@ -60,7 +60,8 @@ TEST_F(TablaPlazas, LaFilaSirvePrimeroAQuienMenosTiene) {
   EXPECT_FALSE(ya(p, "c")) << "una sola espera por origen";
   a.reset();
   ASSERT_EQ(de_c.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(de_c.get());
+  auto c = de_c.get();  // held: given back at once, its place would go on to b
+  EXPECT_TRUE(c);
   EXPECT_EQ(de_b.wait_for(0s), std::future_status::timeout);
   b.reset();
   ASSERT_EQ(de_b.wait_for(10s), std::future_status::ready);
@@ -104,6 +105,39 @@ TEST_F(TablaPlazas, LaFilaQuitaPlazasAQuienCalla) {
   ASSERT_EQ(d.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(d.get());
   EXPECT_EQ(p.max_ocupadas(), 3);
+}
+
+// A holder's callback takes the holder's own lock, which may be held elsewhere while a place
+// is taken: it runs with the table's lock released, so it may wait on a thread using the table.
+TEST_F(TablaPlazas, ElAvisoDeRevocarCorreSinElCerrojoDeLaTabla) {
+  Plazas p({2, 2, 4, 30s, 1h});
+  auto a1 = ya(p, "a"), a2 = ya(p, "a");
+  ASSERT_TRUE(a1 && a2);
+  std::atomic<int> vistas{-1};
+  a1->al_revocar([&] {
+    auto otro = std::async(std::launch::async, [&] { return p.ocupadas(); });
+    vistas = otro.wait_for(30s) == std::future_status::ready ? otro.get() : -2;
+  });
+  auto c = en_fila(p, "c");
+  ASSERT_TRUE(esperar_que([&] { return vistas != -1; }, 60s));
+  EXPECT_EQ(vistas, 2) << "el aviso esperó al cerrojo de la tabla";
+  a1.reset();
+  ASSERT_EQ(c.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(c.get());
+  EXPECT_EQ(p.max_ocupadas(), 2);
+}
+
+// A place may outlive its table (a handshake that ends after its core dropped the table): giving
+// it back then frees the table's state, and its lock is released before that.
+TEST_F(TablaPlazas, UnaPlazaSobreviveASuTabla) {
+  std::optional<Plazas::Plaza> a;
+  {
+    Plazas p({1, 1, 0, {}, {}});
+    a = ya(p, "a");
+    ASSERT_TRUE(a);
+  }
+  a->soltar();
+  EXPECT_FALSE(a->valida());
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ class Sesiones : public ::testing::Test {
     rt_->detener(30s);
     rt_.reset();
     srv_.reset();
+    // The threads a session started end with it; joined here, as the program does at exit.
+    EXPECT_TRUE(unir_hilos(std::chrono::steady_clock::now() + 60s).empty());
   }
 
   // Waits for the technician's attempt to end and returns its notice.
@@ -615,6 +617,9 @@ class SesionX11 : public ::testing::Test {
     if (rt_) rt_->detener();
     rt_.reset();
     servidor_.reset();
+    // The input and clipboard threads end with their session; joined before the clipboard
+    // services they use go, as the program does at exit.
+    EXPECT_TRUE(unir_hilos(std::chrono::steady_clock::now() + 60s).empty());
     publicar_area_capturada(AreaCaptura{});
     std::filesystem::remove_all(raiz_);
   }
