@@ -196,9 +196,9 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
   // reference that is that grab's picture, of the same monitor under the same settings.
   const std::optional<std::vector<Zona>> danos = fuente_.danos(*hechos);
   if (!danos || !danos->empty()) ultimo_dano_ = ahora;
-  // A picture of another size goes whole, so the step's size is taken only when most of the
-  // picture changes anyway, or once nothing has moved for a while; small changes keep the size
-  // they have (at the step's quality).
+  // A picture of another size goes whole, so the step's size is taken only when the picture
+  // goes whole or most of it changes anyway, or once nothing has moved for a while; small
+  // changes keep the size they have (at the step's quality).
   std::uint32_t divisor = divisor_base_;
   if (paso.divisor != divisor_base_) {
     std::uint64_t dibujado = 0;
@@ -206,7 +206,9 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
       for (const Zona& z : *danos) dibujado += std::uint64_t(z.ancho) * z.alto;
     const bool grande = !danos || dibujado * 2 >= std::uint64_t(hechos->ancho) * hechos->alto;
     const bool quieta = danos && ahora - ultimo_dano_ >= ESPERA_PARA_CRECER;
-    if (!base_valida_ || !hay_previa_ || grande || quieta) divisor = paso.divisor;
+    const bool entera_igual = !base_valida_ || !hay_previa_ || olvidar_previa || monitor != monitor_base_ ||
+                              *hechos != hechos_base_ || resolucion != resolucion_base_;
+    if (entera_igual || grande || quieta) divisor = paso.divisor;
   }
   const bool misma_base = danos && base_valida_ && hay_previa_ && !olvidar_previa &&
                           monitor == monitor_base_ && *hechos == hechos_base_ &&

@@ -9,10 +9,8 @@
 #include "captura/bucle.h"
 #include "captura/fuente.h"
 #include "captura/mosaicos.h"
+#include "monitor_x11.h"
 #include "xvfb.h"
-
-// Last: Xlib defines macros such as None and Bool.
-#include <X11/extensions/Xrandr.h>
 
 namespace kv::captura {
 namespace {
@@ -223,34 +221,6 @@ TEST_F(X11, TrasLaQuietudUnDibujoLlegaConSuAviso) {
   }
 }
 
-// Sets a RandR monitor `nombre` over a rectangle of the screen, or removes it when `ancho` is 0
-// (as a desk with two screens shows them); returns its id, the atom of its name.
-IdMonitor poner_monitor(const std::string& pantalla, const char* nombre, int x, unsigned ancho,
-                        unsigned alto) {
-  Display* d = XOpenDisplay(pantalla.c_str());
-  if (!d) return 0;
-  int mayor = 0, menor = 0;
-  const Atom atomo = XInternAtom(d, nombre, False);
-  if (XRRQueryVersion(d, &mayor, &menor) && (mayor > 1 || menor >= 5)) {
-    if (ancho == 0) {
-      XRRDeleteMonitor(d, DefaultRootWindow(d), atomo);
-    } else {
-      XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
-      m->name = atomo;
-      m->x = x;
-      m->width = int(ancho);
-      m->height = int(alto);
-      m->mwidth = 254;
-      m->mheight = 286;
-      XRRSetMonitor(d, DefaultRootWindow(d), m);
-      XRRFreeMonitors(m);
-    }
-    XSync(d, False);
-  }
-  XCloseDisplay(d);
-  return IdMonitor(atomo);
-}
-
 // The source keeps the monitors it read; a monitor set or removed on the display is seen by the
 // next cycles without the list being asked for again.
 TEST(X11Monitores, UnCambioDeMonitoresSeVeSinPedirLaLista) {
@@ -260,13 +230,14 @@ TEST(X11Monitores, UnCambioDeMonitoresSeVeSinPedirLaLista) {
   const auto ids = fuente->monitores();
   ASSERT_EQ(ids.size(), 1u);
   ASSERT_TRUE(fuente->hechos(ids[0]));
-  const IdMonitor derecha = poner_monitor(xvfb.display(), "DERECHA", 320, 320, 200);
-  ASSERT_EQ(abrir_fuente_x11(xvfb.display())->monitores().size(), 2u);
+  const auto puesto = kv::prueba::poner_monitor(xvfb.display(), "DERECHA", 320, 320, 200);
+  ASSERT_EQ(puesto.monitores, 2);
+  const IdMonitor derecha = IdMonitor(puesto.id);
   EXPECT_TRUE(
       kv::prueba::esperar_que([&] { return fuente->hechos(derecha).has_value(); }, std::chrono::seconds(10)));
   EXPECT_EQ(fuente->hechos(derecha), (HechosMonitor{320, 0, 320, 200, false}));
   EXPECT_EQ(fuente->monitores().size(), 2u);
-  poner_monitor(xvfb.display(), "DERECHA", 0, 0, 0);
+  kv::prueba::poner_monitor(xvfb.display(), "DERECHA", 0, 0, 0);
   EXPECT_TRUE(kv::prueba::esperar_que([&] { return !fuente->hechos(derecha).has_value(); },
                                       std::chrono::seconds(10)));
   EXPECT_TRUE(fuente->hechos(ids[0]));

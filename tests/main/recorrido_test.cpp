@@ -16,9 +16,9 @@
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include "monitor_x11.h"
 #include "sonda_x11.h"
 
 namespace kv::prueba {
@@ -394,32 +394,6 @@ TEST_F(SesionEntrePantallas, CerrarLaVentanaDelTecnicoTerminaLaSesion) {
 
 // ---- Around the picture: tools menu, title strip, chat, the assisted compact window ----------
 
-// A second monitor, `ancho` wide, at `x` on `pantalla`'s screen (as a desk with two screens
-// shows them): a RandR monitor with no output.
-bool agregar_monitor(const std::string& pantalla, int x, unsigned ancho, unsigned alto) {
-  Display* d = XOpenDisplay(pantalla.c_str());
-  if (!d) return false;
-  int mayor = 0, menor = 0;
-  bool ok = XRRQueryVersion(d, &mayor, &menor) && (mayor > 1 || menor >= 5);
-  if (ok) {
-    XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
-    m->name = XInternAtom(d, "DERECHA", False);
-    m->x = x;
-    m->width = int(ancho);
-    m->height = int(alto);
-    m->mwidth = 254;
-    m->mheight = 286;
-    XRRSetMonitor(d, DefaultRootWindow(d), m);
-    XRRFreeMonitors(m);
-    int n = 0;
-    XRRMonitorInfo* l = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
-    ok = n == 2;
-    XRRFreeMonitors(l);
-  }
-  XCloseDisplay(d);
-  return ok;
-}
-
 // Whether the window `id` on `pantalla` has a pixel near `color` inside the rectangle.
 bool hay_color(const std::string& pantalla, const std::string& id, int x, int y, int ancho, int alto,
                std::uint32_t color) {
@@ -471,7 +445,9 @@ class AlrededorDeLaImagen : public SesionEntrePantallas {
 TEST_F(AlrededorDeLaImagen, HerramientasTituloYChat) {
   // The assisted display shows two monitors; the technician's file dialog is a stand-in
   // zenity that chooses two files.
-  ASSERT_TRUE(agregar_monitor(asistida_.display(), 960, 960, 1080)) << "RandR sin monitores";
+  // A second monitor on the right half, as a desk with two screens shows them.
+  ASSERT_EQ(prueba::poner_monitor(asistida_.display(), "DERECHA", 960, 960, 1080).monitores, 2)
+      << "RandR sin monitores";
   CarpetaTemporal archivos;
   std::string datos(300'000, '\0');
   std::mt19937 azar(7);
