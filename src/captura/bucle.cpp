@@ -196,6 +196,8 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
   // reference that is that grab's picture, of the same monitor under the same settings.
   const std::optional<std::vector<Zona>> danos = fuente_.danos(*hechos);
   if (!danos || !danos->empty()) ultimo_dano_ = ahora;
+  const bool misma_referencia = base_valida_ && hay_previa_ && !olvidar_previa && monitor == monitor_base_ &&
+                                *hechos == hechos_base_ && resolucion == resolucion_base_;
   // A picture of another size goes whole, so the step's size is taken only when the picture
   // goes whole or most of it changes anyway, or once nothing has moved for a while; small
   // changes keep the size they have (at the step's quality).
@@ -206,13 +208,9 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
       for (const Zona& z : *danos) dibujado += std::uint64_t(z.ancho) * z.alto;
     const bool grande = !danos || dibujado * 2 >= std::uint64_t(hechos->ancho) * hechos->alto;
     const bool quieta = danos && ahora - ultimo_dano_ >= ESPERA_PARA_CRECER;
-    const bool entera_igual = !base_valida_ || !hay_previa_ || olvidar_previa || monitor != monitor_base_ ||
-                              *hechos != hechos_base_ || resolucion != resolucion_base_;
-    if (entera_igual || grande || quieta) divisor = paso.divisor;
+    if (!misma_referencia || grande || quieta) divisor = paso.divisor;
   }
-  const bool misma_base = danos && base_valida_ && hay_previa_ && !olvidar_previa &&
-                          monitor == monitor_base_ && *hechos == hechos_base_ &&
-                          resolucion == resolucion_base_ && divisor == divisor_base_;
+  const bool misma_base = danos && misma_referencia && divisor == divisor_base_;
   // Nothing drawn: no grab and no comparison; only the refinement may be due.
   const bool sin_danos = misma_base && danos->empty();
   ImagenRgba* final = &previa_;

@@ -6,20 +6,14 @@
 #include <mutex>
 #include <vector>
 
+#include "../apoyo/espera.h"
+
 namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool esperar_que(F cond) {
-  const auto fin = Reloj::now() + 20s;
-  while (Reloj::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
+using prueba::esperar_que;
 
 CerrojoAsincrono::Permiso prueba_tomar(Runtime& rt, std::shared_ptr<CerrojoAsincrono> c) {
   std::promise<CerrojoAsincrono::Permiso> p;
