@@ -99,7 +99,10 @@ Tarea<std::optional<ResultadoLlamada>> atender_llamada(const Llamada& l, bool un
     co_return ResultadoLlamada{l.id, fmt::format("Herramienta desconocida: {}", *l.desconocida), std::nullopt,
                                true};
   }
-  const bool solo = !l.pide_captura && passes_auto_run_test(l.comando, unix);
+  // What runs by itself is the text rebuilt from the checked words, never the proposal as written.
+  const std::optional<std::string> solo_texto =
+      l.pide_captura ? std::nullopt : auto_run_text(l.comando, unix);
+  const bool solo = solo_texto.has_value();
   std::uint64_t id = 0;
   ReceptorUnico<Decision> decision;
   const bool vigente = escribir(en, g, [&](Estado& e) {
@@ -121,7 +124,7 @@ Tarea<std::optional<ResultadoLlamada>> atender_llamada(const Llamada& l, bool un
   });
   if (!vigente) co_return std::nullopt;
 
-  std::string a_ejecutar = l.comando;
+  std::string a_ejecutar = solo ? *solo_texto : l.comando;
   if (!solo) {
     std::optional<Decision> d = co_await decision.recibir();
     if (!d || d->tipo == Decision::Tipo::Rechazar) {
@@ -153,7 +156,8 @@ Tarea<std::optional<ResultadoLlamada>> atender_llamada(const Llamada& l, bool un
   }
 
   std::optional<std::string> editado;
-  if (recortar(a_ejecutar) != recortar(l.comando)) editado = a_ejecutar;
+  // Only the technician edits: a text rebuilt for running by itself holds the proposed words.
+  if (!solo && recortar(a_ejecutar) != recortar(l.comando)) editado = a_ejecutar;
   if (!escribir(en, g, [&](Estado& e) {
         if (auto* t = tarjeta(e.consola, id)) {
           t->estado = EstadoComando::Ejecutando;

@@ -3,6 +3,7 @@
 // the kind of shell on the other side; it only ever answers "ask first" when unsure.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,10 +28,22 @@ std::vector<std::string> split_words(std::string_view segmento);
 // folders is refused, whatever the path, wildcard or quoting.
 bool is_read_only_command(const std::vector<std::string>& segmentos, bool unix);
 
-// The auto-run test: the character and phrase screens over the whole text, then the
-// allow-list of every segment. Refused as well: control characters other than the line feed,
-// non-ASCII quotes, comments, and (PowerShell) any unquoted "#" or lone "&", here-strings and
-// listings piped into readers.
+// The text to send when an assistant's command runs by itself, none when it must wait for the
+// technician: the character and phrase screens over the whole text, then the allow-list of
+// every segment. Refused as well: control characters other than the line feed, non-ASCII
+// quotes, comments, unquoted wildcards (sh), and (PowerShell) any unquoted "#" or lone "&",
+// here-strings and listings piped into readers.
+// The text is not the command as proposed but the words the checker read, each one bare where
+// it holds only characters that mean nothing to that shell and single-quoted otherwise, so no
+// expansion, splitting, globbing or quote removal on the other side can make of it a command
+// that was not checked.
+std::optional<std::string> auto_run_text(std::string_view command, bool unix);
+
+// The words checked for an auto-run, one list per program run (its name first), as that
+// program receives them from `auto_run_text`'s text; none where that gives none.
+std::optional<std::vector<std::vector<std::string>>> auto_run_words(std::string_view command, bool unix);
+
+// Whether `auto_run_text` gives a text.
 bool passes_auto_run_test(std::string_view comando, bool unix);
 
 // Argument rules of single programs (arguments: the words after the program name).

@@ -176,5 +176,50 @@ TEST_F(AgenteEnSesion, LineaTrasComentarioNoCorreSola) {
   }));
 }
 
+// An empty parameter once hid "-delete" from the checker: the shell on the assisted computer
+// dropped it after the check. The command now runs by itself only as the words checked, so
+// find refuses the predicate it is given and the file stays.
+TEST_F(AgenteEnSesion, SoloCorreLaPalabraComprobada) {
+  const auto carpeta = raiz_ / "busqueda";
+  std::filesystem::create_directories(carpeta);
+  auto proponer = [&](const std::string& nombre) {
+    return "find " + carpeta.string() + " -name " + nombre + " -del$9ete";
+  };
+  auto crear = [&](const std::string& nombre) { std::ofstream(carpeta / nombre) << "x"; };
+  crear("prueba.txt");
+  crear("testigo.txt");
+
+  // The hole was real: sh turns the proposal into "-delete".
+  EXPECT_EQ(run_powershell(proponer("prueba.txt")).codigo, 0);
+  EXPECT_FALSE(std::filesystem::exists(carpeta / "prueba.txt"));
+
+  ProveedorFalso ia([&, n = 0](const prueba::PeticionVista&) mutable {
+    if (n++ == 0) return responder(200, llamada("t1", proponer("testigo.txt")));
+    return responder(200, R"({"content":[{"type":"text","text":"Listo."}],"stop_reason":"end_turn"})");
+  });
+  EntornoAsistente en{tecnico_->ctx.estado, tecnico_->ctx.gui, &rt_->bloqueo(), rt_->ejecutor()};
+  submit_assistant_request(en, "busca el archivo", std::nullopt, Config{Proveedor::Claude, ""}, "sk-prueba",
+                           DestinosIA{ia.base(), ia.base()});
+  ASSERT_TRUE(esperar_que([&] {
+    return tecnico_->con_estado(
+        [](Estado& e) { return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada(); });
+  }));
+  tecnico_->con_estado([&](Estado& e) {
+    EXPECT_TRUE(e.consola.aprobaciones.empty());
+    const auto& t = std::get<ComandoConsola>(e.consola.entradas[1]);
+    EXPECT_EQ(t.texto, proponer("testigo.txt"));
+    EXPECT_EQ(t.estado, EstadoComando::Hecho);
+    EXPECT_FALSE(t.editado);
+    EXPECT_NE(t.codigo_salida, 0);
+    EXPECT_NE(t.salida.find("-del$9ete"), std::string::npos) << t.salida;
+  });
+  EXPECT_TRUE(std::filesystem::exists(carpeta / "testigo.txt"));
+  EXPECT_TRUE(asistido_->con_estado([&](Estado& e) {
+    return std::any_of(e.chat.begin(), e.chat.end(), [&](const MensajeChat& m) {
+      return m.texto.find("'-del$9ete'") != std::string::npos;
+    });
+  }));
+}
+
 }  // namespace
 }  // namespace kv
