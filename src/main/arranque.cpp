@@ -75,8 +75,9 @@ bool relaunch_with_opengl(std::string_view error) {
   append_log(fmt::format("el dibujo por GPU falló; se intenta de nuevo con OpenGL: {}", error));
   (void)crear_carpeta_privada(config_folder());
   {
+    // Ends its line, so that the text shown in a terminal does not run into what follows.
     std::ofstream f(opengl_marker_path(), std::ios::binary | std::ios::trunc);
-    if (f) f.write(error.data(), std::streamsize(error.size()));
+    if (f) f << error << '\n';
   }
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -111,6 +112,20 @@ void show_window_error(std::string_view error) {
   std::fprintf(stderr, "%s\n", texto.c_str());
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Kivotel", texto.c_str(), nullptr) != 0)
     std::fprintf(stderr, "no se pudo mostrar el mensaje: %s\n", SDL_GetError());
+}
+
+std::string mensaje_sin_pantalla(std::string_view error) {
+  return fmt::format(
+      "Kivotel no puede abrir su ventana: no hay una pantalla disponible.\n\n"
+      "Causa: {}\n\n"
+      "Ábralo desde el escritorio del equipo; una conexión SSH o una consola sin entorno gráfico no tienen "
+      "pantalla.",
+      error);
+}
+
+void report_no_display(std::string_view error) {
+  append_log(fmt::format("no hay una pantalla disponible: {}", error));
+  std::fprintf(stderr, "%s\n", mensaje_sin_pantalla(error).c_str());
 }
 
 Salida fallo_de_ventana(std::string_view error) {

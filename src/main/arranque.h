@@ -34,13 +34,20 @@ void append_log(std::string_view mensaje);
 // "panicked at {donde}" plus ":\n{mensaje}" when there is a message.
 std::string texto_panico(std::string_view donde, std::string_view mensaje);
 
-// Writes the marker and starts this executable again with "--opengl" appended; false when
-// OpenGL is already in use or the new process could not be started.
+// Writes the marker (the error text, its line ended) and starts this executable again with
+// "--opengl" appended; false when OpenGL is already in use or the new process could not be
+// started.
 bool relaunch_with_opengl(std::string_view error);
 // The message box's text.
 std::string mensaje_error_ventana(std::string_view error, const std::filesystem::path& log);
 // Logs the failure and shows the message box (or writes it to stderr without a display).
 void show_window_error(std::string_view error);
+
+// The text for a start where no display is available (an SSH shell, a console without a
+// desktop), and its report: one log entry and the text on standard error, no marker (the
+// renderer never ran) and no message box (there is nowhere to show it).
+std::string mensaje_sin_pantalla(std::string_view error);
+void report_no_display(std::string_view error);
 
 // What a failure to open the window leads to, decided once per process: relaunch with
 // OpenGL (exit 0 from a panic) or the message box (exit 1). A second caller from another

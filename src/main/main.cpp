@@ -94,7 +94,11 @@ int ejecutar() {
   kv::Resultado<void> r = kv::ui::run_window("Kivotel", std::move(op), app_creator);
   if (!r) {
     const std::string texto = r.error().completo();
-    kv::arranque::fallo_de_ventana(texto);
+    // Without a display the renderer never ran: nothing to fall back from.
+    if (r.error().codigo() == kv::ui::kErrorSinPantalla)
+      kv::arranque::report_no_display(texto);
+    else
+      kv::arranque::fallo_de_ventana(texto);
     std::fprintf(stderr, "Error: %s\n", texto.c_str());
   }
   // The program's own threads are told to stop while the runtime still runs, since one may

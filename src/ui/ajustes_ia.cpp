@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -31,6 +32,13 @@ std::string clave_enmascarada(std::string_view clave) {
 
 bool puede_validar(std::string_view escrita, bool cargando) {
   return !cargando && recortar(escrita).size() >= 10;
+}
+
+std::string_view aviso_clave(std::string_view escrita) {
+  const std::size_t n = recortar(escrita).size();
+  if (n == 0) return "Escriba su API key.";
+  if (n < 10) return "La API key es demasiado corta: c\u00f3piela completa.";
+  return {};
 }
 
 namespace {
@@ -78,6 +86,7 @@ void change_ai_provider(Aplicacion& app, Proveedor p, std::optional<std::string>
 }
 
 void start_model_fetch(Aplicacion& app, Proveedor p, std::string clave, bool validar) {
+  app.aviso_clave.clear();
   poner_estado(app, {EstadoModelos::Tipo::Cargando, {}});
   if (!app.ejecutor) return;
   // Detached: the outcome comes back through `modelos_ia`.
@@ -88,6 +97,7 @@ void start_model_fetch(Aplicacion& app, Proveedor p, std::string clave, bool val
 
 void choose_ai_provider(Aplicacion& app, Proveedor p) {
   app.clave_escrita.clear();
+  app.aviso_clave.clear();
   app.cambiando_clave = false;
   poner_estado(app, {});
   if (auto clave = clave_de(app, p))
@@ -113,12 +123,14 @@ void remove_ai_key(Aplicacion& app, Proveedor p) {
 void change_ai_key(Aplicacion& app) {
   app.cambiando_clave = true;
   app.clave_escrita.clear();
+  app.aviso_clave.clear();
   poner_estado(app, {});
 }
 
 void keep_saved_ai_key(Aplicacion& app) {
   app.cambiando_clave = false;
   app.clave_escrita.clear();
+  app.aviso_clave.clear();
 }
 
 ValoresIA prepare_ai_section(Aplicacion& app) {
@@ -146,6 +158,7 @@ ValoresIA prepare_ai_section(Aplicacion& app) {
     } else {
       app.clave_escrita.clear();
       app.cambiando_clave = false;
+      app.validar_pulsado = false;  // the stored key's row shows where the field was
       change_ai_provider(app, p, clave);
       if (p == v.mostrado) v.clave = clave;
     }
@@ -288,7 +301,8 @@ std::optional<Proveedor> provider_tiles(const Aplicacion& app, const ValoresIA& 
   return elegido;
 }
 
-// The dark button "Validar y guardar"; true when pressed while enabled.
+// The dark button "Validar y guardar"; true when pressed, enabled or not (a press that cannot
+// validate says why).
 bool boton_validar(bool habilitado, bool cargando) {
   ImGui::PushFont(fuente(Familia::Proporcional, 13.5f));
   const ImU32 fondo = habilitado ? rgb(color::kTexto) : rgb(color::kSecundario);
@@ -303,10 +317,11 @@ bool boton_validar(bool habilitado, bool cargando) {
   ImGui::PopStyleColor(4);
   ImGui::PopFont();
   anotar_zona("validar");
-  return clic && habilitado;
+  return clic;
 }
 
-void api_key_input_row(Aplicacion& app, const ValoresIA& v) {
+// True when it started a validation.
+bool api_key_input_row(Aplicacion& app, const ValoresIA& v) {
   const bool habilitado = puede_validar(app.clave_escrita, v.cargando);
   const std::string pista(pista_clave(v.mostrado));
   ImGui::PushFont(fuente(Familia::Proporcional, 16.0f));
@@ -324,6 +339,7 @@ void api_key_input_row(Aplicacion& app, const ValoresIA& v) {
   if (ImGui::IsItemActive())
     ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), rgb(color::kVerde),
                                         4.0f, 0, 1.5f);
+  const bool editado = ImGui::IsItemEdited();
   ImGui::EndDisabled();
   anotar_zona("campo_clave_ia");
   ImGui::PopStyleColor(4);
@@ -331,8 +347,49 @@ void api_key_input_row(Aplicacion& app, const ValoresIA& v) {
   ImGui::PopFont();
   ImGui::SameLine(0, 8);
   const bool clic = boton_validar(habilitado, v.cargando);
-  if ((clic || intro) && habilitado)
-    start_model_fetch(app, v.mostrado, std::string(recortar(app.clave_escrita)), true);
+  if (editado) app.aviso_clave.clear();
+  if ((!clic && !intro) || v.cargando) return false;
+  app.validar_pulsado = true;
+  if (!habilitado) {
+    app.aviso_clave = aviso_clave(app.clave_escrita);
+    return false;
+  }
+  start_model_fetch(app, v.mostrado, std::string(recortar(app.clave_escrita)), true);
+  return true;
+}
+
+// Under the key row, where the person who pressed "Validar y guardar" is looking: the
+// validation at work, its error, or why nothing started. After a press the line is brought
+// into view, since the page may end just below the button.
+// `empezada`: a validation started this frame, after `v` was taken.
+void key_status(Aplicacion& app, const ValoresIA& v, bool fila_de_clave, bool empezada = false) {
+  std::string texto;
+  // Only a validation that was asked for: "Cambiar" over a key whose list never came shows
+  // the field while the automatic fetch runs.
+  const bool validando = fila_de_clave && (empezada || (v.cargando && app.validar_pulsado));
+  if (validando)
+    texto = fmt::format("Validando su API key con {}\u2026", v.deepseek ? "DeepSeek" : "Anthropic");
+  else if (fila_de_clave && !app.aviso_clave.empty())
+    texto = app.aviso_clave;  // the latest press, over an earlier validation's error
+  else if (v.estado.tipo == EstadoModelos::Tipo::Error)
+    texto = v.estado.error;
+  if (texto.empty()) return;
+  if (validando) {
+    ImGui::BeginGroup();
+    const float y = ImGui::GetCursorPosY();
+    spinner(14, rgb(color::kVerde));
+    ImGui::SameLine(0, 8);
+    ImGui::SetCursorPosY(y + (14 - medir_texto(texto, Familia::Proporcional, 13.0f).y) / 2);
+    etiqueta(texto, Familia::Proporcional, 13.0f, rgb(color::kSecundario));
+    ImGui::EndGroup();
+  } else {
+    texto_envuelto(texto, 13.0f, rgb(color::kError));
+  }
+  anotar_zona("estado_clave");
+  anotar_texto("estado_clave", texto);
+  if (!app.validar_pulsado) return;
+  ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+  if (!validando) app.validar_pulsado = false;  // the outcome is in view: the person may scroll on
 }
 
 void api_key_links(Aplicacion& app, const ValoresIA& v) {
@@ -447,10 +504,12 @@ void ai_settings_section(Aplicacion& app, const ValoresIA& v) {
   espacio(4);
   caption_label(v.deepseek ? "API key de DeepSeek" : "API key de Anthropic", false);
   if (!v.clave || app.cambiando_clave) {
-    api_key_input_row(app, v);
+    const bool empezada = api_key_input_row(app, v);
+    key_status(app, v, true, empezada);
     api_key_links(app, v);
   } else {
     saved_key_row(app, v);
+    key_status(app, v, false);
   }
   espacio(4);
   caption_label("Modelo", false);
@@ -459,7 +518,6 @@ void ai_settings_section(Aplicacion& app, const ValoresIA& v) {
     model_choice(app, v);
   else
     model_placeholder(v);
-  if (v.estado.tipo == EstadoModelos::Tipo::Error) texto_envuelto(v.estado.error, 13.0f, rgb(color::kError));
   texto_envuelto(
       "La IA trabaja con texto (la terminal). S\u00f3lo ve la pantalla si usted le manda una captura o "
       "aprueba cuando "

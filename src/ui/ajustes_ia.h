@@ -27,6 +27,9 @@ std::string clave_enmascarada(std::string_view clave);
 
 // "Validar y guardar" is enabled when nothing loads and the trimmed key has 10 bytes or more.
 bool puede_validar(std::string_view escrita, bool cargando);
+// What pressing it says when the typed key cannot be validated (none, or too short to be
+// one); empty when it can.
+std::string_view aviso_clave(std::string_view escrita);
 
 // What the preparation step hands to the drawing, every frame.
 struct ValoresIA {

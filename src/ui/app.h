@@ -71,6 +71,10 @@ class Aplicacion final : public AppVentana {
   std::string clave_escrita;
   std::optional<Proveedor> proveedor_pendiente;
   bool cambiando_clave = false;
+  // The key row's own message after a press that started nothing (no key, too short), and
+  // whether "Validar y guardar" was pressed and its outcome is still to be shown.
+  std::string aviso_clave;
+  bool validar_pulsado = false;
   // The providers' endpoints: always the public ones; in-process tests use a local stand-in.
   DestinosIA destinos_ia;
   ManejadorTextura textura_logo;

@@ -252,7 +252,8 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   std::function<void()> terminar_sdl = std::move(op.terminar_sdl);
   if (!terminar_sdl) terminar_sdl = [] { SDL_Quit(); };
   if (iniciar_sdl(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-    return fallo("no se pudo iniciar el sistema de ventanas", {SDL_GetError()});
+    return std::unexpected(
+        Error("no se pudo iniciar el sistema de ventanas", {SDL_GetError()}, kErrorSinPantalla));
   // The X11 drag-and-drop messages tell when files are dragged over the window.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   struct Salida {

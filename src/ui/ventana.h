@@ -157,8 +157,13 @@ class AppVentana {
 
 using CreadorApp = std::function<std::unique_ptr<AppVentana>(ContextoUi& ui)>;
 
+// The code of `run_window`'s error when no window system could be reached (no X display and
+// no Wayland compositor): nothing about the renderer is known then.
+inline constexpr int kErrorSinPantalla = 1;
+
 // Opens the window, calls `creador` once and runs the event loop until the window closes.
-// Errors: the window, its renderer or a frame's presentation failed (the shell's own text).
+// Errors: no display (code kErrorSinPantalla), or the window, its renderer or a frame's
+// presentation failed (the shell's own text).
 Resultado<void> run_window(std::string_view nombre, OpcionesVentana opciones, CreadorApp creador);
 
 }  // namespace kv::ui

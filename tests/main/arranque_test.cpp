@@ -113,8 +113,8 @@ TEST(PanicoAntesDelPrimerCuadro, DosHilosUnSoloRelanzamiento) {
   std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a second one, which must not come
   EXPECT_EQ(prueba::leer_archivo(hijos), "hijo\n");
   const std::string marcador = prueba::leer_archivo(dir.config() / "usar-opengl");
-  EXPECT_TRUE(
-      std::regex_match(marcador, std::regex("panicked at .*panico_doble\\.cpp:[0-9]+:[0-9]+:\ndos a la vez")))
+  EXPECT_TRUE(std::regex_match(marcador,
+                               std::regex("panicked at .*panico_doble\\.cpp:[0-9]+:[0-9]+:\ndos a la vez\n")))
       << marcador;
   const std::string log = prueba::leer_archivo(dir.config() / "kivotel.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '['), 1) << log;

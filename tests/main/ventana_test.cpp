@@ -102,18 +102,73 @@ TEST(Respaldo, SinControladorVulkanSeRelanzaConOpenGL) {
   EXPECT_EQ(img->ancho, 880);
 }
 
-TEST(Respaldo, ConOpenGLYSinPantallaVaAlMensaje) {
+// Where OpenGL fails too, with a display: the message box (closed here with Enter) names the
+// log, the process ends with status 1, and no marker is written.
+TEST(Respaldo, ConOpenGLQueFallaVaAlMensaje) {
+  PantallaConGestor pantalla(false);
+  if (!pantalla.lista()) GTEST_SKIP() << "no se pudo iniciar Xvfb";
   CarpetaTemporal dir;
-  const pid_t pid = lanzar({kBinario, "--opengl"},
-                           con(dir.entorno(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}),
-                           dir.ruta() / "salida.txt");
+  const Entorno env = con(dir.entorno(), {{"DISPLAY", pantalla.display()},
+                                          {"SDL_OPENGL_LIBRARY", (dir.ruta() / "ninguna.so").string()}});
+  const pid_t pid = lanzar({kBinario, "--opengl"}, env, dir.ruta() / "salida.txt");
+  // The box's title is typed in a way xdotool's search does not read: found in the tree.
+  std::smatch caja;
+  std::string arbol;
+  ASSERT_TRUE(esperar_que(
+      [&] {
+        arbol = leer_salida({"xwininfo", "-root", "-children"}, env);
+        return std::regex_search(arbol, caja, std::regex("(0x[0-9a-f]+) \"Kivotel\":"));
+      },
+      60s))
+      << "sin mensaje; salida del programa:\n"
+      << leer_archivo(dir.ruta() / "salida.txt");
+  leer_salida({"xdotool", "key", "--window", caja[1].str(), "Return"}, env);
   EXPECT_EQ(esperar(pid, 60s), 1);
   EXPECT_FALSE(fs::exists(dir.config() / "usar-opengl"));
   const std::string log = leer_archivo(dir.config() / "kivotel.log");
   EXPECT_TRUE(std::regex_match(
-      log, std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no se pudo abrir la ventana: .+\n")))
+      log,
+      std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no se pudo abrir la ventana: no se pudo crear la "
+                 "ventana: .+\n")))
       << log;
   EXPECT_NE(leer_archivo(dir.ruta() / "salida.txt").find("Detalle guardado en: "), std::string::npos);
+}
+
+// No display (an SSH shell, a console without a desktop) is no renderer failure: with or
+// without "--opengl", the program says so on standard error and in the log, remembers
+// nothing, starts no second process, tries no message box and ends with status 1.
+TEST(SinPantalla, LoDiceYNoRecuerdaNada) {
+  struct Caso {
+    std::vector<std::string> args;
+    bool carpeta_runtime;  // XDG_RUNTIME_DIR set (an SSH login) or not (su, cron)
+  };
+  for (const Caso& c : {Caso{{}, true}, Caso{{"--opengl"}, false}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CarpetaTemporal dir;
+    std::vector<std::string> argv{kBinario};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::optional<std::string> runtime;
+    if (c.carpeta_runtime) runtime = dir.ruta().string();  // no compositor's socket in it
+    const pid_t pid = lanzar(argv,
+                             con(dir.entorno(), {{"DISPLAY", std::nullopt},
+                                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                                 {"XDG_RUNTIME_DIR", runtime},
+                                                 {"SDL_VIDEODRIVER", std::nullopt}}),
+                             dir.ruta() / "salida.txt");
+    EXPECT_EQ(esperar(pid, 60s), 1);
+    EXPECT_FALSE(fs::exists(dir.config() / "usar-opengl"));
+    // One entry, its line ended: the one the program writes itself, no relaunch's.
+    const std::string log = leer_archivo(dir.config() / "kivotel.log");
+    EXPECT_TRUE(
+        std::regex_match(log, std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no hay una pantalla "
+                                         "disponible: no se pudo iniciar el sistema de ventanas: .+\n")))
+        << log;
+    const std::string salida = leer_archivo(dir.ruta() / "salida.txt");
+    EXPECT_NE(salida.find("Kivotel no puede abrir su ventana: no hay una pantalla disponible."),
+              std::string::npos)
+        << salida;
+    EXPECT_EQ(salida.find("Detalle guardado en"), std::string::npos) << salida;  // no message box
+  }
 }
 
 class ConGestor : public ::testing::Test {

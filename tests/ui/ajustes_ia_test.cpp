@@ -13,6 +13,7 @@
 #include "asistente/claves.h"
 #include "base/texto.h"
 #include "cuadro.h"
+#include "volcado_cuadro.h"
 
 namespace kv::ui {
 namespace {
@@ -25,8 +26,13 @@ using prueba::responder;
 constexpr std::string_view kClaveClaude = "sk-ant-buena-0123456789";
 constexpr std::string_view kClaveDeepSeek = "sk-deepseek-0123456789";
 
-// Claude's list for the good key, DeepSeek's list for its key, 401 for anything else.
+constexpr std::string_view kClaveSinRespuesta = "sk-cierra-0123456789";
+
+// Claude's list for the good key, DeepSeek's list for its key, the connection closed with no
+// reply for kClaveSinRespuesta, 401 for anything else.
 Guion guion(const PeticionVista& p) {
+  if (p.cabecera("authorization") == "Bearer " + std::string(kClaveSinRespuesta))
+    return Guion{.modo = Guion::Modo::Cerrar};
   if (p.ruta.starts_with("/v1/models") && p.cabecera("x-api-key") == kClaveClaude)
     return responder(200, R"({"data": [{"id": "claude-sonnet-5", "display_name": "Claude Sonnet 5"},)"
                           R"( {"id": "claude-opus-5", "display_name": "Claude Opus 5"}]})");
@@ -82,6 +88,102 @@ TEST(TextosIA, MascaraPistaYBoton) {
   EXPECT_TRUE(puede_validar("  1234567890  ", false));
   EXPECT_FALSE(puede_validar("1234567890", true));  // nothing while a fetch runs
   EXPECT_EQ(proveedor_mostrado(Proveedor::Otro), Proveedor::Claude);
+  struct Caso {
+    std::string_view escrita, aviso;
+  };
+  for (const Caso& c :
+       {Caso{"", "Escriba su API key."}, Caso{"   ", "Escriba su API key."},
+        Caso{" 123456789 ", "La API key es demasiado corta: c\u00f3piela completa."}, Caso{"1234567890", ""}})
+    EXPECT_EQ(aviso_clave(c.escrita), c.aviso) << "\"" << c.escrita << "\"";
+}
+
+// The section on the settings page in the window's default size, pressed where it was drawn.
+class AjustesIAEnPagina : public CuadroVolcado {
+ protected:
+  std::unique_ptr<Aplicacion> abrir() {
+    auto app = crear({});
+    app->destinos_ia = {proveedor_.base(), proveedor_.base()};
+    app->ajustes_abierto = true;
+    for (int i = 0; i < 3; ++i) cuadro(*app);
+    return app;
+  }
+  // The zone's rectangle, top and bottom.
+  std::pair<float, float> vertical(const std::string& zona) const {
+    const json z = zonas()[zona];
+    return {z[1].get<float>(), z[1].get<float>() + z[3].get<float>()};
+  }
+  // The zone lies wholly inside the page's visible area.
+  bool a_la_vista(const std::string& zona) const {
+    if (!zonas().contains(zona) || !zonas().contains("##pagina")) return false;
+    const auto [arriba, abajo] = vertical(zona);
+    const auto [desde, hasta] = vertical("##pagina");
+    return arriba >= desde && abajo <= hasta;
+  }
+  // Scrolls the page down with the wheel, a step per frame, until the zone is in view: it
+  // then sits close to the page's lower edge, as when a person scrolls just far enough.
+  bool mostrar(Aplicacion& app, const std::string& zona) {
+    for (int i = 0; i < 40 && !a_la_vista(zona); ++i) {
+      ImGuiIO& io = ImGui::GetIO();
+      io.MousePos = centro("##pagina");
+      io.MouseWheel = -0.25f;
+      cuadro(app);
+      io.MouseWheel = 0;
+    }
+    return a_la_vista(zona);
+  }
+  // The outcome line sits right under the button and is in view.
+  void junto_al_boton() const {
+    ASSERT_TRUE(zonas().contains("estado_clave")) << volcado().dump(2);
+    EXPECT_TRUE(a_la_vista("estado_clave")) << volcado()["zonas"].dump();
+    const float separacion = vertical("estado_clave").first - vertical("validar").second;
+    EXPECT_GE(separacion, 0.0f);
+    EXPECT_LE(separacion, 20.0f);
+  }
+
+  prueba::ProveedorFalso proveedor_{guion};
+};
+
+TEST_F(AjustesIAEnPagina, SinClaveLoDiceJuntoAlBoton) {
+  auto app = abrir();
+  ASSERT_TRUE(mostrar(*app, "validar")) << volcado()["zonas"].dump();
+  EXPECT_FALSE(zonas().contains("estado_clave"));  // nothing to say before a press
+  ASSERT_TRUE(clic(*app, "validar"));
+  EXPECT_EQ(texto("estado_clave"), "Escriba su API key.");
+  cuadro(*app);  // brought into view in the frame after it first shows
+  junto_al_boton();
+  EXPECT_EQ(proveedor_.cuantas(), 0u);
+  // Typing makes the message go.
+  ASSERT_TRUE(clic(*app, "campo_clave_ia"));
+  escribir(*app, "sk");
+  EXPECT_EQ(app->clave_escrita, "sk");
+  EXPECT_FALSE(zonas().contains("estado_clave"));
+}
+
+TEST_F(AjustesIAEnPagina, UnProveedorQueNoRespondeSeVeJuntoAlBoton) {
+  auto app = abrir();
+  choose_ai_provider(*app, Proveedor::DeepSeek);
+  app->clave_escrita = kClaveSinRespuesta;
+  cuadro(*app);
+  ASSERT_TRUE(mostrar(*app, "validar")) << volcado()["zonas"].dump();
+  ASSERT_TRUE(clic(*app, "validar"));
+  // The work shows at once where the person looks.
+  EXPECT_EQ(texto("estado_clave"), "Validando su API key con DeepSeek\u2026");
+  ASSERT_TRUE(prueba::esperar_que(
+      [&] {
+        std::lock_guard l(app->modelos_ia->m);
+        return app->modelos_ia->estado_modelos.tipo == EstadoModelos::Tipo::Error;
+      },
+      20s));
+  // The line is brought into view in the frame after it first shows.
+  cuadro(*app);
+  cuadro(*app);
+  EXPECT_TRUE(texto("estado_clave").starts_with("No se pudo contactar a DeepSeek")) << texto("estado_clave");
+  junto_al_boton();
+  EXPECT_FALSE(app->clave_api);
+  // A later press with the field emptied says so, over the earlier error.
+  app->clave_escrita.clear();
+  ASSERT_TRUE(clic(*app, "validar"));
+  EXPECT_EQ(texto("estado_clave"), "Escriba su API key.");
 }
 
 TEST_F(AjustesIA, UnaClaveValidadaSeGuardaSelladaYEligeModelo) {
