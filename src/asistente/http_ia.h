@@ -1,5 +1,5 @@
 // The assistant's HTTP client: one new libcurl handle per request, the whole exchange limited
-// to 300 s, the user agent "Kivotel/1.0.3", TLS verified, no redirects followed, verbose output
+// to 300 s, the program's user agent, TLS verified, no redirects followed, verbose output
 // never on. The exchange runs on the blocking pool; its wait is cancellable and a cancelled
 // transfer stops within about a second.
 #pragma once

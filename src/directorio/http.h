@@ -1,5 +1,5 @@
 // The program's HTTP client: TLS verified against the system's trusted roots, a 10-s limit
-// per request and the user agent "Kivotel/1.0.3". Blocking; run it on the blocking pool.
+// per request and the program's user agent. Blocking; run it on the blocking pool.
 #pragma once
 
 #include <chrono>
@@ -9,11 +9,10 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/version.h"
 
 namespace kv {
 
-inline constexpr std::string_view AGENTE_HTTP = "Kivotel/1.0.3";
-inline constexpr std::string_view VERSION_PROGRAMA = "1.0.3";
 inline constexpr std::chrono::seconds LIMITE_HTTP{10};
 // Answers larger than this are cut off and count as failed transfers.
 inline constexpr std::size_t LIMITE_CUERPO_HTTP = 1 << 20;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/panico.h"
+#include "base/version.h"
 #include "estado/local.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
@@ -51,7 +52,7 @@ bool use_opengl() {
 }
 
 std::string linea_log(std::uint64_t unix, std::string_view mensaje) {
-  return fmt::format("[{}] Kivotel {} \u00B7 {}\n", unix, kVersion, mensaje);
+  return fmt::format("[{}] {} \u00B7 {}\n", unix, NOMBRE_Y_VERSION, mensaje);
 }
 
 void append_log(std::string_view mensaje) {

@@ -12,8 +12,6 @@
 
 namespace kv::arranque {
 
-inline constexpr std::string_view kVersion = "1.0.3";
-
 // Remembers the command line (program path first); call first thing in main.
 void guardar_argumentos(int argc, char** argv);
 const std::vector<std::string>& argumentos();
@@ -26,7 +24,7 @@ std::filesystem::path log_path();
 bool use_opengl(std::span<const std::string> argumentos_sin_programa, const std::filesystem::path& marcador);
 bool use_opengl();
 
-// One log entry: "[{unix time}] Kivotel 1.0.3 · {mensaje}\n".
+// One log entry: "[{unix time}] Kivotel {version} · {mensaje}\n".
 std::string linea_log(std::uint64_t unix, std::string_view mensaje);
 // Appends one entry to the log in the config folder; errors ignored.
 void append_log(std::string_view mensaje);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/version.h"
 #include "ui/app.h"
 #include "ui/estilo.h"
 #include "ui/volcado.h"
@@ -208,7 +209,7 @@ void about_block(const ManejadorTextura& logo) {
     ImGui::Image(logo->id(), ImVec2(40, 40));
   else
     ImGui::Dummy(ImVec2(40, 40));
-  const std::string nombre = "Kivotel 1.0.3";
+  const std::string nombre(NOMBRE_Y_VERSION);
   centrar(medir_texto(nombre, Familia::Negrita, tam::kCuerpo).x);
   etiqueta(nombre, Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));
   centrar(medir_texto(kFabricante, Familia::Proporcional, 12.5f).x);

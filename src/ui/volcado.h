@@ -1,7 +1,8 @@
-// Test builds only: what the main window shows, written as JSON to the file named by
+// Tests only: what the main window shows, written as JSON to the file named by
 // `KIVOTEL_VOLCADO_PRUEBAS` whenever it changes, so that tests that drive the real program
-// from outside can wait on it (and find where to click). Other builds compile this to nothing.
-// UI thread only.
+// from outside can wait on it (and find where to click). Only the tests' executables link the
+// object that does it (kv_ui_volcado); the installed program links the one where every
+// function does nothing. UI thread only.
 #pragma once
 
 #include <imgui.h>

@@ -6,6 +6,7 @@
 #include "asistente/deepseek.h"
 #include "asistente/errores_ia.h"
 #include "asistente/modelos.h"
+#include "base/version.h"
 #include "comun.h"
 #include "proveedor_falso.h"
 
@@ -119,7 +120,7 @@ TEST_F(Clientes, PeticionAnthropicExactaConRespaldo) {
   EXPECT_EQ(p.cabecera("anthropic-version"), "2023-06-01");
   EXPECT_EQ(p.cabecera("anthropic-beta"), "server-side-fallback-2026-07-01");
   EXPECT_EQ(p.cabecera("content-type"), "application/json");
-  EXPECT_EQ(p.cabecera("user-agent"), "Kivotel/1.0.3");
+  EXPECT_EQ(p.cabecera("user-agent"), std::string(kv::AGENTE_HTTP));
   EXPECT_EQ(p.cabecera("expect"), std::nullopt);
   EXPECT_EQ(p.cabecera("authorization"), std::nullopt);
   const std::string esperado =
@@ -461,7 +462,7 @@ TEST_F(ListaModelos, AnthropicYOtro) {
   EXPECT_EQ(v[0].ruta, "/v1/models?limit=100");
   EXPECT_EQ(v[0].cabecera("x-api-key"), "sk-1");
   EXPECT_EQ(v[0].cabecera("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(v[0].cabecera("user-agent"), "Kivotel/1.0.3");
+  EXPECT_EQ(v[0].cabecera("user-agent"), std::string(kv::AGENTE_HTTP));
   std::lock_guard l(modelos_->m);
   EXPECT_EQ(modelos_->lista_claude, (std::vector<ModeloIA>{{"a", "a"}, {"c", "C"}}));
   EXPECT_FALSE(modelos_->lista_deepseek.has_value());

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/prefijos.h"
+#include "base/version.h"
 #include "servidor_guion.h"
 
 namespace kv {
@@ -88,7 +89,7 @@ TEST(Consulta, RespuestasDelDirectorio) {
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].metodo, "GET");
     EXPECT_EQ(p[0].ruta, "/v1/equipo/" + codigo);
-    EXPECT_EQ(p[0].cabeceras["user-agent"], "Kivotel/1.0.3");
+    EXPECT_EQ(p[0].cabeceras["user-agent"], std::string(kv::AGENTE_HTTP));
   }
 }
 
@@ -181,7 +182,7 @@ TEST(Registro, PeticionFirmadaConMiembrosEnOrden) {
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].metodo, "POST");
   EXPECT_EQ(p[0].ruta, "/v1/registro");
-  EXPECT_EQ(p[0].cabeceras["user-agent"], "Kivotel/1.0.3");
+  EXPECT_EQ(p[0].cabeceras["user-agent"], std::string(kv::AGENTE_HTTP));
   EXPECT_EQ(p[0].cabeceras["content-type"], "application/json");
   const std::string id = hex(par.publica);
   const std::string firmado = std::string(PREFIJO_REGISTRO) + "|" + id + "|5|1712345678";
@@ -201,7 +202,7 @@ TEST(Registro, PeticionFirmadaConMiembrosEnOrden) {
   EXPECT_EQ(j["id"], id);
   EXPECT_EQ(j["ts"], 1712345678u);
   EXPECT_EQ(j["variante"], 5);
-  EXPECT_EQ(j["version"], "1.0.3");
+  EXPECT_EQ(j["version"], kv::VERSION_PROGRAMA);
   EXPECT_EQ(esperas, std::vector<Reloj::duration>{std::chrono::seconds(300)});
   EXPECT_EQ(d.registrado, 1);
 }

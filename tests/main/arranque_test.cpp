@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/panico.h"
+#include "base/version.h"
 #include "proceso.h"
 
 namespace kv::arranque {
@@ -54,8 +55,10 @@ TEST_F(ConCarpeta, ConOpenGLYaEnUsoNoSeRelanza) {
 }
 
 TEST(Log, FormatoDeLinea) {
-  EXPECT_EQ(linea_log(1700000000, "hola"), "[1700000000] Kivotel 1.0.3 \xC2\xB7 hola\n");
-  EXPECT_EQ(linea_log(0, "dos\nlíneas"), "[0] Kivotel 1.0.3 \xC2\xB7 dos\nlíneas\n");
+  EXPECT_EQ(linea_log(1700000000, "hola"),
+            "[1700000000] Kivotel " + std::string(kv::VERSION_PROGRAMA) + " \xC2\xB7 hola\n");
+  EXPECT_EQ(linea_log(0, "dos\nlíneas"),
+            "[0] Kivotel " + std::string(kv::VERSION_PROGRAMA) + " \xC2\xB7 dos\nlíneas\n");
 }
 
 TEST_F(ConCarpeta, CadaEntradaSeAnade) {
