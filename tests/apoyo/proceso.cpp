@@ -1,5 +1,6 @@
 #include "proceso.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -111,18 +112,52 @@ std::string leer_salida(const std::vector<std::string>& argv, const Entorno& cam
   return s;
 }
 
-bool gestor_de_ventanas_vivo(const Entorno& env) {
-  const auto ventana = [&](std::vector<std::string> argv) -> std::string {
-    argv.insert(argv.begin(), "xprop");
-    argv.push_back("_NET_SUPPORTING_WM_CHECK");
-    const std::string s = leer_salida(argv, env);
-    const auto i = s.find("window id # ");
-    if (i == std::string::npos) return {};
-    const auto inicio = i + 12;
-    return s.substr(inicio, s.find_first_not_of("0123456789abcdefxABCDEFX", inicio) - inicio);
+// openbox announces itself (_NET_SUPPORTING_WM_CHECK, the manager selection, the root's maps
+// redirected) well before its event loop runs, and a map request that reaches it in between is
+// never answered. Once running it runs its --startup command, which marks the root with this.
+constexpr const char* kGestorEnMarcha = "_KIVOTEL_PRUEBA_GESTOR";
+
+bool gestor_maneja_ventanas(const std::string& display, std::chrono::seconds limite) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window raiz = DefaultRootWindow(d);
+  const Atom marca = XInternAtom(d, kGestorEnMarcha, False);
+  const auto en_marcha = [&] {
+    Atom tipo = None;
+    int formato = 0;
+    unsigned long n = 0, resto = 0;
+    unsigned char* datos = nullptr;
+    const int r =
+        XGetWindowProperty(d, raiz, marca, 0, 0, False, AnyPropertyType, &tipo, &formato, &n, &resto, &datos);
+    if (datos) XFree(datos);
+    return r == Success && tipo != None;
   };
-  const std::string comprobacion = ventana({"-root"});
-  return !comprobacion.empty() && ventana({"-id", comprobacion}) == comprobacion;
+  bool mapeada = false;
+  if (esperar_que(en_marcha, limite)) {
+    // With the root's maps redirected, only the manager maps the probe.
+    const Window sonda = XCreateSimpleWindow(d, raiz, 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(d, sonda, StructureNotifyMask);
+    XMapWindow(d, sonda);
+    XFlush(d);
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (!mapeada) {
+      XEvent e;
+      if (XPending(d)) {
+        XNextEvent(d, &e);
+        mapeada = e.type == MapNotify && e.xmap.window == sonda;
+        continue;
+      }
+      const auto resta =
+          std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now())
+              .count();
+      if (resta <= 0) break;
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, int(resta));
+    }
+    XDestroyWindow(d, sonda);
+  }
+  XCloseDisplay(d);
+  return mapeada;
 }
 
 std::string leer_archivo(const fs::path& p) {
@@ -183,9 +218,10 @@ PantallaConGestor::PantallaConGestor(bool gestor) {
     lista_ = true;
     return;
   }
-  const Entorno env{{"DISPLAY", display()}};
-  openbox_ = lanzar({"openbox", "--sm-disable"}, env, fs::path("/dev/null"));
-  lista_ = esperar_que([&] { return gestor_de_ventanas_vivo(env); }, std::chrono::seconds(30));
+  openbox_ = lanzar({"openbox", "--sm-disable", "--startup",
+                     std::string("xprop -root -f ") + kGestorEnMarcha + " 8s -set " + kGestorEnMarcha + " 1"},
+                    {{"DISPLAY", display()}}, fs::path("/dev/null"));
+  lista_ = gestor_maneja_ventanas(display(), std::chrono::seconds(30));
 }
 
 PantallaConGestor::~PantallaConGestor() {

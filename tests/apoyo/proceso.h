@@ -28,10 +28,9 @@ std::string leer_salida(const std::vector<std::string>& argv, const Entorno& cam
 // Waits until `listo()` or `limite`; returns listo().
 template <class F>
 bool esperar_que(F listo, std::chrono::seconds limite);
-// A window manager runs on the display of `env`: the root's _NET_SUPPORTING_WM_CHECK names a
-// window that still exists and names itself (a manager that exited leaves the root's
-// property behind, but its window is gone).
-bool gestor_de_ventanas_vivo(const Entorno& env);
+// The openbox that PantallaConGestor started on `display` manages windows: it is running, and a
+// probe window it is asked to map shows, each within `limite`.
+bool gestor_maneja_ventanas(const std::string& display, std::chrono::seconds limite);
 
 // A temporary folder used as HOME and XDG_CONFIG_HOME of the program under test.
 class CarpetaTemporal {
