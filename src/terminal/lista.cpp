@@ -1034,15 +1034,15 @@ bool unix_permite(const std::string& programa, std::span<const std::string> args
 // How a segment joins the one before it.
 enum class Union { Secuencia, Tubo, Y, O };
 
-// A command line as the shells split it: the segments, whether each one takes the previous
-// one's output (a single "|"), and the unquoted marks that the checker does not follow.
+// A command line as the shells split it: the segments, how each one joins the one before it
+// (the last separator seen; a single "|" passes on the output), and the unquoted marks that the
+// checker does not follow.
 struct Lectura {
   std::vector<std::string> segmentos;
-  std::vector<bool> tras_tubo;
-  std::vector<Union> uniones;  // the separator before each segment, the last one seen
-  bool comentario = false;     // "#" at the start of a word, or "<#": the shell skips what follows
-  bool almohadilla = false;    // any unquoted "#" (PowerShell's rules for it are wider than sh's)
-  bool ampersand = false;      // a single "&" that is not part of "2>&1"
+  std::vector<Union> uniones;
+  bool comentario = false;   // "#" at the start of a word, or "<#": the shell skips what follows
+  bool almohadilla = false;  // any unquoted "#" (PowerShell's rules for it are wider than sh's)
+  bool ampersand = false;    // a single "&" that is not part of "2>&1"
 };
 
 // A "#" opens a comment in sh at the start of a word: at the text's start, after a blank or
@@ -1054,18 +1054,15 @@ bool empieza_palabra(std::string_view texto, std::size_t i) {
 Lectura leer(std::string_view texto) {
   Lectura l;
   std::string actual;
-  bool tubo = false;  // the current segment follows a single "|"
   Union union_ = Union::Secuencia;
   char comilla = 0;
-  auto terminar = [&](bool sigue_tubo, Union sigue = Union::Secuencia) {
+  auto terminar = [&](Union sigue) {
     std::string_view t = recortar(actual);
     if (!t.empty()) {
       l.segmentos.emplace_back(t);
-      l.tras_tubo.push_back(tubo);
-      l.uniones.push_back(l.segmentos.size() == 1 ? Union::Secuencia : union_);
+      l.uniones.push_back(union_);
     }
     actual.clear();
-    tubo = sigue_tubo;
     union_ = sigue;
   };
   for (std::size_t i = 0; i < texto.size(); ++i) {
@@ -1087,7 +1084,7 @@ Lectura leer(std::string_view texto) {
         continue;
       }
       l.comentario = true;
-      terminar(false);
+      terminar(Union::Secuencia);
       if (c == '<') {
         const std::size_t fin = texto.find("#>", i + 2);
         i = fin == std::string_view::npos ? texto.size() : fin + 1;
@@ -1097,17 +1094,17 @@ Lectura leer(std::string_view texto) {
       }
     } else if (c == '\n' || c == ';' || c == '|') {
       const bool doble = i + 1 < texto.size() && texto[i + 1] == '|';
-      terminar(c == '|' && !doble, c != '|' ? Union::Secuencia : doble ? Union::O : Union::Tubo);
+      terminar(c != '|' ? Union::Secuencia : doble ? Union::O : Union::Tubo);
       if (doble) ++i;
     } else if (c == '&' && i + 1 < texto.size() && texto[i + 1] == '&') {
-      terminar(false, Union::Y);
+      terminar(Union::Y);
       ++i;
     } else {
       if (c == '&' && (i == 0 || texto[i - 1] != '>')) l.ampersand = true;
       actual += c;
     }
   }
-  terminar(false);
+  terminar(Union::Secuencia);
   return l;
 }
 
@@ -1142,7 +1139,7 @@ bool pipeline_sin_lectura_en_cadena(const Lectura& l) {
   bool registro = false;
   bool recursivo = false;
   for (std::size_t i = 0; i < l.segmentos.size(); ++i) {
-    if (!l.tras_tubo[i]) listado = false;
+    if (l.uniones[i] != Union::Tubo) listado = false;
     const std::vector<std::string> palabras = split_words(l.segmentos[i]);
     if (palabras.empty()) continue;
     const std::string programa = nombre_de_programa(palabras[0]);
@@ -1263,7 +1260,7 @@ std::optional<Comprobada> comprobar(std::string_view comando, bool unix) {
   for (std::size_t i = 0; i < l.segmentos.size(); ++i) {
     const std::string& s = l.segmentos[i];
     std::optional<Orden> o = unix ? palabras_sh(s) : palabras_powershell(s);
-    if (!o || !orden_permitida(*o, s, unix, l.tras_tubo[i])) return std::nullopt;
+    if (!o || !orden_permitida(*o, s, unix, l.uniones[i] == Union::Tubo)) return std::nullopt;
     c.ordenes.push_back(std::move(*o));
     c.uniones.push_back(l.uniones[i]);
   }
