@@ -182,18 +182,22 @@ std::optional<Orden> palabras_powershell(std::string_view s) {
   return o;
 }
 
+// `w` as it stands when every character is in `llanos` (or a letter or digit), else in single
+// quotes, a quotation mark inside written as `comilla`.
+std::string citar_en(std::string_view w, std::string_view llanos, std::string_view comilla) {
+  const bool llano = !w.empty() && std::all_of(w.begin(), w.end(), [&](char c) {
+    return alnum(c) || llanos.find(c) != std::string_view::npos;
+  });
+  if (llano) return std::string(w);
+  std::string r = "'";
+  for (const char c : w) r += c == '\'' ? std::string(comilla) : std::string(1, c);
+  return r + "'";
+}
+
 // A word for sh: bare when it holds only characters that mean nothing to sh, else in single
 // quotes. A tilde the checker read as the home folder stays bare in front.
 std::string texto_sh(const Palabra& p) {
-  auto citar = [](std::string_view w) {
-    const bool llano = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
-      return alnum(c) || std::string_view("-_./:,=+%@").find(c) != std::string_view::npos;
-    });
-    if (llano) return std::string(w);
-    std::string r = "'";
-    for (const char c : w) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-  };
+  auto citar = [](std::string_view w) { return citar_en(w, "-_./:,=+%@", "'\\''"); };
   if (!p.tilde) return citar(p.texto);
   if (p.texto.size() <= 2) return p.texto;  // "~" or "~/"
   return "~/" + citar(std::string_view(p.texto).substr(2));
@@ -203,15 +207,7 @@ std::string texto_sh(const Palabra& p) {
 // stand (so cmdlet names and parameters keep their meaning), else in single quotes; a
 // "-Name:value" keeps its parameter bare, a list its commas.
 std::string texto_powershell(const Palabra& p) {
-  auto citar = [](std::string_view w) {
-    const bool llano = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
-      return alnum(c) || std::string_view("-_./\\:").find(c) != std::string_view::npos;
-    });
-    if (llano) return std::string(w);
-    std::string r = "'";
-    for (const char c : w) r += c == '\'' ? std::string("''") : std::string(1, c);
-    return r + "'";
-  };
+  auto citar = [](std::string_view w) { return citar_en(w, "-_./\\:", "''"); };
   auto parametro = [&](std::string_view w) {
     const std::size_t dos = w.find(':');
     if (w.size() > 1 && w[0] == '-' && dos != std::string_view::npos && dos > 1) {

@@ -30,15 +30,15 @@ std::string clave_enmascarada(std::string_view clave) {
   return "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" + std::string(clave.substr(i));
 }
 
-bool puede_validar(std::string_view escrita, bool cargando) {
-  return !cargando && recortar(escrita).size() >= 10;
-}
-
 std::string_view aviso_clave(std::string_view escrita) {
   const std::size_t n = recortar(escrita).size();
   if (n == 0) return "Escriba su API key.";
   if (n < 10) return "La API key es demasiado corta: c\u00f3piela completa.";
   return {};
+}
+
+bool puede_validar(std::string_view escrita, bool cargando) {
+  return !cargando && aviso_clave(escrita).empty();
 }
 
 namespace {
