@@ -1,7 +1,9 @@
 // Kivotel's entry point: panic hook, renderer choice, runtime, and the one window.
 #include <X11/Xlib.h>
 #include <langinfo.h>
+#include <sys/prctl.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,14 @@
 #include "voz/audio_sdl.h"
 
 namespace {
+
+// The program holds the device key and the API keys in memory. Like key-holding agents, it keeps
+// other processes of its user (the remote console's commands among them) from reading its memory
+// and environment and from attaching a debugger; it also leaves no core dump.
+void proteger_memoria() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    std::fprintf(stderr, "Aviso: no se pudo proteger la memoria del programa: %s\n", std::strerror(errno));
+}
 
 // X11 turns the title into the locale's encoding: make sure that is UTF-8.
 void locale_utf8() {
@@ -114,6 +124,7 @@ int ejecutar() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  proteger_memoria();
   XInitThreads();
   locale_utf8();
   kv::arranque::guardar_argumentos(argc, argv);

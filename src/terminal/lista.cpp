@@ -7,14 +7,24 @@
 #include <utility>
 
 #include "base/texto.h"
+#include "terminal/reglas.h"
+#include "terminal/secretos.h"
 
 namespace kv {
 
 namespace {
 
+using reglas::minusculas_de;
+using reglas::parametro_de;
 using Lista = std::initializer_list<std::string_view>;
 
 bool en(std::string_view w, Lista lista) { return std::find(lista.begin(), lista.end(), w) != lista.end(); }
+
+// True when `w` is a non-empty start of one of `nombres`.
+bool prefijo_de(std::string_view w, Lista nombres) {
+  return !w.empty() &&
+         std::any_of(nombres.begin(), nombres.end(), [&](std::string_view n) { return n.starts_with(w); });
+}
 
 bool alguno_en(std::span<const std::string> args, Lista lista) {
   return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return en(a, lista); });
@@ -83,8 +93,8 @@ bool redireccion_en(std::string_view s, std::size_t i, bool (*blanco)(char)) {
 
 // The words of one sh segment: split at unquoted blanks, quotes removed ("-de'lete'" is
 // "-delete", a pair of quotes alone an empty word). None where sh would make other words of
-// them than the text shows and the checker cannot know which: an unquoted wildcard, or an
-// operator the segment splitter does not follow.
+// them than the text shows and the checker cannot know which: an unquoted wildcard, an
+// expansion ("$" outside single quotes), or an operator the segment splitter does not follow.
 std::optional<Orden> palabras_sh(std::string_view s) {
   Orden o;
   Palabra actual;
@@ -97,6 +107,7 @@ std::optional<Orden> palabras_sh(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (comilla) {
+      if (c == '$' && comilla == '"') return std::nullopt;
       if (c == comilla)
         comilla = 0;
       else
@@ -109,7 +120,7 @@ std::optional<Orden> palabras_sh(std::string_view s) {
     } else if (es_comilla(c)) {
       comilla = c;
       hay = true;
-    } else if (std::string_view("*?[<>&|;()`\\{}").find(c) != std::string_view::npos) {
+    } else if (std::string_view("*?[<>&|;()`\\{}$").find(c) != std::string_view::npos) {
       return std::nullopt;
     } else {
       if (c == '~' && !hay) actual.tilde = i + 1 == s.size() || s[i + 1] == '/' || blanco_sh(s[i + 1]);
@@ -125,7 +136,9 @@ bool blanco_ps(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The words of one PowerShell segment: split at unquoted white space, quotes removed ('' and ""
 // inside a quote of their kind are one quotation mark), unquoted commas separating the elements
-// of a list. None for an operator the segment splitter does not follow, or an empty element.
+// of a list (blanks may stand around them: "Name, Id" is one list). None for an operator the
+// segment splitter does not follow, an empty element, or an expansion: "$" outside single
+// quotes, or a splatted "@name".
 std::optional<Orden> palabras_powershell(std::string_view s) {
   Orden o;
   Palabra actual;
@@ -149,6 +162,7 @@ std::optional<Orden> palabras_powershell(std::string_view s) {
     const std::string_view trozo = s.substr(ini, i - ini);
     const char c = trozo.size() == 1 ? trozo[0] : '\0';
     if (comilla) {
+      if (c == '$' && comilla == '"') return std::nullopt;
       if (c == comilla && i < s.size() && s[i] == comilla) {
         ++i;  // a doubled quotation mark stands for one
       } else if (c == comilla) {
@@ -158,14 +172,23 @@ std::optional<Orden> palabras_powershell(std::string_view s) {
       actual.texto += trozo;
       elemento += trozo;
     } else if (es_espacio(u)) {
+      if (lista && elemento.empty()) continue;  // the list goes on after its comma
       if (!cerrar()) return std::nullopt;
+    } else if (c == ',' && !hay && o.palabras.size() > 1) {
+      // A comma after a blank carries the word before it on as a list.
+      actual = std::move(o.palabras.back());
+      o.palabras.pop_back();
+      if (actual.elementos.empty()) actual.elementos.push_back(actual.texto);
+      actual.texto += c;
+      hay = lista = true;
     } else if (!hay && redireccion_en(s, ini, blanco_ps)) {
       o.redirige = true;
       i = ini + 4;
     } else if (es_comilla(c)) {
       comilla = c;
       hay = true;
-    } else if (c != '\0' && std::string_view("<>&|;()`{}#").find(c) != std::string_view::npos) {
+    } else if (c != '\0' &&
+               (std::string_view("<>&|;()`{}#$").find(c) != std::string_view::npos || (c == '@' && !hay))) {
       return std::nullopt;
     } else if (c == ',') {
       if (elemento.empty()) return std::nullopt;
@@ -246,785 +269,6 @@ std::vector<std::string> formas_powershell(std::span<const std::string> palabras
     out.push_back(std::move(junta));
   }
   return out;
-}
-
-// ---- The program's own secrets --------------------------------------------------------------
-
-// One element of a sh or PowerShell wildcard: a character, "?" or "*". A "[…]" class is read
-// as "?": whatever it holds, it stands for one character.
-struct Comodin {
-  enum class Tipo { Letra, Uno, Varios } tipo = Tipo::Letra;
-  char letra = 0;
-};
-
-char baja(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The closing bracket of the class that opens at `i`, as sh finds it ("[]a]", "[!]a]" and
-// "[[:upper:]]" are one class each); npos when there is none, and the "[" is an ordinary one.
-std::size_t fin_de_clase(std::string_view w, std::size_t i) {
-  std::size_t j = i + 1;
-  if (j < w.size() && (w[j] == '!' || w[j] == '^')) ++j;
-  if (j < w.size() && w[j] == ']') ++j;
-  while (j < w.size()) {
-    if (w[j] == '[' && j + 1 < w.size() && (w[j + 1] == ':' || w[j + 1] == '=' || w[j + 1] == '.')) {
-      const std::size_t cierre = w.find(std::string{w[j + 1], ']'}, j + 2);
-      if (cierre == std::string_view::npos) return cierre;
-      j = cierre + 2;
-      continue;
-    }
-    if (w[j] == ']') return j;
-    ++j;
-  }
-  return std::string_view::npos;
-}
-
-// `w` with every bracket class replaced by "?", so that what a class holds (":" or "/" among
-// it) cannot hide the name around it.
-std::string sin_clases(std::string_view w) {
-  std::string r;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    if (w[i] == '[') {
-      const std::size_t fin = fin_de_clase(w, i);
-      if (fin != std::string_view::npos) {
-        r += '?';
-        i = fin;
-        continue;
-      }
-    }
-    r += w[i];
-  }
-  return r;
-}
-
-std::vector<Comodin> comodines(std::string_view patron) {
-  std::vector<Comodin> out;
-  for (const char c : patron) {
-    if (c == '*')
-      out.push_back({Comodin::Tipo::Varios});
-    else if (c == '?')
-      out.push_back({Comodin::Tipo::Uno});
-    else
-      out.push_back({Comodin::Tipo::Letra, baja(c)});
-  }
-  return out;
-}
-
-// Whether element `e` (not "*") takes the character `c`.
-bool casa(const Comodin& e, char c) {
-  return e.tipo == Comodin::Tipo::Uno || (e.tipo == Comodin::Tipo::Letra && e.letra == c);
-}
-
-// Whether the wildcard `p` matches `nombre` (lower case), ASCII letters without case.
-bool encaja(std::span<const Comodin> p, std::string_view nombre) {
-  // alcanza[j]: the elements so far can match the first j characters of the name.
-  std::vector<char> alcanza(nombre.size() + 1, 0);
-  alcanza[0] = 1;
-  for (const Comodin& e : p) {
-    std::vector<char> sig(nombre.size() + 1, 0);
-    for (std::size_t j = 0; j <= nombre.size(); ++j) {
-      if (e.tipo == Comodin::Tipo::Varios) {
-        sig[j] = alcanza[j] || (j > 0 && sig[j - 1]);
-      } else {
-        sig[j] = j > 0 && alcanza[j - 1] && casa(e, nombre[j - 1]);
-      }
-    }
-    alcanza = std::move(sig);
-  }
-  return alcanza[nombre.size()];
-}
-
-// Whether some tail of the wildcard `p` matches `nombre`: what comes before the name is free.
-bool alguna_cola_encaja(std::span<const Comodin> p, std::string_view nombre) {
-  const std::size_t n = nombre.size();
-  // sig[j]: the elements after the current one match the name from position j on.
-  std::vector<char> sig(n + 1, 0);
-  sig[n] = 1;
-  for (std::size_t k = p.size(); k-- > 0;) {
-    const Comodin& e = p[k];
-    std::vector<char> act(n + 1, 0);
-    for (std::size_t j = n + 1; j-- > 0;) {
-      if (e.tipo == Comodin::Tipo::Varios) {
-        act[j] = sig[j] || (j < n && act[j + 1]);
-      } else {
-        act[j] = j < n && sig[j + 1] && casa(e, nombre[j]);
-      }
-    }
-    if (act[0]) return true;
-    sig = std::move(act);
-  }
-  return false;
-}
-
-// Files of this program that hold secrets: the device key ("equipo.key", and "equipo", its copy
-// in the value store and in the registry), the protection key and the API key files.
-constexpr std::array<std::string_view, 5> ARCHIVOS_SECRETOS = {"equipo.key", "equipo", "proteccion.key",
-                                                               "ia.key", "ia-deepseek.key"};
-// The folders those live in: the maker's and the program's folder under the config and data
-// folders, the private temporary folder ("kivotel-<uid>") and the registry key.
-constexpr std::array<std::string_view, 2> CARPETAS_PROPIAS = {"tarvessa", "kivotel"};
-
-// True when a (lower-cased, unquoted) word can name one of the program's secret files or its
-// folders: each piece between path separators or option marks is read as a wildcard, and a
-// file name may end a piece ("-fequipo.key", a value glued to its option). A bracket class
-// counts as any one character, in sh and PowerShell alike.
-bool nombra_secreto(std::string_view original) {
-  const std::string sin = sin_clases(original);
-  const std::string_view palabra = sin;
-  std::size_t i = 0;
-  for (;;) {
-    const std::size_t fin = palabra.find_first_of("/\\=:,;@", i);
-    const std::string_view pieza = palabra.substr(i, fin == std::string_view::npos ? fin : fin - i);
-    if (!pieza.empty()) {
-      const std::vector<Comodin> p = comodines(pieza);
-      for (std::string_view n : CARPETAS_PROPIAS)
-        if (pieza.find(n) != std::string_view::npos || encaja(p, n)) return true;
-      for (std::string_view n : ARCHIVOS_SECRETOS)
-        if (alguna_cola_encaja(p, n)) return true;
-    }
-    if (fin == std::string_view::npos) return false;
-    i = fin + 1;
-  }
-}
-
-// ---- Extra rules for the sh kind: options of allowed programs that write or run things -------
-
-// A cluster of short options ("-xvf", never "--x"): true when one of `prohibidas` comes before
-// an option of `con_argumento`, which takes the rest of the word as its value.
-bool corta_con(std::string_view w, std::string_view prohibidas, std::string_view con_argumento) {
-  if (w.size() < 2 || w[0] != '-' || w[1] == '-') return false;
-  for (std::size_t i = 1; i < w.size(); ++i) {
-    if (prohibidas.find(w[i]) != std::string_view::npos) return true;
-    if (con_argumento.find(w[i]) != std::string_view::npos) return false;
-  }
-  return false;
-}
-
-// A long option that names one of `largas`, abbreviations included (getopt_long takes any
-// unambiguous prefix, "--outp=f" for "--output=f").
-bool larga_de(std::string_view w, Lista largas) {
-  if (!w.starts_with("--")) return false;
-  const std::string_view nombre = w.substr(0, w.find('='));
-  if (nombre.size() < 3) return false;
-  return std::any_of(largas.begin(), largas.end(), [&](std::string_view l) { return l.starts_with(nombre); });
-}
-
-bool alguna_opcion(std::span<const std::string> args, std::string_view prohibidas,
-                   std::string_view con_argumento, Lista largas) {
-  for (const auto& a : args) {
-    if (a == "--") return false;
-    if (corta_con(a, prohibidas, con_argumento) || larga_de(a, largas)) return true;
-  }
-  return false;
-}
-
-bool es_opcion(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
-
-// True when `w` is a non-empty prefix of one of `nombres` (how ip and nmcli read their words).
-bool prefijo_de(std::string_view w, Lista nombres) {
-  return !w.empty() &&
-         std::any_of(nombres.begin(), nombres.end(), [&](std::string_view n) { return n.starts_with(w); });
-}
-
-// ---- Options as the programs read them ------------------------------------------------------
-
-enum class Valor { No, Si, Opcional };
-
-struct Larga {
-  std::string_view nombre;
-  Valor valor = Valor::No;
-};
-
-struct LecturaGnu {
-  std::vector<std::string> opciones;  // a short option's letter or a long option's name
-  std::vector<std::string_view> operandos;
-  bool tiene(Lista nombres) const {
-    return std::any_of(opciones.begin(), opciones.end(),
-                       [&](const std::string& o) { return en(o, nombres); });
-  }
-};
-
-// `args` as getopt_long reads them: options anywhere before "--", short ones in clusters whose
-// value is the rest of the word or the next word, long ones by any unambiguous start of their
-// name. `cortas` is a getopt option string ("d:f:I::u"). None for an option the tables do not
-// name, an ambiguous start or a missing value: the program either refuses it or reads it
-// otherwise than the checker would.
-std::optional<LecturaGnu> leer_gnu(std::span<const std::string> args, std::string_view cortas,
-                                   std::initializer_list<Larga> largas) {
-  LecturaGnu r;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (a == "--") {
-      for (++i; i < args.size(); ++i) r.operandos.push_back(args[i]);
-      break;
-    }
-    if (a.starts_with("--")) {
-      const std::size_t igual = a.find('=');
-      const std::string_view nombre = a.substr(2, igual == std::string_view::npos ? igual : igual - 2);
-      const Larga* elegida = nullptr;
-      int candidatas = 0;
-      for (const Larga& l : largas) {
-        if (l.nombre == nombre) {
-          elegida = &l;
-          candidatas = 1;
-          break;
-        }
-        if (l.nombre.starts_with(nombre)) {
-          elegida = &l;
-          ++candidatas;
-        }
-      }
-      if (nombre.empty() || candidatas != 1) return std::nullopt;
-      if (igual != std::string_view::npos) {
-        if (elegida->valor == Valor::No) return std::nullopt;
-      } else if (elegida->valor == Valor::Si && ++i >= args.size()) {
-        return std::nullopt;
-      }
-      r.opciones.emplace_back(elegida->nombre);
-      continue;
-    }
-    if (a.size() < 2 || a[0] != '-') {
-      r.operandos.push_back(a);
-      continue;
-    }
-    for (std::size_t j = 1; j < a.size(); ++j) {
-      const std::size_t pos = a[j] == ':' ? std::string_view::npos : cortas.find(a[j]);
-      if (pos == std::string_view::npos) return std::nullopt;
-      r.opciones.emplace_back(1, a[j]);
-      if (pos + 1 < cortas.size() && cortas[pos + 1] == ':') {
-        const bool opcional = pos + 2 < cortas.size() && cortas[pos + 2] == ':';
-        if (j + 1 == a.size() && !opcional && ++i >= args.size()) return std::nullopt;
-        break;
-      }
-    }
-  }
-  return r;
-}
-
-// ip's options in the order ip tries them: a word names the first one that it starts ("-f" is
-// "-family", "-b" "-batch"), written with one dash or two.
-struct OpcionIp {
-  std::string_view nombre;
-  bool valor = false;
-  bool exacta = false;
-};
-constexpr OpcionIp OPCIONES_IP[] = {
-    {"-loops", true},    {"-family", true},   {"-4", false, true}, {"-6", false, true},
-    {"-0", false, true}, {"-I", false, true}, {"-D", false, true}, {"-M", false, true},
-    {"-B", false, true}, {"-human"},          {"-human-readable"}, {"-iec"},
-    {"-stats"},          {"-statistics"},     {"-details"},        {"-resolve"},
-    {"-oneline"},        {"-timestamp"},      {"-tshort"},         {"-Version"},
-    {"-force"},          {"-batch", true},    {"-brief"},          {"-json"},
-    {"-pretty"},         {"-rcvbuf", true},   {"-color"},          {"-colour"},
-    {"-help"},           {"-netns", true},    {"-Numeric"},        {"-all"}};
-
-// ip OBJECT VERB after its options: only the address, link, route and neighbour tables (not
-// "netns exec"), only their read verbs, never a batch file. ip takes any prefix of a word: "ip
-// link s" may be "set". An option's value ("-f link", "-n NAME") is no object.
-bool ip_lee(std::span<const std::string> args) {
-  std::size_t i = 0;
-  for (; i < args.size() && args[i].starts_with('-'); ++i) {
-    if (args[i] == "--") {
-      ++i;
-      break;
-    }
-    std::string_view o = args[i];
-    if (o.size() > 1 && o[1] == '-') o.remove_prefix(1);
-    const OpcionIp* elegida = nullptr;
-    for (const OpcionIp& op : OPCIONES_IP) {
-      // The colour option alone takes "=WHEN" in the same word.
-      const std::string_view n = op.nombre.starts_with("-colo") ? o.substr(0, o.find('=')) : o;
-      if (op.exacta ? n == op.nombre : op.nombre.starts_with(n)) {
-        elegida = &op;
-        break;
-      }
-    }
-    if (!elegida || elegida->nombre == "-batch") return false;
-    if (elegida->valor && ++i >= args.size()) return false;
-  }
-  const std::span<const std::string> resto = args.subspan(i);
-  if (resto.empty()) return true;
-  if (!prefijo_de(resto[0], {"address", "link", "route", "neighbour", "neighbor"})) return false;
-  if (resto.size() == 1) return true;
-  const std::string_view verbo = resto[1];
-  if (prefijo_de(verbo, {"add", "append", "change", "chg", "delete", "flush", "prepend", "replace", "restore",
-                         "set", "save", "test", "update"}))
-    return false;
-  return prefijo_de(verbo, {"show", "list", "lst", "get"});
-}
-
-// nmcli's options: "-x" or "--x" with any start of the name, a value in the next word or after
-// "=". A start shared by options that differ in taking a value is refused; so is showing the
-// stored passwords.
-struct OpcionNmcli {
-  std::string_view nombre;
-  bool valor = false;
-};
-constexpr OpcionNmcli OPCIONES_NMCLI[] = {
-    {"overview"},     {"terse"},        {"pretty"},           {"mode", true}, {"colors", true},
-    {"escape", true}, {"fields", true}, {"get-values", true}, {"nocheck"},    {"ask"},
-    {"offline"},      {"show-secrets"}, {"wait", true},       {"version"},    {"help"}};
-
-// nmcli OBJECT VERB ...: only what shows state. nmcli also takes prefixes ("nmcli c d" is
-// "connection down"), so a word that could name a changing verb is refused.
-bool nmcli_lee(std::span<const std::string> args) {
-  std::size_t i = 0;
-  for (; i < args.size() && args[i].starts_with('-'); ++i) {
-    std::string_view o = std::string_view(args[i]).substr(1);
-    if (o.starts_with('-')) o.remove_prefix(1);
-    const std::size_t igual = o.find('=');
-    const std::string_view nombre = o.substr(0, igual);
-    if (nombre.empty()) return false;
-    std::optional<bool> valor;
-    for (const OpcionNmcli& op : OPCIONES_NMCLI) {
-      if (!op.nombre.starts_with(nombre)) continue;
-      if (op.nombre == "show-secrets" || (valor && *valor != op.valor)) return false;
-      valor = op.valor;
-    }
-    if (!valor || (igual != std::string_view::npos && !*valor)) return false;
-    if (*valor && igual == std::string_view::npos && ++i >= args.size()) return false;
-  }
-  const std::span<const std::string> p = args.subspan(i);
-  if (p.empty()) return true;
-  auto verbo = [&](Lista cambian, Lista leen) {
-    if (p.size() < 2) return true;
-    return !prefijo_de(p[1], cambian) && prefijo_de(p[1], leen);
-  };
-  const std::string_view o = p[0];
-  if (prefijo_de(o, {"agent"})) return false;
-  if (prefijo_de(o, {"general"})) {
-    if (!verbo({"reload"}, {"status", "hostname", "permissions", "logging"})) return false;
-    return p.size() <= 2 || prefijo_de(p[1], {"status", "permissions"});
-  }
-  if (prefijo_de(o, {"networking"})) return verbo({"on", "off"}, {"connectivity"});
-  if (prefijo_de(o, {"radio"})) return p.size() <= 2 && verbo({}, {"all", "wifi", "wwan"});
-  if (prefijo_de(o, {"connection"}))
-    return verbo({"up", "down", "add", "modify", "clone", "edit", "delete", "reload", "load", "import",
-                  "export", "migrate"},
-                 {"show", "monitor"});
-  if (prefijo_de(o, {"device"})) {
-    if (!verbo({"set", "connect", "reapply", "modify", "disconnect", "delete", "up", "down"},
-               {"status", "show", "monitor", "wifi", "lldp"}))
-      return false;
-    if (p.size() >= 3 && prefijo_de(p[1], {"wifi"}))
-      return !prefijo_de(p[2], {"connect", "hotspot", "rescan", "show-password"}) &&
-             prefijo_de(p[2], {"list"});
-    return true;
-  }
-  return prefijo_de(o, {"monitor", "help"});
-}
-
-// resolvectl VERB: the verbs that only show; the per-link settings only while they are read
-// (at most a link named, no new value). The verb is the first word that is no option nor an
-// option's value ("-t A" is a type).
-bool resolvectl_lee(std::span<const std::string> args) {
-  const auto l = leer_gnu(args, "h46i:t:c:p:",
-                          {{"help"},
-                           {"version"},
-                           {"type", Valor::Si},
-                           {"class", Valor::Si},
-                           {"legend", Valor::Si},
-                           {"interface", Valor::Si},
-                           {"protocol", Valor::Si},
-                           {"raw", Valor::Opcional},
-                           {"cname", Valor::Si},
-                           {"service-address", Valor::Si},
-                           {"service-txt", Valor::Si},
-                           {"search", Valor::Si},
-                           {"json", Valor::Si},
-                           {"no-pager"},
-                           {"stale-data", Valor::Si},
-                           {"validate", Valor::Si},
-                           {"synthesize", Valor::Si},
-                           {"cache", Valor::Si},
-                           {"zone", Valor::Si},
-                           {"trust-anchor", Valor::Si},
-                           {"network", Valor::Si},
-                           {"relax-single-label", Valor::Si}});
-  if (!l) return false;
-  const auto& p = l->operandos;
-  if (p.empty()) return true;
-  const std::string_view v = p[0];
-  if (en(v, {"query", "service", "openpgp", "tlsa", "status", "statistics", "show-cache", "show-server-state",
-             "monitor"}))
-    return true;
-  if (en(v, {"dns", "domain", "default-route", "llmnr", "mdns", "dnssec", "dnsovertls", "nta"}))
-    return p.size() <= 2;
-  if (v == "log-level") return p.size() == 1;
-  return false;
-}
-
-// systemctl VERB: only the verbs that show; "-H" runs ssh to reach another machine.
-bool systemctl_lee(std::span<const std::string> args) {
-  const auto l = leer_gnu(args, "ht:p:P:alqfs:H:M:n:o:iTr",
-                          {{"help"},
-                           {"version"},
-                           {"type", Valor::Si},
-                           {"property", Valor::Si},
-                           {"all"},
-                           {"reverse"},
-                           {"after"},
-                           {"before"},
-                           {"with-dependencies"},
-                           {"show-types"},
-                           {"failed"},
-                           {"full"},
-                           {"user"},
-                           {"system"},
-                           {"global"},
-                           {"no-block"},
-                           {"no-legend"},
-                           {"legend", Valor::Si},
-                           {"no-pager"},
-                           {"no-ask-password"},
-                           {"host", Valor::Si},
-                           {"machine", Valor::Si},
-                           {"lines", Valor::Si},
-                           {"output", Valor::Si},
-                           {"plain"},
-                           {"state", Valor::Si},
-                           {"recursive"},
-                           {"timestamp", Valor::Si},
-                           {"value"},
-                           {"quiet"},
-                           {"signal", Valor::Si},
-                           {"what", Valor::Si}});
-  return l && !l->tiene({"H", "host"}) && !l->operandos.empty() &&
-         en(l->operandos[0], {"show", "status", "is-active", "is-enabled", "list-units", "list-unit-files"});
-}
-
-// The sh kind's programs with options or forms that write: false when the arguments (with
-// their letter case, since short options differ by case) use one.
-bool unix_sin_escritura(std::string_view programa, std::span<const std::string> args) {
-  if (programa == "sort") return !alguna_opcion(args, "o", "kSTt", {"--output", "--compress-program"});
-  // A second operand is the file uniq writes.
-  if (programa == "uniq") {
-    const auto l = leer_gnu(args, "cdDf:is:uw:z",
-                            {{"count"},
-                             {"repeated"},
-                             {"all-repeated", Valor::Opcional},
-                             {"group", Valor::Opcional},
-                             {"skip-fields", Valor::Si},
-                             {"ignore-case"},
-                             {"skip-chars", Valor::Si},
-                             {"unique"},
-                             {"zero-terminated"},
-                             {"check-chars", Valor::Si},
-                             {"help"},
-                             {"version"}});
-    return l && l->operandos.size() < 2;
-  }
-  if (programa == "find")
-    return std::none_of(args.begin(), args.end(), [](const std::string& a) {
-      std::string w = a;
-      minusculas(w);
-      return w.starts_with("-fprint") || w == "-fls" || w.starts_with("-exec") || w.starts_with("-ok") ||
-             w == "-delete";
-    });
-  // Recursion reads every file under a folder, the program's own secrets included.
-  if (programa == "grep")
-    return !alguna_opcion(args, "rRd", "ABCDefm",
-                          {"--recursive", "--dereference-recursive", "--directories"});
-  if (programa == "journalctl")
-    return !alguna_opcion(
-        args, "", "",
-        {"--vacuum-size", "--vacuum-files", "--vacuum-time", "--rotate", "--flush", "--sync",
-         "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog", "--cursor-file"});
-  if (programa == "date") {
-    const auto l = leer_gnu(args, "d:f:I::r:Rs:u",
-                            {{"date", Valor::Si},
-                             {"debug"},
-                             {"file", Valor::Si},
-                             {"iso-8601", Valor::Opcional},
-                             {"reference", Valor::Si},
-                             {"rfc-email"},
-                             {"rfc-822"},
-                             {"rfc-2822"},
-                             {"rfc-3339", Valor::Si},
-                             {"set", Valor::Si},
-                             {"uct"},
-                             {"universal"},
-                             {"utc"},
-                             {"help"},
-                             {"version"}});
-    if (!l || l->tiene({"s", "set"})) return false;
-    // An operand that is no "+FORMAT" sets the clock, unless an option names the dates to show.
-    if (l->tiene({"d", "f", "r", "date", "file", "reference"})) return true;
-    return std::all_of(l->operandos.begin(), l->operandos.end(),
-                       [](std::string_view w) { return w.starts_with('+'); });
-  }
-  // An operand is the new name of the computer.
-  if (programa == "hostname") {
-    const auto l = leer_gnu(args, "aAdfbF:hiIsVvy",
-                            {{"alias"},
-                             {"all-fqdns"},
-                             {"domain"},
-                             {"fqdn"},
-                             {"long"},
-                             {"boot"},
-                             {"file", Valor::Si},
-                             {"help"},
-                             {"ip-address"},
-                             {"all-ip-addresses"},
-                             {"short"},
-                             {"version"},
-                             {"verbose"},
-                             {"yp"},
-                             {"nis"}});
-    return l && l->operandos.empty() && !l->tiene({"F", "b", "file", "boot"});
-  }
-  if (programa == "ifconfig") {
-    std::size_t nombres = 0;
-    for (const auto& a : args) {
-      if (es_opcion(a)) {
-        if (!en(a, {"-a", "-s", "-v"})) return false;
-      } else {
-        ++nombres;
-      }
-    }
-    return nombres <= 1;
-  }
-  if (programa == "resolvectl") return resolvectl_lee(args);
-  if (programa == "dmesg")
-    return !alguna_opcion(args, "cCDEn", "Ffls",
-                          {"--clear", "--read-clear", "--console-off", "--console-on", "--console-level"});
-  if (programa == "file") return !alguna_opcion(args, "C", "efFmP", {"--compile"});
-  if (programa == "ss") return !alguna_opcion(args, "KD", "fAFN", {"--kill", "--diag"});
-  if (programa == "nmcli") return nmcli_lee(args);
-  // Reading questions from standard input or a file would send what was read to the resolver.
-  if (programa == "nslookup") return !alguno_en(args, {"-"});
-  if (programa == "dig")
-    return std::none_of(args.begin(), args.end(), [](const std::string& a) {
-      return a.starts_with('-') && a.find_first_of("fk") != std::string::npos;
-    });
-  return true;
-}
-
-// ---- Extra rules for the Windows kind ---------------------------------------------------------
-
-// A switch ("/name", "/name:value", "-name") and its lower-cased name; none for other words.
-std::optional<std::string_view> interruptor(std::string_view w) {
-  if (w.size() < 2 || (w[0] != '/' && w[0] != '-')) return std::nullopt;
-  return w.substr(1, w.find(':') == std::string_view::npos ? std::string_view::npos : w.find(':') - 1);
-}
-
-// True when a word names a switch for which `prohibido` holds.
-template <class F>
-bool algun_interruptor(std::span<const std::string> formas, F prohibido) {
-  return std::any_of(formas.begin(), formas.end(), [&](const std::string& w) {
-    const auto n = interruptor(w);
-    return n && prohibido(*n);
-  });
-}
-
-// A PowerShell parameter that `w` can stand for: PowerShell takes any unambiguous start of a
-// parameter's name ("-outf" is "-OutFile").
-bool parametro_de(std::string_view w, Lista nombres) {
-  if (w.size() < 2 || w[0] != '-') return false;
-  const std::string_view n = w.substr(0, w.find(':'));
-  return std::any_of(nombres.begin(), nombres.end(), [&](std::string_view p) { return p.starts_with(n); });
-}
-
-// Get-* cmdlets: the ones that write files, open a browser or install something.
-bool get_permitido(std::string_view programa, std::span<const std::string> formas) {
-  // A cmdlet's name: letters and digits after the one hyphen; anything else names a file.
-  const std::string_view nombre = programa.substr(4);
-  if (nombre.empty() || !std::all_of(nombre.begin(), nombre.end(), alnum)) return false;
-  if (en(programa, {"get-credential", "get-windowsupdatelog"})) return false;
-  auto alguno = [&](Lista nombres) {
-    return std::any_of(formas.begin(), formas.end(),
-                       [&](const std::string& w) { return parametro_de(w, nombres); });
-  };
-  if (alguno({"-outfile", "-outputpath", "-outputdirectory", "-logpath", "-destination", "-destinationpath",
-              "-exportpath"}))
-    return false;
-  if (programa == "get-help" && alguno({"-online", "-showwindow"})) return false;
-  if (en(programa, {"get-package", "get-packageprovider", "get-packagesource"}) &&
-      alguno({"-forcebootstrap", "-force"}))
-    return false;
-  return true;
-}
-
-// nltest: one of its query operations; never an operation that shuts a computer down, resets
-// or changes the secure channel, registers names or starts replication.
-bool nltest_lee(std::span<const std::string> formas) {
-  bool consulta = false;
-  for (const auto& w : formas) {
-    const auto n = interruptor(w);
-    if (!n) continue;
-    if (en(*n, {"shutdown", "shutdown_abort", "sc_reset", "sc_change_pwd", "sc_verify", "repl", "sync",
-                "full_sync", "pdc_repl", "dsregdns", "dsderegdns", "dbflag", "transport_notify",
-                "list_deltas", "dcpromo"}))
-      return false;
-    if (en(*n, {"?",
-                "query",
-                "sc_query",
-                "dclist",
-                "dcname",
-                "dsgetdc",
-                "dnsgetdc",
-                "dsgetfti",
-                "dsgetsite",
-                "dsgetsitecov",
-                "dsquerydns",
-                "parentdomain",
-                "dsaddresstosite",
-                "bdc_query",
-                "whowill",
-                "finduser",
-                "user",
-                "time",
-                "logon_query",
-                "domain_trusts",
-                "trusted_domains"}))
-      consulta = true;
-  }
-  return consulta;
-}
-
-// wmic: only switches that shape a read. "/output", "/append" and "/record" write files,
-// "/format" loads a style sheet from any address, "/node" and "/user" reach other computers.
-// A switch may be glued to a word ("caption/format:list").
-bool wmic_sin_escritura(std::span<const std::string> formas) {
-  for (const auto& w : formas) {
-    std::size_t i = w.starts_with('-') ? 0 : w.find('/');
-    while (i != std::string::npos) {
-      const std::size_t fin = w.find('/', i + 1);
-      const std::string_view s =
-          std::string_view(w).substr(i + 1, fin == std::string::npos ? fin : fin - i - 1);
-      const std::string_view n = s.substr(0, s.find(':'));
-      if (!en(n, {"?", "value", "all", "brief", "full", "every", "repeat", "namespace", "role", "locale",
-                  "failfast", "implevel", "authlevel", "privileges", "aggregate"}))
-        return false;
-      i = fin;
-    }
-  }
-  return true;
-}
-
-// Whether a PowerShell command reaches another computer as the signed-in user: a UNC path
-// ("\\\\host\\share", slashes of either kind), a cmdlet's -ComputerName or session, a
-// program's "/s HOST" switch. The ping cmdlets take their host as what they test.
-bool alcanza_otro_equipo(std::string_view programa, std::span<const std::string> formas) {
-  for (const auto& w : formas)
-    for (std::size_t i = 0; i + 1 < w.size(); ++i)
-      if ((w[i] == '\\' || w[i] == '/') && (w[i + 1] == '\\' || w[i + 1] == '/')) return true;
-  const bool ping = en(programa, {"test-connection", "test-netconnection"});
-  for (const auto& w : formas) {
-    if (parametro_de(w, {"-cimsession", "-session", "-credential", "-source"})) return true;
-    if (!ping && parametro_de(w, {"-computername", "-cn"})) return true;
-  }
-  if (en(programa,
-         {"tasklist", "systeminfo", "getmac", "driverquery", "gpresult", "query", "quser", "whoami"}))
-    return algun_interruptor(formas, [](std::string_view n) {
-      return en(n, {"s", "u", "p"}) || n.starts_with("server");
-    });
-  return false;
-}
-
-bool windows_permite(const std::string& programa, std::span<const std::string> args,
-                     std::span<const std::string> formas) {
-  if (alcanza_otro_equipo(programa, formas)) return false;
-  if (programa.starts_with("get-")) return get_permitido(programa, formas);
-  // Windows sort.exe writes its output with "/o FILE" ("/output").
-  if (programa == "sort")
-    return !algun_interruptor(formas, [](std::string_view n) { return n.starts_with('o'); });
-  // gpresult writes its report with "/h FILE" (HTML) or "/x FILE" (XML).
-  if (programa == "gpresult")
-    return !algun_interruptor(formas,
-                              [](std::string_view n) { return n.starts_with('h') || n.starts_with('x'); });
-  // findstr "/s" reads every file under the folder.
-  if (programa == "findstr")
-    return !algun_interruptor(formas,
-                              [](std::string_view n) { return n.find('s') != std::string_view::npos; });
-  if (programa == "nltest") return nltest_lee(formas);
-  if (en(programa, {"ft",
-                    "fl",
-                    "ls",
-                    "dir",
-                    "cat",
-                    "ver",
-                    "type",
-                    "echo",
-                    "ping",
-                    "where",
-                    "query",
-                    "quser",
-                    "select",
-                    "whoami",
-                    "getmac",
-                    "measure",
-                    "netstat",
-                    "tracert",
-                    "hostname",
-                    "tasklist",
-                    "pathping",
-                    "out-string",
-                    "systeminfo",
-                    "sort-object",
-                    "format-list",
-                    "driverquery",
-                    "where-object",
-                    "format-table",
-                    "group-object",
-                    "write-output",
-                    "select-object",
-                    "select-string",
-                    "measure-object",
-                    "test-connection",
-                    "resolve-dnsname",
-                    "test-netconnection"}))
-    return true;
-  const bool hay = !args.empty();
-  // Sent as "sc.exe": a bare "sc" is Set-Content to Windows PowerShell. None of its
-  // parameters either.
-  if (programa == "sc")
-    return hay && en(args[0], {"qc", "query", "queryex"}) &&
-           std::none_of(formas.begin(), formas.end(),
-                        [](const std::string& w) { return w.starts_with('-'); });
-  // "nslookup -" reads its questions from standard input.
-  if (programa == "nslookup") return !alguno_en(args, {"-"});
-  if (programa == "arp") return arp_args_allowed(args) && !alguno_en(formas, {"-d", "-s", "/d", "/s"});
-  // "route -f" clears the table whatever the command.
-  if (programa == "route") return hay && args[0] == "print" && !alguno_en(formas, {"-f", "/f"});
-  if (programa == "netsh") return alguno_en(args, {"show"}) && !netsh_has_forbidden_arg(formas);
-  if (programa == "wmic")
-    return !wmic_has_forbidden_arg(formas) && wmic_has_read_verb(args) && wmic_sin_escritura(formas);
-  if (programa == "ipconfig") return ipconfig_args_allowed(args);
-  // Only query switches: a second one could name a command that changes a plan.
-  if (programa == "powercfg") {
-    auto consulta = [](std::string_view w) {
-      return en(w, {"/l", "/q", "/a", "/list", "/query", "/getactivescheme", "/availablesleepstates"});
-    };
-    return hay && consulta(args[0]) && std::all_of(formas.begin(), formas.end(), [&](const std::string& w) {
-             return !interruptor(w) || consulta(w);
-           });
-  }
-  return false;
-}
-
-// `args` with their letter case (short options differ by case), `bajas` the same lower-cased.
-bool unix_permite(const std::string& programa, std::span<const std::string> args,
-                  std::span<const std::string> bajas) {
-  if (programa == "ip") {
-    return !args.empty() &&
-           en(args[0], {"a", "r", "-c", "-4", "-6", "-br", "addr", "link", "route", "address"}) &&
-           !ip_has_forbidden_arg(bajas) && ip_lee(args);
-  }
-  if (programa == "systemctl") return systemctl_lee(args);
-  if (!en(programa, {"ls",       "df",         "ps",         "id",         "wc",
-                     "du",       "ss",         "cat",        "dig",        "pwd",
-                     "top",      "free",       "date",       "head",       "tail",
-                     "grep",     "sort",       "uniq",       "ping",       "host",
-                     "echo",     "file",       "stat",       "lsof",       "find",
-                     "uname",    "lsblk",      "lscpu",      "lsusb",      "lspci",
-                     "which",    "dmesg",      "nmcli",      "uptime",     "whoami",
-                     "netstat",  "sw_vers",    "vm_stat",    "hostname",   "nslookup",
-                     "ifconfig", "journalctl", "traceroute", "resolvectl", "system_profiler"}))
-    return false;
-  if (alguno_en(bajas,
-                {"up", "add", "del", "set", "down", "delete", "modify", "connect", "-delete", "disconnect"}))
-    return false;
-  return unix_sin_escritura(programa, args);
 }
 
 // How a segment joins the one before it.
@@ -1153,11 +397,6 @@ bool pipeline_sin_lectura_en_cadena(const Lectura& l) {
   return !(registro && recursivo);
 }
 
-std::string minusculas_de(std::string s) {
-  minusculas(s);
-  return s;
-}
-
 // Whether one segment only reads, by the table of its shell. `tras_tubo`: it takes the output
 // of the segment before it.
 bool orden_permitida(const Orden& o, std::string_view segmento, bool unix, bool tras_tubo) {
@@ -1169,7 +408,7 @@ bool orden_permitida(const Orden& o, std::string_view segmento, bool unix, bool 
     bajas.push_back(minusculas_de(p.texto));
   }
   const auto secreto = [](const std::vector<std::string>& ws) {
-    return std::any_of(ws.begin(), ws.end(), nombra_secreto);
+    return std::any_of(ws.begin(), ws.end(), [](const std::string& w) { return names_secret(w); });
   };
   if (unix) {
     // sh looks names up as they are written: "HEAD" is another program than "head".
@@ -1177,8 +416,7 @@ bool orden_permitida(const Orden& o, std::string_view segmento, bool unix, bool 
     // A resolver or network client sends out what it is given: after a pipe, what was read.
     if (tras_tubo && en(programa, {"nslookup", "dig", "host", "ping", "traceroute"})) return false;
     if (secreto(bajas)) return false;
-    return unix_permite(programa, std::span<const std::string>(palabras).subspan(1),
-                        std::span<const std::string>(bajas).subspan(1));
+    return reglas::unix_permite(programa, std::span<const std::string>(palabras).subspan(1));
   }
   const std::string programa = nombre_de_programa(bajas[0]);
   // A cmdlet is called by its plain name; ".\\Get-X" or "Get-X.exe" name files.
@@ -1193,7 +431,7 @@ bool orden_permitida(const Orden& o, std::string_view segmento, bool unix, bool 
     for (const auto& e : p.elementos) formas.push_back(minusculas_de(e));
   }
   if (secreto(formas)) return false;
-  return windows_permite(programa, std::span<const std::string>(bajas).subspan(1), formas);
+  return reglas::windows_permite(programa, std::span<const std::string>(bajas).subspan(1), formas);
 }
 
 // "-exec" counts only where a word or an option starts: "Get-ExecutionPolicy" is a cmdlet.
@@ -1228,11 +466,11 @@ std::optional<Comprobada> comprobar(std::string_view comando, bool unix) {
 
   for (std::string_view prohibido : {"`", "$(", "{", "<"})
     if (t.find(prohibido) != std::string_view::npos) return std::nullopt;
-  // sh: an escaped quote or separator, a background "&" and subshells hide a second command
-  // from the splitter; PowerShell runs a "(…)" inside an allowed command.
+  // sh: an escaped quote or separator and subshells hide a second command from the splitter
+  // (a background "&" is refused by the words' reader, "&&" is a separator); PowerShell runs a
+  // "(…)" inside an allowed command.
   if (unix) {
-    if (t.find('\\') != std::string_view::npos || sin_redir.find('&') != std::string::npos ||
-        t.find_first_of("()") != std::string_view::npos)
+    if (t.find('\\') != std::string_view::npos || t.find_first_of("()") != std::string_view::npos)
       return std::nullopt;
   } else if (t.find('(') != std::string_view::npos || t.find("@'") != std::string_view::npos ||
              t.find("@\"") != std::string_view::npos) {

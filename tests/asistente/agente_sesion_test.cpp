@@ -176,49 +176,79 @@ TEST_F(AgenteEnSesion, LineaTrasComentarioNoCorreSola) {
   }));
 }
 
-// An empty parameter once hid "-delete" from the checker: the shell on the assisted computer
-// dropped it after the check. The command now runs by itself only as the words checked, so
-// find refuses the predicate it is given and the file stays.
+// An empty parameter ("$9") once hid "-delete" from the checker: the shell on the assisted
+// computer dropped it after the check. A word the shell would expand now waits for the
+// technician, who may run it as written; a proposal that only reads runs by itself as the words
+// checked, rebuilt for sh.
+// The panel's card of the command `texto`, if any.
+const ComandoConsola* tarjeta(const Estado& e, const std::string& texto) {
+  for (const auto& entrada : e.consola.entradas)
+    if (const auto* c = std::get_if<ComandoConsola>(&entrada); c && c->texto == texto) return c;
+  return nullptr;
+}
+
 TEST_F(AgenteEnSesion, SoloCorreLaPalabraComprobada) {
   const auto carpeta = raiz_ / "busqueda";
   std::filesystem::create_directories(carpeta);
-  auto proponer = [&](const std::string& nombre) {
+  auto crear = [&](const std::string& nombre) { std::ofstream(carpeta / nombre) << "x"; };
+  auto expansion = [&](const std::string& nombre) {
     return "find " + carpeta.string() + " -name " + nombre + " -del$9ete";
   };
-  auto crear = [&](const std::string& nombre) { std::ofstream(carpeta / nombre) << "x"; };
+  const std::string lectura = "find " + carpeta.string() + " -name \"prueba.txt\"";
+  const std::string enviada = "find " + carpeta.string() + " -name prueba.txt";
   crear("prueba.txt");
   crear("testigo.txt");
 
   // The hole was real: sh turns the proposal into "-delete".
-  EXPECT_EQ(run_powershell(proponer("prueba.txt")).codigo, 0);
+  EXPECT_EQ(run_powershell(expansion("prueba.txt")).codigo, 0);
   EXPECT_FALSE(std::filesystem::exists(carpeta / "prueba.txt"));
+  crear("prueba.txt");
 
   ProveedorFalso ia([&, n = 0](const prueba::PeticionVista&) mutable {
-    if (n++ == 0) return responder(200, llamada("t1", proponer("testigo.txt")));
+    ++n;
+    if (n == 1) return responder(200, llamada("t1", lectura));
+    if (n == 2) return responder(200, llamada("t2", expansion("testigo.txt")));
     return responder(200, R"({"content":[{"type":"text","text":"Listo."}],"stop_reason":"end_turn"})");
   });
   EntornoAsistente en{tecnico_->ctx.estado, tecnico_->ctx.gui, &rt_->bloqueo(), rt_->ejecutor()};
   submit_assistant_request(en, "busca el archivo", std::nullopt, Config{Proveedor::Claude, ""}, "sk-prueba",
                            DestinosIA{ia.base(), ia.base()});
+  ASSERT_TRUE(esperar_que(
+      [&] { return tecnico_->con_estado([](Estado& e) { return e.consola.aprobaciones.size() == 1; }); }));
+  std::uint64_t pendiente = 0;
+  tecnico_->con_estado([&](Estado& e) {
+    const auto& leida = std::get<ComandoConsola>(e.consola.entradas[1]);
+    EXPECT_EQ(leida.texto, lectura);  // the card keeps the proposal
+    EXPECT_EQ(leida.estado, EstadoComando::Hecho);
+    EXPECT_FALSE(leida.editado);
+    EXPECT_EQ(leida.codigo_salida, 0);
+    EXPECT_NE(leida.salida.find("prueba.txt"), std::string::npos) << leida.salida;
+    const auto* espera = tarjeta(e, expansion("testigo.txt"));
+    ASSERT_NE(espera, nullptr);
+    EXPECT_EQ(espera->estado, EstadoComando::EsperandoAprobacion);
+    pendiente = espera->id;
+  });
+  EXPECT_TRUE(std::filesystem::exists(carpeta / "testigo.txt"));
+  // What ran by itself is the text rebuilt from the checked words.
+  EXPECT_TRUE(asistido_->con_estado([&](Estado& e) {
+    return std::any_of(e.chat.begin(), e.chat.end(), [&](const MensajeChat& m) {
+      return m.texto.find(enviada) != std::string::npos && m.texto.find(lectura) == std::string::npos;
+    });
+  }));
+
+  // Approved, it runs as proposed, with the shell's expansion.
+  decide_proposal(tecnico_->ctx.estado, *tecnico_->ctx.gui, pendiente,
+                  Decision{Decision::Tipo::Ejecutar, expansion("testigo.txt")});
   ASSERT_TRUE(esperar_que([&] {
     return tecnico_->con_estado(
         [](Estado& e) { return !e.consola.ocupado && e.consola.tarea && e.consola.tarea->terminada(); });
   }));
   tecnico_->con_estado([&](Estado& e) {
-    EXPECT_TRUE(e.consola.aprobaciones.empty());
-    const auto& t = std::get<ComandoConsola>(e.consola.entradas[1]);
-    EXPECT_EQ(t.texto, proponer("testigo.txt"));
-    EXPECT_EQ(t.estado, EstadoComando::Hecho);
-    EXPECT_FALSE(t.editado);
-    EXPECT_NE(t.codigo_salida, 0);
-    EXPECT_NE(t.salida.find("-del$9ete"), std::string::npos) << t.salida;
+    const auto* aprobada = tarjeta(e, expansion("testigo.txt"));
+    ASSERT_NE(aprobada, nullptr);
+    EXPECT_EQ(aprobada->estado, EstadoComando::Hecho);
   });
-  EXPECT_TRUE(std::filesystem::exists(carpeta / "testigo.txt"));
-  EXPECT_TRUE(asistido_->con_estado([&](Estado& e) {
-    return std::any_of(e.chat.begin(), e.chat.end(), [&](const MensajeChat& m) {
-      return m.texto.find("'-del$9ete'") != std::string::npos;
-    });
-  }));
+  EXPECT_FALSE(std::filesystem::exists(carpeta / "testigo.txt"));
 }
 
 }  // namespace

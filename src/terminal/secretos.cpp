@@ -1,0 +1,317 @@
+#include "terminal/secretos.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+// One element of a sh or PowerShell wildcard: a character, "?" or "*". A "[…]" class is read
+// as "?": whatever it holds, it stands for one character.
+struct Comodin {
+  enum class Tipo { Letra, Uno, Varios } tipo = Tipo::Letra;
+  char letra = 0;
+};
+
+char baja(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The closing bracket of the class that opens at `i`, as sh finds it ("[]a]", "[!]a]" and
+// "[[:upper:]]" are one class each); npos when there is none, and the "[" is an ordinary one.
+std::size_t fin_de_clase(std::string_view w, std::size_t i) {
+  std::size_t j = i + 1;
+  if (j < w.size() && (w[j] == '!' || w[j] == '^')) ++j;
+  if (j < w.size() && w[j] == ']') ++j;
+  while (j < w.size()) {
+    if (w[j] == '[' && j + 1 < w.size() && (w[j + 1] == ':' || w[j + 1] == '=' || w[j + 1] == '.')) {
+      const std::size_t cierre = w.find(std::string{w[j + 1], ']'}, j + 2);
+      if (cierre == std::string_view::npos) return cierre;
+      j = cierre + 2;
+      continue;
+    }
+    if (w[j] == ']') return j;
+    ++j;
+  }
+  return std::string_view::npos;
+}
+
+// `w` with every bracket class replaced by "?", so that what a class holds (":" or "/" among
+// it) cannot hide the name around it.
+std::string sin_clases(std::string_view w) {
+  std::string r;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == '[') {
+      const std::size_t fin = fin_de_clase(w, i);
+      if (fin != std::string_view::npos) {
+        r += '?';
+        i = fin;
+        continue;
+      }
+    }
+    r += w[i];
+  }
+  return r;
+}
+
+std::vector<Comodin> comodines(std::string_view patron) {
+  std::vector<Comodin> out;
+  for (const char c : patron) {
+    if (c == '*')
+      out.push_back({Comodin::Tipo::Varios});
+    else if (c == '?')
+      out.push_back({Comodin::Tipo::Uno});
+    else
+      out.push_back({Comodin::Tipo::Letra, baja(c)});
+  }
+  return out;
+}
+
+// Whether element `e` (not "*") takes the character `c`.
+bool casa(const Comodin& e, char c) {
+  return e.tipo == Comodin::Tipo::Uno || (e.tipo == Comodin::Tipo::Letra && e.letra == c);
+}
+
+// Whether the wildcard `p` matches `nombre` (lower case), ASCII letters without case.
+bool encaja(std::span<const Comodin> p, std::string_view nombre) {
+  // alcanza[j]: the elements so far can match the first j characters of the name.
+  std::vector<char> alcanza(nombre.size() + 1, 0);
+  alcanza[0] = 1;
+  for (const Comodin& e : p) {
+    std::vector<char> sig(nombre.size() + 1, 0);
+    for (std::size_t j = 0; j <= nombre.size(); ++j) {
+      if (e.tipo == Comodin::Tipo::Varios) {
+        sig[j] = alcanza[j] || (j > 0 && sig[j - 1]);
+      } else {
+        sig[j] = j > 0 && alcanza[j - 1] && casa(e, nombre[j - 1]);
+      }
+    }
+    alcanza = std::move(sig);
+  }
+  return alcanza[nombre.size()];
+}
+
+// Whether some tail of the wildcard `p` matches `nombre`: what comes before the name is free.
+bool alguna_cola_encaja(std::span<const Comodin> p, std::string_view nombre) {
+  const std::size_t n = nombre.size();
+  // sig[j]: the elements after the current one match the name from position j on.
+  std::vector<char> sig(n + 1, 0);
+  sig[n] = 1;
+  for (std::size_t k = p.size(); k-- > 0;) {
+    const Comodin& e = p[k];
+    std::vector<char> act(n + 1, 0);
+    for (std::size_t j = n + 1; j-- > 0;) {
+      if (e.tipo == Comodin::Tipo::Varios) {
+        act[j] = sig[j] || (j < n && act[j + 1]);
+      } else {
+        act[j] = j < n && sig[j + 1] && casa(e, nombre[j]);
+      }
+    }
+    if (act[0]) return true;
+    sig = std::move(act);
+  }
+  return false;
+}
+
+// Files of this program that hold secrets: the device key ("equipo.key", and "equipo", its copy
+// in the value store and in the registry), the protection key and the API key files; and files
+// that hold the user's credentials wherever they lie.
+constexpr std::array<std::string_view, 16> ARCHIVOS_SECRETOS = {
+    "equipo.key", "equipo",     "proteccion.key", "ia.key",           "ia-deepseek.key", ".netrc",
+    "_netrc",     ".pgpass",    "pgpass.conf",    ".git-credentials", "id_rsa",          "id_dsa",
+    "id_ecdsa",   "id_ed25519", "id_ecdsa_sk",    "id_ed25519_sk"};
+// The folders this program's secrets live in: the maker's and the program's folder under the
+// config and data folders, the private temporary folder ("kivotel-<uid>") and the registry key.
+constexpr std::array<std::string_view, 2> CARPETAS_PROPIAS = {"tarvessa", "kivotel"};
+
+// Credential stores as the path pieces that end their names, wherever they lie: "*" stands for
+// any name inside the folder before it (the folder alone may be listed), "(privada)" for any
+// name there but the public ones; a store without either is guarded with all it holds.
+constexpr std::string_view CUALQUIERA = "*";
+constexpr std::string_view PRIVADA = "(privada)";
+constexpr std::string_view ALMACENES[] = {
+    // SSH and GnuPG keys, network and cloud logins.
+    ".ssh/(privada)",
+    "etc/ssh/(privada)",
+    "programdata/ssh/(privada)",
+    ".gnupg/*",
+    "gnupg/*",
+    ".aws/credentials",
+    ".docker/config.json",
+    ".kube/config",
+    ".azure/*",
+    "gcloud/*",
+    ".password-store/*",
+    // Desktop keyrings and browser profiles (saved passwords, cookies).
+    "keyrings/*",
+    ".mozilla/*",
+    ".thunderbird/*",
+    "mozilla/firefox/*",
+    "thunderbird/profiles/*",
+    "google-chrome/*",
+    "chromium/*",
+    "bravesoftware/*",
+    "microsoft-edge/*",
+    "vivaldi/*",
+    "opera/*",
+    "opera software/*",
+    "user data/*",
+    // Stored network connections (Wi-Fi passwords) and password hashes.
+    "system-connections/*",
+    "wpa_supplicant/*",
+    "iwd/*",
+    "etc/shadow",
+    "etc/gshadow",
+    "etc/shadow-",
+    "etc/gshadow-",
+    "backups/shadow.bak",
+    "backups/gshadow.bak",
+    // Windows: saved credentials, vaults, the data protection keys and the registry hives.
+    "microsoft/credentials",
+    "microsoft/vault",
+    "microsoft/protect",
+    "system32/config/*",
+};
+// Names in an SSH folder that hold no secret.
+bool nombre_publico_ssh(std::string_view p) {
+  if (p.find_first_of("*?") != std::string_view::npos) return false;
+  return p.ends_with(".pub") || p.starts_with("known_hosts") || p.starts_with("authorized_keys") ||
+         p == "config" || p == "ssh_config" || p == "sshd_config" || p == "moduli" || p == "ssh_config.d" ||
+         p == "sshd_config.d" || p == "ssh_import_id";
+}
+
+// What a process keeps to itself, under /proc/<pid>/ (its memory, environment, open files and
+// the folders it sees), and the open files again under /dev/fd.
+constexpr std::array<std::string_view, 6> PROCESO = {"mem", "environ", "fd", "map_files", "root", "cwd"};
+
+// The pieces of a path, with "." dropped and ".." taking the piece before it away.
+std::vector<std::string_view> normalizar(const std::vector<std::string_view>& piezas) {
+  std::vector<std::string_view> out;
+  for (std::string_view p : piezas) {
+    if (p.empty() || p == ".") continue;
+    if (p == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<std::string_view> partir(std::string_view w, std::string_view separadores) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t fin = w.find_first_of(separadores, i);
+    out.push_back(w.substr(i, fin == std::string_view::npos ? fin : fin - i));
+    if (fin == std::string_view::npos) return out;
+    i = fin + 1;
+  }
+}
+
+bool pieza_encaja(std::string_view pieza, std::string_view nombre) {
+  const std::vector<Comodin> p = comodines(pieza);
+  return encaja(p, nombre);
+}
+
+// Whether the store's pieces stand in `piezas` from position `i` on (the first may end a
+// longer piece, "-f.aws").
+bool almacen_en(const std::vector<std::string_view>& piezas, std::size_t i, std::string_view almacen) {
+  const std::vector<std::string_view> nombres = partir(almacen, "/");
+  for (std::size_t k = 0; k < nombres.size(); ++k) {
+    const std::string_view n = nombres[k];
+    if (i + k >= piezas.size()) return false;
+    const std::string_view pieza = piezas[i + k];
+    if (n == CUALQUIERA) continue;
+    if (n == PRIVADA) {
+      if (nombre_publico_ssh(pieza)) return false;
+      continue;
+    }
+    const std::vector<Comodin> p = comodines(pieza);
+    if (k == 0 ? !alguna_cola_encaja(p, n) : !encaja(p, n)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool names_secret(std::string_view original) {
+  const std::string sin = sin_clases(original);
+  const std::vector<std::string_view> crudas = partir(sin, "/\\=:,;@");
+  for (std::string_view pieza : crudas) {
+    if (pieza.empty()) continue;
+    const std::vector<Comodin> p = comodines(pieza);
+    for (std::string_view n : CARPETAS_PROPIAS)
+      if (pieza.find(n) != std::string_view::npos || encaja(p, n)) return true;
+    for (std::string_view n : ARCHIVOS_SECRETOS)
+      if (alguna_cola_encaja(p, n)) return true;
+  }
+  const std::vector<std::string_view> piezas = normalizar(crudas);
+  for (std::size_t i = 0; i < piezas.size(); ++i) {
+    for (std::string_view a : ALMACENES)
+      if (almacen_en(piezas, i, a)) return true;
+    const bool proc = pieza_encaja(piezas[i], "proc");
+    const bool dev_fd =
+        pieza_encaja(piezas[i], "dev") && i + 1 < piezas.size() && pieza_encaja(piezas[i + 1], "fd");
+    if (dev_fd) return true;
+    if (proc)
+      for (std::size_t j = i + 1; j < piezas.size(); ++j)
+        for (std::string_view n : PROCESO)
+          if (pieza_encaja(piezas[j], n)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Folders whose contents, read whole, would take in what `names_secret` guards: the homes, the
+// program's temporary folders, /etc's stores, every process's memory, the devices, mounted
+// disks and the services' data.
+constexpr std::string_view CON_SECRETOS[] = {
+    "home",
+    "root",
+    "tmp",
+    "var/tmp",
+    "run",
+    "var/run",
+    "proc",
+    "dev",
+    "mnt",
+    "media",
+    "var/lib",
+    "var/backups",
+    "etc/shadow",
+    "etc/gshadow",
+    "etc/shadow-",
+    "etc/gshadow-",
+    "etc/ssh",
+    "etc/ssl/private",
+    "etc/networkmanager",
+    "etc/wpa_supplicant",
+    "etc/ppp",
+};
+
+}  // namespace
+
+bool folder_without_secrets(std::string_view ruta) {
+  if (!ruta.starts_with('/') || ruta.find_first_of("*?[~\\") != std::string_view::npos) return false;
+  std::vector<std::string_view> piezas;
+  for (std::string_view p : partir(ruta, "/")) {
+    if (p.empty() || p == ".") continue;
+    if (p == "..") return false;
+    piezas.push_back(p);
+  }
+  if (piezas.empty()) return false;
+  for (std::string_view c : CON_SECRETOS) {
+    const std::vector<std::string_view> guardada = partir(c, "/");
+    const std::size_t n = std::min(guardada.size(), piezas.size());
+    // One lies inside the other, or is it.
+    if (std::equal(guardada.begin(), guardada.begin() + static_cast<std::ptrdiff_t>(n), piezas.begin()))
+      return false;
+  }
+  return !names_secret(ruta);
+}
+
+}  // namespace kv
