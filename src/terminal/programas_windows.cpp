@@ -35,12 +35,16 @@ bool algun_interruptor(Palabras formas, F prohibido) {
   });
 }
 
-// Get-* cmdlets: the ones that write files, open a browser or install something.
+// Get-* cmdlets: the ones that write files, open a browser or install something, and the ones
+// that return stored passwords (saved credentials, secret vaults, local administrator
+// passwords).
 bool get_permitido(std::string_view programa, Palabras formas) {
   // A cmdlet's name: letters and digits after the one hyphen; anything else names a file.
   const std::string_view nombre = programa.substr(4);
   if (nombre.empty() || !std::all_of(nombre.begin(), nombre.end(), alnum)) return false;
-  if (en(programa, {"get-credential", "get-windowsupdatelog"})) return false;
+  if (en(programa, {"get-credential", "get-windowsupdatelog", "get-storedcredential", "get-secret",
+                    "get-lapsadpassword", "get-lapsaadpassword", "get-admpwdpassword"}))
+    return false;
   auto alguno = [&](Lista nombres) {
     return std::any_of(formas.begin(), formas.end(),
                        [&](const std::string& w) { return parametro_de(w, nombres); });

@@ -168,6 +168,11 @@ constexpr std::string_view ALMACENES[] = {
     "etc/gshadow-",
     "backups/shadow.bak",
     "backups/gshadow.bak",
+    // The memory of the whole machine, every process's included.
+    "proc/kcore",
+    "dev/mem",
+    "dev/kmem",
+    "dev/port",
     // Windows: saved credentials, vaults, the data protection keys and the registry hives.
     "microsoft/credentials",
     "microsoft/vault",
