@@ -118,10 +118,13 @@ bool alguna_cola_encaja(std::span<const Comodin> p, std::string_view nombre) {
 // Files of this program that hold secrets: the device key ("equipo.key", and "equipo", its copy
 // in the value store and in the registry), the protection key and the API key files; and files
 // that hold the user's credentials wherever they lie.
-constexpr std::array<std::string_view, 16> ARCHIVOS_SECRETOS = {
-    "equipo.key", "equipo",     "proteccion.key", "ia.key",           "ia-deepseek.key", ".netrc",
-    "_netrc",     ".pgpass",    "pgpass.conf",    ".git-credentials", "id_rsa",          "id_dsa",
-    "id_ecdsa",   "id_ed25519", "id_ecdsa_sk",    "id_ed25519_sk"};
+constexpr std::string_view ARCHIVOS_SECRETOS[] = {
+    "equipo.key", "equipo", "proteccion.key", "ia.key", "ia-deepseek.key",
+    // Logins and tokens kept in plain files.
+    ".netrc", "_netrc", ".pgpass", "pgpass.conf", ".git-credentials", ".npmrc", ".pypirc", ".my.cnf",
+    ".vault-token", ".s3cfg", ".boto",
+    // Private keys by their usual names, wherever they were copied.
+    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk"};
 // The folders this program's secrets live in: the maker's and the program's folder under the
 // config and data folders, the private temporary folder ("kivotel-<uid>") and the registry key.
 constexpr std::array<std::string_view, 2> CARPETAS_PROPIAS = {"tarvessa", "kivotel"};
@@ -144,6 +147,9 @@ constexpr std::string_view ALMACENES[] = {
     ".azure/*",
     "gcloud/*",
     ".password-store/*",
+    "gh/hosts.yml",
+    "rclone/rclone.conf",
+    ".terraform.d/credentials.tfrc.json",
     // Desktop keyrings and browser profiles (saved passwords, cookies).
     "keyrings/*",
     ".mozilla/*",

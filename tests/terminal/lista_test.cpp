@@ -502,6 +502,7 @@ const Texto kFamilias[] = {
     {"cat ~/.kube/config", U, std::nullopt},
     {"cat ~/.git-credentials", U, std::nullopt},
     {"cat ~/.pgpass", U, std::nullopt},
+    {"cat ~/.npmrc ~/.config/gh/hosts.yml", U, std::nullopt},
     {"ls ~/.gnupg/private-keys-v1.d", U, std::nullopt},
     {"cat ~/.local/share/keyrings/login.keyring", U, std::nullopt},
     {"cat ~/.mozilla/firefox/x.default/logins.json", U, std::nullopt},
