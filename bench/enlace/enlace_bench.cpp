@@ -97,7 +97,8 @@ class Enlace {
     hilo_.join();
     ::close(fd_[0]);
     ::close(fd_[1]);
-    (void)std::system(("ip netns del " + a_ + "; ip netns del " + b_).c_str());
+    const std::string quitar = "ip netns del " + a_ + "; ip netns del " + b_;
+    if (std::system(quitar.c_str()) != 0) std::fprintf(stderr, "falló: %s\n", quitar.c_str());
   }
   void cortar(bool v) { cortado_ = v; }
 
@@ -118,7 +119,9 @@ class Enlace {
       for (int lado = 0; lado < 2; ++lado) {
         auto& q = cola[lado];
         while (!q.empty() && q.front().sale <= ahora) {
-          (void)::write(fd_[1 - lado], q.front().datos.data(), q.front().datos.size());
+          // A packet the device refuses is lost, as on a real link.
+          [[maybe_unused]] const auto n =
+              ::write(fd_[1 - lado], q.front().datos.data(), q.front().datos.size());
           q.pop_front();
         }
       }

@@ -14,7 +14,8 @@
 // --programa measures another build of the program (for example a copy kept from before a change).
 //
 // Under the current DISPLAY when there is one (openbox is started on it when no window
-// manager runs: minimising needs one); otherwise on a private Xvfb with openbox.
+// manager runs: minimising needs one); otherwise on a private Xvfb with openbox. Either way
+// the window manager must first map a probe window, as in the tests.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -101,7 +102,8 @@ std::map<long, long long> voluntarios(pid_t pid) {
   return r;
 }
 
-// The X server process serving `display` (":N"), found by its command line.
+// The Xvfb serving `display` (":N"), found by its command line (one started with -displayfd
+// names no display there).
 pid_t servidor_x(const std::string& display) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -116,7 +118,6 @@ pid_t servidor_x(const std::string& display) {
     }
     if (args.empty() || fs::path(args[0]).filename() != "Xvfb") continue;
     if (std::find(args.begin(), args.end(), display) != args.end()) return pid_t(std::stol(nombre));
-    // -displayfd servers name no display: take one only when nothing better is known.
   }
   return -1;
 }
@@ -226,6 +227,13 @@ std::optional<Cifras> medir(const Opciones& op, const std::string& display, pid_
   return c;
 }
 
+// Stops the openbox this program started, if any.
+void parar(pid_t openbox) {
+  if (openbox <= 0) return;
+  ::kill(openbox, SIGTERM);
+  pk::esperar(openbox, 10s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,16 +262,22 @@ int main(int argc, char** argv) {
   std::unique_ptr<pk::PantallaConGestor> propia;
   pid_t openbox = -1;
   std::string display;
+  pid_t xvfb = -1;
   if (const char* d = std::getenv("DISPLAY"); d && *d) {
     display = d;
-    const pk::Entorno env{{"DISPLAY", display}};
-    if (!pk::gestor_de_ventanas_vivo(env)) {
-      openbox = pk::lanzar({"openbox", "--sm-disable"}, env, fs::path("/dev/null"));
-      if (!pk::esperar_que([&] { return pk::gestor_de_ventanas_vivo(env); }, 30s)) {
+    if (!pk::hay_gestor_de_ventanas(display)) {
+      openbox = pk::lanzar_openbox(display, 30s);
+      if (openbox <= 0) {
         std::fprintf(stderr, "openbox no arrancó en %s\n", display.c_str());
         return 1;
       }
     }
+    if (!pk::gestor_maneja_ventanas(display, 30s)) {
+      std::fprintf(stderr, "el gestor de ventanas de %s no muestra ventanas\n", display.c_str());
+      parar(openbox);
+      return 1;
+    }
+    xvfb = servidor_x(display);
   } else {
     propia = std::make_unique<pk::PantallaConGestor>();
     if (!propia->lista()) {
@@ -271,8 +285,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     display = propia->display();
+    xvfb = propia->xvfb();
   }
-  const pid_t xvfb = servidor_x(display);
 
   std::printf("renderer %s, %d s tras %d s de calentamiento, display %s\n", op.opengl ? "OpenGL" : "Vulkan",
               op.segundos, op.calentamiento, display.c_str());
@@ -293,9 +307,6 @@ int main(int argc, char** argv) {
     std::printf("  hilos que más gastan: %s\n", c->hilos_caros.empty() ? "ninguno" : c->hilos_caros.c_str());
     std::fflush(stdout);
   }
-  if (openbox > 0) {
-    ::kill(openbox, SIGTERM);
-    pk::esperar(openbox, 10s);
-  }
+  parar(openbox);
   return fallos == 0 ? 0 : 1;
 }

@@ -104,12 +104,12 @@ int ejecutar() {
   kv::Resultado<void> r = kv::ui::run_window("Kivotel", std::move(op), app_creator);
   if (!r) {
     const std::string texto = r.error().completo();
-    // Without a display the renderer never ran: nothing to fall back from.
+    // Without a display the renderer never ran: nothing to fall back from. Either report names
+    // the cause on standard error once; a relaunch with OpenGL only logs it, so it is told here.
     if (r.error().codigo() == kv::ui::kErrorSinPantalla)
       kv::arranque::report_no_display(texto);
-    else
-      kv::arranque::fallo_de_ventana(texto);
-    std::fprintf(stderr, "Error: %s\n", texto.c_str());
+    else if (kv::arranque::fallo_de_ventana(texto) == kv::arranque::Salida::Relanzado)
+      std::fprintf(stderr, "Error: %s\n", texto.c_str());
   }
   // The program's own threads are told to stop while the runtime still runs, since one may
   // hold a connection; the queues the others wait on close as the runtime's tasks go.

@@ -117,11 +117,38 @@ std::string leer_salida(const std::vector<std::string>& argv, const Entorno& cam
 // never answered. Once running it runs its --startup command, which marks the root with this.
 constexpr const char* kGestorEnMarcha = "_KIVOTEL_PRUEBA_GESTOR";
 
-bool gestor_maneja_ventanas(const std::string& display, std::chrono::seconds limite) {
+namespace {
+// Only one client at a time may redirect the root's maps: the window manager.
+bool mapas_redirigidos(Display* d) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, DefaultRootWindow(d), &a) != 0 &&
+         (a.all_event_masks & SubstructureRedirectMask) != 0;
+}
+}  // namespace
+
+bool hay_gestor_de_ventanas(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
+  const bool hay = mapas_redirigidos(d);
+  XCloseDisplay(d);
+  return hay;
+}
+
+pid_t lanzar_openbox(const std::string& display, std::chrono::seconds limite) {
+  // One connection throughout: a server that resets when its last client leaves refuses
+  // connections for a moment after that (as after hay_gestor_de_ventanas), and would reset
+  // under openbox if this connection closed before openbox had connected.
+  Display* d = nullptr;
+  if (!esperar_que([&] { return (d = XOpenDisplay(display.c_str())) != nullptr; }, limite)) return -1;
   const Window raiz = DefaultRootWindow(d);
   const Atom marca = XInternAtom(d, kGestorEnMarcha, False);
+  // A mark left by an earlier openbox on a server that does not reset would pass for this one's.
+  XDeleteProperty(d, raiz, marca);
+  XSync(d, False);
+  pid_t pid =
+      lanzar({"openbox", "--sm-disable", "--startup",
+              std::string("xprop -root -f ") + kGestorEnMarcha + " 8s -set " + kGestorEnMarcha + " 1"},
+             {{"DISPLAY", display}}, fs::path("/dev/null"));
   const auto en_marcha = [&] {
     Atom tipo = None;
     int formato = 0;
@@ -132,10 +159,23 @@ bool gestor_maneja_ventanas(const std::string& display, std::chrono::seconds lim
     if (datos) XFree(datos);
     return r == Success && tipo != None;
   };
+  if (pid > 0 && !esperar_que(en_marcha, limite)) {
+    kill(pid, SIGTERM);
+    if (!esperar(pid, std::chrono::seconds(10))) kill(pid, SIGKILL);
+    pid = -1;
+  }
+  XCloseDisplay(d);
+  return pid;
+}
+
+bool gestor_maneja_ventanas(const std::string& display, std::chrono::seconds limite) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
   bool mapeada = false;
-  if (esperar_que(en_marcha, limite)) {
-    // With the root's maps redirected, only the manager maps the probe.
-    const Window sonda = XCreateSimpleWindow(d, raiz, 0, 0, 10, 10, 0, 0, 0);
+  // With the root's maps redirected, only the manager maps the probe; without, it would map
+  // by itself and prove nothing.
+  if (mapas_redirigidos(d)) {
+    const Window sonda = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XSelectInput(d, sonda, StructureNotifyMask);
     XMapWindow(d, sonda);
     XFlush(d);
@@ -218,10 +258,8 @@ PantallaConGestor::PantallaConGestor(bool gestor) {
     lista_ = true;
     return;
   }
-  openbox_ = lanzar({"openbox", "--sm-disable", "--startup",
-                     std::string("xprop -root -f ") + kGestorEnMarcha + " 8s -set " + kGestorEnMarcha + " 1"},
-                    {{"DISPLAY", display()}}, fs::path("/dev/null"));
-  lista_ = gestor_maneja_ventanas(display(), std::chrono::seconds(30));
+  openbox_ = lanzar_openbox(display(), std::chrono::seconds(30));
+  lista_ = openbox_ > 0 && gestor_maneja_ventanas(display(), std::chrono::seconds(30));
 }
 
 PantallaConGestor::~PantallaConGestor() {

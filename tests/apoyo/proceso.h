@@ -28,8 +28,14 @@ std::string leer_salida(const std::vector<std::string>& argv, const Entorno& cam
 // Waits until `listo()` or `limite`; returns listo().
 template <class F>
 bool esperar_que(F listo, std::chrono::seconds limite);
-// The openbox that PantallaConGestor started on `display` manages windows: it is running, and a
-// probe window it is asked to map shows, each within `limite`.
+// A window manager runs on `display`: some client redirects the root's maps.
+bool hay_gestor_de_ventanas(const std::string& display);
+// Starts openbox on `display` (output to /dev/null) and waits up to `limite` until it runs: its
+// --startup command marks the root once its event loop does. Its pid, or -1 when it did not start
+// (it is then stopped).
+pid_t lanzar_openbox(const std::string& display, std::chrono::seconds limite);
+// The window manager on `display` manages windows: the root's maps are redirected, and a probe
+// window it is asked to map shows within `limite`. A manager still starting may never answer.
 bool gestor_maneja_ventanas(const std::string& display, std::chrono::seconds limite);
 
 // A temporary folder used as HOME and XDG_CONFIG_HOME of the program under test.
@@ -52,6 +58,7 @@ class PantallaConGestor {
   ~PantallaConGestor();
   bool lista() const { return lista_; }
   std::string display() const { return ":" + std::to_string(numero_); }
+  pid_t xvfb() const { return xvfb_; }
 
  private:
   pid_t xvfb_ = -1;

@@ -43,6 +43,12 @@ Entorno con(Entorno e, std::initializer_list<std::pair<const std::string, std::o
   return e;
 }
 
+std::size_t veces(const std::string& texto, const std::string& parte) {
+  std::size_t n = 0;
+  for (auto i = texto.find(parte); i != std::string::npos; i = texto.find(parte, i + parte.size())) ++n;
+  return n;
+}
+
 class Captura : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Captura, EscribeLaVentanaYTermina) {
@@ -126,17 +132,22 @@ TEST(Respaldo, ConOpenGLQueFallaVaAlMensaje) {
   EXPECT_EQ(esperar(pid, 60s), 1);
   EXPECT_FALSE(fs::exists(dir.config() / "usar-opengl"));
   const std::string log = leer_archivo(dir.config() / "kivotel.log");
-  EXPECT_TRUE(std::regex_match(
-      log,
-      std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no se pudo abrir la ventana: no se pudo crear la "
-                 "ventana: .+\n")))
+  std::smatch entrada;
+  ASSERT_TRUE(std::regex_match(
+      log, entrada,
+      std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no se pudo abrir la ventana: (no se pudo crear la "
+                 "ventana: .+)\n")))
       << log;
-  EXPECT_NE(leer_archivo(dir.ruta() / "salida.txt").find("Detalle guardado en: "), std::string::npos);
+  // The cause is told once, on its own line of the message.
+  const std::string salida = leer_archivo(dir.ruta() / "salida.txt");
+  EXPECT_NE(salida.find("Detalle guardado en: "), std::string::npos);
+  EXPECT_NE(salida.find("\nCausa: " + entrada[1].str() + "\n"), std::string::npos) << salida;
+  EXPECT_EQ(veces(salida, entrada[1].str()), 1u) << salida;
 }
 
 // No display (an SSH shell, a console without a desktop) is no renderer failure: with or
-// without "--opengl", the program says so on standard error and in the log, remembers
-// nothing, starts no second process, tries no message box and ends with status 1.
+// without "--opengl", the program says so on standard error, naming the cause once, and in the
+// log, remembers nothing, starts no second process, tries no message box and ends with status 1.
 TEST(SinPantalla, LoDiceYNoRecuerdaNada) {
   struct Caso {
     std::vector<std::string> args;
@@ -159,14 +170,17 @@ TEST(SinPantalla, LoDiceYNoRecuerdaNada) {
     EXPECT_FALSE(fs::exists(dir.config() / "usar-opengl"));
     // One entry, its line ended: the one the program writes itself, no relaunch's.
     const std::string log = leer_archivo(dir.config() / "kivotel.log");
-    EXPECT_TRUE(
-        std::regex_match(log, std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no hay una pantalla "
-                                         "disponible: no se pudo iniciar el sistema de ventanas: .+\n")))
+    std::smatch entrada;
+    ASSERT_TRUE(std::regex_match(log, entrada,
+                                 std::regex("\\[[0-9]+\\] Kivotel 1\\.0\\.3 \xC2\xB7 no hay una pantalla "
+                                            "disponible: (no se pudo iniciar el sistema de ventanas: .+)\n")))
         << log;
     const std::string salida = leer_archivo(dir.ruta() / "salida.txt");
     EXPECT_NE(salida.find("Kivotel no puede abrir su ventana: no hay una pantalla disponible."),
               std::string::npos)
         << salida;
+    EXPECT_NE(salida.find("\nCausa: " + entrada[1].str() + "\n"), std::string::npos) << salida;
+    EXPECT_EQ(veces(salida, entrada[1].str()), 1u) << salida;
     EXPECT_EQ(salida.find("Detalle guardado en"), std::string::npos) << salida;  // no message box
   }
 }
