@@ -334,6 +334,7 @@ std::string sanitize_file_name(std::string_view entrada) {
   limpio.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const char32_t c = siguiente_escalar(s, i);
+    if (es_formato(c)) continue;  // it could reorder or hide what the name shows
     if (reemplazado(c))
       limpio += '_';
     else

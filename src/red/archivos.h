@@ -55,8 +55,9 @@ kv::Bytes file_stream_prefix(const CabeceraArchivo& cabecera);
 // True exactly for "CON", "PRN", "AUX" and "NUL" (the caller upper-cases first).
 bool is_reserved_device_name(std::string_view texto);
 
-// The name under which a received file is stored: the last part after "/" or "\", control
-// characters and < > : / \ | ? * " replaced by "_", white space then dots trimmed at both ends,
+// The name under which a received file is stored: the last part after "/" or "\", format
+// characters (bidirectional controls, zero-width characters…) removed, control characters
+// and < > : / \ | ? * " replaced by "_", white space then dots trimmed at both ends,
 // "archivo" when nothing is left, "_" in front of a device name (CON, COM1, LPT9…), then cut to
 // 150 characters and to at most 240 bytes at a character boundary. Never "." or "..", never
 // holds "/" or a NUL.

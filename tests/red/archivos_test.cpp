@@ -59,7 +59,8 @@ TEST(CabeceraArchivo, EntradasAlAzar) {
   std::mt19937_64 azar(0x617263686976ull);
   const std::vector<kv::Bytes> semillas{
       encode_file_header({"a.txt", 300}), encode_file_header({"../../x", 0}),
-      encode_file_header({"año\\con.txt", 1ull << 40}), encode_file_header({" .\x01\x7f.", 7})};
+      encode_file_header({"año\\con.txt", 1ull << 40}), encode_file_header({" .\x01\x7f.", 7}),
+      encode_file_header({"factura\u202Efdp.exe", 9})};
   for (int i = 0; i < 100000; ++i) {
     kv::Bytes b;
     if (i % 2 == 0) {
@@ -95,6 +96,7 @@ TEST(CabeceraArchivo, EntradasAlAzar) {
     ASSERT_EQ(n.find('\0'), std::string::npos);
     ASSERT_LE(n.size(), MAX_NOMBRE_BYTES);
     ASSERT_LE(contar_escalares(n), MAX_NOMBRE_ESCALARES);
+    for (std::size_t k = 0; k < n.size();) ASSERT_FALSE(es_formato(siguiente_escalar(n, k))) << n;
   }
 }
 
@@ -125,6 +127,25 @@ TEST(Nombres, EjemplosDeNombresRecibidos) {
       {"../../x", "x"},
       {largo, std::string(150, 'a')},
       {largo_reservado, "_" + cortar_escalares(largo_reservado, 149)},
+  };
+  for (const auto& [entrada, esperado] : casos) EXPECT_EQ(sanitize_file_name(entrada), esperado) << entrada;
+}
+
+// Format characters leave the name before the other rules: nothing in a stored name reorders
+// or hides what a file manager shows of it.
+TEST(Nombres, SinCaracteresDeFormato) {
+  const std::vector<std::pair<std::string, std::string>> casos{
+      {"factura\u202Efdp.exe", "facturafdp.exe"},  // shown as "facturaexe.pdf" with the override
+      {"\u202Bfactura\u202C.pdf", "factura.pdf"},
+      {"\u2067informe\u2069.exe", "informe.exe"},
+      {"foto\u200B\u200C\u200D.jpg\u200E\u200F", "foto.jpg"},
+      {"\uFEFFleeme\u2060.txt", "leeme.txt"},
+      {"a\u00ADb\U000E0041.txt", "ab.txt"},
+      {"\u202E", "archivo"},
+      {"\u200B . \u200B", "archivo"},
+      {"CON\u200B.txt", "_CON.txt"},  // the device rule sees the name that is stored
+      {"\u202E\u2066../../x\u2069", "x"},
+      {"año \u00A0«ok».txt", "año \u00A0«ok».txt"},
   };
   for (const auto& [entrada, esperado] : casos) EXPECT_EQ(sanitize_file_name(entrada), esperado) << entrada;
 }
