@@ -1,5 +1,7 @@
 #include "red/flujos.h"
 
+#include <stop_token>
+
 #include "red/archivos.h"
 #include "red/pantalla.h"
 #include "red/red.h"
@@ -8,9 +10,9 @@ namespace kv {
 
 namespace {
 
-Tarea<void> leer_pantalla(std::unique_ptr<EntradaQuic> entrada, ContextoRed ctx) {
+Tarea<void> leer_pantalla(std::unique_ptr<EntradaQuic> entrada, ContextoRed ctx, std::stop_token parar) {
   // Its end is not reported: the picture just stops changing.
-  (void)co_await receive_screen_frames(std::move(entrada), std::move(ctx));
+  (void)co_await receive_screen_frames(std::move(entrada), std::move(ctx), std::move(parar));
 }
 
 Tarea<void> recibir_archivo(std::unique_ptr<EntradaQuic> entrada, ContextoRed ctx) {
@@ -18,11 +20,37 @@ Tarea<void> recibir_archivo(std::unique_ptr<EntradaQuic> entrada, ContextoRed ct
   (void)co_await receive_file(*entrada, ctx);
 }
 
+// The technician's one screen reader: a new screen stream replaces the one before, whose
+// reading and decoding stop. The last one stops with the acceptor.
+class LectorPantalla {
+ public:
+  LectorPantalla() = default;
+  LectorPantalla(const LectorPantalla&) = delete;
+  LectorPantalla& operator=(const LectorPantalla&) = delete;
+  ~LectorPantalla() { parar(); }
+
+  void reemplazar(const asio::any_io_executor& ex, std::unique_ptr<EntradaQuic> entrada,
+                  const ContextoRed& ctx) {
+    parar();
+    parar_ = std::stop_source();
+    tarea_ = lanzar(ex, "pantalla remota", leer_pantalla(std::move(entrada), ctx, parar_.get_token()));
+  }
+
+ private:
+  void parar() {
+    parar_.request_stop();
+    if (tarea_.valido()) tarea_.abortar();
+  }
+  std::stop_source parar_;
+  ManejadorTarea tarea_;
+};
+
 }  // namespace
 
 Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, ContextoRed ctx, LadoSesion lado,
                                 bool archivos) {
   auto ex = co_await asio::this_coro::executor;
+  LectorPantalla pantalla;
   for (;;) {
     net::RecvStream flujo;
     try {
@@ -45,7 +73,7 @@ Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, Conte
     switch (static_cast<TipoFlujo>(tipo)) {
       case TipoFlujo::Imagen:
         if (lado == LadoSesion::Saliente)
-          lanzar(ex, "pantalla remota", leer_pantalla(std::make_unique<EntradaQuic>(std::move(flujo)), ctx));
+          pantalla.reemplazar(ex, std::make_unique<EntradaQuic>(std::move(flujo)), ctx);
         else
           flujo.stop(0);  // the assisted side never expects one
         break;

@@ -18,8 +18,10 @@ enum class TipoFlujo : std::uint8_t {
 
 // Accepts the peer's unidirectional streams until the connection ends (or the task is
 // aborted), each one handled by a task of its own:
-// - technician side (`Saliente`): kind 0 goes to `receive_screen_frames`, kind 1 to the file
-//   receiver; any other kind, an early end or a failed read drops the stream;
+// - technician side (`Saliente`): kind 0 goes to `receive_screen_frames`, one screen stream at
+//   a time (a new one replaces the one before, whose reader and decoding stop; the last one
+//   stops with the acceptor); kind 1 goes to the file receiver; any other kind, an early end or
+//   a failed read drops the stream;
 // - assisted side (`Entrante`): without the file permission every stream is stopped at once
 //   with code 0, unread; with it, kind 1 goes to the file receiver and anything else is dropped
 //   (a screen stream is never expected from the technician).

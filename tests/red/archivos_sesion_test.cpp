@@ -1,6 +1,8 @@
-// Files through a real session: two program cores, a real kivotel-servidor on loopback and
-// real QUIC between them, with the program's stream acceptor on both sides (or, where a test
-// must read slowly, the test itself on the receiving side).
+// Files and the other unidirectional streams through a real session: two program cores, a real
+// kivotel-servidor on loopback and real QUIC between them, with the program's stream acceptor
+// on both sides (or, where a test must read slowly, the test itself on the receiving side).
+// Hostile streams are written by the test on one core's own connection.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -10,13 +12,16 @@
 #include <set>
 
 #include "../apoyo/correr.h"
+#include "../captura/apoyo.h"
 #include "../directorio/servidor_real.h"
+#include "captura/mosaicos.h"
 #include "entorno_prueba.h"
 #include "nucleo.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 #include "red/archivos.h"
 #include "red/flujos.h"
+#include "red/pantalla.h"
 #include "transporte/transporte.h"
 
 namespace kv {
@@ -322,6 +327,85 @@ TEST_F(Archivos, UnEnvioCortadoNoDejaNada) {
     EXPECT_TRUE(recibidos().empty()) << nombre;
   }
   for (const auto& a : avisos(*asistido_)) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
+}
+
+// The technician draws one screen stream at a time: a second one from the computer replaces
+// the first, whose reader stops reading (its stream is stopped) and decoding, and whose later
+// frames never reach the picture.
+class PantallaPorLaSesion : public Archivos {
+ protected:
+  PantallaPorLaSesion() {
+    auto s = std::make_shared<ServiciosRed>();
+    s->aceptar_flujos = accept_file_streams;
+    s->textura_max = [] { return 2048u; };
+    s->crear_textura_remota = [this](std::uint32_t w, std::uint32_t h) {
+      std::lock_guard l(m_);
+      texturas_.push_back(std::to_string(w) + "x" + std::to_string(h));
+      return std::shared_ptr<Textura>(reinterpret_cast<Textura*>(0x10), [](Textura*) {});
+    };
+    s->actualizar_textura_remota = [](std::uint32_t, std::uint32_t, ImagenRgba) {};
+    s->cuadro_aplicado_for_testing = [this](const CuadroAplicado&) { ++aplicados_; };
+    servicios_tecnico_ = s;
+  }
+  static kv::Bytes marco(std::uint32_t ancho, std::uint32_t alto, std::uint32_t semilla) {
+    const ImagenRgba img = captura::prueba::pantalla_sintetica(ancho, alto, semilla);
+    const auto cuerpo = captura::encode_frame(
+        {ancho, alto, captura::encode_tiles(captura::todos_los_mosaicos(ancho, alto), img, 70),
+         std::nullopt});
+    const auto n = static_cast<std::uint32_t>(cuerpo.size());
+    kv::Bytes b{std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+    b.insert(b.end(), cuerpo.begin(), cuerpo.end());
+    return b;
+  }
+  std::vector<std::string> texturas() {
+    std::lock_guard l(m_);
+    return texturas_;
+  }
+  std::mutex m_;
+  std::vector<std::string> texturas_;
+  std::atomic<int> aplicados_{0};
+};
+
+TEST_F(PantallaPorLaSesion, UnSegundoFlujoReemplazaAlPrimero) {
+  abrir(Permisos{false, false, false});
+  auto c = enlace(*asistido_);
+  auto primero = correr(*rt_, c->open_uni());
+  kv::Bytes b{0};
+  const kv::Bytes cuadro = marco(64, 64, 1);
+  b.insert(b.end(), cuadro.begin(), cuadro.end());
+  correr(*rt_, escribir(primero, b));
+  ASSERT_TRUE(esperar_que([&] { return aplicados_ == 1; }));
+  EXPECT_EQ(lectores_pantalla_vivos_for_testing(), 1u);
+
+  auto segundo = correr(*rt_, c->open_uni());
+  b = {0};
+  const kv::Bytes otro = marco(128, 64, 2);
+  b.insert(b.end(), otro.begin(), otro.end());
+  correr(*rt_, escribir(segundo, b));
+  ASSERT_TRUE(esperar_que([&] { return aplicados_ == 2; }));
+  // The first reader is gone, decoding threads included; its stream was stopped.
+  ASSERT_TRUE(esperar_que([] { return lectores_pantalla_vivos_for_testing() == 1; }));
+  try {
+    correr(*rt_, primero.acknowledged());
+    ADD_FAILURE() << "el primer flujo no se detuvo";
+  } catch (const kv::Error& e) {
+    EXPECT_EQ(net::codigo_de(e), net::Errc::StreamStopped) << e.completo();
+  }
+  try {
+    correr(*rt_, escribir(primero, marco(64, 64, 3)));
+  } catch (const kv::Error& e) {
+    EXPECT_EQ(net::codigo_de(e), net::Errc::StreamStopped) << e.completo();
+  }
+  // Only the second stream still paints.
+  correr(*rt_, escribir(segundo, marco(128, 64, 4)));
+  ASSERT_TRUE(esperar_que([&] { return aplicados_ == 3; }));
+  EXPECT_EQ(texturas(), (std::vector<std::string>{"64x64", "128x64"}));
+  EXPECT_EQ(tecnico_->con_estado([](Estado& e) { return e.remoto.ancho; }), 128u);
+
+  // The session's end stops the last reader too.
+  tecnico_->con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{})); });
+  ASSERT_TRUE(esperar_que([&] { return !tecnico_->en_sesion() && !asistido_->en_sesion(); }));
+  EXPECT_TRUE(esperar_que([] { return lectores_pantalla_vivos_for_testing() == 0; }));
 }
 
 // The assisted side's streams go to the test, which reads them as slowly as it likes.
