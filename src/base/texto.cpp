@@ -1,5 +1,7 @@
 #include "base/texto.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -240,6 +242,13 @@ std::optional<std::string> entorno_utf8(const char* nombre) {
   const char* v = std::getenv(nombre);
   if (v == nullptr || !es_utf8(std::string_view(v))) return std::nullopt;
   return std::string(v);
+}
+
+std::string tamano_legible(std::uint64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  if (n < 1'048'576) return fmt::format("{:.0f} KB", double(n) / 1024.0);
+  if (n < 1'073'741'824) return fmt::format("{:.1f} MB", double(n) / 1'048'576.0);
+  return fmt::format("{:.1f} GB", double(n) / 1'073'741'824.0);
 }
 
 std::string rellenar(std::string_view plantilla, std::initializer_list<std::string_view> valores) {

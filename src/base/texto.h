@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ std::string a_minusculas(std::string_view s);
 
 // The value of environment variable `nombre` when it is set and valid UTF-8.
 std::optional<std::string> entorno_utf8(const char* nombre);
+
+// A byte count for people: "512 B", "2 KB", "1.5 MB", "1.0 GB".
+std::string tamano_legible(std::uint64_t n);
 
 // Replaces each "{}" of `plantilla` in order with the next of `valores`;
 // extra "{}" stay as they are.
