@@ -1,6 +1,9 @@
 #include "base/texto.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <utility>
 
 namespace kv {
 namespace {
@@ -176,6 +179,22 @@ std::string_view recortar_final(std::string_view s) noexcept {
 
 std::string_view recortar(std::string_view s) noexcept { return recortar_final(recortar_inicio(s)); }
 
+bool es_formato(char32_t c) noexcept {
+  // General category Cf (Unicode 15), in order.
+  static constexpr std::pair<char32_t, char32_t> kFormato[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  if (c < 0xAD) return false;
+  for (const auto& [desde, hasta] : kFormato) {
+    if (c < desde) return false;
+    if (c <= hasta) return true;
+  }
+  return false;
+}
+
 std::string sin_controles(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -183,7 +202,7 @@ std::string sin_controles(std::string_view s) {
   while (i < s.size()) {
     const std::size_t ini = i;
     const char32_t c = siguiente_escalar(s, i);
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) continue;
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || es_formato(c)) continue;
     out.append(s.substr(ini, i - ini));
   }
   return out;
@@ -223,6 +242,13 @@ std::optional<std::string> entorno_utf8(const char* nombre) {
   const char* v = std::getenv(nombre);
   if (v == nullptr || !es_utf8(std::string_view(v))) return std::nullopt;
   return std::string(v);
+}
+
+std::string tamano_legible(std::uint64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  if (n < 1'048'576) return fmt::format("{:.0f} KB", double(n) / 1024.0);
+  if (n < 1'073'741'824) return fmt::format("{:.1f} MB", double(n) / 1'048'576.0);
+  return fmt::format("{:.1f} GB", double(n) / 1'073'741'824.0);
 }
 
 std::string rellenar(std::string_view plantilla, std::initializer_list<std::string_view> valores) {

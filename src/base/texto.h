@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +34,16 @@ std::string_view recortar(std::string_view s) noexcept;
 std::string_view recortar_inicio(std::string_view s) noexcept;
 std::string_view recortar_final(std::string_view s) noexcept;
 
-// Removes control characters (C0, DEL, C1) from text that came from outside.
+// True for the format characters (general category Cf): bidirectional embeddings, overrides
+// and isolates, zero-width characters, the byte order mark, tags and the like. They change how
+// the text around them is shown without showing themselves. U+2065, unassigned inside the run
+// U+2060–U+206F, counts as one.
+bool es_formato(char32_t c) noexcept;
+
+// Removes control characters (C0, DEL, C1) and format characters (`es_formato`) from text
+// that came from outside, so that it draws as the characters it holds: the window lays text
+// out left to right glyph by glyph and has no use for them, and what leaves it (copied text,
+// names) cannot reorder or hide anything.
 std::string sin_controles(std::string_view s);
 
 // Lower case of valid UTF-8 `s` for the Latin letters (Basic Latin, Latin-1, Latin
@@ -42,6 +52,9 @@ std::string a_minusculas(std::string_view s);
 
 // The value of environment variable `nombre` when it is set and valid UTF-8.
 std::optional<std::string> entorno_utf8(const char* nombre);
+
+// A byte count for people: "512 B", "2 KB", "1.5 MB", "1.0 GB".
+std::string tamano_legible(std::uint64_t n);
 
 // Replaces each "{}" of `plantilla` in order with the next of `valores`;
 // extra "{}" stay as they are.

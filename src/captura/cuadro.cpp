@@ -12,6 +12,10 @@ std::uint32_t lado_maximo_aceptado(std::uint32_t textura_max) {
   return std::min(LADO_MAXIMO_CUADRO, std::max<std::uint32_t>(1024, textura_max));
 }
 
+std::uint64_t celdas_de(std::uint32_t ancho, std::uint32_t alto) {
+  return ((std::uint64_t(ancho) + 63) / 64) * ((std::uint64_t(alto) + 63) / 64);
+}
+
 std::vector<std::uint8_t> encode_frame(const Cuadro& c) {
   proto::Escritor e;
   e.u32(c.ancho);
@@ -49,6 +53,8 @@ Resultado<Cuadro> decode_frame(std::span<const std::uint8_t> cuerpo, std::uint32
                  {fmt::format("{}×{} píxeles; el máximo es {}", c.ancho, c.alto, lado_maximo)});
   std::uint64_t n = 0;
   KV_LEER(n, l.longitud());
+  if (const std::uint64_t celdas = celdas_de(c.ancho, c.alto); n > celdas)
+    return fallo("cuadro fuera de límites", {fmt::format("{} mosaicos; el máximo es {}", n, celdas)});
   // Every tile takes at least three bytes, so a count beyond the body is refused as it is
   // read; the count itself never sizes a buffer.
   for (std::uint64_t i = 0; i < n; ++i) {

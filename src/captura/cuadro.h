@@ -38,12 +38,16 @@ inline constexpr std::uint32_t LADO_MAXIMO_CUADRO = 16384;
 // never above 16384. No honest sender goes beyond it (the capture scales to the same limit).
 std::uint32_t lado_maximo_aceptado(std::uint32_t textura_max);
 
+// The 64 × 64 cells of a picture of `ancho` × `alto` (the last column and row may be
+// narrower): a frame carries at most one tile per cell.
+std::uint64_t celdas_de(std::uint32_t ancho, std::uint32_t alto);
+
 // The body of `c`: ancho, alto, the tiles (x, y, JPEG bytes) and the pointer.
 std::vector<std::uint8_t> encode_frame(const Cuadro& c);
 
 // A frame from a body; bytes after it are ignored. Refused (a decoding error): a body that
-// breaks the body rules, and a side of 0 or above `lado_maximo`, checked before anything is
-// allocated for the tiles.
+// breaks the body rules, a side of 0 or above `lado_maximo`, and more tiles than the frame has
+// cells, both checked before anything is allocated for the tiles.
 Resultado<Cuadro> decode_frame(std::span<const std::uint8_t> cuerpo, std::uint32_t lado_maximo);
 
 }  // namespace kv::captura

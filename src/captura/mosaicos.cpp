@@ -60,6 +60,29 @@ void pegar(const ActualizacionTextura& a, ImagenRgba& buffer) {
     std::memcpy(buffer.pixeles.data() + (std::size_t(a.y) + f) * paso + std::size_t(a.x) * 4,
                 a.imagen.pixeles.data() + std::size_t(f) * fila, fila);
 }
+
+// The tiles of a frame that are decoded, in frame order: those on a cell's corner inside the
+// frame, the last copy of each cell only.
+std::vector<Mosaico> uno_por_celda(std::vector<Mosaico> mosaicos, std::uint32_t ancho, std::uint32_t alto) {
+  const std::uint64_t columnas = (std::uint64_t(ancho) + LADO_MOSAICO - 1) / LADO_MOSAICO;
+  std::vector<bool> vista(celdas_de(ancho, alto));
+  std::vector<bool> queda(mosaicos.size());
+  std::size_t n = 0;
+  for (std::size_t i = mosaicos.size(); i-- > 0;) {
+    const Mosaico& m = mosaicos[i];
+    if (m.x % LADO_MOSAICO != 0 || m.y % LADO_MOSAICO != 0 || m.x >= ancho || m.y >= alto) continue;
+    const std::uint64_t celda = (m.y / LADO_MOSAICO) * columnas + m.x / LADO_MOSAICO;
+    if (vista[celda]) continue;
+    vista[celda] = true;
+    queda[i] = true;
+    ++n;
+  }
+  std::vector<Mosaico> v;
+  v.reserve(n);
+  for (std::size_t i = 0; i < mosaicos.size(); ++i)
+    if (queda[i]) v.push_back(std::move(mosaicos[i]));
+  return v;
+}
 }  // namespace
 
 std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& buffer, std::uint32_t ancho,
@@ -70,14 +93,17 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
 }
 
 std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho,
-                                                     std::uint32_t alto, std::vector<Mosaico> mosaicos,
-                                                     Trabajadores* trabajadores, std::uint64_t* cpu_ns) {
+                                                     std::uint32_t alto, std::vector<Mosaico> todos,
+                                                     Trabajadores* trabajadores, std::uint64_t* cpu_ns,
+                                                     std::stop_token parar) {
+  const std::vector<Mosaico> mosaicos = uno_por_celda(std::move(todos), ancho, alto);
   // Decoded outside the picture's lock, each tile into its own update; a tile that cannot be
   // decoded is left out. An exception (such as running out of memory) ends the frame once every
   // worker is done with it.
   std::vector<std::optional<ActualizacionTextura>> hechas(mosaicos.size());
   auto decodificar = [&](std::size_t inicio, std::size_t fin) {
-    for (std::size_t i = inicio; i < fin; ++i) hechas[i] = decodificar_mosaico(mosaicos[i], ancho, alto);
+    for (std::size_t i = inicio; i < fin && !parar.stop_requested(); ++i)
+      hechas[i] = decodificar_mosaico(mosaicos[i], ancho, alto);
   };
   const auto partes = trozos(mosaicos.size(), trabajadores ? trabajadores->hilos() : 1);
   std::vector<std::future<void>> trabajos;
@@ -109,6 +135,7 @@ std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::
   }
   if (cpu_ns) *cpu_ns += cpu.load();
   if (fallo) std::rethrow_exception(fallo);
+  if (parar.stop_requested()) return {};
 
   std::lock_guard l(imagen.m);
   if (!imagen.imagen || imagen.imagen->ancho != ancho || imagen.imagen->alto != alto) {

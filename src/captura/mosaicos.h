@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <future>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "base/compartidos.h"
@@ -41,13 +42,17 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
 
 // Brings the full picture up to date with one frame under its lock: a picture that is absent
 // or of another size is replaced by a zero picture of `ancho` × `alto` first; then the tiles
-// are decoded, over `trabajadores` when given, and pasted in frame order (so a tile listed
-// twice ends as its last copy). Returns the updates in that order. `cpu_ns`, when given,
-// receives the thread CPU time the workers spent (not the caller's). Blocking: run it on the
-// pool for blocking work.
+// are decoded, over `trabajadores` when given, and pasted in frame order. At most one tile per
+// 64 × 64 cell is decoded: a tile whose corner is not a cell's corner inside the frame is left
+// out, and of the tiles of one cell only the last copy counts, so a frame costs at most one
+// decoded tile per cell whatever it lists. Returns the updates in frame order. `cpu_ns`, when
+// given, receives the thread CPU time the workers spent (not the caller's). Once `parar` is
+// requested no more tiles are decoded and the picture is left as it was: nothing is returned.
+// Blocking: run it on the pool for blocking work.
 std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho,
                                                      std::uint32_t alto, std::vector<Mosaico> mosaicos,
                                                      Trabajadores* trabajadores = nullptr,
-                                                     std::uint64_t* cpu_ns = nullptr);
+                                                     std::uint64_t* cpu_ns = nullptr,
+                                                     std::stop_token parar = {});
 
 }  // namespace kv::captura

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +50,17 @@ Resultado<void> comprobar_propia(const fs::path& carpeta) {
 }
 
 }  // namespace
+
+Resultado<EspacioDisco> espacio_disco(const fs::path& ruta) {
+  struct statvfs st {};
+  while (::statvfs(ruta.c_str(), &st) != 0) {
+    if (errno != EINTR)
+      return fallo("no se pudo ver el espacio libre de " + ruta.string(), {texto_errno(errno)});
+  }
+  const auto bloque = static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+  return EspacioDisco{static_cast<std::uint64_t>(st.f_bavail) * bloque,
+                      static_cast<std::uint64_t>(st.f_blocks) * bloque};
+}
 
 Resultado<std::string> leer_archivo(const fs::path& ruta, std::size_t max_bytes) {
   Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -12,6 +13,14 @@
 #include "base/error.h"
 
 namespace kv {
+
+// The file system that holds `ruta`: the bytes an unprivileged program may still write on it
+// and its size.
+struct EspacioDisco {
+  std::uint64_t libre = 0;
+  std::uint64_t total = 0;
+};
+Resultado<EspacioDisco> espacio_disco(const std::filesystem::path& ruta);
 
 // Reads the whole regular file at `ruta`, refusing files larger than `max_bytes`.
 Resultado<std::string> leer_archivo(const std::filesystem::path& ruta, std::size_t max_bytes);

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/semaforo.h"
 #include "base/texto.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
@@ -58,6 +60,56 @@ bool existe(const fs::path& ruta) {
 bool reemplazado(char32_t c) {
   if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
   return c < 0x80 && std::string_view("<>:/\\|?*\"").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// ---- Room on the disk -----------------------------------------------------------------------
+
+std::mutex m_reservado;
+std::uint64_t reservado = 0;  // bytes announced by files being received, not yet written
+
+// The room a file being received holds on the disk for the bytes it has not written yet.
+class Reserva {
+ public:
+  explicit Reserva(std::uint64_t n) : resto_(n) {}
+  Reserva(Reserva&& o) noexcept : resto_(std::exchange(o.resto_, 0)) {}
+  Reserva& operator=(Reserva&&) = delete;
+  ~Reserva() { gastar(resto_); }
+  // `n` more bytes are on the disk, which counts them from now on.
+  void gastar(std::uint64_t n) {
+    n = std::min(n, resto_);
+    if (n == 0) return;  // an emptied (moved-from) one takes no lock
+    resto_ -= n;
+    std::lock_guard l(m_reservado);
+    reservado -= n;
+  }
+
+ private:
+  std::uint64_t resto_;
+};
+
+// Room for `tamano` bytes in `carpeta`, or none when it does not fit; `cabe` is what did.
+struct Cabida {
+  std::optional<Reserva> reserva;
+  std::uint64_t cabe = 0;
+};
+
+Resultado<Cabida> reservar(const fs::path& carpeta, std::uint64_t tamano, const ServiciosRed& srv) {
+  // One look at the disk and one reservation at a time: two files received together never
+  // both count on the same free bytes.
+  std::lock_guard l(m_reservado);
+  auto espacio =
+      srv.espacio_disco_for_testing ? srv.espacio_disco_for_testing(carpeta) : espacio_disco(carpeta);
+  if (!espacio) return std::unexpected(std::move(espacio).error());
+  Cabida c;
+  c.cabe = espacio_para_recibir(*espacio, reservado);
+  if (tamano > c.cabe) return c;
+  if (espacio->total == 0) {
+    c.reserva.emplace(0);  // not judged: nothing to keep count of
+    return c;
+  }
+  reservado += tamano;
+  c.reserva.emplace(tamano);
+  return c;
 }
 
 // ---- The record of one transfer -------------------------------------------------------------
@@ -259,7 +311,7 @@ Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& rut
 // was given.
 Tarea<std::string> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<ArchivoRecibido> archivo,
                                  std::string nombre, std::uint64_t tamano, PoolBloqueo& pool,
-                                 Registro& registro) {
+                                 Registro& registro, Reserva& reserva) {
   std::uint64_t cuenta = 0;
   std::size_t lleno = 0;  // bytes in the buffer not yet written
   bool fin = false;
@@ -279,6 +331,7 @@ Tarea<std::string> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<Arc
     auto escribir = [archivo, lleno] { return archivo->escribir(lleno); };
     auto escrito = co_await en_bloqueo(pool, std::move(escribir));
     if (!escrito) throw escrito.error();
+    reserva.gastar(lleno);
     lleno = 0;
     if (progreso.toca(Reloj::now())) registro.progreso(cuenta);
   }
@@ -334,6 +387,7 @@ std::string sanitize_file_name(std::string_view entrada) {
   limpio.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const char32_t c = siguiente_escalar(s, i);
+    if (es_formato(c)) continue;  // it could reorder or hide what the name shows
     if (reemplazado(c))
       limpio += '_';
     else
@@ -356,6 +410,19 @@ std::string sanitize_file_name(std::string_view entrada) {
 
   nombre = cortar_escalares(nombre, MAX_NOMBRE_ESCALARES);
   return std::string(cortar_bytes(nombre, MAX_NOMBRE_BYTES));
+}
+
+std::uint64_t espacio_para_recibir(const EspacioDisco& espacio, std::uint64_t reservado) {
+  if (espacio.total == 0) return UINT64_MAX;  // a file system that gives no figures
+  const std::uint64_t margen = std::max(MARGEN_DISCO_FIJO, espacio.total / MARGEN_DISCO_PARTES);
+  if (espacio.libre <= margen) return 0;
+  const std::uint64_t resto = espacio.libre - margen;
+  return resto > reservado ? resto - reservado : 0;
+}
+
+std::uint64_t espacio_reservado_for_testing() {
+  std::lock_guard l(m_reservado);
+  return reservado;
 }
 
 fs::path free_file_path(const fs::path& carpeta, std::string_view nombre) {
@@ -399,6 +466,8 @@ Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, fs::path ruta, 
   std::optional<Error> fallo_envio;
   std::uint64_t cuenta = 0;
   try {
+    static SemaforoAsincrono envios(ARCHIVOS_A_LA_VEZ);
+    const SemaforoAsincrono::Permiso plaza = co_await envios.tomar();
     cuenta = co_await enviar_datos(*conexion, ruta, cabecera, pool, registro);
   } catch (...) {
     fallo_envio = error_actual();
@@ -411,7 +480,7 @@ Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, fs::path ruta, 
 
 Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx) {
   PoolBloqueo& pool = *ctx.bloqueo;
-  auto cuerpo = co_await proto::read_frame(flujo);
+  auto cuerpo = co_await proto::read_frame(flujo, LIMITE_CABECERA_ARCHIVO);
   if (!cuerpo) co_return std::unexpected(std::move(cuerpo).error());
   auto cabecera = decode_file_header(*cuerpo);
   kv::Bytes().swap(*cuerpo);
@@ -424,17 +493,36 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
 
   const std::string nombre = sanitize_file_name(cabecera->nombre);
   const fs::path ruta = free_file_path(carpeta, nombre);
-  Registro registro(ctx, Transferencia{nombre, ruta, std::nullopt, cabecera->tamano, 0, true, false});
+  const std::uint64_t tamano = cabecera->tamano;
+  Registro registro(ctx, Transferencia{nombre, ruta, std::nullopt, tamano, 0, true, false});
+
+  // Before any byte is written: the announced size must fit on the disk.
+  auto medir = [carpeta, tamano, servicios = ctx.servicios] { return reservar(carpeta, tamano, *servicios); };
+  auto cabida = co_await en_bloqueo(pool, std::move(medir));
+  if (cabida && !cabida->reserva) {
+    Error sin_espacio(std::string(TEXTO_SIN_ESPACIO),
+                      {fmt::format("el archivo ocupa {} y se pueden usar {}", tamano_legible(tamano),
+                                   tamano_legible(cabida->cabe))});
+    registro.terminar(sin_espacio, std::nullopt);
+    push_notice(ctx.estado, *ctx.gui, rellenar("No se pudo recibir {}: {}", {nombre, TEXTO_SIN_ESPACIO}),
+                AVISO_ADVERTENCIA);
+    co_return std::unexpected(std::move(sin_espacio));
+  }
+  if (!cabida) {
+    registro.terminar(cabida.error(), std::nullopt);
+    co_return std::unexpected(std::move(cabida).error());
+  }
+  Reserva& reserva = *cabida->reserva;
 
   auto archivo = std::make_shared<ArchivoRecibido>();
   std::optional<Error> fallo_recepcion;
+  std::string guardado;
   try {
     auto crear = [archivo, carpeta] { return archivo->crear(carpeta); };
     auto creado = co_await en_bloqueo(pool, std::move(crear));
     if (!creado) throw creado.error();
     archivo->buf.resize(TROZO_ARCHIVO);
-    const std::string guardado =
-        co_await recibir_datos(flujo, archivo, nombre, cabecera->tamano, pool, registro);
+    guardado = co_await recibir_datos(flujo, archivo, nombre, tamano, pool, registro, reserva);
     // The free name is chosen when the file is complete: another file may have taken the one
     // shown while it was received.
     if (carpeta / guardado != ruta) registro.ruta(carpeta / guardado);
@@ -448,8 +536,10 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
     registro.terminar(fallo_recepcion, std::nullopt);
     co_return std::unexpected(std::move(*fallo_recepcion));
   }
-  registro.terminar(std::nullopt, cabecera->tamano);
-  push_notice(ctx.estado, *ctx.gui, "Archivo recibido: " + nombre, AVISO_EXITO);
+  registro.terminar(std::nullopt, tamano);
+  // The name it was stored under: "informe (2).pdf" when "informe.pdf" was taken, so that the
+  // person opens the file that just arrived.
+  push_notice(ctx.estado, *ctx.gui, "Archivo recibido: " + guardado, AVISO_EXITO);
   co_return Resultado<void>{};
 }
 

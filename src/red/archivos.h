@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/runtime.h"
+#include "plataforma/archivos.h"
 #include "proto/codec.h"
 #include "proto/marco.h"
 #include "red/flujos.h"
@@ -39,7 +40,24 @@ inline constexpr std::size_t MAX_NOMBRE_ESCALARES = 150;
 inline constexpr std::size_t MAX_NOMBRE_BYTES = 240;
 inline constexpr std::string_view NOMBRE_SIN_NOMBRE = "archivo";
 
+// The largest header body a receiver reads: a name and a size. Names are one path component,
+// at most 255 UTF-16 units on any sender (765 bytes of UTF-8); a header beyond this is refused
+// before its body is read, like a frame above the general limit.
+inline constexpr std::uint32_t LIMITE_CABECERA_ARCHIVO = 4096;
+
+// File streams one session receives at once (the others wait, unread: flow control holds their
+// sender), and file streams this computer sends at once. Sending no more than the receiver
+// reads keeps an honest sender from ever having a stream that waits unread, whose buffered
+// bytes would take the connection's window from the streams being read.
+inline constexpr std::size_t ARCHIVOS_A_LA_VEZ = 4;
+
+// Room a received file leaves free on the disk: the larger of 256 MiB and 1 % of the file
+// system, so that the computer goes on working once the file is there.
+inline constexpr std::uint64_t MARGEN_DISCO_FIJO = 256ull << 20;
+inline constexpr std::uint64_t MARGEN_DISCO_PARTES = 100;
+
 inline constexpr std::string_view TEXTO_ARCHIVO_CAMBIO = "el archivo cambió mientras se enviaba";
+inline constexpr std::string_view TEXTO_SIN_ESPACIO = "no hay espacio suficiente en el disco";
 inline constexpr std::string_view TEXTO_DATOS_DE_MAS = "llegaron más datos de los anunciados";
 inline constexpr std::string_view TEXTO_INCOMPLETA = "transferencia incompleta";
 
@@ -55,8 +73,9 @@ kv::Bytes file_stream_prefix(const CabeceraArchivo& cabecera);
 // True exactly for "CON", "PRN", "AUX" and "NUL" (the caller upper-cases first).
 bool is_reserved_device_name(std::string_view texto);
 
-// The name under which a received file is stored: the last part after "/" or "\", control
-// characters and < > : / \ | ? * " replaced by "_", white space then dots trimmed at both ends,
+// The name under which a received file is stored: the last part after "/" or "\", format
+// characters (bidirectional controls, zero-width characters…) removed, control characters
+// and < > : / \ | ? * " replaced by "_", white space then dots trimmed at both ends,
 // "archivo" when nothing is left, "_" in front of a device name (CON, COM1, LPT9…), then cut to
 // 150 characters and to at most 240 bytes at a character boundary. Never "." or "..", never
 // holds "/" or a NUL.
@@ -75,6 +94,14 @@ Resultado<std::string> create_free_file_for_testing(const std::filesystem::path&
 // The name a sent file is announced under: the path's last component as text (invalid
 // sequences become U+FFFD), or "archivo" for a root or a path that ends in "..".
 std::string sent_file_name(const std::filesystem::path& ruta);
+
+// The bytes a received file may take on a disk with `espacio`, once `reservado` bytes are kept
+// for the files being received and the margin (`MARGEN_DISCO_*`) is left free; 0 when none.
+// A file system that reports no size (some network and user-space ones) is not judged: all.
+std::uint64_t espacio_para_recibir(const EspacioDisco& espacio, std::uint64_t reservado);
+
+// Bytes announced by the files being received in this process and not yet written (for tests).
+std::uint64_t espacio_reservado_for_testing();
 
 // The progress rule of one transfer: an update is due after a chunk when more than 150 ms
 // passed since the last noted instant; noting starts when the data phase begins.
@@ -95,17 +122,21 @@ class ReglaProgreso {
 };
 
 // Sends the file at `ruta` on a new unidirectional stream of `conexion`, showing it as a sent
-// `Transferencia`. Never fails: its outcome is the record's. A file whose receiver stopped the
-// stream, or whose connection ended before the peer acknowledged all of it, ends as failed.
-// Needs `ctx.bloqueo`.
+// `Transferencia`; with `ARCHIVOS_A_LA_VEZ` files being sent already, it waits for one of them
+// to end before it opens its stream. Never fails: its outcome is the record's. A file whose
+// receiver stopped the stream, or whose connection ended before the peer acknowledged all of
+// it, ends as failed. Needs `ctx.bloqueo`.
 Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, std::filesystem::path ruta, ContextoRed ctx);
 
 // Receives one file from a stream whose kind byte was already read, into the received-files
-// folder under its sanitised, free name, and posts "Archivo recibido: {}" on success. The bytes
-// go to a hidden temporary file that takes that name only once all of them arrived, so no
-// partial file ever carries it. A header that cannot be read or the folder that cannot be made
-// end it before any record or file exists; any later failure shows in its record and leaves no
-// file. Needs `ctx.bloqueo`.
+// folder under its sanitised, free name, and posts "Archivo recibido: {}" with the name it was
+// stored under on success. The header may hold at most `LIMITE_CABECERA_ARCHIVO` bytes. The
+// bytes go to a hidden temporary file that takes that name only once all of them arrived, so
+// no partial file ever carries it. A header that cannot be read or the folder that cannot be
+// made end it before any record or file exists; any later failure shows in its record and
+// leaves no file. A file whose announced size does not fit in `espacio_para_recibir` of the
+// folder's disk is refused before anything is written: its record fails with
+// `TEXTO_SIN_ESPACIO` and a notice says so. Needs `ctx.bloqueo`.
 Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx);
 
 }  // namespace kv

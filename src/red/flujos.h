@@ -2,6 +2,7 @@
 // byte, and the acceptor hands each stream to the receiver of its kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,12 +19,25 @@ enum class TipoFlujo : std::uint8_t {
 
 // Accepts the peer's unidirectional streams until the connection ends (or the task is
 // aborted), each one handled by a task of its own:
-// - technician side (`Saliente`): kind 0 goes to `receive_screen_frames`, kind 1 to the file
-//   receiver; any other kind, an early end or a failed read drops the stream;
+// - technician side (`Saliente`): kind 0 goes to `receive_screen_frames`, one screen stream at
+//   a time (a new one replaces the one before, whose reader and decoding stop; the last one
+//   stops with the acceptor); kind 1 goes to the file receiver; any other kind, an early end or
+//   a failed read drops the stream;
 // - assisted side (`Entrante`): without the file permission every stream is stopped at once
 //   with code 0, unread; with it, kind 1 goes to the file receiver and anything else is dropped
 //   (a screen stream is never expected from the technician).
+// At most `ARCHIVOS_A_LA_VEZ` file streams of the session are received at once; the others wait
+// for a place, read no further than their kind byte, so that flow control holds their sender.
 Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, ContextoRed ctx, LadoSesion lado,
                                 bool archivos);
+
+// File streams of this process being received now and waiting for a place, and the most ever
+// received at once (for tests).
+struct CuentaArchivosEntrantes {
+  std::size_t recibiendo = 0;
+  std::size_t esperando = 0;
+  std::size_t maximo = 0;
+};
+CuentaArchivosEntrantes archivos_entrantes_for_testing();
 
 }  // namespace kv

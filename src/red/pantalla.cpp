@@ -1,5 +1,6 @@
 #include "red/pantalla.h"
 
+#include <atomic>
 #include <thread>
 
 #include "base/hilos.h"
@@ -28,9 +29,24 @@ bool iniciar_hilo_captura(std::shared_ptr<CeldasPantalla> celdas, captura::Emiso
   });
 }
 
+std::atomic<std::size_t> lectores_vivos{0};
+
+// One screen reader's decoding threads, shared with its decoding jobs: counted from their
+// start until they are joined.
+struct DecodificacionPantalla {
+  struct Cuenta {
+    Cuenta() { ++lectores_vivos; }
+    ~Cuenta() { --lectores_vivos; }
+  } cuenta;
+  captura::Trabajadores trabajadores;
+  explicit DecodificacionPantalla(unsigned hilos) : trabajadores(hilos, "decodificación de mosaicos") {}
+};
+
 }  // namespace
 
 std::size_t hilos_captura_vivos_for_testing() { return hilos_activos("captura"); }
+
+std::size_t lectores_pantalla_vivos_for_testing() { return lectores_vivos.load(); }
 
 Tarea<Resultado<void>> send_screen_frames(proto::FlujoSalida& flujo, std::shared_ptr<CeldasPantalla> celdas,
                                           std::uint32_t textura_max, OpcionesEnvioPantalla op) {
@@ -86,16 +102,18 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion,
   co_return co_await send_screen_frames(*salida, std::move(celdas), textura_max, std::move(op));
 }
 
-Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx) {
+Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx,
+                                             std::stop_token parar) {
   const ServiciosRed& srv = *ctx.servicios;
   const std::uint32_t lado =
       captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
   std::uint64_t bytes = 1;  // the kind byte
   // A full-screen frame is hundreds of tiles: decoded over several threads, so that a busy
   // machine does not leave the picture behind.
-  auto trabajadores = std::make_shared<captura::Trabajadores>(
-      captura::hilos_de_codificacion(std::thread::hardware_concurrency()), "decodificación de mosaicos");
+  auto decodificacion = std::make_shared<DecodificacionPantalla>(
+      captura::hilos_de_codificacion(std::thread::hardware_concurrency()));
   for (;;) {
+    if (parar.stop_requested()) co_return Resultado<void>{};
     const auto t_lectura = std::chrono::steady_clock::now();
     auto cuerpo = co_await proto::read_frame(*entrada);
     const std::uint64_t ns_lectura = ns_desde(t_lectura);
@@ -114,12 +132,12 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
     const std::size_t n = cuadro->mosaicos.size();
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
     std::uint64_t cpu = 0;
-    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), trabajadores,
+    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), decodificacion, parar,
                     &cpu]() mutable {
       const std::uint64_t c0 = captura::cpu_del_hilo_ns();
       std::uint64_t cpu_trabajadores = 0;
-      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos), trabajadores.get(),
-                                           &cpu_trabajadores);
+      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos),
+                                           &decodificacion->trabajadores, &cpu_trabajadores, parar);
       cpu = captura::cpu_del_hilo_ns() - c0 + cpu_trabajadores;
       return v;
     };
@@ -131,6 +149,7 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
       co_return std::unexpected(error_actual().con_contexto("no se pudo decodificar el cuadro"));
     }
     const std::uint64_t ns_decodificacion = ns_desde(t_decodificacion);
+    if (parar.stop_requested()) co_return Resultado<void>{};  // replaced: its picture is not shown
 
     change_state(ctx.estado, *ctx.gui, [&](Estado& e) {
       Remoto& r = e.remoto;

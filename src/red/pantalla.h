@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/error.h"
@@ -44,8 +45,12 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion,
 // The technician side's reader of one screen stream (its kind byte already read): ends with
 // the first failure ("la conexión se cerró" at the end of the stream, "mensaje demasiado
 // grande (…)", "mensaje incompleto", a decoding error — also for a side of 0 or above
-// max(1024, own texture limit) or 16384 — or the failure of the decoding job).
-Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx);
+// max(1024, own texture limit) or 16384, or more tiles than the frame has cells — or the
+// failure of the decoding job). Once `parar` is requested (a newer screen stream replaced this
+// one) its decoding stops between tiles and nothing more of it reaches the picture or the
+// texture; it ends at its next wait (abort it to end a wait for the stream).
+Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx,
+                                             std::stop_token parar = {});
 
 // Fills the assisted side's screen hooks of `srv` (`listar_pantallas`, `enviar_pantalla`) with
 // the X11 source on `display` (empty: $DISPLAY); `estadisticas`, when given, gathers the
@@ -55,5 +60,9 @@ void usar_pantalla_x11(ServiciosRed& srv, std::string display = {},
 
 // Capture threads of this process still running (tests wait for their end).
 std::size_t hilos_captura_vivos_for_testing();
+
+// Screen readers of this process still alive, counted until their decoding threads are joined
+// (tests wait for their end).
+std::size_t lectores_pantalla_vivos_for_testing();
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/runtime.h"
 #include "captura/celdas.h"
 #include "estado/estado.h"
+#include "plataforma/archivos.h"
 #include "proto/mensaje.h"
 
 namespace kv {
@@ -72,6 +74,9 @@ struct ServiciosRed {
   std::function<void(Receptor<std::string>, Emisor<Mensaje>)> iniciar_portapapeles;
   // The firewall check at network start, run on the blocking pool.
   std::function<void()> comprobar_firewall;
+  // Stands in for the free space of the disk that holds the received-files folder (tests of a
+  // full disk); none: the file system's own figures.
+  std::function<Resultado<EspacioDisco>(const std::filesystem::path&)> espacio_disco_for_testing;
 };
 
 // What every network task shares.

@@ -9,12 +9,7 @@
 
 namespace kv::ui {
 
-std::string format_byte_size(std::uint64_t n) {
-  if (n < 1024) return fmt::format("{} B", n);
-  if (n < 1'048'576) return fmt::format("{:.0f} KB", double(n) / 1024.0);
-  if (n < 1'073'741'824) return fmt::format("{:.1f} MB", double(n) / 1'048'576.0);
-  return fmt::format("{:.1f} GB", double(n) / 1'073'741'824.0);
-}
+std::string format_byte_size(std::uint64_t n) { return tamano_legible(n); }
 
 std::string format_hms(std::uint64_t s) {
   return fmt::format("{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60);

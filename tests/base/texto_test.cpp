@@ -54,6 +54,33 @@ TEST(Utf8, RecortaEspaciosUnicode) {
 
 TEST(Utf8, QuitaControles) { EXPECT_EQ(sin_controles("Ana\x1B[31m\r\n\u0085López"), "Ana[31mLópez"); }
 
+// Text from outside loses the characters that reorder or hide what is drawn around them; the
+// visible ones next to them stay.
+TEST(Utf8, QuitaCaracteresDeFormato) {
+  struct Caso {
+    std::string entrada;
+    std::string esperado;
+  } casos[] = {
+      {"factura\u202Efdp.exe", "facturafdp.exe"},                            // right-to-left override
+      {"\u202Aa\u202Bb\u202Cc\u202Dd", "abcd"},                              // embeddings, pop
+      {"\u2066x\u2067y\u2068z\u2069", "xyz"},                                // isolates
+      {"l\u200Bs\u200C \u200D-\u200E\u200F", "ls -"},                        // zero width, marks
+      {"\uFEFFAna\u2060\u2061\u2062\u2063\u2064\u2065\u206A\u206F", "Ana"},  // BOM, invisibles
+      {"co\u00ADmo\u061C\u180E", "como"},                                    // soft hyphen, marks
+      {"\u0600\u06DD\u070F\u0890\u08E2\uFFF9\uFFFB", ""},
+      {"\U000110BD\U00013430\U0001343F\U0001BCA0\U0001D173\U000E0001\U000E0041\U000E007F", ""},
+      // Neighbours of the format characters are kept.
+      {"\u00AC\u00AE\u200A\u2010\u2029\u205F\u2070\uFEFE\uFFFC\U000E0080",
+       "\u00AC\u00AE\u200A\u2010\u2029\u205F\u2070\uFEFE\uFFFC\U000E0080"},
+      {"Técnico 😀 ñandú", "Técnico 😀 ñandú"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(sin_controles(c.entrada), c.esperado) << c.entrada;
+  EXPECT_TRUE(es_formato(0x202E));
+  EXPECT_TRUE(es_formato(0xE007F));
+  EXPECT_FALSE(es_formato(0x20));
+  EXPECT_FALSE(es_formato(0x10FFFF));
+}
+
 TEST(Plantilla, RellenaEnOrden) {
   EXPECT_EQ(rellenar("{} de {}", {"uno", "dos"}), "uno de dos");
   EXPECT_EQ(rellenar("{} y {}", {"solo"}), "solo y {}");

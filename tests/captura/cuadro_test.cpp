@@ -55,5 +55,37 @@ TEST(Cuadro, LadosFueraDeLimitesYCuerposRotos) {
     EXPECT_FALSE(decode_frame(std::span(bueno.data(), n), 4096)) << n;
 }
 
+// At most one tile per 64 × 64 cell: a count above the cells is refused as soon as it is read,
+// before any tile is.
+TEST(Cuadro, MasMosaicosQueCeldas) {
+  EXPECT_EQ(celdas_de(100, 70), 4u);
+  EXPECT_EQ(celdas_de(64, 64), 1u);
+  EXPECT_EQ(celdas_de(65, 1), 2u);
+  EXPECT_EQ(celdas_de(16384, 16384), 65536u);
+  struct Caso {
+    std::uint32_t ancho, alto;
+    std::size_t mosaicos;
+    std::string error;  // empty: decoded
+  };
+  const std::vector<Caso> casos{
+      {100, 70, 4, ""},
+      {100, 70, 5, "cuadro fuera de límites: 5 mosaicos; el máximo es 4"},
+      {1, 1, 1, ""},
+      {1, 1, 2, "cuadro fuera de límites: 2 mosaicos; el máximo es 1"},
+      {1920, 1080, 30 * 17, ""},
+      {1920, 1080, 30 * 17 + 1, "cuadro fuera de límites: 511 mosaicos; el máximo es 510"},
+  };
+  for (const auto& c : casos) {
+    Cuadro k{c.ancho, c.alto, std::vector<Mosaico>(c.mosaicos, Mosaico{0, 0, {1}}), std::nullopt};
+    auto r = decode_frame(encode_frame(k), 4096);
+    EXPECT_EQ(r ? "" : r.error().completo(), c.error) << c.ancho << "x" << c.alto << ", " << c.mosaicos;
+  }
+  // Counts far above the cells of a body too short to hold them: the count is what is refused.
+  EXPECT_EQ(decode_frame(B{0x80, 0x80, 0x01, 0x80, 0x80, 0x01, 0x81, 0x80, 0x04}, 16384).error().completo(),
+            "cuadro fuera de límites: 65537 mosaicos; el máximo es 65536");
+  EXPECT_EQ(decode_frame(B{0x10, 0x10, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20, 0x00}, 4096).error().completo(),
+            "cuadro fuera de límites: 1099511627776 mosaicos; el máximo es 1");
+}
+
 }  // namespace
 }  // namespace kv::captura

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <tuple>
+
 #include "apoyo.h"
 
 namespace kv::captura {
@@ -96,7 +99,7 @@ TEST(Decodificacion, ConTrabajadoresComoEnUnHilo) {
 
   ImagenRemota una;
   const auto esperado = decode_frame_tiles(una, 640, 400, frame);
-  ASSERT_EQ(esperado.size(), 70u);
+  ASSERT_EQ(esperado.size(), 69u);  // one per cell, less the broken one
   EXPECT_NEAR(rojo(*una.imagen, 5, 5), rojo(b, 5, 5), 12);
   for (unsigned hilos : {1u, 3u, 8u}) {
     Trabajadores t(hilos, "prueba");
@@ -113,6 +116,69 @@ TEST(Decodificacion, ConTrabajadoresComoEnUnHilo) {
     if (hilos > 1) {
       EXPECT_GT(cpu, 0u);
     }
+  }
+}
+
+// A frame's tiles count once per 64 × 64 cell and only on a cell's corner inside the frame:
+// whatever a frame lists, at most one tile per cell is decoded and pasted.
+TEST(Decodificacion, UnMosaicoPorCeldaYSoloDentroDelCuadro) {
+  const ImagenRgba a = prueba::pantalla_sintetica(128, 128, 7);
+  const ImagenRgba b = prueba::pantalla_sintetica(128, 128, 8);
+  const auto de_a = mosaicos_de(a);
+  const auto de_b = mosaicos_de(b);
+  ASSERT_EQ(de_a.size(), 4u);
+  auto en = [](Mosaico m, std::uint32_t x, std::uint32_t y) {
+    m.x = x;
+    m.y = y;
+    return m;
+  };
+  using Pos = std::pair<std::uint32_t, std::uint32_t>;
+  struct Caso {
+    const char* que;
+    std::vector<Mosaico> mosaicos;
+    std::vector<Pos> cambios;  // the updates, in order
+  };
+  const std::vector<Caso> casos{
+      {"fuera del cuadro",
+       {en(de_a[0], 128, 0), en(de_a[0], 0, 128), en(de_a[0], 0xFFFFFFC0u, 0), de_a[3]},
+       {{64, 64}}},
+      {"fuera de la rejilla",
+       {en(de_a[0], 32, 0), en(de_a[0], 0, 1), en(de_a[0], 63, 63), de_a[1]},
+       {{64, 0}}},
+      {"celda repetida: cuenta su última copia",
+       {de_a[0], de_a[1], de_b[0], de_a[2], de_b[1]},
+       {{0, 0}, {0, 64}, {64, 0}}},
+      {"una celda inundada", std::vector<Mosaico>(5000, de_a[0]), {{0, 0}}},
+  };
+  for (const auto& c : casos) {
+    ImagenRemota remota;
+    const auto cambios = decode_frame_tiles(remota, 128, 128, c.mosaicos);
+    std::vector<Pos> pos;
+    for (const auto& u : cambios) pos.emplace_back(u.x, u.y);
+    EXPECT_EQ(pos, c.cambios) << c.que;
+  }
+  // The copy that counts is the one pasted: the picture at (0, 0) is b's, at (0, 64) a's.
+  ImagenRemota remota;
+  decode_frame_tiles(remota, 128, 128, {de_a[0], de_a[2], de_b[0]});
+  EXPECT_NEAR(rojo(*remota.imagen, 5, 5), rojo(b, 5, 5), 12);
+  EXPECT_NEAR(rojo(*remota.imagen, 5, 70), rojo(a, 5, 70), 12);
+}
+
+// Once asked to stop (its stream was replaced), a frame decodes nothing more and leaves the
+// picture as it was, also when its size differs.
+TEST(Decodificacion, ParadaNoTocaLaImagen) {
+  const ImagenRgba a = prueba::pantalla_sintetica(128, 128, 9);
+  ImagenRemota remota;
+  ASSERT_EQ(decode_frame_tiles(remota, 128, 128, mosaicos_de(a)).size(), 4u);
+  const std::vector<std::uint8_t> antes = remota.imagen->pixeles;
+  std::stop_source parar;
+  parar.request_stop();
+  Trabajadores t(3, "prueba");
+  const ImagenRgba b = prueba::pantalla_sintetica(640, 400, 10);
+  for (auto [w, h, img] : {std::tuple{128u, 128u, &a}, std::tuple{640u, 400u, &b}}) {
+    EXPECT_TRUE(decode_frame_tiles(remota, w, h, mosaicos_de(*img), &t, nullptr, parar.get_token()).empty());
+    EXPECT_EQ(remota.imagen->ancho, 128u);
+    EXPECT_EQ(remota.imagen->pixeles, antes);
   }
 }
 

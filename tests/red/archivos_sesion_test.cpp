@@ -1,7 +1,10 @@
-// Files through a real session: two program cores, a real kivotel-servidor on loopback and
-// real QUIC between them, with the program's stream acceptor on both sides (or, where a test
-// must read slowly, the test itself on the receiving side).
+// Files and the other unidirectional streams through a real session: two program cores, a real
+// kivotel-servidor on loopback and real QUIC between them, with the program's stream acceptor
+// on both sides (or, where a test must read slowly, the test itself on the receiving side).
+// Hostile streams are written by the test on one core's own connection.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sodium.h>
 
 #include <filesystem>
@@ -10,13 +13,16 @@
 #include <set>
 
 #include "../apoyo/correr.h"
+#include "../captura/apoyo.h"
 #include "../directorio/servidor_real.h"
+#include "captura/mosaicos.h"
 #include "entorno_prueba.h"
 #include "nucleo.h"
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
 #include "red/archivos.h"
 #include "red/flujos.h"
+#include "red/pantalla.h"
 #include "transporte/transporte.h"
 
 namespace kv {
@@ -182,9 +188,29 @@ TEST_F(Archivos, VariosALaVezLleganIguales) {
   EXPECT_EQ(sha_de(carpeta_ / "datos.bin"), sha_de(origen_ / "datos.bin"));
   EXPECT_EQ(fs::file_size(carpeta_ / "vacío.txt"), 0u);
   EXPECT_EQ(fs::file_size(carpeta_ / "informe.pdf") + fs::file_size(carpeta_ / "informe (2).pdf"), 3000u);
-  for (std::string n : {"datos.bin", "vacío.txt", "informe.pdf"})
+  // Each notice names the file as it was stored.
+  for (std::string n : {"datos.bin", "vacío.txt", "informe.pdf", "informe (2).pdf"})
     EXPECT_TRUE(tiene_aviso(*asistido_, "Archivo recibido: " + n)) << n;
   for (const auto& a : avisos(*tecnico_)) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
+}
+
+// More files than the receiver takes at once: the sender opens no more streams than that, the
+// others wait their turn, and all of them arrive whole.
+TEST_F(Archivos, MasArchivosQuePlazasLleganTodos) {
+  abrir(Permisos{false, true, false});
+  constexpr std::size_t N = 3 * ARCHIVOS_A_LA_VEZ;
+  for (std::size_t i = 0; i < N; ++i) {
+    guardar(origen_ / fmt::format("{}.bin", i), al_azar(1536 << 10, 100 + i));
+    enviar(*tecnico_, origen_ / fmt::format("{}.bin", i));
+  }
+  ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, N) && terminados(*asistido_, N); }, 120s));
+  for (const auto& t : registros(*asistido_))
+    EXPECT_FALSE(t.error.has_value()) << t.nombre << ": " << *t.error;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string n = fmt::format("{}.bin", i);
+    EXPECT_EQ(sha_de(carpeta_ / n), sha_de(origen_ / n)) << n;
+  }
+  EXPECT_LE(archivos_entrantes_for_testing().maximo, ARCHIVOS_A_LA_VEZ);
 }
 
 TEST_F(Archivos, SinPermisoElAsistidoDetieneTodoYElTecnicoRecibeIgual) {
@@ -322,6 +348,192 @@ TEST_F(Archivos, UnEnvioCortadoNoDejaNada) {
     EXPECT_TRUE(recibidos().empty()) << nombre;
   }
   for (const auto& a : avisos(*asistido_)) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
+}
+
+// Bytes the allocator hands out now, over all its arenas (freed memory it keeps is not counted).
+std::uint64_t memoria_en_uso() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Floods of file streams from a hostile peer, which writes each of its 100 streams (as many as
+// the transport lets it open at once) and keeps them open. What the receiving side may reach:
+// file streams received at once, records, and the growth of the process's allocated memory
+// once every byte written has arrived (both cores live in this process, so the peer's own send
+// buffers count too). Waiting streams keep their bytes in the transport's receive blocks (up to
+// about three times what waits in them) and each of the 4 receivers holds its 256 KiB buffer.
+// Before these bounds, 100 receivers read headers under the 64 MiB frame limit at once (up to
+// 6.4 GiB) and 100 receivers of unfinished files held 25 MiB of buffers. The waiting streams
+// carry little here: what waits unread also holds back the connection's window, and the
+// flood's own writes would stall once it reaches half of it.
+TEST_F(Archivos, InundacionesDeFlujosDeArchivo) {
+  abrir(Permisos{false, true, false});
+  constexpr std::size_t FLUJOS = 100;
+  auto prefijo_largo = [](std::uint32_t n, std::size_t cuerpo) {
+    kv::Bytes b{1, std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+    b.resize(b.size() + cuerpo, 'x');
+    return b;
+  };
+  auto archivo_abierto = [](std::size_t datos) {
+    kv::Bytes b = file_stream_prefix({"abierto.bin", 1 << 20});
+    b.resize(b.size() + datos, 'y');
+    return b;
+  };
+  struct Inundacion {
+    const char* que;
+    bool desde_el_equipo;  // a hostile computer floods the technician's side
+    kv::Bytes flujo;       // what each stream carries; none is finished
+    std::size_t recibiendo, registros;
+    std::uint64_t memoria;
+  };
+  const std::vector<Inundacion> inundaciones{
+      {"cabeceras de 64 MiB", false, prefijo_largo(64u << 20, 16 << 10), 0, 0, 4 << 20},
+      {"cabeceras de 4097 bytes", false, prefijo_largo(4097, 4097), 0, 0, 4 << 20},
+      {"cabeceras al límite, sin acabar", false, prefijo_largo(4096, 4000), ARCHIVOS_A_LA_VEZ, 0, 4 << 20},
+      {"archivos sin acabar", false, archivo_abierto(8 << 10), ARCHIVOS_A_LA_VEZ, ARCHIVOS_A_LA_VEZ, 8 << 20},
+      {"archivos sin acabar, hacia el técnico", true, archivo_abierto(8 << 10), ARCHIVOS_A_LA_VEZ,
+       ARCHIVOS_A_LA_VEZ, 8 << 20},
+  };
+  for (const auto& inu : inundaciones) {
+    SCOPED_TRACE(inu.que);
+    Nucleo& hostil = inu.desde_el_equipo ? *asistido_ : *tecnico_;
+    Nucleo& victima = inu.desde_el_equipo ? *tecnico_ : *asistido_;
+    auto c = enlace(hostil);
+    const std::uint64_t antes = memoria_en_uso();
+    std::vector<net::SendStream> flujos;
+    for (std::size_t i = 0; i < FLUJOS; ++i) {
+      flujos.push_back(correr(*rt_, c->open_uni()));
+      try {
+        correr(*rt_, escribir(flujos.back(), inu.flujo));
+      } catch (const kv::Error& e) {
+        EXPECT_EQ(net::codigo_de(e), net::Errc::StreamStopped) << e.completo();
+      }
+    }
+    // Everything written has arrived, or its stream was stopped, and the receiver has settled.
+    for (auto& f : flujos) correr(*rt_, f.unacknowledged_at_most(0));
+    const std::size_t esperando = inu.recibiendo ? FLUJOS - inu.recibiendo : 0;
+    ASSERT_TRUE(esperar_que([&] {
+      const auto n = archivos_entrantes_for_testing();
+      return n.recibiendo == inu.recibiendo && n.esperando == esperando &&
+             registros(victima).size() == inu.registros;
+    })) << archivos_entrantes_for_testing().recibiendo
+        << " recibiendo, " << archivos_entrantes_for_testing().esperando << " esperando, "
+        << registros(victima).size() << " registros";
+    const std::uint64_t despues = memoria_en_uso();
+    EXPECT_LE(despues, antes + inu.memoria) << (despues - antes) / 1024 << " KiB más";
+    EXPECT_LE(archivos_entrantes_for_testing().maximo, ARCHIVOS_A_LA_VEZ);
+    for (const auto& t : registros(victima)) EXPECT_FALSE(t.terminado) << t.nombre;
+
+    // The peer gives up: every stream ends, nothing is left waiting, no file stays.
+    for (auto& f : flujos) f.reset(0);
+    ASSERT_TRUE(esperar_que([&] {
+      const auto n = archivos_entrantes_for_testing();
+      return n.recibiendo == 0 && n.esperando == 0 && terminados(victima, registros(victima).size());
+    })) << archivos_entrantes_for_testing().recibiendo
+        << " recibiendo, " << archivos_entrantes_for_testing().esperando << " esperando, "
+        << registros(victima).size() << " registros";
+    EXPECT_TRUE(recibidos().empty());
+    victima.con_estado([](Estado& e) { e.transferencias.clear(); });
+  }
+  EXPECT_EQ(espacio_reservado_for_testing(), 0u);
+}
+
+// A file larger than the receiving disk can take is refused before any byte is written, on
+// either side, and the person there is told.
+TEST_F(Archivos, ArchivoMayorQueElDiscoSeRechaza) {
+  abrir(Permisos{false, true, false});
+  for (Nucleo* emisor : {&*tecnico_, &*asistido_}) {
+    Nucleo& receptor = emisor == &*tecnico_ ? *asistido_ : *tecnico_;
+    auto tx = correr(*rt_, enlace(*emisor)->open_uni());
+    correr(*rt_, escribir(tx, file_stream_prefix({"disco.img", UINT64_MAX})));
+    ASSERT_TRUE(esperar_que([&] { return terminados(receptor, 1); }));
+    const auto t = registros(receptor)[0];
+    ASSERT_TRUE(t.error.has_value());
+    EXPECT_TRUE(t.error->starts_with("no hay espacio suficiente en el disco: el archivo ocupa ")) << *t.error;
+    EXPECT_TRUE(tiene_aviso(receptor, "No se pudo recibir disco.img: no hay espacio suficiente en el disco"));
+    EXPECT_TRUE(recibidos().empty());
+    tx.reset(0);
+    receptor.con_estado([](Estado& e) { e.transferencias.clear(); });
+  }
+}
+
+// The technician draws one screen stream at a time: a second one from the computer replaces
+// the first, whose reader stops reading (its stream is stopped) and decoding, and whose later
+// frames never reach the picture.
+class PantallaPorLaSesion : public Archivos {
+ protected:
+  PantallaPorLaSesion() {
+    auto s = std::make_shared<ServiciosRed>();
+    s->aceptar_flujos = accept_file_streams;
+    s->textura_max = [] { return 2048u; };
+    s->crear_textura_remota = [this](std::uint32_t w, std::uint32_t h) {
+      std::lock_guard l(m_);
+      texturas_.push_back(std::to_string(w) + "x" + std::to_string(h));
+      return std::shared_ptr<Textura>(reinterpret_cast<Textura*>(0x10), [](Textura*) {});
+    };
+    s->actualizar_textura_remota = [](std::uint32_t, std::uint32_t, ImagenRgba) {};
+    s->cuadro_aplicado_for_testing = [this](const CuadroAplicado&) { ++aplicados_; };
+    servicios_tecnico_ = s;
+  }
+  static kv::Bytes marco(std::uint32_t ancho, std::uint32_t alto, std::uint32_t semilla) {
+    const ImagenRgba img = captura::prueba::pantalla_sintetica(ancho, alto, semilla);
+    const auto cuerpo = captura::encode_frame(
+        {ancho, alto, captura::encode_tiles(captura::todos_los_mosaicos(ancho, alto), img, 70),
+         std::nullopt});
+    const auto n = static_cast<std::uint32_t>(cuerpo.size());
+    kv::Bytes b{std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+    b.insert(b.end(), cuerpo.begin(), cuerpo.end());
+    return b;
+  }
+  std::vector<std::string> texturas() {
+    std::lock_guard l(m_);
+    return texturas_;
+  }
+  std::mutex m_;
+  std::vector<std::string> texturas_;
+  std::atomic<int> aplicados_{0};
+};
+
+TEST_F(PantallaPorLaSesion, UnSegundoFlujoReemplazaAlPrimero) {
+  abrir(Permisos{false, false, false});
+  auto c = enlace(*asistido_);
+  auto primero = correr(*rt_, c->open_uni());
+  kv::Bytes b{0};
+  const kv::Bytes cuadro = marco(64, 64, 1);
+  b.insert(b.end(), cuadro.begin(), cuadro.end());
+  correr(*rt_, escribir(primero, b));
+  ASSERT_TRUE(esperar_que([&] { return aplicados_ == 1; }));
+  EXPECT_EQ(lectores_pantalla_vivos_for_testing(), 1u);
+
+  auto segundo = correr(*rt_, c->open_uni());
+  b = {0};
+  const kv::Bytes otro = marco(128, 64, 2);
+  b.insert(b.end(), otro.begin(), otro.end());
+  correr(*rt_, escribir(segundo, b));
+  ASSERT_TRUE(esperar_que([&] { return aplicados_ == 2; }));
+  // The first reader is gone, decoding threads included; its stream was stopped.
+  ASSERT_TRUE(esperar_que([] { return lectores_pantalla_vivos_for_testing() == 1; }));
+  try {
+    correr(*rt_, primero.acknowledged());
+    ADD_FAILURE() << "el primer flujo no se detuvo";
+  } catch (const kv::Error& e) {
+    EXPECT_EQ(net::codigo_de(e), net::Errc::StreamStopped) << e.completo();
+  }
+  try {
+    correr(*rt_, escribir(primero, marco(64, 64, 3)));
+  } catch (const kv::Error& e) {
+    EXPECT_EQ(net::codigo_de(e), net::Errc::StreamStopped) << e.completo();
+  }
+  // Only the second stream still paints.
+  correr(*rt_, escribir(segundo, marco(128, 64, 4)));
+  ASSERT_TRUE(esperar_que([&] { return aplicados_ == 3; }));
+  EXPECT_EQ(texturas(), (std::vector<std::string>{"64x64", "128x64"}));
+  EXPECT_EQ(tecnico_->con_estado([](Estado& e) { return e.remoto.ancho; }), 128u);
+
+  // The session's end stops the last reader too.
+  tecnico_->con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{})); });
+  ASSERT_TRUE(esperar_que([&] { return !tecnico_->en_sesion() && !asistido_->en_sesion(); }));
+  EXPECT_TRUE(esperar_que([] { return lectores_pantalla_vivos_for_testing() == 0; }));
 }
 
 // The assisted side's streams go to the test, which reads them as slowly as it likes.

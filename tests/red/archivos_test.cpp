@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +62,8 @@ TEST(CabeceraArchivo, EntradasAlAzar) {
   std::mt19937_64 azar(0x617263686976ull);
   const std::vector<kv::Bytes> semillas{
       encode_file_header({"a.txt", 300}), encode_file_header({"../../x", 0}),
-      encode_file_header({"año\\con.txt", 1ull << 40}), encode_file_header({" .\x01\x7f.", 7})};
+      encode_file_header({"año\\con.txt", 1ull << 40}), encode_file_header({" .\x01\x7f.", 7}),
+      encode_file_header({"factura\u202Efdp.exe", 9})};
   for (int i = 0; i < 100000; ++i) {
     kv::Bytes b;
     if (i % 2 == 0) {
@@ -95,6 +99,7 @@ TEST(CabeceraArchivo, EntradasAlAzar) {
     ASSERT_EQ(n.find('\0'), std::string::npos);
     ASSERT_LE(n.size(), MAX_NOMBRE_BYTES);
     ASSERT_LE(contar_escalares(n), MAX_NOMBRE_ESCALARES);
+    for (std::size_t k = 0; k < n.size();) ASSERT_FALSE(es_formato(siguiente_escalar(n, k))) << n;
   }
 }
 
@@ -125,6 +130,25 @@ TEST(Nombres, EjemplosDeNombresRecibidos) {
       {"../../x", "x"},
       {largo, std::string(150, 'a')},
       {largo_reservado, "_" + cortar_escalares(largo_reservado, 149)},
+  };
+  for (const auto& [entrada, esperado] : casos) EXPECT_EQ(sanitize_file_name(entrada), esperado) << entrada;
+}
+
+// Format characters leave the name before the other rules: nothing in a stored name reorders
+// or hides what a file manager shows of it.
+TEST(Nombres, SinCaracteresDeFormato) {
+  const std::vector<std::pair<std::string, std::string>> casos{
+      {"factura\u202Efdp.exe", "facturafdp.exe"},  // shown as "facturaexe.pdf" with the override
+      {"\u202Bfactura\u202C.pdf", "factura.pdf"},
+      {"\u2067informe\u2069.exe", "informe.exe"},
+      {"foto\u200B\u200C\u200D.jpg\u200E\u200F", "foto.jpg"},
+      {"\uFEFFleeme\u2060.txt", "leeme.txt"},
+      {"a\u00ADb\U000E0041.txt", "ab.txt"},
+      {"\u202E", "archivo"},
+      {"\u200B . \u200B", "archivo"},
+      {"CON\u200B.txt", "_CON.txt"},  // the device rule sees the name that is stored
+      {"\u202E\u2066../../x\u2069", "x"},
+      {"año \u00A0«ok».txt", "año \u00A0«ok».txt"},
   };
   for (const auto& [entrada, esperado] : casos) EXPECT_EQ(sanitize_file_name(entrada), esperado) << entrada;
 }
@@ -363,6 +387,9 @@ TEST_F(Recepcion, CabeceraIlegibleTerminaSinRegistroNiArchivo) {
       {{0x05, 0x00}, "la conexión se cerró: el flujo terminó"},
       {{0x05, 0x00, 0x00, 0x00, 0x01}, "mensaje incompleto: el flujo terminó"},
       {{0x02, 0x00, 0x00, 0x00, 0x01, 'a'}, ""},  // the size is missing: the decoder's error
+      // A header is a name and a size: above 4096 bytes it is refused before its body is read.
+      {{0x01, 0x10, 0x00, 0x00}, "mensaje demasiado grande (4097 bytes)"},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, "mensaje demasiado grande (4294967295 bytes)"},
   };
   for (const auto& c : casos) {
     auto r = recibir(c.bytes);
@@ -373,6 +400,19 @@ TEST_F(Recepcion, CabeceraIlegibleTerminaSinRegistroNiArchivo) {
   }
   EXPECT_TRUE(registros().empty());
   EXPECT_FALSE(fs::exists(carpeta_));
+}
+
+// A header of exactly 4096 bytes is read; what follows the name and size in it is ignored.
+TEST_F(Recepcion, CabeceraDeHasta4096Bytes) {
+  const kv::Bytes cuerpo = encode_file_header({"justo.txt", 3});
+  kv::Bytes b(4 + LIMITE_CABECERA_ARCHIVO, 0xAB);  // length 4096, the header, then padding
+  b[0] = 0x00;
+  b[1] = 0x10;
+  b[2] = b[3] = 0x00;
+  std::copy(cuerpo.begin(), cuerpo.end(), b.begin() + 4);
+  for (char c : {'x', 'y', 'z'}) b.push_back(static_cast<std::uint8_t>(c));
+  ASSERT_TRUE(recibir(b).has_value());
+  EXPECT_EQ(leer(carpeta_ / "justo.txt"), "xyz");
 }
 
 TEST_F(Recepcion, NombresHostilesQuedanDentroDeLaCarpeta) {
@@ -418,7 +458,8 @@ TEST_F(Recepcion, NombreRepetidoVaAlSiguienteLibre) {
   const auto t = registros().back();
   EXPECT_EQ(t.nombre, "informe.pdf");
   EXPECT_EQ(t.ruta, carpeta_ / "informe (3).pdf");
-  EXPECT_EQ(avisos().back(), "Archivo recibido: informe.pdf");
+  // The notice names the file the person will find: not the older "informe.pdf".
+  EXPECT_EQ(avisos().back(), "Archivo recibido: informe (3).pdf");
   EXPECT_EQ(fs::file_size(carpeta_ / "informe.pdf"), 1u);
   EXPECT_EQ(fs::file_size(carpeta_ / "informe (3).pdf"), 3u);
 }
@@ -500,7 +541,207 @@ TEST_F(Recepcion, SoloUnTemporalOcultoHastaElUltimoByte) {
   EXPECT_EQ(r.ruta, carpeta_ / "informe (2).pdf");  // "Abrir" opens the stored file
   EXPECT_TRUE(r.terminado);
   EXPECT_FALSE(r.error.has_value());
-  EXPECT_EQ(avisos(), std::vector<std::string>{"Archivo recibido: informe.pdf"});
+  EXPECT_EQ(avisos(), std::vector<std::string>{"Archivo recibido: informe (2).pdf"});
+}
+
+// ---- Room on the disk ------------------------------------------------------------------------
+
+constexpr std::uint64_t MiB = 1ull << 20;
+constexpr std::uint64_t GiB = 1ull << 30;
+
+TEST(EspacioDisco, LoQuePuedeOcuparUnArchivoRecibido) {
+  struct Caso {
+    EspacioDisco espacio;
+    std::uint64_t reservado;
+    std::uint64_t puede;
+  };
+  const std::vector<Caso> casos{
+      {{GiB, 10 * GiB}, 0, GiB - 256 * MiB},    // 1 % is less than 256 MiB
+      {{300 * GiB, 1000 * GiB}, 0, 290 * GiB},  // 1 % is more: 10 GiB kept
+      {{GiB, 100 * GiB}, 0, 0},                 // all of it is the 1 %
+      {{256 * MiB, GiB}, 0, 0},                 // all of it is the margin
+      {{200 * MiB, GiB}, 0, 0},                 // less than the margin
+      {{GiB, 10 * GiB}, 700 * MiB, 68 * MiB},   // promised to files being received
+      {{GiB, 10 * GiB}, 768 * MiB, 0},
+      {{GiB, 10 * GiB}, UINT64_MAX, 0},
+      {{UINT64_MAX, UINT64_MAX}, 0, UINT64_MAX - UINT64_MAX / 100},
+      {{0, 0}, 0, UINT64_MAX},  // no figures: not judged
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(espacio_para_recibir(c.espacio, c.reservado), c.puede)
+        << c.espacio.libre << " libres de " << c.espacio.total << ", " << c.reservado << " reservados";
+}
+
+// The receiver on a disk it is told about: 300 MiB may be used (556 MiB free on 4 GiB).
+class RecepcionDiscoSimulado : public Recepcion {
+ protected:
+  void SetUp() override {
+    Recepcion::SetUp();
+    auto srv = std::make_shared<ServiciosRed>();
+    srv->espacio_disco_for_testing = [this](const fs::path& ruta) -> Resultado<EspacioDisco> {
+      preguntado_ = ruta;
+      return EspacioDisco{556 * MiB, 4 * GiB};
+    };
+    ctx_.servicios = srv;
+  }
+  void TearDown() override { EXPECT_EQ(espacio_reservado_for_testing(), 0u); }
+  fs::path preguntado_;
+};
+
+TEST_F(RecepcionDiscoSimulado, LoQueNoCabeSeRechazaAntesDeEscribir) {
+  struct Caso {
+    std::string nombre;
+    std::uint64_t tamano;
+    std::string error;
+  };
+  const std::vector<Caso> casos{
+      {"grande.iso", 301 * MiB,
+       "no hay espacio suficiente en el disco: el archivo ocupa 301.0 MB y se pueden usar 300.0 MB"},
+      {"enorme.bin", UINT64_MAX,
+       "no hay espacio suficiente en el disco: el archivo ocupa 17179869184.0 GB y se pueden usar 300.0 MB"},
+  };
+  for (const auto& c : casos) {
+    auto r = recibir(flujo(c.nombre, c.tamano, 1000));
+    ASSERT_FALSE(r.has_value()) << c.nombre;
+    EXPECT_EQ(r.error().completo(), c.error);
+    const auto t = registros().back();
+    EXPECT_EQ(t.nombre, c.nombre);
+    EXPECT_EQ(t.error, c.error);
+    EXPECT_EQ(t.total, c.tamano);
+    EXPECT_EQ(t.hecho, 0u);
+    EXPECT_TRUE(t.terminado);
+    EXPECT_EQ(avisos().back(), "No se pudo recibir " + c.nombre + ": no hay espacio suficiente en el disco");
+    EXPECT_TRUE(en_carpeta().empty()) << c.nombre;  // not even a temporary file
+  }
+  EXPECT_EQ(preguntado_, carpeta_);
+  // Exactly what may be used passes the check; then the stream ends early.
+  auto r = recibir(flujo("justo.iso", 300 * MiB, 1000));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().completo(), "transferencia incompleta");
+}
+
+// Files received together never count on the same free bytes: each one holds room for what it
+// has not written yet, and gives it back as it writes and when it ends.
+TEST_F(RecepcionDiscoSimulado, LosArchivosEnCursoGuardanSuSitio) {
+  auto abierto = [&](const std::string& nombre, std::uint64_t tamano, std::size_t datos) {
+    auto t = proto::tubo();
+    auto f = asio::co_spawn(rt_.ejecutor(), receive_file(*t.entrada, ctx_), asio::use_future);
+    asio::co_spawn(rt_.ejecutor(), t.salida->escribir_todo(flujo(nombre, tamano, datos)), asio::use_future)
+        .get();
+    return std::pair{std::move(t), std::move(f)};
+  };
+  // 1 MiB of 200 MiB written: 199 MiB still held, 101 MiB left for others.
+  auto [primero, fin_primero] = abierto("primero.bin", 200 * MiB, MiB);
+  ASSERT_TRUE(prueba::esperar_que([] { return espacio_reservado_for_testing() == 199 * MiB; }))
+      << espacio_reservado_for_testing();
+  auto r = recibir(flujo("segundo.bin", 150 * MiB, 0));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().completo(),
+            "no hay espacio suficiente en el disco: el archivo ocupa 150.0 MB y se pueden usar 101.0 MB");
+  auto [tercero, fin_tercero] = abierto("tercero.bin", 101 * MiB, 0);
+  ASSERT_TRUE(prueba::esperar_que([] { return espacio_reservado_for_testing() == 300 * MiB; }))
+      << espacio_reservado_for_testing();
+  // The first one fails: its room is free again.
+  primero.romper("se perdió la conexión");
+  ASSERT_EQ(fin_primero.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(fin_primero.get().has_value());
+  EXPECT_TRUE(prueba::esperar_que([] { return espacio_reservado_for_testing() == 101 * MiB; }))
+      << espacio_reservado_for_testing();
+  tercero.romper("se perdió la conexión");
+  ASSERT_EQ(fin_tercero.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(fin_tercero.get().has_value());
+  EXPECT_TRUE(en_carpeta().empty());
+}
+
+// A real small file system: a tmpfs of 1 GiB mounted in a mount namespace of this test's own
+// (it needs a single-threaded process allowed to mount; skipped otherwise, the simulated disk
+// above covers the rule). Its free space is what the receiver reads.
+class RecepcionDiscoPequeno : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    raiz_ = fs::temp_directory_path() / ("kv-disco-" + std::to_string(::getpid()));
+    fs::remove_all(raiz_);
+    fs::create_directories(raiz_ / "home");
+    if (::unshare(CLONE_NEWNS) != 0)
+      GTEST_SKIP() << "sin espacio de montaje propio: " << std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("kivotel-prueba", (raiz_ / "home").c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=1g,mode=0700") != 0)
+      GTEST_SKIP() << "no se pudo montar un tmpfs: " << std::strerror(errno);
+    montado_ = true;
+    ::setenv("HOME", (raiz_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (raiz_ / "config").c_str(), 1);
+    carpeta_ = received_files_folder();
+    ASSERT_EQ(carpeta_, raiz_ / "home" / "Downloads" / "Kivotel");
+    rt_.emplace(2, 2);
+    ctx_.estado = crear_estado();
+    ctx_.gui = std::make_shared<Repintos>();
+    ctx_.bloqueo = &rt_->bloqueo();
+  }
+  void TearDown() override {
+    if (rt_) rt_->detener();
+    if (montado_) ::umount2((raiz_ / "home").c_str(), MNT_DETACH);
+    fs::remove_all(raiz_);
+  }
+  Resultado<void> recibir(const kv::Bytes& bytes) {
+    auto t = proto::tubo();
+    asio::co_spawn(
+        rt_->ejecutor(),
+        [&]() -> Tarea<void> {
+          co_await t.salida->escribir_todo(bytes);
+          co_await t.salida->terminar();
+        }(),
+        asio::use_future)
+        .get();
+    auto f = asio::co_spawn(rt_->ejecutor(), receive_file(*t.entrada, ctx_), asio::use_future);
+    if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("el receptor no terminó");
+    return f.get();
+  }
+  std::uint64_t libre() {
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs((raiz_ / "home").c_str(), &st), 0);
+    return std::uint64_t(st.f_bavail) * st.f_frsize;
+  }
+
+  fs::path raiz_;
+  fs::path carpeta_;
+  bool montado_ = false;
+  std::optional<Runtime> rt_;
+  ContextoRed ctx_;
+};
+
+TEST_F(RecepcionDiscoPequeno, LoQueNoCabeNoEscribeNiUnByte) {
+  // 64 MiB taken by a file of the person's: the room left is what counts, not the disk's size.
+  fs::create_directories(carpeta_);
+  {
+    std::ofstream f(raiz_ / "home" / "lastre.bin", std::ios::binary);
+    const std::string mega(MiB, 'x');
+    for (int i = 0; i < 64; ++i) f << mega;
+  }
+  const std::uint64_t antes = libre();
+  ASSERT_GT(antes, 256 * MiB);
+  ASSERT_LT(antes, GiB - 63 * MiB);
+  const std::uint64_t puede = antes - 256 * MiB;
+
+  auto r = recibir(Recepcion::flujo("grande.iso", puede + 1, 4096));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().completo().starts_with("no hay espacio suficiente en el disco: "))
+      << r.error().completo();
+  EXPECT_EQ(libre(), antes);  // not a byte written
+  EXPECT_TRUE(fs::is_empty(carpeta_));
+  {
+    GuardaEstado g = lock_state(ctx_.estado);
+    ASSERT_EQ(g->transferencias.size(), 1u);
+    EXPECT_EQ(g->transferencias[0].error, r.error().completo());
+    ASSERT_EQ(g->avisos.size(), 1u);
+    EXPECT_EQ(g->avisos[0].texto, "No se pudo recibir grande.iso: no hay espacio suficiente en el disco");
+  }
+  // One byte less fits: its bytes are written, and removed when the stream ends early.
+  r = recibir(Recepcion::flujo("grande.iso", puede, 4096));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().completo(), "transferencia incompleta");
+  EXPECT_TRUE(fs::is_empty(carpeta_));
+  EXPECT_EQ(espacio_reservado_for_testing(), 0u);
 }
 
 // The receiving side of an operating-system pipe as a file stream.

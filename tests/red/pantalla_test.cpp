@@ -181,6 +181,16 @@ TEST_F(Lector, LadoDemasiadoGrandeTerminaLaLectura) {
   EXPECT_TRUE(reg_.copia().empty());
 }
 
+TEST_F(Lector, MasMosaicosQueCeldasTerminaLaLectura) {
+  // 100 × 70 has four cells: a fifth tile ends the reader before any tile is decoded.
+  const ImagenRgba a = captura::prueba::pantalla_sintetica(100, 70);
+  auto m = mosaicos(a, {{0, 0}, {64, 0}, {0, 64}, {64, 64}});
+  m.push_back(m[0]);
+  enviar(Cuadro{100, 70, m, std::nullopt});
+  EXPECT_EQ(fin(), "cuadro fuera de límites: 5 mosaicos; el máximo es 4");
+  EXPECT_TRUE(reg_.copia().empty());
+}
+
 TEST_F(Lector, LongitudPorEncimaDe64MiB) {
   escribir({0x01, 0x00, 0x00, 0x04});  // 67,108,865
   EXPECT_EQ(fin(), "mensaje demasiado grande (67108865 bytes)");
