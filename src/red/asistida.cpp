@@ -1,3 +1,7 @@
+#include <fmt/format.h>
+
+#include <string>
+
 #include "base/panico.h"
 #include "base/texto.h"
 #include "red/clave.h"
@@ -5,6 +9,47 @@
 #include "red/red.h"
 
 namespace kv {
+
+namespace {
+
+constexpr std::string_view PREFIJO_AVISO_COMANDO = "Comando ejecutado por el técnico: ";
+constexpr std::size_t INICIO_AVISO_COMANDO = MAX_AVISO_COMANDO / 2;
+constexpr std::size_t FINAL_AVISO_COMANDO = MAX_AVISO_COMANDO - INICIO_AVISO_COMANDO;
+
+}  // namespace
+
+std::string aviso_de_comando(std::string_view comando) {
+  const std::string valido = es_utf8(comando) ? std::string(comando) : utf8_con_reemplazo(comando);
+  // One line: each run of white space is one space; other control characters show as U+FFFD.
+  std::u32string forma;
+  bool blanco = false;
+  for (std::size_t i = 0; i < valido.size();) {
+    const char32_t c = siguiente_escalar(valido, i);
+    if (es_espacio(c)) {
+      blanco = true;
+      continue;
+    }
+    if (blanco && !forma.empty()) forma.push_back(U' ');
+    blanco = false;
+    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+    forma.push_back(control ? U'\uFFFD' : c);
+  }
+  auto utf8 = [](std::u32string_view v) {
+    std::string out;
+    for (char32_t c : v) anadir_utf8(out, c);
+    return out;
+  };
+  std::string texto(PREFIJO_AVISO_COMANDO);
+  if (forma.size() <= MAX_AVISO_COMANDO) return texto + utf8(forma);
+  // Long: its start and its end, and how much was left out between them.
+  const std::size_t omitidos = forma.size() - MAX_AVISO_COMANDO;
+  const std::u32string_view v(forma);
+  texto += recortar_final(utf8(v.substr(0, INICIO_AVISO_COMANDO)));
+  texto += omitidos == 1 ? std::string(" … [se omite 1 carácter] … ")
+                         : fmt::format(" … [se omiten {} caracteres] … ", omitidos);
+  texto += recortar_inicio(utf8(v.substr(v.size() - FINAL_AVISO_COMANDO)));
+  return texto;
+}
 
 Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
                                  std::unique_ptr<EntradaQuic> entrada, std::unique_ptr<SalidaQuic> salida,
@@ -88,7 +133,7 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
       });
     } else if (auto* ej = std::get_if<proto::Ejecutar>(&m)) {
       if (permisos.control) {
-        push_chat_message(h, *ctx.gui, rellenar("Comando ejecutado por el técnico: {}", {ej->comando}));
+        push_chat_notice(h, *ctx.gui, aviso_de_comando(ej->comando));
         lanzar(ex, "comando remoto",
                run_remote_command(std::move(ej->comando), ej->id, cola_tx, cerrojo_comandos, *ctx.bloqueo,
                                   run_console_command));
