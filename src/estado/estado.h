@@ -52,6 +52,7 @@ struct ComandosPendientes {
 // One running session, seen from one side.
 struct Sesion {
   std::shared_ptr<net::Connection> enlace;
+  // The session's bounded outgoing queue; sending on it never waits (see red/colas.h).
   Emisor<Mensaje> salida;
   std::string nombre;
   std::string ruta;

@@ -72,6 +72,10 @@ struct ServiciosRed {
   std::function<void(Receptor<std::string>, Emisor<Mensaje>)> iniciar_portapapeles;
   // The firewall check at network start, run on the blocking pool.
   std::function<void()> comprobar_firewall;
+  // Tests: told when an assisted session's command runner starts, with a sender of its queue
+  // (to watch what the queue holds), and when that runner has ended.
+  std::function<void(Emisor<proto::Ejecutar>)> comandos_iniciados_for_testing;
+  std::function<void()> comandos_terminados_for_testing;
 };
 
 // What every network task shares.
