@@ -333,7 +333,9 @@ std::pair<EmisorUnico<T>, ReceptorUnico<T>> canal_unico() {
 // A bounded queue (`cola_acotada`) weighs each element (for messages, the bytes they hold) and
 // has two limits. A sender that can wait (a task reading from a peer) uses
 // `enviar_esperando`, which waits until the element fits within `capacidad`: so whoever feeds
-// it goes no faster than the receiver drains it. A sender that must never wait (the window,
+// it goes no faster than the receiver drains it. Once it has had to wait, it goes on when the
+// queue has drained to half its capacity, so that a sender that keeps the queue full wakes
+// once per half a queue rather than once per element. A sender that must never wait (the window,
 // a dedicated thread) uses `enviar`, which drops the element when it would take the queue past
 // `tope`. An element that fits in neither still goes into an empty queue, so one large
 // element never blocks the queue for good; the queue holds at most max(limit, one element).
@@ -358,6 +360,9 @@ struct EstadoCola : Esperable {
   std::size_t pesar(const T& v) const { return peso ? peso(v) : 1; }
   bool cabe(std::size_t p, std::size_t limite) const {
     return elementos.empty() || (ocupado <= limite && p <= limite - ocupado);
+  }
+  bool cabe_tras_esperar(std::size_t p) const {
+    return elementos.empty() || (ocupado <= capacidad / 2 && cabe(p, capacidad));
   }
   // Call with `m` held.
   void poner(T v, std::size_t p) {
@@ -416,9 +421,10 @@ class Emisor {
     s_->poner(std::move(v), p);
     return true;
   }
-  // Waits until `v` fits within the queue's `capacidad` (at once for an unbounded queue), then
-  // queues it; false when the receiver is gone or the queue was closed first. Honours
-  // cancellation. This sender must live until the wait has started.
+  // Queues `v` when it fits within the queue's `capacidad` (at once for an unbounded queue);
+  // otherwise waits until the queue has drained to half its capacity and `v` fits, then queues
+  // it. False when the receiver is gone or the queue was closed first. Honours cancellation.
+  // This sender must live until the wait has started.
   Tarea<bool> enviar_esperando(T v) const {
     auto s = s_;
     if (!s) co_return false;
@@ -427,11 +433,11 @@ class Emisor {
       std::lock_guard l(s->m);
       p = s->pesar(v);
     }
-    for (;;) {
-      co_await s->esperar([&] { return !s->acepta() || s->cabe(p, s->capacidad); });
+    for (bool esperar = false;; esperar = true) {
+      if (esperar) co_await s->esperar([&] { return !s->acepta() || s->cabe_tras_esperar(p); });
       std::lock_guard l(s->m);
       if (!s->acepta()) co_return false;
-      if (!s->cabe(p, s->capacidad)) continue;  // another sender took the room first
+      if (!s->cabe(p, s->capacidad)) continue;  // full, or another sender took the room first
       s->poner(std::move(v), p);
       co_return true;
     }

@@ -180,6 +180,30 @@ TEST(ColaAcotada, LimitesPorPeso) {
   EXPECT_FALSE(tx.enviar("g"));
   EXPECT_EQ(rx.retenido(), 30u);
   EXPECT_EQ(rx.retenido_maximo(), 30u);
+  EXPECT_EQ(rx.intentar_recibir(), std::string(30, 'f'));
+
+  // A sender that had to wait goes on only once the queue has drained to half its capacity.
+  // Its coroutine runs on a context this test drives, so that it is known to wait.
+  asio::io_context io;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(tx.enviar("hhh"));  // 12, past `capacidad`
+  std::optional<bool> va;
+  asio::co_spawn(
+      io,
+      [](Emisor<std::string> tx, std::optional<bool>& va) -> Tarea<void> {
+        std::string v = "iii";
+        va = co_await tx.enviar_esperando(std::move(v));
+      }(tx, va),
+      asio::detached);
+  io.poll();
+  EXPECT_FALSE(va.has_value());
+  EXPECT_EQ(rx.intentar_recibir(), "hhh");
+  EXPECT_EQ(rx.intentar_recibir(), "hhh");
+  io.poll();
+  EXPECT_FALSE(va.has_value());  // 6 + 3 would fit, but 6 is more than half of 10
+  EXPECT_EQ(rx.intentar_recibir(), "hhh");
+  io.poll();
+  EXPECT_EQ(va, true);
+  EXPECT_EQ(rx.retenido(), 6u);
 }
 
 // Discarding the queue, or dropping its receiver, wakes a waiting sender with false; the queue
