@@ -180,12 +180,30 @@ class Hostil {
       // The other side closed: the flood is over.
     }
   }
+  // Reads the stream in large pieces and takes the frames out of them: many small messages cost
+  // a few reads. Whatever follows the n-th message in the last piece is dropped.
   Tarea<std::size_t> leer_(std::size_t n, std::function<bool(std::size_t, const Mensaje&)> bien) {
-    for (std::size_t i = 0; i < n; ++i) {
-      auto r = co_await proto::read_message(*entrada_);
-      if (!r || !bien(i, *r)) co_return i;
+    Bytes pendiente;
+    std::vector<std::uint8_t> trozo(1 << 20);
+    std::size_t hechos = 0;
+    while (hechos < n) {
+      std::size_t pos = 0;
+      while (pendiente.size() - pos >= 4) {
+        const std::uint32_t largo = std::uint32_t(pendiente[pos]) | std::uint32_t(pendiente[pos + 1]) << 8 |
+                                    std::uint32_t(pendiente[pos + 2]) << 16 |
+                                    std::uint32_t(pendiente[pos + 3]) << 24;
+        if (pendiente.size() - pos - 4 < largo) break;
+        auto m = proto::decode_message(std::span(pendiente).subspan(pos + 4, largo));
+        pos += 4 + largo;
+        if (!m || !bien(hechos, *m)) co_return hechos;
+        if (++hechos == n) co_return n;
+      }
+      pendiente.erase(pendiente.begin(), pendiente.begin() + std::ptrdiff_t(pos));
+      const std::size_t k = co_await entrada_->leer_algo(trozo);
+      if (k == 0) co_return hechos;
+      pendiente.insert(pendiente.end(), trozo.begin(), trozo.begin() + std::ptrdiff_t(k));
     }
-    co_return n;
+    co_return hechos;
   }
 
   Runtime& rt_;
@@ -310,237 +328,229 @@ enum class Medida {
   LineasChat,    // the chat lines kept
 };
 
+// What the peer sends, `n` times.
+enum class Envio {
+  EjecutarSinControl,  // answered at once with a refusal
+  EjecutarConControl,  // the first one never ends, the others wait their turn
+  Puntero,
+  TextoLargo,    // the most characters a `Texto` may hold
+  Portapapeles,  // 64 KiB each
+  ChatLargo,     // longer than a chat line is kept
+  Otros,         // every kind handled in place, then a chat line that marks the end
+};
+
 struct Inundacion {
   const char* nombre;
   bool al_tecnico;  // the hostile peer is the assisted computer and floods the technician
   Permisos permisos;
+  Envio envio;
   std::size_t n;
-  std::function<Mensaje(std::size_t i)> mensaje;
   Medida medida;
-  std::size_t limite;  // the most the side may hold of them
+  std::size_t limite;  // the most the flooded side may hold of them
 };
+
+// Enough of each to fill what holds them many times over; for the refusals, more than QUIC
+// keeps of unread answers too (some 5 MiB: the reader's window and the writer's send buffer).
+const Inundacion kInundaciones[] = {
+    {"EjecutarSinControl", false, {}, Envio::EjecutarSinControl, 100'000, Medida::Salida, CAPACIDAD_SALIDA},
+    {"EjecutarConControl",
+     false,
+     {true, false, false},
+     Envio::EjecutarConControl,
+     5'000,
+     Medida::Comandos,
+     CAPACIDAD_COMANDOS},
+    {"Puntero", false, {true, false, false}, Envio::Puntero, 10'000, Medida::Entrada, CAPACIDAD_ENTRADA},
+    {"Texto", false, {true, false, false}, Envio::TextoLargo, 300, Medida::Entrada, CAPACIDAD_ENTRADA},
+    {"Portapapeles",
+     false,
+     {false, false, true},
+     Envio::Portapapeles,
+     300,
+     Medida::Portapapeles,
+     CAPACIDAD_PORTAPAPELES},
+    {"Chat", false, {}, Envio::ChatLargo, MAX_LINEAS_CHAT + 500, Medida::LineasChat, MAX_LINEAS_CHAT},
+    {"Otros", false, {}, Envio::Otros, 20'000, Medida::Salida, 0},
+    {"PortapapelesAlTecnico",
+     true,
+     {false, false, true},
+     Envio::Portapapeles,
+     300,
+     Medida::Portapapeles,
+     CAPACIDAD_PORTAPAPELES},
+    {"ChatAlTecnico", true, {}, Envio::ChatLargo, MAX_LINEAS_CHAT + 500, Medida::LineasChat, MAX_LINEAS_CHAT},
+};
+
+// The row's name where GoogleTest and CTest show the parameter.
+void PrintTo(const Inundacion& i, std::ostream* os) { *os << i.nombre; }
+
+std::string con_id(std::size_t i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%06zu ", i);
+  return b;
+}
+
+Mensaje mensaje_de(Envio e, std::size_t i, std::size_t n, const std::string& bloqueante) {
+  switch (e) {
+    case Envio::EjecutarSinControl:
+      return proto::Ejecutar{std::uint32_t(i + 1), "x"};
+    case Envio::EjecutarConControl:
+      return proto::Ejecutar{std::uint32_t(i + 1), i == 0 ? bloqueante : std::string("true")};
+    case Envio::Puntero:
+      return proto::Puntero{0.5f, 0.5f};
+    case Envio::TextoLargo: {
+      std::string t;
+      for (std::size_t k = 0; k < proto::MAX_CARACTERES_TEXTO; ++k) t += "\u00e9";
+      return proto::Texto{t};
+    }
+    case Envio::Portapapeles:
+      return proto::Portapapeles{std::string(64 * 1024, 'p')};
+    case Envio::ChatLargo:
+      return proto::Chat{con_id(i) + std::string(MAX_CHAT + 100, 'x')};
+    case Envio::Otros:
+      if (i + 1 == n) return proto::Chat{"fin"};
+      switch (i % 7) {
+        case 0:
+          return proto::ElegirPantalla{std::uint32_t(i)};
+        case 1:
+          return proto::Resolucion{std::uint32_t(i)};
+        case 2:
+          return proto::InfoRed{1, 1, 0, 0, 0};
+        case 3:
+          return proto::Resultado{std::uint32_t(i), "salida", 0};
+        case 4:
+          return proto::Rechazo{"no"};
+        case 5:
+          return proto::Bienvenida{"Hostil", {}, true, true, true, "linux", true};
+        default:
+          return proto::Saludo{2, "Hostil", "", 1, ""};
+      }
+  }
+  return proto::Fin{};
+}
+
+class Inundaciones : public Hostiles, public ::testing::WithParamInterface<Inundacion> {};
 
 // One flood per row: the peer writes `n` messages as fast as QUIC lets it and reads nothing.
 // The flooded side fills what holds them up to its bound and then reads the peer more slowly;
 // the test then takes what was held (everything arrives: slowed down, never dropped), or the
 // person ends the session, which ends cleanly.
-TEST_F(Hostiles, InundacionesDelCanalDeControl) {
-  const std::string texto_64k(64 * 1024, 'p');
-  std::string texto_largo;
-  for (std::size_t i = 0; i < proto::MAX_CARACTERES_TEXTO; ++i) texto_largo += "\u00e9";
-  const std::string relleno(MAX_CHAT + 100, 'x');
-  auto con_id = [](std::size_t i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%06zu ", i);
-    return std::string(b);
-  };
+TEST_P(Inundaciones, DelCanalDeControl) {
+  const Inundacion& c = GetParam();
+  if (c.al_tecnico)
+    acoge_hostil(c.permisos);
+  else
+    entra_hostil(c.permisos);
+  if (HasFatalFailure()) return;
+  Nucleo& inundado = c.al_tecnico ? *tecnico_ : *asistido_;
+  Colas& colas = c.al_tecnico ? *colas_tecnico_ : *colas_asistido_;
+
+  std::vector<Mensaje> mensajes;
   const std::string bloqueante = comando_que_espera(0);
-  const std::size_t n_otros = 20'000;
+  for (std::size_t i = 0; i < c.n; ++i) mensajes.push_back(mensaje_de(c.envio, i, c.n, bloqueante));
+  const auto inicio = std::chrono::steady_clock::now();
+  hostil_->inundar(mensajes);
 
-  const Inundacion casos[] = {
-      // Refusals the reader never reads: each `Ejecutar` without control is answered at once.
-      {"ejecutar sin control",
-       false,
-       {},
-       150'000,
-       [](std::size_t i) {
-         return Mensaje(proto::Ejecutar{std::uint32_t(i + 1), "x"});
-       },
-       Medida::Salida,
-       CAPACIDAD_SALIDA},
-      // With control the commands wait their turn behind one that does not end.
-      {"ejecutar con control",
-       false,
-       {true, false, false},
-       5'000,
-       [&](std::size_t i) {
-         return Mensaje(proto::Ejecutar{std::uint32_t(i + 1), i == 0 ? bloqueante : std::string("true")});
-       },
-       Medida::Comandos,
-       CAPACIDAD_COMANDOS},
-      {"puntero",
-       false,
-       {true, false, false},
-       10'000,
-       [](std::size_t) {
-         return Mensaje(proto::Puntero{0.5f, 0.5f});
-       },
-       Medida::Entrada,
-       CAPACIDAD_ENTRADA},
-      {"texto",
-       false,
-       {true, false, false},
-       300,
-       [&](std::size_t) { return Mensaje(proto::Texto{texto_largo}); },
-       Medida::Entrada,
-       CAPACIDAD_ENTRADA},
-      {"portapapeles",
-       false,
-       {false, false, true},
-       300,
-       [&](std::size_t) { return Mensaje(proto::Portapapeles{texto_64k}); },
-       Medida::Portapapeles,
-       CAPACIDAD_PORTAPAPELES},
-      {"chat",
-       false,
-       {},
-       MAX_LINEAS_CHAT + 500,
-       [&](std::size_t i) { return Mensaje(proto::Chat{con_id(i) + relleno}); },
-       Medida::LineasChat,
-       MAX_LINEAS_CHAT},
-      // Kinds handled in place hold nothing; the last message is a chat line that marks the end.
-      {"otros",
-       false,
-       {},
-       n_otros,
-       [&](std::size_t i) {
-         if (i + 1 == n_otros) return Mensaje(proto::Chat{"fin"});
-         switch (i % 7) {
-           case 0:
-             return Mensaje(proto::ElegirPantalla{std::uint32_t(i)});
-           case 1:
-             return Mensaje(proto::Resolucion{std::uint32_t(i)});
-           case 2:
-             return Mensaje(proto::InfoRed{1, 1, 0, 0, 0});
-           case 3:
-             return Mensaje(proto::Resultado{std::uint32_t(i), "salida", 0});
-           case 4:
-             return Mensaje(proto::Rechazo{"no"});
-           case 5:
-             return Mensaje(proto::Bienvenida{"Hostil", {}, true, true, true, "linux", true});
-           default:
-             return Mensaje(proto::Saludo{2, "Hostil", "", 1, ""});
-         }
-       },
-       Medida::Salida,
-       0},
-      {"portapapeles al técnico",
-       true,
-       {false, false, true},
-       300,
-       [&](std::size_t) { return Mensaje(proto::Portapapeles{texto_64k}); },
-       Medida::Portapapeles,
-       CAPACIDAD_PORTAPAPELES},
-      {"chat al técnico",
-       true,
-       {},
-       MAX_LINEAS_CHAT + 500,
-       [&](std::size_t i) { return Mensaje(proto::Chat{con_id(i) + relleno}); },
-       Medida::LineasChat,
-       MAX_LINEAS_CHAT},
-  };
+  // How much one more would weigh, and the most held so far.
+  std::size_t peso = 0;
+  std::function<std::size_t()> maximo;
+  switch (c.medida) {
+    case Medida::Salida:
+      peso = proto::bytes_retenidos(Mensaje(proto::Resultado{1, std::string(RECHAZO), std::nullopt}));
+      maximo = [&] { return maximo_salida(inundado); };
+      break;
+    case Medida::Entrada:
+      peso = proto::bytes_retenidos(mensajes.back());
+      maximo = [&] { return colas.maximo_entrada(); };
+      break;
+    case Medida::Portapapeles:
+      peso = bytes_de_texto(std::get<proto::Portapapeles>(mensajes.back()).texto);
+      maximo = [&] { return colas.maximo_portapapeles(); };
+      break;
+    case Medida::Comandos:
+      peso = bytes_de_comando(std::get<proto::Ejecutar>(mensajes.back()));
+      maximo = [&] { return colas.maximo_comandos(); };
+      break;
+    case Medida::LineasChat:
+      maximo = [&] { return chat(inundado).size(); };
+      break;
+  }
+  // Full: the next one would not fit, so the reader waits. The chat and the kinds handled in
+  // place hold no queue: there the flood is over once its last line has arrived.
+  const auto* ultimo_chat = std::get_if<proto::Chat>(&mensajes.back());
+  const std::string ultima = ultimo_chat ? ultimo_chat->texto.substr(0, 7) : std::string();
+  const bool por_cola = c.medida != Medida::LineasChat && c.limite > 0;
+  ASSERT_TRUE(esperar_que(
+      [&] {
+        if (por_cola) return maximo() + peso > c.limite;
+        const auto l = chat(inundado);
+        return !l.empty() && l.back().texto.starts_with(ultima);
+      },
+      120s))
+      << "máximo " << maximo();
+  std::printf("%s: %zu mensajes; como máximo %zu de %zu, a los %lld ms\n", c.nombre, c.n, maximo(), c.limite,
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - inicio)
+                  .count());
+  EXPECT_LE(maximo(), c.limite);
 
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nombre);
-    if (c.al_tecnico)
-      acoge_hostil(c.permisos);
-    else
-      entra_hostil(c.permisos);
-    if (HasFatalFailure()) return;
-    Nucleo& inundado = c.al_tecnico ? *tecnico_ : *asistido_;
-    Colas& colas = c.al_tecnico ? *colas_tecnico_ : *colas_asistido_;
-
-    std::vector<Mensaje> mensajes;
-    for (std::size_t i = 0; i < c.n; ++i) mensajes.push_back(c.mensaje(i));
-    hostil_->inundar(mensajes);
-
-    // How much one more would weigh, and the most held so far.
-    std::size_t peso = 0;
-    std::function<std::size_t()> maximo;
-    switch (c.medida) {
-      case Medida::Salida:
-        peso = proto::bytes_retenidos(Mensaje(proto::Resultado{1, std::string(RECHAZO), std::nullopt}));
-        maximo = [&] { return maximo_salida(inundado); };
-        break;
-      case Medida::Entrada:
-        peso = proto::bytes_retenidos(mensajes.back());
-        maximo = [&] { return colas.maximo_entrada(); };
-        break;
-      case Medida::Portapapeles:
-        peso = bytes_de_texto(texto_64k);
-        maximo = [&] { return colas.maximo_portapapeles(); };
-        break;
-      case Medida::Comandos:
-        peso = bytes_de_comando(proto::Ejecutar{2, "true"});
-        maximo = [&] { return colas.maximo_comandos(); };
-        break;
-      case Medida::LineasChat:
-        maximo = [&] { return chat(inundado).size(); };
-        break;
-    }
-    // Full: the next one would not fit, so the reader waits. The chat and the kinds handled in
-    // place hold no queue: there the flood is over once its last line has arrived.
-    const std::string ultima = std::get_if<proto::Chat>(&mensajes.back()) != nullptr
-                                   ? std::get<proto::Chat>(mensajes.back()).texto.substr(0, 7)
-                                   : std::string();
-    const bool por_cola = c.medida != Medida::LineasChat && c.limite > 0;
-    ASSERT_TRUE(esperar_que(
-        [&] {
-          if (por_cola) return maximo() + peso > c.limite;
-          const auto l = chat(inundado);
-          return !l.empty() && l.back().texto.starts_with(ultima);
-        },
-        120s))
-        << "máximo " << maximo();
-    std::printf("%s: %zu mensajes; como máximo %zu de %zu\n", c.nombre, c.n, maximo(), c.limite);
-    EXPECT_LE(maximo(), c.limite);
-
-    // Then what was held is taken: everything the peer sent arrives.
-    switch (c.medida) {
-      case Medida::Salida:
-        if (c.limite > 0) {
-          EXPECT_EQ(hostil_->leer(c.n,
-                                  [](std::size_t i, const Mensaje& m) {
-                                    auto* r = std::get_if<proto::Resultado>(&m);
-                                    return r && r->id == i + 1 && r->salida == RECHAZO && !r->codigo;
-                                  }),
-                    c.n);
-        }
-        break;
-      case Medida::Entrada:
-        EXPECT_EQ(colas.tomar(&Colas::entrada, c.n), c.n);
-        break;
-      case Medida::Portapapeles:
-        EXPECT_EQ(colas.tomar(&Colas::portapapeles, c.n), c.n);
-        break;
-      case Medida::Comandos:
-      case Medida::LineasChat:
-        break;
-    }
-    if (c.medida == Medida::LineasChat) {
+  // Then what was held is taken: everything the peer sent arrives.
+  switch (c.medida) {
+    case Medida::Salida:
+      if (c.limite > 0) {
+        EXPECT_EQ(hostil_->leer(c.n,
+                                [](std::size_t i, const Mensaje& m) {
+                                  auto* r = std::get_if<proto::Resultado>(&m);
+                                  return r && r->id == i + 1 && r->salida == RECHAZO && !r->codigo;
+                                }),
+                  c.n);
+      }
+      break;
+    case Medida::Entrada:
+      EXPECT_EQ(colas.tomar(&Colas::entrada, c.n), c.n);
+      break;
+    case Medida::Portapapeles:
+      EXPECT_EQ(colas.tomar(&Colas::portapapeles, c.n), c.n);
+      break;
+    case Medida::Comandos:
+      break;
+    case Medida::LineasChat: {
       const auto l = chat(inundado);
       EXPECT_EQ(l.size(), MAX_LINEAS_CHAT);
       for (const auto& m : l) EXPECT_EQ(contar_escalares(m.texto), MAX_CHAT);
       EXPECT_TRUE(l.front().texto.starts_with(con_id(c.n - MAX_LINEAS_CHAT)));
+      break;
     }
-    EXPECT_LE(maximo(), c.limite);
+  }
+  EXPECT_LE(maximo(), c.limite);
 
-    // The session ends cleanly: the peer's `Fin` where it is read; where the reader still
-    // waits for room (the commands), the person ends it.
-    if (c.medida == Medida::Comandos) {
-      terminar(*asistido_);
-    } else {
-      ASSERT_TRUE(esperar_que([&] { return hostil_->inundado(); }, 120s));
-      hostil_->inundar({Mensaje(proto::Fin{})});
-    }
-    ASSERT_TRUE(esperar_que([&] { return !inundado.en_sesion(); }, 60s));
-    if (c.al_tecnico) {
-      ASSERT_TRUE(esperar_que([&] { return intento_.terminada(); }, 30s));
-      EXPECT_TRUE(tecnico_->tiene_aviso("La persona del equipo terminó la sesión."));
-    } else if (c.medida == Medida::Comandos) {
-      EXPECT_TRUE(
-          esperar_que([&] { return asistido_->tiene_aviso("Se perdió la conexión con el técnico."); }));
-      soltar_comando();
-      EXPECT_TRUE(esperar_que([&] { return colas.comandos_terminados == 1; }, 90s));
-      EXPECT_TRUE(existe("termino-0"));
-      colas.comandos_terminados = 0;
-    } else {
-      EXPECT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("El técnico terminó la sesión."); }));
-    }
-    hostil_.reset();
-    fs::remove(suelta_);
+  // The session ends cleanly: with the peer's `Fin` where it is read; where the reader still
+  // waits for room (the commands), the person ends it.
+  if (c.medida == Medida::Comandos) {
+    terminar(*asistido_);
+  } else {
+    ASSERT_TRUE(esperar_que([&] { return hostil_->inundado(); }, 120s));
+    hostil_->inundar({Mensaje(proto::Fin{})});
+  }
+  ASSERT_TRUE(esperar_que([&] { return !inundado.en_sesion(); }, 60s));
+  if (c.al_tecnico) {
+    ASSERT_TRUE(esperar_que([&] { return intento_.terminada(); }, 30s));
+    EXPECT_TRUE(tecnico_->tiene_aviso("La persona del equipo terminó la sesión."));
+  } else if (c.medida == Medida::Comandos) {
+    EXPECT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("Se perdió la conexión con el técnico."); }));
+    // The one command that started goes on to its end; the runner then ends too.
+    soltar_comando();
+    EXPECT_TRUE(esperar_que([&] { return colas.comandos_terminados == 1; }, 90s));
+    EXPECT_TRUE(existe("termino-0"));
+  } else {
+    EXPECT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("El técnico terminó la sesión."); }));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tabla, Inundaciones, ::testing::ValuesIn(kInundaciones),
+                         [](const ::testing::TestParamInfo<Inundacion>& i) {
+                           return std::string(i.param.nombre);
+                         });
 
 // ---- The end of a session --------------------------------------------------------------------
 
