@@ -1,10 +1,11 @@
 // The asynchronous runtime and its primitives: one multi-threaded io_context kept for the
-// whole run, a pool for blocking work, one-shot channels, unbounded queues, abortable tasks.
+// whole run, a pool for blocking work, one-shot channels, queues, abortable tasks.
 //
 // Threading: every primitive here may be used from any thread. Coroutine waits honour
 // Asio per-operation cancellation (terminal), so they compose with `||` timeouts and aborts.
 #pragma once
 
+#include <algorithm>
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
@@ -325,8 +326,19 @@ std::pair<EmisorUnico<T>, ReceptorUnico<T>> canal_unico() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Unbounded multi-producer queue. It closes when the last sender is dropped (or on cerrar());
-// the receiver then drains what is left and gets none.
+// Multi-producer queue. It closes when the last sender is dropped (or on cerrar()); the
+// receiver then drains what is left and gets none. `descartar()` closes it and drops what it
+// holds at once.
+//
+// A bounded queue (`cola_acotada`) weighs each element (for messages, the bytes they hold) and
+// has two limits. A sender that can wait (a task reading from a peer) uses
+// `enviar_esperando`, which waits until the element fits within `capacidad`: so whoever feeds
+// it goes no faster than the receiver drains it. Once it has had to wait, it goes on when the
+// queue has drained to half its capacity, so that a sender that keeps the queue full wakes
+// once per half a queue rather than once per element. A sender that must never wait (the window,
+// a dedicated thread) uses `enviar`, which drops the element when it would take the queue past
+// `tope`. An element that fits in neither still goes into an empty queue, so one large
+// element never blocks the queue for good; the queue holds at most max(limit, one element).
 
 namespace detail {
 template <class T>
@@ -335,7 +347,35 @@ struct EstadoCola : Esperable {
   std::size_t emisores = 0;
   bool cerrada = false;
   bool receptor_vivo = true;
+  // The weight of an element; none counts each element as 1.
+  std::size_t (*peso)(const T&) = nullptr;
+  std::size_t capacidad = SIZE_MAX;
+  std::size_t tope = SIZE_MAX;
+  std::size_t ocupado = 0;  // weight held now
+  std::size_t maximo = 0;   // the most weight held at once so far
+
   bool terminada() const { return cerrada || emisores == 0; }
+  bool acepta() const { return receptor_vivo && !cerrada; }
+  bool acotada() const { return capacidad != SIZE_MAX || tope != SIZE_MAX; }
+  std::size_t pesar(const T& v) const { return peso ? peso(v) : 1; }
+  bool cabe(std::size_t p, std::size_t limite) const {
+    return elementos.empty() || (ocupado <= limite && p <= limite - ocupado);
+  }
+  bool cabe_tras_esperar(std::size_t p) const {
+    return elementos.empty() || (ocupado <= capacidad / 2 && cabe(p, capacidad));
+  }
+  // Call with `m` held.
+  void poner(T v, std::size_t p) {
+    elementos.push_back(std::move(v));
+    ocupado += p;
+    maximo = std::max(maximo, ocupado);
+    despertar_bloqueado();
+  }
+  void vaciar() {
+    elementos.clear();
+    ocupado = 0;
+    despertar_bloqueado();
+  }
 };
 }  // namespace detail
 
@@ -360,14 +400,69 @@ class Emisor {
   }
   ~Emisor() { soltar(); }
 
-  // Queues `v`; false when the receiver is gone or the queue was closed.
+  // Queues `v` without waiting; false when the receiver is gone, the queue was closed, or `v`
+  // would take a bounded queue past its `tope` (then `v` is dropped).
   bool enviar(T v) const {
     if (!s_) return false;
     std::lock_guard l(s_->m);
-    if (!s_->receptor_vivo || s_->cerrada) return false;
-    s_->elementos.push_back(std::move(v));
-    s_->despertar_bloqueado();
+    if (!s_->acepta()) return false;
+    const std::size_t p = s_->pesar(v);
+    if (!s_->cabe(p, s_->tope)) return false;
+    s_->poner(std::move(v), p);
     return true;
+  }
+  // Queues `v` when it fits within the queue's `capacidad` now (`v` is moved from then);
+  // false otherwise, leaving `v` as it was.
+  bool intentar_enviar(T& v) const {
+    if (!s_) return false;
+    std::lock_guard l(s_->m);
+    const std::size_t p = s_->pesar(v);
+    if (!s_->acepta() || !s_->cabe(p, s_->capacidad)) return false;
+    s_->poner(std::move(v), p);
+    return true;
+  }
+  // Queues `v` when it fits within the queue's `capacidad` (at once for an unbounded queue);
+  // otherwise waits until the queue has drained to half its capacity and `v` fits, then queues
+  // it. False when the receiver is gone or the queue was closed first. Honours cancellation.
+  // This sender must live until the wait has started.
+  Tarea<bool> enviar_esperando(T v) const {
+    auto s = s_;
+    if (!s) co_return false;
+    std::size_t p = 0;
+    {
+      std::lock_guard l(s->m);
+      p = s->pesar(v);
+    }
+    for (bool esperar = false;; esperar = true) {
+      if (esperar) co_await s->esperar([&] { return !s->acepta() || s->cabe_tras_esperar(p); });
+      std::lock_guard l(s->m);
+      if (!s->acepta()) co_return false;
+      if (!s->cabe(p, s->capacidad)) continue;  // full, or another sender took the room first
+      s->poner(std::move(v), p);
+      co_return true;
+    }
+  }
+  // True while the queue takes elements: its receiver lives and it was not closed.
+  bool abierta() const {
+    if (!s_) return false;
+    std::lock_guard l(s_->m);
+    return s_->acepta();
+  }
+  // Closes the queue for every sender and drops what it holds: the receiver gets none at once.
+  void descartar() const {
+    if (!s_) return;
+    std::lock_guard l(s_->m);
+    s_->cerrada = true;
+    s_->vaciar();
+  }
+  // The weight held now, and the most held at once since the queue was made.
+  std::size_t retenido() const {
+    std::lock_guard l(s_->m);
+    return s_->ocupado;
+  }
+  std::size_t retenido_maximo() const {
+    std::lock_guard l(s_->m);
+    return s_->maximo;
   }
   bool valido() const noexcept { return s_ != nullptr; }
 
@@ -419,6 +514,11 @@ class Receptor {
     std::lock_guard l(s_->m);
     return s_->elementos.empty() && s_->terminada();
   }
+  // True while elements can still arrive: not closed, and some sender lives.
+  bool abierta() const {
+    std::lock_guard l(s_->m);
+    return !s_->terminada();
+  }
   // Closes the queue from the receiving side: later sends fail.
   void cerrar() {
     std::lock_guard l(s_->m);
@@ -427,12 +527,25 @@ class Receptor {
   }
   // A new sender for this queue (for example to hand to another thread later).
   Emisor<T> emisor() const { return Emisor<T>(s_); }
+  // The weight held now, and the most held at once since the queue was made.
+  std::size_t retenido() const {
+    std::lock_guard l(s_->m);
+    return s_->ocupado;
+  }
+  std::size_t retenido_maximo() const {
+    std::lock_guard l(s_->m);
+    return s_->maximo;
+  }
 
  private:
   std::optional<T> sacar() {
     if (s_->elementos.empty()) return std::nullopt;
     T v = std::move(s_->elementos.front());
     s_->elementos.pop_front();
+    const std::size_t p = s_->pesar(v);
+    s_->ocupado -= std::min(p, s_->ocupado);
+    // Senders waiting for room may go on.
+    if (s_->acotada()) s_->despertar_bloqueado();
     return v;
   }
   void soltar() {
@@ -440,7 +553,7 @@ class Receptor {
     const auto s = std::move(s_);
     std::lock_guard l(s->m);
     s->receptor_vivo = false;
-    s->elementos.clear();
+    s->vaciar();
   }
   std::shared_ptr<detail::EstadoCola<T>> s_;
 };
@@ -448,6 +561,18 @@ class Receptor {
 template <class T>
 std::pair<Emisor<T>, Receptor<T>> cola() {
   auto s = std::make_shared<detail::EstadoCola<T>>();
+  return {Emisor<T>(s), Receptor<T>(s)};
+}
+
+// A bounded queue: `peso` weighs each element; `capacidad` bounds what waiting senders may
+// fill and `tope` (at least `capacidad`) what senders that never wait may fill.
+template <class T>
+std::pair<Emisor<T>, Receptor<T>> cola_acotada(std::size_t capacidad, std::size_t tope,
+                                               std::size_t (*peso)(const T&)) {
+  auto s = std::make_shared<detail::EstadoCola<T>>();
+  s->peso = peso;
+  s->capacidad = capacidad;
+  s->tope = std::max(tope, capacidad);
   return {Emisor<T>(s), Receptor<T>(s)};
 }
 

@@ -190,10 +190,14 @@ void Control::evento_tecla(const proto::EventoTecla& e) {
 }
 
 void Control::texto(const std::string& t) {
+  for (std::size_t i = 0; i < t.size();) {
+    if (siguiente_escalar(t, i) == 0) return;  // a NUL anywhere refuses the whole text
+  }
   std::vector<EventoEntrada> ev;
   for (std::size_t i = 0; i < t.size();) {
+    if (terminada_ && terminada_()) return;
     const char32_t c = siguiente_escalar(t, i);
-    if (c == 0) return;  // a NUL anywhere refuses the whole text
+    ev.clear();
     if (c == U'\t' || c == U'\n') {
       const std::uint16_t vk = c == U'\t' ? VK_TAB : VK_RETURN;
       ev.push_back(evento_de_tecla(vk, true, 0));
@@ -201,9 +205,9 @@ void Control::texto(const std::string& t) {
     } else {
       trazo_unicode(c, ev);
     }
+    // Each character whole in one batch, so nothing is typed inside it.
+    in_.enviar(ev);
   }
-  // One batch, so nothing else is typed in between.
-  if (!ev.empty()) in_.enviar(ev);
 }
 
 void Control::aplicar(const Mensaje& m) {
@@ -240,8 +244,11 @@ void Control::terminar() {
 // ---- The thread ------------------------------------------------------------------------------
 
 void run_input_thread(Receptor<Mensaje> cola, Inyector& inyector) {
-  Control c(inyector);
-  while (auto m = cola.recibir_bloqueando()) c.aplicar(*m);
+  Control c(inyector, [&cola] { return !cola.abierta(); });
+  while (auto m = cola.recibir_bloqueando()) {
+    if (!cola.abierta()) break;  // the session has ended: what is still queued is dropped
+    c.aplicar(*m);
+  }
   c.terminar();
 }
 

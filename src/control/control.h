@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,9 +117,14 @@ Punto punto_en_area(std::int32_t x0, std::int32_t y0, std::uint32_t ancho, std::
 // and mouse button pressed through it and not yet released. Injection failures are ignored.
 class Control {
  public:
-  explicit Control(Inyector& inyector) : in_(inyector) {}
+  // `terminada` tells that the session has ended: a text being typed stops at the next
+  // character boundary.
+  explicit Control(Inyector& inyector, std::function<bool()> terminada = {})
+      : in_(inyector), terminada_(std::move(terminada)) {}
 
   // Acts on one message of the input queue; kinds other than the six input kinds are ignored.
+  // A `Texto` is typed one character per batch, so that the session's end stops it between
+  // two characters; a NUL anywhere refuses the whole text.
   void aplicar(const Mensaje& m);
   // Places the pointer on the captured monitor at fractions (x, y).
   void move_pointer(float x, float y);
@@ -140,6 +146,7 @@ class Control {
   void enviar_uno(const EventoEntrada& e);
 
   Inyector& in_;
+  std::function<bool()> terminada_;
   proto::Modificadores retenidos_;
   std::map<std::uint16_t, std::uint32_t> teclas_;  // held virtual key → the flags it was pressed with
   std::uint8_t botones_ = 0;                       // held mouse buttons, bit per `Boton`
@@ -151,7 +158,8 @@ void trazo_unicode(char32_t c, std::vector<EventoEntrada>& eventos);
 // ---- The thread ------------------------------------------------------------------------------
 
 // The body of the thread "control" with a given injector: applies every message of the queue
-// in order and, once the queue is closed, releases what it still holds.
+// in order and, once the queue is closed (the session has ended), drops what is still queued,
+// stops a text being typed and releases what it still holds.
 void run_input_thread(Receptor<Mensaje> cola, Inyector& inyector);
 // The same on the X11 injector of the display named by $DISPLAY (or `pantalla`). Without a
 // display the messages are drained and dropped; the reason goes to standard error once.

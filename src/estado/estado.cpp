@@ -88,6 +88,13 @@ void push_chat_message(const ManejadorEstado& h, Repintador& gui, std::string te
   });
 }
 
+void push_chat_notice(const ManejadorEstado& h, Repintador& gui, std::string texto) {
+  change_state(h, gui, [&](Estado& e) {
+    agregar_chat(e, MensajeChat{std::move(texto), local_time_hhmm(), false, true});
+    if (e.chat_sin_leer < e.chat.size()) ++e.chat_sin_leer;
+  });
+}
+
 void agregar_chat(Estado& e, MensajeChat linea) {
   if (e.chat.size() >= MAX_LINEAS_CHAT) e.chat.erase(e.chat.begin(), e.chat.end() - (MAX_LINEAS_CHAT - 1));
   e.chat.push_back(std::move(linea));

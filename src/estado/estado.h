@@ -52,6 +52,7 @@ struct ComandosPendientes {
 // One running session, seen from one side.
 struct Sesion {
   std::shared_ptr<net::Connection> enlace;
+  // The session's bounded outgoing queue; sending on it never waits (see red/colas.h).
   Emisor<Mensaje> salida;
   std::string nombre;
   std::string ruta;
@@ -113,11 +114,14 @@ struct Aviso {
   std::int32_t tipo = AVISO_ADVERTENCIA;
 };
 
-// One chat line with its local time ("HH:MM") and whether it was written here.
+// One chat line with its local time ("HH:MM") and whether it was written here. A notice is
+// written by this program itself (a command the technician runs here): it is drawn apart from
+// the people's lines, so no line a person sends can pass for one.
 struct MensajeChat {
   std::string texto;
   std::string hora;
   bool propio = false;
+  bool aviso = false;
 };
 
 // Phase of the technician's connect attempt and session.
@@ -291,6 +295,9 @@ void push_notice_text(const ManejadorEstado& h, Repintador& gui, std::string_vie
 // Appends a chat line received from the peer, cut to 4,000 scalar values before locking,
 // stamped with the local time; counts it as unread.
 void push_chat_message(const ManejadorEstado& h, Repintador& gui, std::string texto);
+// Appends a notice of this program to the chat, stamped with the local time and counted as
+// unread; `texto` is kept whole (it is made short by whoever writes it).
+void push_chat_notice(const ManejadorEstado& h, Repintador& gui, std::string texto);
 
 inline constexpr std::size_t MAX_CHAT = 4000;
 // Stored chat keeps the most recent lines only, so a session cannot grow the program without bound.

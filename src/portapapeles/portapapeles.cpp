@@ -70,7 +70,8 @@ void run_clipboard_thread(Receptor<std::string> entrada, Emisor<Mensaje> salida,
     }
     if (entrada.cerrada()) return;
     if (auto envio = sync.sondear()) {
-      if (!salida.enviar(Mensaje(proto::Portapapeles{std::move(*envio)}))) return;
+      // A full queue drops the text (the peer is not reading); a closed one ends the thread.
+      if (!salida.enviar(Mensaje(proto::Portapapeles{std::move(*envio)})) && !salida.abierta()) return;
     }
   }
 }

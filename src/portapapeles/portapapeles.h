@@ -73,7 +73,8 @@ class Sincronizador {
 
 // The body of a thread "portapapeles": texts from `entrada` go onto the clipboard; every 300 ms
 // without one the clipboard is looked at and a new text is sent as `Portapapeles` on `salida`.
-// Ends when `entrada` is closed and drained, or when `salida` no longer accepts messages.
+// Ends when `entrada` is closed and drained, or when `salida` no longer accepts messages; a
+// text that finds `salida` full is dropped.
 void run_clipboard_thread(Receptor<std::string> entrada, Emisor<Mensaje> salida, Sistema& s);
 
 // Starts a thread "portapapeles" that runs on its own (never joined). If the thread cannot be

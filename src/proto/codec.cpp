@@ -313,6 +313,9 @@ kv::Resultado<Mensaje> leer_cuerpo(Lector& l, std::uint32_t tag) {
     case 6: {
       Texto m;
       KV_LEER(m.texto, l.texto());
+      if (contar_escalares(m.texto) > MAX_CARACTERES_TEXTO)
+        return std::unexpected(
+            mal_formado(fmt::format("texto para teclear de más de {} caracteres", MAX_CARACTERES_TEXTO)));
       return m;
     }
     case 7: {
@@ -414,6 +417,32 @@ Bytes encode_message(const Mensaje& m) {
   e.u32(etiqueta(m));
   std::visit([&e](const auto& v) { escribir_cuerpo(e, v); }, m);
   return e.tomar();
+}
+
+std::size_t bytes_retenidos(const Mensaje& m) {
+  std::size_t n = sizeof(Mensaje);
+  auto textos = [&n](const auto&... t) { ((n += t.size()), ...); };
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Saludo>) {
+          textos(v.tecnico, v.clave, v.codigo);
+        } else if constexpr (std::is_same_v<V, Bienvenida>) {
+          textos(v.equipo, v.sistema);
+          for (const auto& p : v.pantallas) n += sizeof(p) + p.nombre.size();
+        } else if constexpr (std::is_same_v<V, Texto> || std::is_same_v<V, Portapapeles> ||
+                             std::is_same_v<V, Chat>) {
+          textos(v.texto);
+        } else if constexpr (std::is_same_v<V, Rechazo>) {
+          textos(v.motivo);
+        } else if constexpr (std::is_same_v<V, Ejecutar>) {
+          textos(v.comando);
+        } else if constexpr (std::is_same_v<V, Resultado>) {
+          textos(v.salida);
+        }
+      },
+      m.base());
+  return n;
 }
 
 kv::Resultado<Mensaje> decode_message(std::span<const std::uint8_t> cuerpo) {

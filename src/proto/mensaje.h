@@ -2,6 +2,7 @@
 // index is the wire tag, and the records they carry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ using kv::InfoRed;
 using kv::Pantalla;
 
 inline constexpr std::uint32_t VERSION_PROTOCOLO = 2;
+
+// The most characters (Unicode scalar values) one `Texto` may hold. The technician's window
+// sends what one key press types; a longer one is refused as malformed, so that no single
+// message can keep the other computer typing for long.
+inline constexpr std::size_t MAX_CARACTERES_TEXTO = 4096;
 
 struct Saludo {
   std::uint32_t version = VERSION_PROTOCOLO;
@@ -160,5 +166,9 @@ inline constexpr std::uint32_t ULTIMA_ETIQUETA = 16;
 
 // The wire tag of `m`.
 inline std::uint32_t etiqueta(const Mensaje& m) noexcept { return static_cast<std::uint32_t>(m.index()); }
+
+// What `m` holds in memory: the value itself and the bytes of its texts and lists. The weight
+// of a message in the session's bounded queues.
+std::size_t bytes_retenidos(const Mensaje& m);
 
 }  // namespace kv::proto

@@ -1,10 +1,64 @@
+#include <fmt/format.h>
+
+#include <string>
+
 #include "base/panico.h"
 #include "base/texto.h"
 #include "red/clave.h"
+#include "red/colas.h"
 #include "red/escritor.h"
 #include "red/red.h"
 
 namespace kv {
+
+namespace {
+
+constexpr std::string_view PREFIJO_AVISO_COMANDO = "Comando ejecutado por el técnico: ";
+constexpr std::size_t INICIO_AVISO_COMANDO = MAX_AVISO_COMANDO / 2;
+constexpr std::size_t FINAL_AVISO_COMANDO = MAX_AVISO_COMANDO - INICIO_AVISO_COMANDO;
+
+Tarea<void> ejecutar_comandos(Receptor<proto::Ejecutar> rx, Emisor<Mensaje> salida, PoolBloqueo& bloqueo,
+                              std::function<void(const std::string&)> empieza, std::function<void()> fin) {
+  EjecutorComando ejecutar = run_console_command;
+  co_await run_remote_commands(std::move(rx), std::move(salida), bloqueo, std::move(ejecutar),
+                               std::move(empieza));
+  if (fin) fin();
+}
+
+}  // namespace
+
+std::string aviso_de_comando(std::string_view comando) {
+  const std::string valido = es_utf8(comando) ? std::string(comando) : utf8_con_reemplazo(comando);
+  // One line: each run of white space is one space; other control characters show as U+FFFD.
+  std::u32string forma;
+  bool blanco = false;
+  for (std::size_t i = 0; i < valido.size();) {
+    const char32_t c = siguiente_escalar(valido, i);
+    if (es_espacio(c)) {
+      blanco = true;
+      continue;
+    }
+    if (blanco && !forma.empty()) forma.push_back(U' ');
+    blanco = false;
+    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+    forma.push_back(control ? U'\uFFFD' : c);
+  }
+  auto utf8 = [](std::u32string_view v) {
+    std::string out;
+    for (char32_t c : v) anadir_utf8(out, c);
+    return out;
+  };
+  std::string texto(PREFIJO_AVISO_COMANDO);
+  if (forma.size() <= MAX_AVISO_COMANDO) return texto + utf8(forma);
+  // Long: its start and its end, and how much was left out between them.
+  const std::size_t omitidos = forma.size() - MAX_AVISO_COMANDO;
+  const std::u32string_view v(forma);
+  texto += recortar_final(utf8(v.substr(0, INICIO_AVISO_COMANDO)));
+  texto += omitidos == 1 ? std::string(" … [se omite 1 carácter] … ")
+                         : fmt::format(" … [se omiten {} caracteres] … ", omitidos);
+  texto += recortar_inicio(utf8(v.substr(v.size() - FINAL_AVISO_COMANDO)));
+  return texto;
+}
 
 Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
                                  std::unique_ptr<EntradaQuic> entrada, std::unique_ptr<SalidaQuic> salida,
@@ -15,7 +69,7 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
   auto ex = co_await asio::this_coro::executor;
 
   // Start.
-  auto [cola_tx, cola_rx] = cola<Mensaje>();
+  auto [cola_tx, cola_rx] = cola_salida();
   push_notice(h, *ctx.gui, rellenar("{} está conectado a este equipo", {tecnico}), AVISO_EXITO);
   change_state(h, *ctx.gui, [&](Estado& e) {
     Sesion s;
@@ -38,13 +92,13 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
   auto celdas = std::make_shared<CeldasPantalla>();
   std::optional<Emisor<Mensaje>> entrada_control;
   if (permisos.control && srv.iniciar_control) {
-    auto [tx, rx] = cola<Mensaje>();
+    auto [tx, rx] = cola_entrada();
     srv.iniciar_control(std::move(rx));
     entrada_control = std::move(tx);
   }
   std::optional<Emisor<std::string>> portapapeles;
   if (permisos.portapapeles && srv.iniciar_portapapeles) {
-    auto [tx, rx] = cola<std::string>();
+    auto [tx, rx] = cola_portapapeles();
     srv.iniciar_portapapeles(std::move(rx), cola_tx);
     portapapeles = std::move(tx);
   }
@@ -56,13 +110,26 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
                     srv.aceptar_flujos(conexion, ctx, LadoSesion::Entrante, permisos.archivos));
   if (srv.diagnosticar_camino)
     camino = lanzar(ex, "diagnóstico de camino", srv.diagnosticar_camino(conexion, h, LadoSesion::Entrante));
-  auto cerrojo_comandos = std::make_shared<CerrojoAsincrono>();
+  // The technician's commands, one at a time; each is shown in the chat as it starts.
+  std::optional<Emisor<proto::Ejecutar>> comandos;
+  if (permisos.control) {
+    auto [tx, rx] = cola_comandos();
+    auto empieza = [h, gui = ctx.gui](const std::string& comando) {
+      push_chat_notice(h, *gui, aviso_de_comando(comando));
+    };
+    lanzar(ex, "comandos remotos",
+           ejecutar_comandos(std::move(rx), cola_tx, *ctx.bloqueo, empieza,
+                             srv.comandos_terminados_for_testing));
+    if (srv.comandos_iniciados_for_testing) srv.comandos_iniciados_for_testing(tx);
+    comandos = std::move(tx);
+  }
   {
     GuardaEstado g = lock_state(h);
     if (g->nodo && srv.banderas_red) cola_tx.enviar(Mensaje(srv.banderas_red(*g->nodo)));
   }
 
-  // Receive loop.
+  // Receive loop. What waits here for this computer goes into bounded queues: when one is
+  // full the loop waits for room before it reads on, so the technician is read more slowly.
   std::string fin = "Se perdió la conexión con el técnico.";
   for (;;) {
     auto r = co_await proto::read_message(*entrada);
@@ -70,11 +137,11 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
     Mensaje& m = *r;
     const auto tag = proto::etiqueta(m);
     if (tag >= 1 && tag <= 6) {
-      if (entrada_control) entrada_control->enviar(std::move(m));
+      if (entrada_control) co_await poner_esperando(*entrada_control, std::move(m), *conexion);
     } else if (auto* p = std::get_if<proto::ElegirPantalla>(&m)) {
       celdas->pantalla_elegida = p->indice;
     } else if (auto* c = std::get_if<proto::Portapapeles>(&m)) {
-      if (portapapeles) portapapeles->enviar(std::move(c->texto));
+      if (portapapeles) co_await poner_esperando(*portapapeles, std::move(c->texto), *conexion);
     } else if (std::holds_alternative<proto::Fin>(m)) {
       fin = "El técnico terminó la sesión.";
       break;
@@ -87,27 +154,31 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
         if (e.sesion_entrante) e.sesion_entrante->red_otro = *i;
       });
     } else if (auto* ej = std::get_if<proto::Ejecutar>(&m)) {
-      if (permisos.control) {
-        push_chat_message(h, *ctx.gui, rellenar("Comando ejecutado por el técnico: {}", {ej->comando}));
-        lanzar(ex, "comando remoto",
-               run_remote_command(std::move(ej->comando), ej->id, cola_tx, cerrojo_comandos, *ctx.bloqueo,
-                                  run_console_command));
+      if (comandos) {
+        co_await poner_esperando(*comandos, std::move(*ej), *conexion);
       } else {
-        cola_tx.enviar(Mensaje(proto::Resultado{
-            ej->id, "La persona del equipo no autorizó el control; no se ejecutó.", std::nullopt}));
+        Mensaje rechazo = proto::Resultado{
+            ej->id, "La persona del equipo no autorizó el control; no se ejecutó.", std::nullopt};
+        co_await poner_esperando(cola_tx, std::move(rechazo), *conexion);
       }
     }
   }
 
-  // End.
+  // End. Nothing of the session starts after it: queued input, clipboard texts and commands
+  // are dropped (a command already running goes on to its own limit, its result dropped).
   celdas->detener = true;
+  if (entrada_control) entrada_control->descartar();
+  if (portapapeles) portapapeles->descartar();
+  if (comandos) comandos->descartar();
   entrada_control.reset();
   portapapeles.reset();
+  comandos.reset();
   conexion->close(0, "fin");
   if (pantalla.valido()) pantalla.abortar();
   if (flujos.valido()) flujos.abortar();
   if (camino.valido()) camino.abortar();
   escritor.abortar();
+  cola_tx.descartar();
   change_state(h, *ctx.gui, [](Estado& e) {
     e.sesion_entrante.reset();
     e.texto_estado = std::string(TEXTO_LISTO);

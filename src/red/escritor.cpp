@@ -21,12 +21,12 @@ Tarea<void> message_writer(Receptor<Mensaje> cola, std::unique_ptr<proto::FlujoS
 }
 
 Tarea<void> run_remote_command(std::string comando, std::uint32_t id, Emisor<Mensaje> salida,
-                               std::shared_ptr<CerrojoAsincrono> cerrojo, PoolBloqueo& bloqueo,
-                               EjecutorComando ejecutar) {
-  auto permiso = co_await cerrojo->tomar();
+                               PoolBloqueo& bloqueo, EjecutorComando ejecutar) {
   proto::Resultado r;
   // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-  auto trabajo = [id, comando, ejecutar] { return ejecutar(id, comando); };
+  auto trabajo = [id, comando = std::move(comando), ejecutar = std::move(ejecutar)] {
+    return ejecutar(id, comando);
+  };
   try {
     r = co_await en_bloqueo(bloqueo, std::move(trabajo));
   } catch (const std::system_error& e) {
@@ -36,7 +36,18 @@ Tarea<void> run_remote_command(std::string comando, std::uint32_t id, Emisor<Men
     r = proto::Resultado{id, "No se pudo ejecutar.", std::nullopt};
   }
   r.id = id;
-  salida.enviar(Mensaje(std::move(r)));
+  Mensaje m(std::move(r));
+  (void)co_await salida.enviar_esperando(std::move(m));
+}
+
+Tarea<void> run_remote_commands(Receptor<proto::Ejecutar> comandos, Emisor<Mensaje> salida,
+                                PoolBloqueo& bloqueo, EjecutorComando ejecutar,
+                                std::function<void(const std::string& comando)> empieza) {
+  while (auto e = co_await comandos.recibir()) {
+    if (empieza) empieza(e->comando);
+    std::string comando = std::move(e->comando);
+    co_await run_remote_command(std::move(comando), e->id, salida, bloqueo, ejecutar);
+  }
 }
 
 proto::Resultado run_console_command(std::uint32_t id, const std::string& comando) {

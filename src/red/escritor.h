@@ -2,10 +2,10 @@
 // a session that only need a byte stream and the outgoing queue.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "base/cerrojo.h"
 #include "base/runtime.h"
 #include "proto/marco.h"
 #include "proto/mensaje.h"
@@ -20,12 +20,19 @@ Tarea<void> message_writer(Receptor<Mensaje> cola, std::unique_ptr<proto::FlujoS
 // How a console command is run; `run_powershell` in the program, something quicker in tests.
 using EjecutorComando = std::function<proto::Resultado(std::uint32_t id, const std::string& comando)>;
 
-// Runs one technician command while holding the session's command lock, on the blocking pool,
-// and queues its `Resultado` (dropped when the queue is closed). A failed job answers
+// Runs one technician command on the blocking pool and queues its `Resultado`, waiting for
+// room in the outgoing queue (dropped when that queue is closed). A failed job answers
 // "No se pudo ejecutar." without an exit code.
 Tarea<void> run_remote_command(std::string comando, std::uint32_t id, Emisor<Mensaje> salida,
-                               std::shared_ptr<CerrojoAsincrono> cerrojo, PoolBloqueo& bloqueo,
-                               EjecutorComando ejecutar);
+                               PoolBloqueo& bloqueo, EjecutorComando ejecutar);
+
+// Runs the commands of one session's queue in order, one at a time (`run_remote_command`);
+// `empieza` is told each one as it starts. Ends once the queue is closed and drained: the
+// session's end discards what has not started, so nothing starts after it, while the command
+// already running goes on to its own limit.
+Tarea<void> run_remote_commands(Receptor<proto::Ejecutar> comandos, Emisor<Mensaje> salida,
+                                PoolBloqueo& bloqueo, EjecutorComando ejecutar,
+                                std::function<void(const std::string& comando)> empieza);
 
 // The program's command runner for `run_remote_command`.
 proto::Resultado run_console_command(std::uint32_t id, const std::string& comando);

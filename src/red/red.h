@@ -148,4 +148,14 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
 // A text from the peer as it may be shown: control characters removed.
 std::string texto_mostrable(std::string_view s);
 
+// The most characters of a command that its chat notice shows: its start and its end.
+inline constexpr std::size_t MAX_AVISO_COMANDO = 400;
+
+// The chat notice for a command the technician runs on this computer: "Comando ejecutado por
+// el técnico: " and the command on one line, each run of white space made one space and any
+// other control character shown as U+FFFD. A longer command than MAX_AVISO_COMANDO characters
+// shows its start and its end with the number of characters left out between them, so the
+// notice is never silently cut.
+std::string aviso_de_comando(std::string_view comando);
+
 }  // namespace kv

@@ -77,6 +77,10 @@ struct ServiciosRed {
   // Stands in for the free space of the disk that holds the received-files folder (tests of a
   // full disk); none: the file system's own figures.
   std::function<Resultado<EspacioDisco>(const std::filesystem::path&)> espacio_disco_for_testing;
+  // Tests: told when an assisted session's command runner starts, with a sender of its queue
+  // (to watch what the queue holds), and when that runner has ended.
+  std::function<void(Emisor<proto::Ejecutar>)> comandos_iniciados_for_testing;
+  std::function<void()> comandos_terminados_for_testing;
 };
 
 // What every network task shares.

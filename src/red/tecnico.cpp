@@ -2,6 +2,7 @@
 
 #include "base/texto.h"
 #include "directorio/directorio.h"
+#include "red/colas.h"
 #include "red/comandos.h"
 #include "red/escritor.h"
 #include "red/red.h"
@@ -132,7 +133,7 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
 
   // Session start.
   record_peer_accepted(ctx.estado, *ctx.gui, otro, bienvenida->recordado);
-  auto [cola_tx, cola_rx] = cola<Mensaje>();
+  auto [cola_tx, cola_rx] = cola_salida();
   const Permisos permisos{bienvenida->control, bienvenida->archivos, bienvenida->portapapeles};
   {
     PartesSesion partes;
@@ -153,7 +154,7 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
       lanzar(ex, "escritor de sesión", message_writer(std::move(cola_rx), std::move(salida)));
   std::optional<Emisor<std::string>> portapapeles;
   if (permisos.portapapeles && srv.iniciar_portapapeles) {
-    auto [ptx, prx] = cola<std::string>();
+    auto [ptx, prx] = cola_portapapeles();
     srv.iniciar_portapapeles(std::move(prx), cola_tx);
     portapapeles = std::move(ptx);
   }
@@ -169,13 +170,14 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     if (g->nodo && srv.banderas_red) cola_tx.enviar(Mensaje(srv.banderas_red(*g->nodo)));
   }
 
-  // Session loop.
+  // Session loop. A clipboard text waits for room in its bounded queue before the loop reads
+  // on, so the peer is read no faster than the clipboard thread takes its texts.
   std::string fin = "Sesión terminada.";
   for (;;) {
     auto r = co_await proto::read_message(*entrada);
     if (!r) break;
     if (auto* p = std::get_if<proto::Portapapeles>(&*r)) {
-      if (portapapeles) portapapeles->enviar(std::move(p->texto));
+      if (portapapeles) co_await poner_esperando(*portapapeles, std::move(p->texto), *conexion);
     } else if (std::holds_alternative<proto::Fin>(*r)) {
       fin = "La persona del equipo terminó la sesión.";
       break;
@@ -190,12 +192,14 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     }
   }
 
-  // End of the session.
+  // End of the session: clipboard texts not yet taken are dropped.
+  if (portapapeles) portapapeles->descartar();
   portapapeles.reset();
   conexion->close(0, "fin");
   if (flujos.valido()) flujos.abortar();
   if (camino.valido()) camino.abortar();
   escritor.abortar();
+  cola_tx.descartar();
   co_return fin;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/chat.h"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -63,9 +64,12 @@ void chat_panel_heading(bool& chat_abierto) {
 
 namespace {
 
+// What a line shows of its text.
+std::string texto_de_linea(const MensajeChat& m) { return sin_controles(utf8_con_reemplazo(m.texto)); }
+
 // One line: its bubble, right-aligned and green when own, and its time under it.
-void chat_bubble(const MensajeChat& m, float ancho_lista) {
-  const std::string texto = sin_controles(utf8_con_reemplazo(m.texto));
+void chat_bubble(const MensajeChat& m, float ancho_lista, std::string_view zona) {
+  const std::string texto = texto_de_linea(m);
   ImFont* f = fuente(Familia::Proporcional, 14.0f);
   const float ancho_texto = ancho_lista * 0.8f;
   const ImVec2 t = f->CalcTextSizeA(14.0f, FLT_MAX, ancho_texto, texto.data(), texto.data() + texto.size());
@@ -79,10 +83,31 @@ void chat_bubble(const MensajeChat& m, float ancho_lista) {
   dl->AddText(f, 14.0f, ImVec2(p.x + 10, p.y + 6), rgb(m.propio ? color::kBlanco : color::kTexto),
               texto.data(), texto.data() + texto.size(), ancho_texto);
   ImGui::Dummy(caja);
+  anotar_zona(zona);
   const std::string hora = sin_controles(m.hora);
   const float ancho_hora = medir_texto(hora, Familia::Proporcional, 11.0f).x;
   ImGui::SetCursorPosX(x0 + (m.propio ? std::max(0.0f, ancho_lista - ancho_hora) : 0.0f));
   etiqueta(hora, Familia::Proporcional, 11.0f, rgb(color::kSecundario));
+}
+
+// A notice of this program: across the whole list, pale amber with an amber bar at its left
+// and bold text, where a person's line is a bubble of at most 80 % of the width; its time
+// under it.
+void chat_notice(const MensajeChat& m, float ancho_lista, std::string_view zona) {
+  const std::string texto = texto_de_linea(m);
+  ImFont* f = fuente(Familia::Negrita, 13.0f);
+  const float ancho_texto = std::max(1.0f, ancho_lista - 24);
+  const ImVec2 t = f->CalcTextSizeA(13.0f, FLT_MAX, ancho_texto, texto.data(), texto.data() + texto.size());
+  const ImVec2 caja(ancho_lista, t.y + 12);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(p, ImVec2(p.x + caja.x, p.y + caja.y), rgb(color::kAmbarPalido), 4.0f);
+  dl->AddRectFilled(p, ImVec2(p.x + 4, p.y + caja.y), rgb(color::kAmbar));
+  dl->AddText(f, 13.0f, ImVec2(p.x + 14, p.y + 6), rgb(color::kTexto), texto.data(),
+              texto.data() + texto.size(), ancho_texto);
+  ImGui::Dummy(caja);
+  anotar_zona(zona);
+  etiqueta(sin_controles(m.hora), Familia::Proporcional, 11.0f, rgb(color::kSecundario));
 }
 
 void chat_message_list(const std::vector<MensajeChat>& lineas) {
@@ -94,7 +119,10 @@ void chat_message_list(const std::vector<MensajeChat>& lineas) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
   for (std::size_t i = 0; i < lineas.size(); ++i) {
     ImGui::PushID(int(i));
-    chat_bubble(lineas[i], ancho);
+    if (lineas[i].aviso)
+      chat_notice(lineas[i], ancho, fmt::format("chat_aviso_{}", i));
+    else
+      chat_bubble(lineas[i], ancho, fmt::format("chat_linea_{}", i));
     espacio(6);
     ImGui::PopID();
   }

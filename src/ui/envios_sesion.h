@@ -10,7 +10,8 @@
 
 namespace kv::ui {
 
-// Puts `m` at the end of the session's queue; a closed queue drops it without a word.
+// Puts `m` at the end of the session's queue; a closed queue drops it without a word, and so
+// does a full one (the peer has stopped reading).
 void send_on_session_channel(const Emisor<Mensaje>& salida, Mensaje m);
 
 // Queues `m` on the technician session; dropped when there is none. Takes the state lock

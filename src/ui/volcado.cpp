@@ -123,7 +123,7 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
                                {"error", t.error ? nlohmann::ordered_json(*t.error) : nullptr}});
     j["chat"] = nlohmann::ordered_json::array();
     for (const auto& m : e.chat)
-      j["chat"].push_back({{"texto", m.texto}, {"hora", m.hora}, {"propio", m.propio}});
+      j["chat"].push_back({{"texto", m.texto}, {"hora", m.hora}, {"propio", m.propio}, {"aviso", m.aviso}});
     j["chat_sin_leer"] = e.chat_sin_leer;
     j["pantallas"] = e.remoto.pantallas.size();
     j["pantalla"] = e.remoto.pantalla;

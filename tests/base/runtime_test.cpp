@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 
@@ -142,6 +143,139 @@ TEST(Cola, ElUltimoExtremoEnSoltarseLiberaElEstado) {
     auto [tx, rx] = canal_unico<int>();
     tx = EmisorUnico<int>();
   }
+}
+
+std::size_t largo(const std::string& s) { return s.size(); }
+
+// A bounded queue weighs its elements: senders that never wait stop at `tope` (what would go
+// past it is dropped), waiting senders at `capacidad`; an element larger than both still goes
+// into an empty queue.
+TEST(ColaAcotada, LimitesPorPeso) {
+  Runtime rt(2, 2);
+  auto [tx, rx] = cola_acotada<std::string>(10, 20, &largo);
+  EXPECT_TRUE(tx.enviar(std::string(8, 'a')));
+  EXPECT_TRUE(tx.enviar(std::string(12, 'b')));  // 20: up to `tope`
+  EXPECT_FALSE(tx.enviar("c"));                  // past it: dropped, the queue still open
+  EXPECT_TRUE(tx.abierta());
+  EXPECT_EQ(tx.retenido(), 20u);
+  std::string d = "dd";
+  EXPECT_FALSE(tx.intentar_enviar(d));  // past `capacidad`: left as it was
+  EXPECT_EQ(d, "dd");
+
+  std::atomic<int> puesto{-1};
+  auto emisor =
+      lanzar(rt.ejecutor(), "emisor", [](Emisor<std::string> tx, std::atomic<int>& puesto) -> Tarea<void> {
+        std::string v = "eeee";
+        puesto = co_await tx.enviar_esperando(std::move(v));
+      }(tx, puesto));
+  EXPECT_EQ(rx.intentar_recibir(), std::string(8, 'a'));
+  EXPECT_EQ(tx.retenido(), 12u);  // 12 + 4 is still past 10: the sender waits
+  EXPECT_EQ(puesto.load(), -1);
+  EXPECT_EQ(rx.intentar_recibir(), std::string(12, 'b'));
+  ASSERT_TRUE(prueba::esperar_que([&] { return emisor.terminada(); }));
+  EXPECT_EQ(puesto.load(), 1);
+  EXPECT_EQ(rx.intentar_recibir(), "eeee");
+
+  EXPECT_TRUE(tx.enviar(std::string(30, 'f')));  // larger than both, into the empty queue
+  EXPECT_FALSE(tx.enviar("g"));
+  EXPECT_EQ(rx.retenido(), 30u);
+  EXPECT_EQ(rx.retenido_maximo(), 30u);
+  EXPECT_EQ(rx.intentar_recibir(), std::string(30, 'f'));
+
+  // A sender that had to wait goes on only once the queue has drained to half its capacity.
+  // Its coroutine runs on a context this test drives, so that it is known to wait.
+  asio::io_context io;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(tx.enviar("hhh"));  // 12, past `capacidad`
+  std::optional<bool> va;
+  asio::co_spawn(
+      io,
+      [](Emisor<std::string> tx, std::optional<bool>& va) -> Tarea<void> {
+        std::string v = "iii";
+        va = co_await tx.enviar_esperando(std::move(v));
+      }(tx, va),
+      asio::detached);
+  io.poll();
+  EXPECT_FALSE(va.has_value());
+  EXPECT_EQ(rx.intentar_recibir(), "hhh");
+  EXPECT_EQ(rx.intentar_recibir(), "hhh");
+  io.poll();
+  EXPECT_FALSE(va.has_value());  // 6 + 3 would fit, but 6 is more than half of 10
+  EXPECT_EQ(rx.intentar_recibir(), "hhh");
+  io.poll();
+  EXPECT_EQ(va, true);
+  EXPECT_EQ(rx.retenido(), 6u);
+}
+
+// Discarding the queue, or dropping its receiver, wakes a waiting sender with false; the queue
+// is empty at once and takes nothing more.
+TEST(ColaAcotada, DescartarOSoltarElReceptorDespiertaAlQueEspera) {
+  Runtime rt(2, 2);
+  for (bool descartar : {true, false}) {
+    SCOPED_TRACE(descartar);
+    auto [tx, rx] = cola_acotada<std::string>(4, 4, &largo);
+    EXPECT_TRUE(tx.enviar("llena"));
+    std::atomic<int> puesto{-1};
+    auto emisor =
+        lanzar(rt.ejecutor(), "emisor", [](Emisor<std::string> tx, std::atomic<int>& puesto) -> Tarea<void> {
+          std::string v = "x";
+          puesto = co_await tx.enviar_esperando(std::move(v));
+        }(tx, puesto));
+    if (descartar) {
+      tx.descartar();
+      EXPECT_TRUE(rx.cerrada());
+      EXPECT_EQ(rx.intentar_recibir(), std::nullopt);
+      EXPECT_EQ(rx.retenido(), 0u);
+    } else {
+      rx = Receptor<std::string>();
+    }
+    ASSERT_TRUE(prueba::esperar_que([&] { return emisor.terminada(); }));
+    EXPECT_EQ(puesto.load(), 0);
+    EXPECT_FALSE(tx.abierta());
+    EXPECT_FALSE(tx.enviar("y"));
+  }
+}
+
+// A cancelled wait leaves nothing in the queue.
+TEST(ColaAcotada, EsperaCanceladaNoDejaNada) {
+  Runtime rt(2, 2);
+  auto [tx, rx] = cola_acotada<std::string>(4, 4, &largo);
+  EXPECT_TRUE(tx.enviar("llena"));
+  auto r = correr(rt, [](Emisor<std::string> tx) -> Tarea<std::optional<bool>> {
+    co_return co_await con_limite(tx.enviar_esperando("x"), 20ms);
+  }(tx));
+  EXPECT_EQ(r, std::nullopt);
+  EXPECT_EQ(rx.intentar_recibir(), "llena");
+  EXPECT_EQ(rx.intentar_recibir(), std::nullopt);
+}
+
+// Many waiting senders against one receiver: every element arrives, each sender's in order,
+// and the queue never held more than its capacity.
+TEST(ColaAcotada, EmisoresQueEsperanNuncaPasanLaCapacidad) {
+  Runtime rt(4, 2);
+  auto [tx, rx] = cola_acotada<std::string>(64, 64, &largo);
+  std::vector<ManejadorTarea> emisores;
+  for (int e = 0; e < 4; ++e)
+    emisores.push_back(lanzar(rt.ejecutor(), "emisor", [](Emisor<std::string> tx, int e) -> Tarea<void> {
+      for (int i = 0; i < 1000; ++i) {
+        std::string v = std::to_string(e) + ":" + std::to_string(i);
+        if (!co_await tx.enviar_esperando(std::move(v))) co_return;
+      }
+    }(tx, e)));
+  { auto soltar = std::move(tx); }
+  auto recibidos = correr(rt, [](Receptor<std::string>& rx) -> Tarea<std::vector<std::string>> {
+    std::vector<std::string> v;
+    while (auto x = co_await rx.recibir()) v.push_back(std::move(*x));
+    co_return v;
+  }(rx));
+  ASSERT_EQ(recibidos.size(), 4000u);
+  std::vector<int> ultimo(4, -1);
+  for (const auto& x : recibidos) {
+    const int e = x[0] - '0';
+    const int i = std::stoi(x.substr(2));
+    EXPECT_EQ(i, ultimo[std::size_t(e)] + 1);
+    ultimo[std::size_t(e)] = i;
+  }
+  EXPECT_LE(rx.retenido_maximo(), 64u);
 }
 
 TEST(Tareas, AbortarTerminaLaEspera) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/area_captura.h"
@@ -220,11 +223,14 @@ TEST_F(Entrada, CaracteresPorTeclaOTrazoUnicode) {
   }
 }
 
-TEST_F(Entrada, TextoEnUnSoloLote) {
+// One batch per character: each character is typed whole, and the session's end can stop the
+// text between two of them.
+TEST_F(Entrada, TextoUnLotePorCaracter) {
   aplicar(proto::Texto{"a\tb\n"});
-  const Lote esperado{unidad('a', false), unidad('a', true), tecla(0x09, 0), tecla(0x09, KEYEVENTF_KEYUP),
-                      unidad('b', false), unidad('b', true), tecla(0x0D, 0), tecla(0x0D, KEYEVENTF_KEYUP)};
-  EXPECT_EQ(in.lotes, std::vector<Lote>{esperado});
+  EXPECT_EQ(in.lotes, (std::vector<Lote>{{unidad('a', false), unidad('a', true)},
+                                         {tecla(0x09, 0), tecla(0x09, KEYEVENTF_KEYUP)},
+                                         {unidad('b', false), unidad('b', true)},
+                                         {tecla(0x0D, 0), tecla(0x0D, KEYEVENTF_KEYUP)}}));
 
   in.lotes.clear();
   aplicar(proto::Texto{std::string("x\0y", 3)});
@@ -233,9 +239,9 @@ TEST_F(Entrada, TextoEnUnSoloLote) {
   EXPECT_TRUE(in.lotes.empty());
 
   aplicar(proto::Texto{"é😀"});
-  EXPECT_EQ(in.lotes,
-            (std::vector<Lote>{{unidad(0xE9, false), unidad(0xE9, true), unidad(0xD83D, false),
-                                unidad(0xD83D, true), unidad(0xDE00, false), unidad(0xDE00, true)}}));
+  EXPECT_EQ(in.lotes, (std::vector<Lote>{{unidad(0xE9, false), unidad(0xE9, true)},
+                                         {unidad(0xD83D, false), unidad(0xD83D, true), unidad(0xDE00, false),
+                                          unidad(0xDE00, true)}}));
 }
 
 TEST_F(Entrada, OtrosMensajesNoHacenNada) {
@@ -267,16 +273,87 @@ TEST_F(Entrada, AlTerminarSeSueltaTodo) {
   EXPECT_TRUE(in.lotes.empty());
 }
 
+// The fake injector for the thread: it lets the test wait for batches, and runs `al_lote` (on
+// the thread "control") after each one, as the session's end would come while it types.
+struct InyectorDeHilo final : Inyector {
+  InyectorFalso falso;
+  std::mutex m;
+  std::condition_variable cv;
+  std::function<void(std::size_t lotes)> al_lote;
+
+  bool colocar_cursor(std::int32_t x, std::int32_t y) override {
+    std::lock_guard l(m);
+    return falso.colocar_cursor(x, y);
+  }
+  std::size_t enviar(std::span<const EventoEntrada> e) override {
+    std::size_t n = 0;
+    {
+      std::lock_guard l(m);
+      n = falso.enviar(e);
+    }
+    cv.notify_all();
+    if (al_lote) al_lote(lotes().size());
+    return n;
+  }
+  std::optional<std::uint16_t> tecla_de_caracter(char32_t c) override {
+    std::lock_guard l(m);
+    return falso.tecla_de_caracter(c);
+  }
+  std::uint16_t codigo_escaneo(std::uint16_t vk) override {
+    std::lock_guard l(m);
+    return falso.codigo_escaneo(vk);
+  }
+  std::vector<Lote> lotes() {
+    std::lock_guard l(m);
+    return falso.lotes;
+  }
+  bool esperar_lotes(std::size_t n) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(30), [&] { return falso.lotes.size() >= n; });
+  }
+};
+
 TEST(HiloDeControl, AplicaEnOrdenYSueltaAlCerrarse) {
-  InyectorFalso in;
+  InyectorDeHilo in;
   auto [tx, rx] = cola<Mensaje>();
   tx.enviar(proto::Modificadores{true, false, false, false});
   tx.enviar(proto::Texto{"z"});
   std::thread hilo([&, rx = std::move(rx)]() mutable { run_input_thread(std::move(rx), in); });
+  ASSERT_TRUE(in.esperar_lotes(2));
   tx = Emisor<Mensaje>();  // the session's end: the only sender is dropped
   hilo.join();
-  EXPECT_EQ(in.lotes, (std::vector<Lote>{solo(tecla(0x11, 0)), Lote{unidad('z', false), unidad('z', true)},
-                                         solo(tecla(0x11, KEYEVENTF_KEYUP))}));
+  EXPECT_EQ(in.lotes(), (std::vector<Lote>{solo(tecla(0x11, 0)), Lote{unidad('z', false), unidad('z', true)},
+                                           solo(tecla(0x11, KEYEVENTF_KEYUP))}));
+}
+
+// The session ends while the third character of a text is typed, whether its end discards the
+// queue or just drops the sender: the text stops after that character, the input queued
+// behind it is never applied, and the held Shift is released.
+TEST(HiloDeControl, ElFinDeLaSesionCortaElTextoYDejaLoEncolado) {
+  for (bool descartar : {true, false}) {
+    SCOPED_TRACE(descartar);
+    InyectorDeHilo in;
+    auto [tx, rx] = cola<Mensaje>();
+    tx.enviar(proto::Modificadores{false, true, false, false});
+    tx.enviar(proto::Texto{"abcdef"});
+    tx.enviar(proto::Puntero{0.5f, 0.5f});
+    tx.enviar(proto::Texto{"zz"});
+    in.al_lote = [&](std::size_t lotes) {
+      if (lotes != 4) return;  // Shift, then a, b, c
+      if (descartar)
+        tx.descartar();
+      else
+        tx = Emisor<Mensaje>();
+    };
+    std::thread hilo([&, rx = std::move(rx)]() mutable { run_input_thread(std::move(rx), in); });
+    hilo.join();
+    EXPECT_EQ(in.lotes(), (std::vector<Lote>{solo(tecla(0x10, 0)),
+                                             {unidad('a', false), unidad('a', true)},
+                                             {unidad('b', false), unidad('b', true)},
+                                             {unidad('c', false), unidad('c', true)},
+                                             solo(tecla(0x10, KEYEVENTF_KEYUP))}));
+    EXPECT_TRUE(in.falso.cursor.empty());
+  }
 }
 
 }  // namespace

@@ -157,6 +157,39 @@ TEST(Codec, CuerposRechazados) {
   }
 }
 
+// A text to type holds at most MAX_CARACTERES_TEXTO characters, counted as characters, not
+// bytes; one more is refused like any malformed body. Other texts have no such limit.
+TEST(Codec, TextoParaTeclearAcotado) {
+  struct Caso {
+    std::string_view caracter;
+    std::size_t veces;
+    bool aceptado;
+  };
+  const Caso casos[] = {
+      {"a", MAX_CARACTERES_TEXTO, true},
+      {"a", MAX_CARACTERES_TEXTO + 1, false},
+      {"\u00e9", MAX_CARACTERES_TEXTO, true},  // twice as many bytes
+      {"\U0001F600", MAX_CARACTERES_TEXTO, true},
+      {"\U0001F600", MAX_CARACTERES_TEXTO + 1, false},
+      {"a", 1'000'000, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.caracter) + " × " + std::to_string(c.veces));
+    std::string t;
+    for (std::size_t i = 0; i < c.veces; ++i) t += c.caracter;
+    auto m = decode_message(encode_message(Texto{t}));
+    EXPECT_EQ(m.has_value(), c.aceptado);
+    if (m) {
+      EXPECT_EQ(std::get<Texto>(*m).texto, t);
+    } else {
+      EXPECT_EQ(m.error().mensaje(), "mensaje mal formado");
+    }
+  }
+  const std::string largo(MAX_CARACTERES_TEXTO + 1, 'x');
+  EXPECT_TRUE(decode_message(encode_message(Chat{largo})).has_value());
+  EXPECT_TRUE(decode_message(encode_message(Portapapeles{largo})).has_value());
+}
+
 TEST(Codec, ElEscritorUsaLaFormaMasCorta) {
   struct Caso {
     std::uint64_t v;

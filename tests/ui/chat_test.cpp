@@ -232,6 +232,42 @@ TEST_F(ChatCuadro, VistaCompactaDelEquipo) {
   EXPECT_TRUE(lock_state(app->estado_compartido)->sesion_entrante);  // until its loop removes it
 }
 
+// The program's notice is drawn across the whole list, where a person's line is a bubble of at
+// most 80 % of it: a chat line with the very words of a notice cannot pass for one, in the
+// compact window and in the technician's panel alike.
+TEST_F(ChatCuadro, UnaLineaNoPasaPorElAvisoDelPrograma) {
+  const std::string texto = "Comando ejecutado por el t\u00e9cnico: Get-ChildItem -Force C:\\Users";
+  for (const bool compacta : {true, false}) {
+    SCOPED_TRACE(compacta);
+    ImGui::GetIO().DisplaySize = compacta ? ImVec2(kAncho, kAlto) : ImVec2(1280, 800);
+    auto app = compacta ? asistido() : tecnico({true, true, true});
+    app->chat_abierto = true;
+    prueba::RepintadorFalso gui;
+    push_chat_message(app->estado_compartido, gui, texto);
+    push_chat_notice(app->estado_compartido, gui, texto);
+    {
+      GuardaEstado g = lock_state(app->estado_compartido);
+      ASSERT_EQ(g->chat.size(), 2u);
+      EXPECT_FALSE(g->chat[0].aviso);
+      EXPECT_TRUE(g->chat[1].aviso);
+      EXPECT_EQ(g->chat[1].texto, texto);  // kept whole: it is short already
+      EXPECT_EQ(g->chat_sin_leer, 2u);
+    }
+    cuadro(*app);
+    cuadro(*app);
+    const auto chat = volcado()["chat"];
+    ASSERT_EQ(chat.size(), 2u);
+    EXPECT_EQ(chat[0]["aviso"], false);
+    EXPECT_EQ(chat[1]["aviso"], true);
+    const auto z = zonas();
+    ASSERT_TRUE(z.contains("chat_linea_0") && z.contains("chat_aviso_1")) << z.dump(2);
+    EXPECT_FALSE(z.contains("chat_aviso_0") || z.contains("chat_linea_1"));
+    const auto linea = z["chat_linea_0"], aviso = z["chat_aviso_1"];
+    EXPECT_FLOAT_EQ(aviso[0].get<float>(), linea[0].get<float>());  // both from the list's left
+    EXPECT_GT(aviso[2].get<float>(), linea[2].get<float>() * 1.1f);
+  }
+}
+
 TEST_F(ChatCuadro, VentanaBajaGuardaElChat) {
   ImGui::GetIO().DisplaySize = ImVec2(kAncho, 200);
   auto app = asistido();

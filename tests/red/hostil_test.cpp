@@ -1,0 +1,635 @@
+// Whatever a peer sends, the other side holds no more than fixed bounds. A peer built on the
+// program's own transport and framing (as a technician, or as an assisted computer) floods a
+// real core over real QUIC through a real kivotel-servidor on loopback, while that core's input
+// and clipboard threads are stand-ins that take nothing until the test says so. Also: a
+// session's queued commands never start after its end, a text too long to type ends the
+// session, and a chat line cannot pass for the program's command notice.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+
+#include "../apoyo/correr.h"
+#include "../directorio/servidor_real.h"
+#include "base/texto.h"
+#include "entorno_prueba.h"
+#include "nucleo.h"
+#include "red/colas.h"
+#include "red/comandos.h"
+#include "red/red.h"
+#include "transporte/transporte.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace prueba;
+
+constexpr std::string_view RECHAZO = "La persona del equipo no autorizó el control; no se ejecutó.";
+
+// What a core's stand-in threads and its command runner hand over to the test.
+struct Colas {
+  std::mutex m;
+  std::optional<Receptor<Mensaje>> entrada;           // the input queue: nothing takes from it
+  std::optional<Receptor<std::string>> portapapeles;  // the clipboard texts: nor from this one
+  std::optional<Emisor<proto::Ejecutar>> comandos;    // the queue of commands, to watch it
+  std::atomic<int> comandos_terminados{0};
+
+  std::size_t maximo_entrada() {
+    std::lock_guard l(m);
+    return entrada ? entrada->retenido_maximo() : 0;
+  }
+  std::size_t maximo_portapapeles() {
+    std::lock_guard l(m);
+    return portapapeles ? portapapeles->retenido_maximo() : 0;
+  }
+  std::size_t maximo_comandos() {
+    std::lock_guard l(m);
+    return comandos ? comandos->retenido_maximo() : 0;
+  }
+  std::size_t comandos_retenidos() {
+    std::lock_guard l(m);
+    return comandos ? comandos->retenido() : 0;
+  }
+  // Takes `n` elements of the input or clipboard queue, each within a bounded wait; how many came.
+  template <class T>
+  std::size_t tomar(std::optional<Receptor<T>> Colas::*cola, std::size_t n) {
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+      std::lock_guard l(m);
+      if (!(this->*cola) || !(this->*cola)->recibir_bloqueando(30s)) break;
+    }
+    return k;
+  }
+  template <class T>
+  bool cerrada(std::optional<Receptor<T>> Colas::*cola) {
+    std::lock_guard l(m);
+    return (this->*cola) && (this->*cola)->cerrada();
+  }
+};
+
+std::shared_ptr<const ServiciosRed> con_colas(std::shared_ptr<Colas> c) {
+  auto s = std::make_shared<ServiciosRed>();
+  s->iniciar_control = [c](Receptor<Mensaje> rx) {
+    std::lock_guard l(c->m);
+    c->entrada = std::move(rx);
+  };
+  s->iniciar_portapapeles = [c](Receptor<std::string> rx, Emisor<Mensaje>) {
+    std::lock_guard l(c->m);
+    c->portapapeles = std::move(rx);
+  };
+  s->comandos_iniciados_for_testing = [c](Emisor<proto::Ejecutar> tx) {
+    std::lock_guard l(c->m);
+    c->comandos = std::move(tx);
+  };
+  s->comandos_terminados_for_testing = [c] { ++c->comandos_terminados; };
+  return s;
+}
+
+// A peer that says what it likes: as a technician it greets and then writes whatever the test
+// gives it as fast as flow control lets it, and reads only when told to; as an assisted
+// computer it welcomes a technician the same way.
+class Hostil {
+ public:
+  Hostil(Runtime& rt, const Servidor& srv) : rt_(rt) {
+    net::EndpointConfig c;
+    randombytes_buf(c.secret.seed.data(), c.secret.seed.size());
+    c.relay_url = srv.relevo();
+    c.discovery_port = srv.descubrimiento();
+    c.bind = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    nodo_ = correr(rt, abrir(rt.ejecutor(), c), 30s);
+  }
+  ~Hostil() {
+    if (conexion_) conexion_->close(0, "fin");
+    for (const ManejadorTarea* t : {&inundacion_, &acogida_}) {
+      t->abortar();
+      if (!esperar_que([&] { return t->terminada(); }, 30s)) std::abort();
+    }
+    correr(rt_, cerrar(nodo_), 30s);
+  }
+  Hostil(const Hostil&) = delete;
+  Hostil& operator=(const Hostil&) = delete;
+
+  std::string direccion() const { return address_text(nodo_->id()); }
+  std::shared_ptr<net::Connection> conexion() const { return conexion_; }
+
+  // As a technician: dials `destino` through the relay and greets it with no key; the answer.
+  Mensaje entrar(const LlavePublica& destino, const std::string& relevo) {
+    return correr(rt_, entrar_(net::NodeAddr{destino, relevo, {}}), 60s);
+  }
+  // As an assisted computer: welcomes the next technician with `b` (see `acogido`).
+  void acoger(proto::Bienvenida b) { acogida_ = lanzar(rt_.ejecutor(), "acogida", acoger_(std::move(b))); }
+  bool acogido() const { return acogida_.terminada(); }
+
+  // Writes `mensajes` as frames in the background (see `inundado`).
+  void inundar(const std::vector<Mensaje>& mensajes) {
+    Bytes marcos;
+    for (const auto& m : mensajes) {
+      const Bytes b = proto::frame_bytes(m);
+      marcos.insert(marcos.end(), b.begin(), b.end());
+    }
+    inundacion_ = lanzar(rt_.ejecutor(), "inundación", escribir_(std::move(marcos)));
+  }
+  bool inundado() const { return inundacion_.terminada(); }
+  // Reads up to `n` messages while `bien` accepts them; how many were read and accepted.
+  std::size_t leer(std::size_t n, std::function<bool(std::size_t, const Mensaje&)> bien) {
+    return correr(rt_, leer_(n, std::move(bien)), 120s);
+  }
+
+ private:
+  static Tarea<std::shared_ptr<net::Endpoint>> abrir(asio::any_io_executor ex, net::EndpointConfig c) {
+    auto e = co_await net::Endpoint::bind(ex, c);
+    co_await con_limite(e->online(), 10s);
+    co_return e;
+  }
+  static Tarea<void> cerrar(std::shared_ptr<net::Endpoint> e) { co_await e->close(); }
+  Tarea<Mensaje> entrar_(net::NodeAddr destino) {
+    conexion_ = co_await nodo_->connect(std::move(destino), std::string(net::ALPN_KIVOTEL));
+    auto [tx, rx] = co_await conexion_->open_bi();
+    salida_ = std::make_unique<SalidaQuic>(std::move(tx));
+    entrada_ = std::make_unique<EntradaQuic>(std::move(rx));
+    Mensaje saludo = proto::Saludo{proto::VERSION_PROTOCOLO, "Hostil", "", 8192, ""};
+    auto w = co_await proto::write_message(*salida_, saludo);
+    if (!w) throw w.error();
+    auto r = co_await proto::read_message(*entrada_);
+    if (!r) throw r.error();
+    co_return std::move(*r);
+  }
+  Tarea<void> acoger_(proto::Bienvenida b) {
+    auto entrante = co_await nodo_->accept();
+    if (!entrante) co_return;
+    conexion_ = co_await entrante->complete();
+    auto [tx, rx] = co_await conexion_->accept_bi();
+    salida_ = std::make_unique<SalidaQuic>(std::move(tx));
+    entrada_ = std::make_unique<EntradaQuic>(std::move(rx));
+    (void)co_await proto::read_message(*entrada_);  // the greeting
+    Mensaje m = std::move(b);
+    (void)co_await proto::write_message(*salida_, m);
+  }
+  Tarea<void> escribir_(Bytes marcos) {
+    try {
+      co_await salida_->escribir_todo(marcos);
+    } catch (const std::exception&) {
+      // The other side closed: the flood is over.
+    }
+  }
+  // Reads the stream in large pieces and takes the frames out of them: many small messages cost
+  // a few reads. Whatever follows the n-th message in the last piece is dropped.
+  Tarea<std::size_t> leer_(std::size_t n, std::function<bool(std::size_t, const Mensaje&)> bien) {
+    Bytes pendiente;
+    std::vector<std::uint8_t> trozo(1 << 20);
+    std::size_t hechos = 0;
+    while (hechos < n) {
+      std::size_t pos = 0;
+      while (pendiente.size() - pos >= 4) {
+        const std::uint32_t largo = std::uint32_t(pendiente[pos]) | std::uint32_t(pendiente[pos + 1]) << 8 |
+                                    std::uint32_t(pendiente[pos + 2]) << 16 |
+                                    std::uint32_t(pendiente[pos + 3]) << 24;
+        if (pendiente.size() - pos - 4 < largo) break;
+        auto m = proto::decode_message(std::span(pendiente).subspan(pos + 4, largo));
+        pos += 4 + largo;
+        if (!m || !bien(hechos, *m)) co_return hechos;
+        if (++hechos == n) co_return n;
+      }
+      pendiente.erase(pendiente.begin(), pendiente.begin() + std::ptrdiff_t(pos));
+      const std::size_t k = co_await entrada_->leer_algo(trozo);
+      if (k == 0) co_return hechos;
+      pendiente.insert(pendiente.end(), trozo.begin(), trozo.begin() + std::ptrdiff_t(k));
+    }
+    co_return hechos;
+  }
+
+  Runtime& rt_;
+  std::shared_ptr<net::Endpoint> nodo_;
+  std::shared_ptr<net::Connection> conexion_;
+  std::unique_ptr<SalidaQuic> salida_;
+  std::unique_ptr<EntradaQuic> entrada_;
+  ManejadorTarea inundacion_, acogida_;
+};
+
+class Hostiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    entorno_.emplace();
+    servidor_.emplace(entorno_->raiz() / "servidor");
+    rt_.emplace(4, 8);
+    asistido_.emplace(*rt_, *servidor_, con_colas(colas_asistido_));
+    tecnico_.emplace(*rt_, *servidor_, con_colas(colas_tecnico_));
+    ASSERT_TRUE(esperar_que([&] { return asistido_->en_linea() && tecnico_->en_linea(); }, 30s))
+        << "la red no quedó lista";
+    suelta_ = entorno_->raiz() / "suelta";
+  }
+  void TearDown() override {
+    soltar_comando();  // a command still waiting for it would hold the blocking pool
+    hostil_.reset();
+    intento_ = ManejadorTarea();
+    tecnico_.reset();
+    asistido_.reset();
+    if (rt_) rt_->detener();
+    rt_.reset();
+    servidor_.reset();
+    entorno_.reset();
+  }
+
+  // A hostile technician that the assisted core remembers with `permisos`, in session.
+  void entra_hostil(Permisos permisos) {
+    hostil_ = std::make_unique<Hostil>(*rt_, *servidor_);
+    asistido_->con_estado([&](Estado& e) {
+      e.accesos.push_back(Acceso{hostil_->direccion(), "Hostil", 1, 1, permisos});
+    });
+    const Mensaje r = hostil_->entrar(asistido_->llave->publica(), servidor_->relevo());
+    ASSERT_TRUE(std::holds_alternative<proto::Bienvenida>(r));
+    ASSERT_TRUE(esperar_que([&] { return asistido_->en_sesion(); }, 30s));
+  }
+  // A hostile assisted computer granting `permisos`, with the technician core in session.
+  void acoge_hostil(Permisos permisos) {
+    hostil_ = std::make_unique<Hostil>(*rt_, *servidor_);
+    proto::Bienvenida b;
+    b.equipo = "Hostil";
+    b.control = permisos.control;
+    b.archivos = permisos.archivos;
+    b.portapapeles = permisos.portapapeles;
+    b.sistema = "linux";
+    hostil_->acoger(std::move(b));
+    intento_ = tecnico_->conectar(hostil_->direccion(), "", "Técnico");
+    ASSERT_TRUE(esperar_que([&] { return tecnico_->en_sesion() && hostil_->acogido(); }, 60s));
+  }
+  // The technician core, remembered with `permisos`, in session with the assisted core.
+  void entra_tecnico(Permisos permisos) {
+    asistido_->con_estado([&](Estado& e) {
+      e.accesos.push_back(Acceso{tecnico_->direccion(), "Técnico", 1, 1, permisos});
+    });
+    intento_ = tecnico_->conectar(*asistido_);
+    ASSERT_TRUE(esperar_que([&] { return tecnico_->en_sesion() && asistido_->en_sesion(); }, 60s));
+  }
+
+  // One side ends its session as its window does: `Fin`, then the close 300 ms later.
+  void terminar(Nucleo& n) {
+    std::shared_ptr<net::Connection> enlace;
+    n.con_estado([&](Estado& e) {
+      auto& s = e.sesion_saliente ? e.sesion_saliente : e.sesion_entrante;
+      if (!s) return;
+      s->salida.enviar(Mensaje(proto::Fin{}));
+      enlace = s->enlace;
+    });
+    if (enlace) lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
+  }
+  static std::size_t maximo_salida(Nucleo& n) {
+    return n.con_estado([](Estado& e) {
+      auto& s = e.sesion_saliente ? e.sesion_saliente : e.sesion_entrante;
+      return s ? s->salida.retenido_maximo() : 0;
+    });
+  }
+  static std::vector<MensajeChat> chat(Nucleo& n) {
+    return n.con_estado([](Estado& e) { return e.chat; });
+  }
+  bool existe(const std::string& nombre) const { return fs::exists(entorno_->raiz() / nombre); }
+  void soltar_comando() {
+    if (entorno_ && !fs::exists(suelta_)) std::ofstream(suelta_).put('x');
+  }
+  // A command that marks its start, waits for the test to let it go, then marks its end.
+  std::string comando_que_espera(int k) const {
+    const std::string raiz = entorno_->raiz().string();
+    return "touch '" + raiz + "/empezo-" + std::to_string(k) + "'; while [ ! -e '" + suelta_.string() +
+           "' ]; do sleep 0.05; done; touch '" + raiz + "/termino-" + std::to_string(k) + "'";
+  }
+  std::string comando_que_marca(int k) const {
+    return "touch '" + entorno_->raiz().string() + "/empezo-" + std::to_string(k) + "'";
+  }
+
+  std::shared_ptr<Colas> colas_asistido_ = std::make_shared<Colas>();
+  std::shared_ptr<Colas> colas_tecnico_ = std::make_shared<Colas>();
+  std::optional<EntornoPrueba> entorno_;
+  std::optional<Servidor> servidor_;
+  std::optional<Runtime> rt_;
+  std::optional<Nucleo> asistido_;
+  std::optional<Nucleo> tecnico_;
+  std::unique_ptr<Hostil> hostil_;
+  ManejadorTarea intento_;
+  fs::path suelta_;
+};
+
+// ---- Floods ----------------------------------------------------------------------------------
+
+// What a flood fills on the side it floods, and so what the test reads the bound from.
+enum class Medida {
+  Salida,        // the outgoing queue, in bytes: the answers the peer does not read
+  Entrada,       // the input queue of the thread "control", in bytes
+  Portapapeles,  // the clipboard texts from the peer, in bytes
+  Comandos,      // the technician's commands waiting for their turn, in bytes
+  LineasChat,    // the chat lines kept
+};
+
+// What the peer sends, `n` times.
+enum class Envio {
+  EjecutarSinControl,  // answered at once with a refusal
+  EjecutarConControl,  // the first one never ends, the others wait their turn
+  Puntero,
+  TextoLargo,    // the most characters a `Texto` may hold
+  Portapapeles,  // 64 KiB each
+  ChatLargo,     // longer than a chat line is kept
+  Otros,         // every kind handled in place, then a chat line that marks the end
+};
+
+struct Inundacion {
+  const char* nombre;
+  bool al_tecnico;  // the hostile peer is the assisted computer and floods the technician
+  Permisos permisos;
+  Envio envio;
+  std::size_t n;
+  Medida medida;
+  std::size_t limite;  // the most the flooded side may hold of them
+};
+
+// Enough of each to fill what holds them many times over; for the refusals, more than QUIC
+// keeps of unread answers too (some 5 MiB: the reader's window and the writer's send buffer).
+const Inundacion kInundaciones[] = {
+    {"EjecutarSinControl", false, {}, Envio::EjecutarSinControl, 100'000, Medida::Salida, CAPACIDAD_SALIDA},
+    {"EjecutarConControl",
+     false,
+     {true, false, false},
+     Envio::EjecutarConControl,
+     5'000,
+     Medida::Comandos,
+     CAPACIDAD_COMANDOS},
+    {"Puntero", false, {true, false, false}, Envio::Puntero, 10'000, Medida::Entrada, CAPACIDAD_ENTRADA},
+    {"Texto", false, {true, false, false}, Envio::TextoLargo, 300, Medida::Entrada, CAPACIDAD_ENTRADA},
+    {"Portapapeles",
+     false,
+     {false, false, true},
+     Envio::Portapapeles,
+     300,
+     Medida::Portapapeles,
+     CAPACIDAD_PORTAPAPELES},
+    {"Chat", false, {}, Envio::ChatLargo, MAX_LINEAS_CHAT + 500, Medida::LineasChat, MAX_LINEAS_CHAT},
+    {"Otros", false, {}, Envio::Otros, 20'000, Medida::Salida, 0},
+    {"PortapapelesAlTecnico",
+     true,
+     {false, false, true},
+     Envio::Portapapeles,
+     300,
+     Medida::Portapapeles,
+     CAPACIDAD_PORTAPAPELES},
+    {"ChatAlTecnico", true, {}, Envio::ChatLargo, MAX_LINEAS_CHAT + 500, Medida::LineasChat, MAX_LINEAS_CHAT},
+};
+
+// The row's name where GoogleTest and CTest show the parameter.
+void PrintTo(const Inundacion& i, std::ostream* os) { *os << i.nombre; }
+
+std::string con_id(std::size_t i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%06zu ", i);
+  return b;
+}
+
+Mensaje mensaje_de(Envio e, std::size_t i, std::size_t n, const std::string& bloqueante) {
+  switch (e) {
+    case Envio::EjecutarSinControl:
+      return proto::Ejecutar{std::uint32_t(i + 1), "x"};
+    case Envio::EjecutarConControl:
+      return proto::Ejecutar{std::uint32_t(i + 1), i == 0 ? bloqueante : std::string("true")};
+    case Envio::Puntero:
+      return proto::Puntero{0.5f, 0.5f};
+    case Envio::TextoLargo: {
+      std::string t;
+      for (std::size_t k = 0; k < proto::MAX_CARACTERES_TEXTO; ++k) t += "\u00e9";
+      return proto::Texto{t};
+    }
+    case Envio::Portapapeles:
+      return proto::Portapapeles{std::string(64 * 1024, 'p')};
+    case Envio::ChatLargo:
+      return proto::Chat{con_id(i) + std::string(MAX_CHAT + 100, 'x')};
+    case Envio::Otros:
+      if (i + 1 == n) return proto::Chat{"fin"};
+      switch (i % 7) {
+        case 0:
+          return proto::ElegirPantalla{std::uint32_t(i)};
+        case 1:
+          return proto::Resolucion{std::uint32_t(i)};
+        case 2:
+          return proto::InfoRed{1, 1, 0, 0, 0};
+        case 3:
+          return proto::Resultado{std::uint32_t(i), "salida", 0};
+        case 4:
+          return proto::Rechazo{"no"};
+        case 5:
+          return proto::Bienvenida{"Hostil", {}, true, true, true, "linux", true};
+        default:
+          return proto::Saludo{2, "Hostil", "", 1, ""};
+      }
+  }
+  return proto::Fin{};
+}
+
+class Inundaciones : public Hostiles, public ::testing::WithParamInterface<Inundacion> {};
+
+// One flood per row: the peer writes `n` messages as fast as QUIC lets it and reads nothing.
+// The flooded side fills what holds them up to its bound and then reads the peer more slowly;
+// the test then takes what was held (everything arrives: slowed down, never dropped), or the
+// person ends the session, which ends cleanly.
+TEST_P(Inundaciones, DelCanalDeControl) {
+  const Inundacion& c = GetParam();
+  if (c.al_tecnico)
+    acoge_hostil(c.permisos);
+  else
+    entra_hostil(c.permisos);
+  if (HasFatalFailure()) return;
+  Nucleo& inundado = c.al_tecnico ? *tecnico_ : *asistido_;
+  Colas& colas = c.al_tecnico ? *colas_tecnico_ : *colas_asistido_;
+
+  std::vector<Mensaje> mensajes;
+  const std::string bloqueante = comando_que_espera(0);
+  for (std::size_t i = 0; i < c.n; ++i) mensajes.push_back(mensaje_de(c.envio, i, c.n, bloqueante));
+  const auto inicio = std::chrono::steady_clock::now();
+  hostil_->inundar(mensajes);
+
+  // How much one more would weigh, and the most held so far.
+  std::size_t peso = 0;
+  std::function<std::size_t()> maximo;
+  switch (c.medida) {
+    case Medida::Salida:
+      peso = proto::bytes_retenidos(Mensaje(proto::Resultado{1, std::string(RECHAZO), std::nullopt}));
+      maximo = [&] { return maximo_salida(inundado); };
+      break;
+    case Medida::Entrada:
+      peso = proto::bytes_retenidos(mensajes.back());
+      maximo = [&] { return colas.maximo_entrada(); };
+      break;
+    case Medida::Portapapeles:
+      peso = bytes_de_texto(std::get<proto::Portapapeles>(mensajes.back()).texto);
+      maximo = [&] { return colas.maximo_portapapeles(); };
+      break;
+    case Medida::Comandos:
+      peso = bytes_de_comando(std::get<proto::Ejecutar>(mensajes.back()));
+      maximo = [&] { return colas.maximo_comandos(); };
+      break;
+    case Medida::LineasChat:
+      maximo = [&] { return chat(inundado).size(); };
+      break;
+  }
+  // Full: the next one would not fit, so the reader waits. The chat and the kinds handled in
+  // place hold no queue: there the flood is over once its last line has arrived.
+  const auto* ultimo_chat = std::get_if<proto::Chat>(&mensajes.back());
+  const std::string ultima = ultimo_chat ? ultimo_chat->texto.substr(0, 7) : std::string();
+  const bool por_cola = c.medida != Medida::LineasChat && c.limite > 0;
+  ASSERT_TRUE(esperar_que(
+      [&] {
+        if (por_cola) return maximo() + peso > c.limite;
+        const auto l = chat(inundado);
+        return !l.empty() && l.back().texto.starts_with(ultima);
+      },
+      120s))
+      << "máximo " << maximo();
+  std::printf("%s: %zu mensajes; como máximo %zu de %zu, a los %lld ms\n", c.nombre, c.n, maximo(), c.limite,
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - inicio)
+                  .count());
+  EXPECT_LE(maximo(), c.limite);
+
+  // Then what was held is taken: everything the peer sent arrives.
+  switch (c.medida) {
+    case Medida::Salida:
+      if (c.limite > 0) {
+        EXPECT_EQ(hostil_->leer(c.n,
+                                [](std::size_t i, const Mensaje& m) {
+                                  auto* r = std::get_if<proto::Resultado>(&m);
+                                  return r && r->id == i + 1 && r->salida == RECHAZO && !r->codigo;
+                                }),
+                  c.n);
+      }
+      break;
+    case Medida::Entrada:
+      EXPECT_EQ(colas.tomar(&Colas::entrada, c.n), c.n);
+      break;
+    case Medida::Portapapeles:
+      EXPECT_EQ(colas.tomar(&Colas::portapapeles, c.n), c.n);
+      break;
+    case Medida::Comandos:
+      break;
+    case Medida::LineasChat: {
+      const auto l = chat(inundado);
+      EXPECT_EQ(l.size(), MAX_LINEAS_CHAT);
+      for (const auto& m : l) EXPECT_EQ(contar_escalares(m.texto), MAX_CHAT);
+      EXPECT_TRUE(l.front().texto.starts_with(con_id(c.n - MAX_LINEAS_CHAT)));
+      break;
+    }
+  }
+  EXPECT_LE(maximo(), c.limite);
+
+  // The session ends cleanly: with the peer's `Fin` where it is read; where the reader still
+  // waits for room (the commands), the person ends it.
+  if (c.medida == Medida::Comandos) {
+    terminar(*asistido_);
+  } else {
+    ASSERT_TRUE(esperar_que([&] { return hostil_->inundado(); }, 120s));
+    hostil_->inundar({Mensaje(proto::Fin{})});
+  }
+  ASSERT_TRUE(esperar_que([&] { return !inundado.en_sesion(); }, 60s));
+  if (c.al_tecnico) {
+    ASSERT_TRUE(esperar_que([&] { return intento_.terminada(); }, 30s));
+    EXPECT_TRUE(tecnico_->tiene_aviso("La persona del equipo terminó la sesión."));
+  } else if (c.medida == Medida::Comandos) {
+    EXPECT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("Se perdió la conexión con el técnico."); }));
+    // The one command that started goes on to its end; the runner then ends too.
+    soltar_comando();
+    EXPECT_TRUE(esperar_que([&] { return colas.comandos_terminados == 1; }, 90s));
+    EXPECT_TRUE(existe("termino-0"));
+  } else {
+    EXPECT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("El técnico terminó la sesión."); }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, Inundaciones, ::testing::ValuesIn(kInundaciones),
+                         [](const ::testing::TestParamInfo<Inundacion>& i) {
+                           return std::string(i.param.nombre);
+                         });
+
+// ---- The end of a session --------------------------------------------------------------------
+
+// Four commands from the technician, the first still running when the technician ends the
+// session with the other three waiting: the first goes on to its end, none of the others ever
+// starts. A chat line with the very words of the first command's notice stays a chat line.
+TEST_F(Hostiles, NingunComandoEmpiezaTrasElFin) {
+  entra_tecnico({true, false, false});
+  if (HasFatalFailure()) return;
+  const std::string primero = comando_que_espera(1);
+  const std::string aviso = aviso_de_comando(primero);
+  ASSERT_EQ(aviso, "Comando ejecutado por el técnico: " + primero);
+  tecnico_->con_estado([&](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Chat{aviso})); });
+
+  std::vector<std::future<SalidaComando>> salidas;
+  auto mandar = [&](std::string comando) {
+    auto p = std::make_shared<std::promise<SalidaComando>>();
+    salidas.push_back(p->get_future());
+    lanzar(
+        rt_->ejecutor(), "comando",
+        [](ManejadorEstado h, std::string c, std::shared_ptr<std::promise<SalidaComando>> p) -> Tarea<void> {
+          p->set_value(co_await run_command_on_peer(h, std::move(c)));
+        }(tecnico_->ctx.estado, std::move(comando), p));
+  };
+  mandar(primero);
+  ASSERT_TRUE(esperar_que([&] { return existe("empezo-1"); }, 30s));
+  std::size_t esperan = 0;
+  for (int k = 2; k <= 4; ++k) {
+    mandar(comando_que_marca(k));
+    esperan += bytes_de_comando(proto::Ejecutar{0, comando_que_marca(k)});
+  }
+  // All three wait in the assisted side's queue.
+  ASSERT_TRUE(esperar_que([&] { return colas_asistido_->comandos_retenidos() == esperan; }, 30s));
+
+  terminar(*tecnico_);
+  ASSERT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("El técnico terminó la sesión."); }));
+  ASSERT_TRUE(esperar_que([&] { return !asistido_->en_sesion(); }));
+  soltar_comando();
+  // The runner has ended: after the first command's end it looked at its queue once more.
+  ASSERT_TRUE(esperar_que([&] { return colas_asistido_->comandos_terminados == 1; }, 90s));
+  EXPECT_TRUE(existe("termino-1"));
+  for (int k = 2; k <= 4; ++k) EXPECT_FALSE(existe("empezo-" + std::to_string(k))) << k;
+
+  // The person's chat: the technician's line and the program's notice, alike in words only.
+  const auto l = chat(*asistido_);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].texto, aviso);
+  EXPECT_FALSE(l[0].aviso);
+  EXPECT_EQ(l[1].texto, aviso);
+  EXPECT_TRUE(l[1].aviso);
+
+  // The technician's four waits end with the session.
+  ASSERT_TRUE(esperar_que([&] { return intento_.terminada(); }, 30s));
+  for (auto& s : salidas) {
+    ASSERT_EQ(s.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(s.get().salida, SIN_RESULTADO);
+  }
+}
+
+// A text of the most characters one `Texto` may hold reaches the input queue; one character
+// more is refused like any malformed message: the session ends and nothing of it is typed.
+TEST_F(Hostiles, TextoDemasiadoLargoTerminaLaSesion) {
+  entra_hostil({true, false, false});
+  if (HasFatalFailure()) return;
+  std::string justo;
+  for (std::size_t i = 0; i < proto::MAX_CARACTERES_TEXTO; ++i) justo += "\u00f1";
+  hostil_->inundar({Mensaje(proto::Texto{justo})});
+  ASSERT_TRUE(esperar_que([&] { return colas_asistido_->maximo_entrada() > 0; }));
+  ASSERT_TRUE(esperar_que([&] { return hostil_->inundado(); }));
+  hostil_->inundar({Mensaje(proto::Texto{std::string(proto::MAX_CARACTERES_TEXTO + 1, 'a')}),
+                    Mensaje(proto::Chat{"no se lee"})});
+  ASSERT_TRUE(esperar_que([&] { return !asistido_->en_sesion(); }));
+  EXPECT_TRUE(asistido_->tiene_aviso("Se perdió la conexión con el técnico."));
+  EXPECT_TRUE(chat(*asistido_).empty());
+  // Closed with "fin", and the input queue dropped what it held at the end.
+  EXPECT_TRUE(esperar_que([&] { return hostil_->conexion()->close_reason().has_value(); }));
+  EXPECT_EQ(hostil_->conexion()->close_reason()->reason, "fin");
+  EXPECT_TRUE(colas_asistido_->cerrada(&Colas::entrada));
+}
+
+}  // namespace
+}  // namespace kv
