@@ -131,6 +131,9 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
   j["resolucion"] = app.resolucion;
   // Minimised or hidden: frames are worked out but not drawn.
   j["oculta"] = app.contexto_ui && app.contexto_ui->ventana().hechos().oculta;
+  // Start-minimised frames still to come: each minimises the window again, so a restore
+  // before they are over is undone.
+  j["minimizar_inicio"] = app.minimizar_inicio;
   j["zoom"] = zoom_label(app.modo_vista, app.escala);
   j["nombrar"] = app.nombrar_conexion ? nlohmann::ordered_json(app.nombrar_conexion->second) : nullptr;
   j["dialogos"] = {{"ajustes", app.ajustes_abierto},

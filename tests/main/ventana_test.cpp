@@ -324,8 +324,18 @@ TEST_F(ConGestor, MinimizadaNoDibujaHastaMostrarse) {
     if (j.find("\"oculta\": false") != std::string::npos) return false;
     return std::nullopt;
   };
+  // Each of the first frames minimises the window again, undoing a restore that comes before
+  // they are over: the window is restored once one dump says both that it is hidden and that
+  // no such frame is left. That last frame's own minimise then finds it minimised already: what
+  // a frame reads of the window changes only between frames.
+  auto minimizada_del_todo = [&] {
+    const std::string j = leer_archivo(volcado);
+    return j.find("\"oculta\": true") != std::string::npos &&
+           j.find("\"minimizar_inicio\": 0,") != std::string::npos;
+  };
   EXPECT_TRUE(esperar_que(
-      [&] { return xprop(id, "WM_STATE").find("Iconic") != std::string::npos && oculta() == true; }, 30s))
+      [&] { return xprop(id, "WM_STATE").find("Iconic") != std::string::npos && minimizada_del_todo(); },
+      30s))
       << xprop(id, "WM_STATE") << leer_archivo(volcado);
   leer_salida({"xdotool", "windowactivate", "--sync", id}, env_);
   EXPECT_TRUE(esperar_que(

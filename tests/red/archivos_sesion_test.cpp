@@ -323,7 +323,7 @@ TEST_F(Archivos, UnEnvioCortadoNoDejaNada) {
   const std::size_t total = 4 << 20;
   const kv::Bytes datos = al_azar(total / 2, 5);
   enum class Corte { Flujo, Conexion };
-  for (const auto [nombre, corte] :
+  for (const auto& [nombre, corte] :
        {std::pair{"reiniciado.bin", Corte::Flujo}, std::pair{"colgado.bin", Corte::Conexion}}) {
     auto tx = correr(*rt_, c->open_uni());
     correr(*rt_, escribir(tx, file_stream_prefix({nombre, total})));

@@ -217,7 +217,7 @@ TEST_F(Conectar, DirectorioCaidoRespondeConElAviso) {
   ASSERT_EQ(::listen(mudo, 8), 0);  // the kernel accepts; nobody reads or answers
   ASSERT_EQ(::getsockname(mudo, reinterpret_cast<sockaddr*>(&a), &n), 0);
   const std::string codigo = format_code(derive_short_code(llave_aleatoria(), 0));
-  for (const std::string base :
+  for (const std::string& base :
        {"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), std::string("http://127.0.0.1:9")}) {
     SCOPED_TRACE(base);
     con_estado([](Estado& e) { e.avisos.clear(); });
