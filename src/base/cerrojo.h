@@ -1,124 +1,16 @@
-// An asynchronous lock with one permit: a waiting task suspends instead of blocking a thread.
-// Waiters get the permit in the order they asked (the assistant's stop must run before the
-// request that follows it). Waits honour cancellation; a cancelled waiter leaves the line.
-// The permit is released when its guard is dropped.
+// An asynchronous lock: a semaphore with one permit. Waiters get the permit in the order they
+// asked (the assistant's stop must run before the request that follows it). Waits honour
+// cancellation; a cancelled waiter leaves the line. The permit is released when its guard is
+// dropped.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
-#include <deque>
-#include <memory>
-#include <utility>
-
-#include "base/runtime.h"
+#include "base/semaforo.h"
 
 namespace kv {
 
-class CerrojoAsincrono {
-  struct Estado : Esperable {
-    bool tomado = false;
-    std::deque<std::uint64_t> fila;  // turns of the waiters, oldest first
-    std::uint64_t siguiente = 0;
-  };
-
+class CerrojoAsincrono : public SemaforoAsincrono {
  public:
-  class Permiso {
-   public:
-    Permiso() = default;
-    explicit Permiso(std::shared_ptr<Estado> s) : s_(std::move(s)) {}
-    Permiso(Permiso&&) noexcept = default;
-    Permiso& operator=(Permiso&& o) noexcept {
-      if (this != &o) {
-        soltar();
-        s_ = std::move(o.s_);
-      }
-      return *this;
-    }
-    ~Permiso() { soltar(); }
-    // Releases the permit now (idempotent). The state goes after the lock: this permit may
-    // hold its last reference.
-    void soltar() {
-      if (!s_) return;
-      const auto s = std::move(s_);
-      std::lock_guard l(s->m);
-      s->tomado = false;
-      s->despertar_bloqueado();
-    }
-    bool valido() const noexcept { return s_ != nullptr; }
-
-   private:
-    std::shared_ptr<Estado> s_;
-  };
-
-  // A place in line. Dropped before it was served (also by a cancelled wait or a destroyed
-  // frame), it leaves the line.
-  class Turno {
-   public:
-    Turno() = default;
-    Turno(Turno&& o) noexcept : s_(std::move(o.s_)), n_(o.n_) {}
-    Turno& operator=(Turno&& o) noexcept {
-      if (this != &o) {
-        abandonar();
-        s_ = std::move(o.s_);
-        n_ = o.n_;
-      }
-      return *this;
-    }
-    ~Turno() { abandonar(); }
-    bool valido() const noexcept { return s_ != nullptr; }
-
-   private:
-    friend class CerrojoAsincrono;
-    // The state goes after the lock: this place may hold its last reference.
-    void abandonar() {
-      if (!s_) return;
-      const auto s = std::move(s_);
-      std::lock_guard l(s->m);
-      std::erase(s->fila, n_);
-      s->despertar_bloqueado();
-    }
-    std::shared_ptr<Estado> s_;
-    std::uint64_t n_ = 0;
-  };
-
-  CerrojoAsincrono() : s_(std::make_shared<Estado>()) {}
-
-  // Takes a place in line now, without waiting: a task started later that asks for the
-  // permit gets it after this one.
-  Turno pedir_turno() {
-    Turno t;
-    t.s_ = s_;
-    std::lock_guard l(s_->m);
-    t.n_ = s_->siguiente++;
-    s_->fila.push_back(t.n_);
-    return t;
-  }
-
-  // Waits for the permit at the place `turno` holds (a new place when it holds none).
-  Tarea<Permiso> esperar_turno(Turno turno) {
-    if (!turno.valido()) turno = pedir_turno();
-    auto s = s_;
-    co_await s->esperar([&] { return !s->tomado && s->fila.front() == turno.n_; });
-    {
-      std::lock_guard l(s->m);
-      s->fila.pop_front();
-      s->tomado = true;
-      turno.s_.reset();  // served: it no longer leaves the line
-    }
-    co_return Permiso(s);
-  }
-
-  // Waits for the permit, behind every earlier waiter.
-  Tarea<Permiso> tomar() { return esperar_turno(Turno()); }
-
-  // How many tasks wait for the permit now.
-  std::size_t en_fila() const {
-    std::lock_guard l(s_->m);
-    return s_->fila.size();
-  }
-
- private:
-  std::shared_ptr<Estado> s_;
+  CerrojoAsincrono() : SemaforoAsincrono(1) {}
 };
 
 }  // namespace kv

@@ -1,7 +1,8 @@
 // An asynchronous counting semaphore: at most `n` permits out at once; a waiting task suspends
-// instead of blocking a thread. Waiters get a permit in the order they asked; a cancelled
-// waiter (or one whose frame is destroyed) leaves the line. A permit goes back when its guard
-// is dropped.
+// instead of blocking a thread. Waiters get a permit in the order they asked, and a place in
+// line can be taken before the wait starts (a task started later then gets its permit after).
+// Waits honour cancellation; a cancelled waiter (or one whose frame is destroyed) leaves the
+// line. A permit goes back when its guard is dropped.
 #pragma once
 
 #include <algorithm>
@@ -51,39 +52,68 @@ class SemaforoAsincrono {
     std::shared_ptr<Estado> s_;
   };
 
+  // A place in line. Dropped before it was served (also by a cancelled wait or a destroyed
+  // frame), it leaves the line.
+  class Turno {
+   public:
+    Turno() = default;
+    Turno(Turno&& o) noexcept : s_(std::move(o.s_)), n_(o.n_) {}
+    Turno& operator=(Turno&& o) noexcept {
+      if (this != &o) {
+        abandonar();
+        s_ = std::move(o.s_);
+        n_ = o.n_;
+      }
+      return *this;
+    }
+    ~Turno() { abandonar(); }
+    bool valido() const noexcept { return s_ != nullptr; }
+
+   private:
+    friend class SemaforoAsincrono;
+    // The state goes after the lock: this place may hold its last reference.
+    void abandonar() {
+      if (!s_) return;
+      const auto s = std::move(s_);
+      std::lock_guard l(s->m);
+      std::erase(s->fila, n_);
+      s->despertar_bloqueado();
+    }
+    std::shared_ptr<Estado> s_;
+    std::uint64_t n_ = 0;
+  };
+
   explicit SemaforoAsincrono(std::size_t n) : total_(n), s_(std::make_shared<Estado>()) { s_->libres = n; }
 
-  // Waits for a permit, behind every earlier waiter.
-  Tarea<Permiso> tomar() {
+  // Takes a place in line now, without waiting: a task started later that asks for a permit
+  // gets it after this one.
+  Turno pedir_turno() {
+    Turno t;
+    t.s_ = s_;
+    std::lock_guard l(s_->m);
+    t.n_ = s_->siguiente++;
+    s_->fila.push_back(t.n_);
+    return t;
+  }
+
+  // Waits for a permit at the place `turno` holds (a new place when it holds none).
+  Tarea<Permiso> esperar_turno(Turno turno) {
+    if (!turno.valido()) turno = pedir_turno();
     auto s = s_;
-    // The place in line, left again unless served (a cancelled wait, a destroyed frame).
-    struct Turno {
-      std::shared_ptr<Estado> s;
-      std::uint64_t n = 0;
-      bool servido = false;
-      ~Turno() {
-        if (servido) return;
-        std::lock_guard l(s->m);
-        std::erase(s->fila, n);
-        s->despertar_bloqueado();
-      }
-    } turno{s};
-    {
-      std::lock_guard l(s->m);
-      turno.n = s->siguiente++;
-      s->fila.push_back(turno.n);
-    }
-    co_await s->esperar([&] { return s->libres > 0 && s->fila.front() == turno.n; });
+    co_await s->esperar([&] { return s->libres > 0 && s->fila.front() == turno.n_; });
     {
       std::lock_guard l(s->m);
       s->fila.pop_front();
       --s->libres;
-      turno.servido = true;
+      turno.s_.reset();  // served: it no longer leaves the line
       // The next in line may take another free permit.
       s->despertar_bloqueado();
     }
     co_return Permiso(s);
   }
+
+  // Waits for a permit, behind every earlier waiter.
+  Tarea<Permiso> tomar() { return esperar_turno(Turno()); }
 
   // Permits out now, and tasks waiting for one.
   std::size_t en_uso() const {
