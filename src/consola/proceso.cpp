@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -70,14 +74,90 @@ std::int32_t codigo_de(int estado) {
   return 1;
 }
 
+bool es_carpeta(const char* ruta) {
+  struct stat st {};
+  return ruta && ruta[0] == '/' && ::stat(ruta, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The program `nombre` names, found as execvp finds it: a name with "/" as it stands, another
+// in the folders of PATH. Looked up before the process is forked, where nothing may allocate.
+std::optional<std::string> programa_de(const std::string& nombre) {
+  if (nombre.find('/') != std::string::npos) return nombre;
+  const char* path = std::getenv("PATH");
+  std::string_view carpetas = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const std::size_t fin = carpetas.find(':');
+    const std::string_view c = carpetas.substr(0, fin);
+    std::string ruta = std::string(c.empty() ? "." : c) + "/" + nombre;
+    if (::access(ruta.c_str(), X_OK) == 0 && !es_carpeta(ruta.c_str())) return ruta;
+    if (fin == std::string_view::npos) return std::nullopt;
+    carpetas.remove_prefix(fin + 1);
+  }
+}
+
+// The child between fork and exec: only async-signal-safe calls. Every signal back to its
+// default and unblocked (the program ignores SIGPIPE, which pipelines rely on), its own group,
+// standard input from /dev/null, output and errors into the pipe, its folder and its memory
+// bound; an error number goes back through `aviso` when anything fails.
+[[noreturn]] void en_el_hijo(const char* programa, char* const* args, int tubo, int aviso,
+                             const char* carpeta, const rlimit* memoria) {
+  struct sigaction defecto {};
+  defecto.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &defecto, nullptr);
+  auto fallar = [&](int e) {
+    while (::write(aviso, &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  };
+  ::setpgid(0, 0);
+  const int nulo = ::open("/dev/null", O_RDONLY);
+  if (nulo < 0 || ::dup2(nulo, 0) < 0 || ::dup2(tubo, 1) < 0 || ::dup2(tubo, 2) < 0) fallar(errno);
+  if (carpeta && ::chdir(carpeta) != 0) fallar(errno);
+  if (memoria && ::setrlimit(RLIMIT_DATA, memoria) != 0) fallar(errno);
+  sigset_t vacia;
+  sigemptyset(&vacia);
+  ::sigprocmask(SIG_SETMASK, &vacia, nullptr);
+  ::execve(programa, args, environ);
+  fallar(errno);
+  ::_exit(127);
+}
+
+// Whether any process of the group `grupo` is left.
+bool queda_alguno(pid_t grupo) { return ::kill(-grupo, 0) == 0 || errno == EPERM; }
+
 }  // namespace
 
 std::vector<std::string> console_argv(std::string_view comando) {
   return {"/bin/sh", "-c", std::string(comando)};
 }
 
+std::optional<std::filesystem::path> carpeta_personal() {
+  const char* home = std::getenv("HOME");
+  if (es_carpeta(home)) return std::filesystem::path(home);
+  long tam = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(static_cast<std::size_t>(tam > 0 ? tam : 16384));
+  passwd pw{};
+  passwd* res = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && es_carpeta(res->pw_dir))
+    return std::filesystem::path(res->pw_dir);
+  return std::nullopt;
+}
+
+std::uint64_t memoria_por_comando() {
+  constexpr std::uint64_t tope = std::uint64_t{2} << 30;
+  const long paginas = ::sysconf(_SC_PHYS_PAGES);
+  const long pagina = ::sysconf(_SC_PAGE_SIZE);
+  if (paginas <= 0 || pagina <= 0) return tope;
+  return std::min(tope, static_cast<std::uint64_t>(paginas) * static_cast<std::uint64_t>(pagina) / 4);
+}
+
 SalidaComando run_powershell(std::string_view comando) {
-  auto s = run_process(console_argv(comando));
+  // Relative paths of the command lie in the home folder, as the allow-list judged them.
+  const auto home = carpeta_personal();
+  if (!home)
+    return SalidaComando{"No se pudo ejecutar: no se encontró la carpeta personal del usuario.",
+                         std::nullopt};
+  auto s = run_process(console_argv(comando), {.carpeta = *home, .memoria = memoria_por_comando()});
   return SalidaComando{std::move(s.salida), s.codigo};
 }
 
@@ -88,41 +168,55 @@ std::string truncate_output(std::string_view texto) {
                      t.size());
 }
 
-SalidaProceso run_process(const std::vector<std::string>& argv, Reloj::duration limite) {
+SalidaProceso run_process(const std::vector<std::string>& argv, const LimitesProceso& limites) {
+  const std::optional<std::string> programa = programa_de(argv.at(0));
+  if (!programa) return {"No se pudo ejecutar: " + error_sistema(ENOENT), std::nullopt};
   int tubo[2];
   if (::pipe2(tubo, O_CLOEXEC) != 0) return {"No se pudo ejecutar: " + error_sistema(errno), std::nullopt};
+  int aviso[2];
+  if (::pipe2(aviso, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(tubo[0]);
+    ::close(tubo[1]);
+    return {"No se pudo ejecutar: " + error_sistema(e), std::nullopt};
+  }
 
-  posix_spawn_file_actions_t acciones;
-  posix_spawnattr_t atributos;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawnattr_init(&atributos);
-  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&acciones, tubo[1], 1);
-  posix_spawn_file_actions_adddup2(&acciones, tubo[1], 2);
-  // Its own process group, so the limit can stop every child too; default signal handling.
-  posix_spawnattr_setpgroup(&atributos, 0);
-  sigset_t defecto;
-  sigemptyset(&defecto);
-  sigaddset(&defecto, SIGPIPE);
-  sigaddset(&defecto, SIGINT);
-  sigaddset(&defecto, SIGTERM);
-  posix_spawnattr_setsigdefault(&atributos, &defecto);
-  sigset_t vacia;
-  sigemptyset(&vacia);
-  posix_spawnattr_setsigmask(&atributos, &vacia);
-  posix_spawnattr_setflags(&atributos,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+  // Everything the child uses is made here: after fork it may not allocate.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::string carpeta = limites.carpeta ? limites.carpeta->string() : std::string();
+  rlimit memoria{};
+  if (limites.memoria) memoria = {*limites.memoria, *limites.memoria};
 
-  pid_t pid = 0;
-  const int e = ::posix_spawnp(&pid, args[0], &acciones, &atributos, args.data(), environ);
-  posix_spawn_file_actions_destroy(&acciones);
-  posix_spawnattr_destroy(&atributos);
+  // No signal handler of this program may run in the child before its exec.
+  sigset_t todas;
+  sigset_t antes;
+  sigfillset(&todas);
+  ::pthread_sigmask(SIG_SETMASK, &todas, &antes);
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    en_el_hijo(programa->c_str(), args.data(), tubo[1], aviso[1], limites.carpeta ? carpeta.c_str() : nullptr,
+               limites.memoria ? &memoria : nullptr);
+  const int error_fork = errno;
+  ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
   ::close(tubo[1]);
-  if (e != 0) {
+  ::close(aviso[1]);
+  if (pid < 0) {
+    ::close(tubo[0]);
+    ::close(aviso[0]);
+    return {"No se pudo ejecutar: " + error_sistema(error_fork), std::nullopt};
+  }
+  ::setpgid(pid, pid);  // the group exists before anything is signalled, whoever runs first
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(aviso[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(aviso[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
     ::close(tubo[0]);
     return {"No se pudo ejecutar: " + error_sistema(e), std::nullopt};
   }
@@ -144,14 +238,16 @@ SalidaProceso run_process(const std::vector<std::string>& argv, Reloj::duration 
   const auto inicio = Reloj::now();
   std::optional<std::int32_t> codigo;
   bool cortado = false;
+  bool esperado = false;
   for (;;) {
     int st = 0;
     const pid_t r = ::waitpid(pid, &st, WNOHANG);
     if (r == pid) {
       codigo = codigo_de(st);
+      esperado = true;
       break;
     }
-    if ((r < 0 && errno != EINTR) || Reloj::now() - inicio >= limite) {
+    if ((r < 0 && errno != EINTR) || Reloj::now() - inicio >= limites.tiempo) {
       cortado = true;
       break;
     }
@@ -159,9 +255,19 @@ SalidaProceso run_process(const std::vector<std::string>& argv, Reloj::duration 
   }
 
   if (cortado) {
-    ::kill(-pid, SIGKILL);
+    // Asked to end, programs such as sort remove their temporary files; what is left of the
+    // group after the grace is killed.
+    ::kill(-pid, SIGTERM);
+    const auto fin_gracia = Reloj::now() + limites.gracia;
+    while (Reloj::now() < fin_gracia) {
+      int st = 0;
+      if (!esperado && ::waitpid(pid, &st, WNOHANG) == pid) esperado = true;
+      if (esperado && !queda_alguno(pid)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!esperado || queda_alguno(pid)) ::kill(-pid, SIGKILL);
     int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    while (!esperado && ::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
   }
   // The reader ends at the pipe's end; a child outside the group that kept the pipe open

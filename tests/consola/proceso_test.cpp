@@ -1,21 +1,26 @@
 #include "consola/proceso.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "../apoyo/entorno_prueba.h"
+
 namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
 
-SalidaProceso sh(const std::string& orden, std::chrono::steady_clock::duration limite = LIMITE_COMANDO) {
-  return run_process({"/bin/sh", "-c", orden}, limite);
+SalidaProceso sh(const std::string& orden, LimitesProceso limites = {}) {
+  return run_process({"/bin/sh", "-c", orden}, limites);
 }
 
 TEST(Proceso, CodigosDeSalidaYSalida) {
@@ -64,7 +69,7 @@ TEST(Proceso, ElLimiteMataAlGrupoEntero) {
   const auto dir = std::filesystem::temp_directory_path() / ("kv-proceso-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto pidfile = dir / "hijo";
-  auto r = sh("echo antes; sleep 300 & echo $! > '" + pidfile.string() + "'; sleep 300", 1s);
+  auto r = sh("echo antes; sleep 300 & echo $! > '" + pidfile.string() + "'; sleep 300", {.tiempo = 1s});
   EXPECT_EQ(r.codigo, std::nullopt);
   EXPECT_EQ(r.salida, "antes\n[cortado: tardó más de 60 s]");
   std::ifstream f(pidfile);
@@ -81,6 +86,65 @@ TEST(Proceso, ElLimiteMataAlGrupoEntero) {
   }
   EXPECT_FALSE(vivo);
   std::filesystem::remove_all(dir);
+}
+
+// At the limit the group is asked to end first: sort removes its temporary files. Killed at
+// once, it used to leave them behind.
+TEST(Proceso, AlLimiteElGrupoLimpiaAntesDeAcabar) {
+  prueba::EntornoPrueba entorno;
+  const auto tmp = entorno.raiz() / "tmp";
+  std::filesystem::create_directories(tmp);
+  entorno.poner("TMPDIR", tmp);
+  // The stand-in disk fills fast with a small buffer: random lines never end.
+  auto r = sh("sort -S 1M /dev/urandom", {.tiempo = 2s});
+  EXPECT_EQ(r.codigo, std::nullopt);
+  EXPECT_TRUE(r.salida.ends_with(NOTA_CORTADO)) << r.salida;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "quedaron archivos temporales";
+}
+
+// What does not end when asked is killed once the grace has passed.
+TEST(Proceso, LoQueNoAcabaSeMataTrasLaGracia) {
+  auto r = sh("trap '' TERM; echo listo; while :; do sleep 1; done", {.tiempo = 1s, .gracia = 1s});
+  EXPECT_EQ(r.codigo, std::nullopt);
+  EXPECT_EQ(r.salida, std::string("listo") + std::string(NOTA_CORTADO));
+}
+
+// A command that grows without end stops at its memory bound, never near the computer's
+// memory: tail over /dev/zero waits for a line that never comes.
+TEST(Proceso, LaMemoriaTieneTope) {
+  constexpr std::uint64_t tope = 64 << 20;
+  auto r = sh("tail /dev/zero", {.memoria = tope});
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_EQ(r.salida, "tail: memory exhausted");
+  // The largest child this test process waited for, itself or through sh.
+  rusage uso{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &uso), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(uso.ru_maxrss) * 1024, tope + (16 << 20));
+  // The console's own bound: a quarter of the memory, never more than 2 GiB.
+  const auto total = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                     static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+  EXPECT_EQ(memoria_por_comando(), std::min<std::uint64_t>(total / 4, std::uint64_t{2} << 30));
+}
+
+// The console runs every command in the home folder, where the allow-list judges relative
+// paths to lie, whatever folder this program was started in.
+TEST(Proceso, LaConsolaCorreEnLaCarpetaPersonal) {
+  prueba::EntornoPrueba entorno;
+  prueba::escribir_todo(entorno.home() / "notas.txt", "en casa\n");
+  const auto antes = std::filesystem::current_path();
+  std::filesystem::current_path("/");
+  const SalidaComando pwd = run_powershell("pwd");
+  const SalidaComando cat = run_powershell("cat notas.txt");
+  std::filesystem::current_path(antes);
+  EXPECT_EQ(pwd.salida, entorno.home().string());
+  EXPECT_EQ(cat.salida, "en casa");
+  // A $HOME that names no folder gives way to the account's home.
+  entorno.poner("HOME", entorno.raiz() / "no-existe");
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  if (std::filesystem::is_directory(pw->pw_dir)) {
+    EXPECT_EQ(run_powershell("pwd").salida, pw->pw_dir);
+  }
 }
 
 TEST(Proceso, HijoQueRetieneElTuboNoBloqueaParaSiempre) {
