@@ -15,16 +15,9 @@ namespace kv {
 namespace {
 
 using reglas::minusculas_de;
-using reglas::parametro_de;
 using Lista = std::initializer_list<std::string_view>;
 
 bool en(std::string_view w, Lista lista) { return std::find(lista.begin(), lista.end(), w) != lista.end(); }
-
-// True when `w` is a non-empty start of one of `nombres`.
-bool prefijo_de(std::string_view w, Lista nombres) {
-  return !w.empty() &&
-         std::any_of(nombres.begin(), nombres.end(), [&](std::string_view n) { return n.starts_with(w); });
-}
 
 bool alguno_en(std::span<const std::string> args, Lista lista) {
   return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return en(a, lista); });
@@ -72,8 +65,7 @@ bool es_comilla(char c) { return c == '"' || c == '\''; }
 // removes them, "$" and the rest taken as they stand (the text sent quotes them).
 struct Palabra {
   std::string texto;
-  bool tilde = false;                  // sh: an unquoted "~" alone or before "/", the home folder
-  std::vector<std::string> elementos;  // PowerShell: the pieces between unquoted commas, if any
+  bool tilde = false;  // an unquoted "~" alone or before "/", the home folder
 };
 
 // One program run: its words (the program's name first) and whether it ends in "2>&1".
@@ -132,79 +124,6 @@ std::optional<Orden> palabras_sh(std::string_view s) {
   return o;
 }
 
-bool blanco_ps(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// The words of one PowerShell segment: split at unquoted white space, quotes removed ('' and ""
-// inside a quote of their kind are one quotation mark), unquoted commas separating the elements
-// of a list (blanks may stand around them: "Name, Id" is one list). None for an operator the
-// segment splitter does not follow, an empty element, or an expansion: "$" outside single
-// quotes, or a splatted "@name".
-std::optional<Orden> palabras_powershell(std::string_view s) {
-  Orden o;
-  Palabra actual;
-  std::string elemento;
-  bool hay = false;
-  bool lista = false;
-  char comilla = 0;
-  auto cerrar = [&]() -> bool {
-    if (lista) {
-      if (elemento.empty()) return false;
-      actual.elementos.push_back(std::exchange(elemento, {}));
-    }
-    if (hay) o.palabras.push_back(std::exchange(actual, {}));
-    elemento.clear();
-    hay = lista = false;
-    return true;
-  };
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t ini = i;
-    const char32_t u = siguiente_escalar(s, i);
-    const std::string_view trozo = s.substr(ini, i - ini);
-    const char c = trozo.size() == 1 ? trozo[0] : '\0';
-    if (comilla) {
-      if (c == '$' && comilla == '"') return std::nullopt;
-      if (c == comilla && i < s.size() && s[i] == comilla) {
-        ++i;  // a doubled quotation mark stands for one
-      } else if (c == comilla) {
-        comilla = 0;
-        continue;
-      }
-      actual.texto += trozo;
-      elemento += trozo;
-    } else if (es_espacio(u)) {
-      if (lista && elemento.empty()) continue;  // the list goes on after its comma
-      if (!cerrar()) return std::nullopt;
-    } else if (c == ',' && !hay && o.palabras.size() > 1) {
-      // A comma after a blank carries the word before it on as a list.
-      actual = std::move(o.palabras.back());
-      o.palabras.pop_back();
-      if (actual.elementos.empty()) actual.elementos.push_back(actual.texto);
-      actual.texto += c;
-      hay = lista = true;
-    } else if (!hay && redireccion_en(s, ini, blanco_ps)) {
-      o.redirige = true;
-      i = ini + 4;
-    } else if (es_comilla(c)) {
-      comilla = c;
-      hay = true;
-    } else if (c != '\0' &&
-               (std::string_view("<>&|;()`{}#$").find(c) != std::string_view::npos || (c == '@' && !hay))) {
-      return std::nullopt;
-    } else if (c == ',') {
-      if (elemento.empty()) return std::nullopt;
-      actual.elementos.push_back(std::exchange(elemento, {}));
-      actual.texto += c;
-      hay = lista = true;
-    } else {
-      actual.texto += trozo;
-      elemento += trozo;
-      hay = true;
-    }
-  }
-  if (!cerrar()) return std::nullopt;
-  return o;
-}
-
 // `w` as it stands when every character is in `llanos` (or a letter or digit), else in single
 // quotes, a quotation mark inside written as `comilla`.
 std::string citar_en(std::string_view w, std::string_view llanos, std::string_view comilla) {
@@ -226,51 +145,6 @@ std::string texto_sh(const Palabra& p) {
   return "~/" + citar(std::string_view(p.texto).substr(2));
 }
 
-// A word for PowerShell: bare when it holds only characters that PowerShell takes as they
-// stand (so cmdlet names and parameters keep their meaning), else in single quotes; a
-// "-Name:value" keeps its parameter bare, a list its commas.
-std::string texto_powershell(const Palabra& p) {
-  auto citar = [](std::string_view w) { return citar_en(w, "-_./\\:", "''"); };
-  auto parametro = [&](std::string_view w) {
-    const std::size_t dos = w.find(':');
-    if (w.size() > 1 && w[0] == '-' && dos != std::string_view::npos && dos > 1) {
-      const std::string_view nombre = w.substr(0, dos + 1);
-      if (citar(nombre) == nombre) return std::string(nombre) + citar(w.substr(dos + 1));
-    }
-    return citar(w);
-  };
-  if (p.elementos.empty()) return parametro(p.texto);
-  std::string r;
-  for (std::size_t i = 0; i < p.elementos.size(); ++i) {
-    if (i) r += ',';
-    r += i == 0 ? parametro(p.elementos[i]) : citar(p.elementos[i]);
-  }
-  return r;
-}
-
-// Every form a PowerShell word can reach a program in: the word, the word without its inner
-// quotes ("a"b"c" is abc) and each run between quotes ("a"b may arrive as a and b).
-std::vector<std::string> formas_powershell(std::span<const std::string> palabras) {
-  std::vector<std::string> out;
-  for (const auto& w : palabras) {
-    out.push_back(w);
-    if (std::none_of(w.begin(), w.end(), es_comilla)) continue;
-    std::string junta;
-    std::string trozo;
-    for (const char c : w) {
-      if (es_comilla(c)) {
-        out.push_back(std::exchange(trozo, {}));
-      } else {
-        junta += c;
-        trozo += c;
-      }
-    }
-    out.push_back(std::move(trozo));
-    out.push_back(std::move(junta));
-  }
-  return out;
-}
-
 // How a segment joins the one before it.
 enum class Union { Secuencia, Tubo, Y, O };
 
@@ -280,9 +154,7 @@ enum class Union { Secuencia, Tubo, Y, O };
 struct Lectura {
   std::vector<std::string> segmentos;
   std::vector<Union> uniones;
-  bool comentario = false;   // "#" at the start of a word, or "<#": the shell skips what follows
-  bool almohadilla = false;  // any unquoted "#" (PowerShell's rules for it are wider than sh's)
-  bool ampersand = false;    // a single "&" that is not part of "2>&1"
+  bool comentario = false;  // "#" at the start of a word, or "<#": the shell skips what follows
 };
 
 // A "#" opens a comment in sh at the start of a word: at the text's start, after a blank or
@@ -318,7 +190,6 @@ Lectura leer(std::string_view texto) {
     } else if (c == '#' || (c == '<' && i + 1 < texto.size() && texto[i + 1] == '#')) {
       // A comment ends its segment and is dropped: to the line feed, or for a PowerShell block
       // comment to its "#>". A "#" inside a word is an ordinary character for sh.
-      l.almohadilla = true;
       if (c == '#' && !empieza_palabra(texto, i)) {
         actual += c;
         continue;
@@ -340,7 +211,6 @@ Lectura leer(std::string_view texto) {
       terminar(Union::Y);
       ++i;
     } else {
-      if (c == '&' && (i == 0 || texto[i - 1] != '>')) l.ampersand = true;
       actual += c;
     }
   }
@@ -348,93 +218,61 @@ Lectura leer(std::string_view texto) {
   return l;
 }
 
-// The program name of a segment's first word.
-std::string nombre_de_programa(std::string_view palabra) {
-  while (palabra.starts_with(".\\")) palabra.remove_prefix(2);
-  while (palabra.ends_with(".exe")) palabra.remove_suffix(4);
-  return std::string(palabra);
-}
-
 // Characters that the shell reads otherwise than the checker: control characters other than
-// the line feed (PowerShell ends a statement at a carriage return too) and the line and
-// paragraph separators; non-ASCII quotes (PowerShell takes U+2018-U+201B as single and
-// U+201C-U+201E as double quotes); for PowerShell, the dashes it takes as "-".
-bool caracteres_sin_doble_lectura(std::string_view t, bool unix) {
+// the line feed, the line and paragraph separators, and non-ASCII quotes (a person reading the
+// card takes them for quotes; sh does not).
+bool caracteres_sin_doble_lectura(std::string_view t) {
   for (std::size_t i = 0; i < t.size();) {
     const char32_t c = siguiente_escalar(t, i);
     if ((c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
     if ((c >= 0x2018 && c <= 0x201F) || c == 0xAB || c == 0xBB || c == 0x2039 || c == 0x203A || c == 0xFF02 ||
         c == 0xFF07 || (c >= 0x301D && c <= 0x301F))
       return false;
-    if (!unix && c >= 0x2013 && c <= 0x2015) return false;
   }
   return true;
 }
 
-// PowerShell hands the objects of a listing to the next command: a file or registry listing
-// piped into a reader reads every file or value listed, and a recursive listing of the
-// registry shows every value, the program's own keys among them.
-bool pipeline_sin_lectura_en_cadena(const Lectura& l) {
-  bool listado = false;
-  bool registro = false;
-  bool recursivo = false;
-  for (std::size_t i = 0; i < l.segmentos.size(); ++i) {
-    if (l.uniones[i] != Union::Tubo) listado = false;
-    const std::vector<std::string> palabras = split_words(l.segmentos[i]);
-    if (palabras.empty()) continue;
-    const std::string programa = nombre_de_programa(palabras[0]);
-    const std::vector<std::string> formas =
-        formas_powershell(std::span<const std::string>(palabras.begin() + 1, palabras.end()));
-    if (listado && en(programa, {"get-childitem", "dir", "ls", "get-item", "get-itemproperty",
-                                 "get-itempropertyvalue", "get-content", "cat", "type", "select-string"}))
-      return false;
-    if (en(programa, {"get-childitem", "dir", "ls", "get-item", "get-psdrive"})) listado = true;
-    for (const auto& w : formas) {
-      if (w.starts_with("hk") || w.find("registry::") != std::string::npos) registro = true;
-      if (parametro_de(w, {"-recurse", "-depth"})) recursivo = true;
-    }
+// Programs that show only names, sizes and dates of the paths they are given (or, echo, their
+// own words), never what a file holds: a private place may be named to them.
+constexpr std::string_view SOLO_NOMBRES[] = {"ls",   "du",    "stat",  "find", "df",
+                                             "lsof", "lsblk", "which", "echo"};
+
+// Every path a word may hand its program: the word itself, what follows each "=", and for an
+// option every tail, since a value may be glued to it behind any number of other letters
+// ("-fFILE", "-nfFILE", "--file=FILE").
+std::vector<std::string_view> rutas_de(std::string_view w) {
+  std::vector<std::string_view> out{w};
+  if (w.starts_with('-')) {
+    for (std::size_t k = 1; k < w.size(); ++k) out.push_back(w.substr(k));
+    return out;
   }
-  return !(registro && recursivo);
+  for (std::size_t i = w.find('='); i != std::string_view::npos; i = w.find('=', i + 1))
+    out.push_back(w.substr(i + 1));
+  return out;
 }
 
-// Whether one segment only reads, by the table of its shell. `tras_tubo`: it takes the output
-// of the segment before it.
-bool orden_permitida(const Orden& o, std::string_view segmento, bool unix, bool tras_tubo) {
+// Whether one segment only reads, and never what is private. `tras_tubo`: it takes the output of
+// the segment before it.
+bool orden_permitida(const Orden& o, bool tras_tubo) {
   if (o.palabras.empty()) return false;
   std::vector<std::string> palabras;
-  std::vector<std::string> bajas;
-  for (const Palabra& p : o.palabras) {
-    palabras.push_back(p.texto);
-    bajas.push_back(minusculas_de(p.texto));
+  for (const Palabra& p : o.palabras) palabras.push_back(p.texto);
+  // sh looks names up as they are written: "HEAD" is another program than "head".
+  const std::string& programa = palabras[0];
+  // A resolver or network client sends out what it is given: after a pipe, what was read.
+  if (tras_tubo && en(programa, {"nslookup", "dig", "host", "ping", "traceroute"})) return false;
+  const bool lee =
+      std::find(std::begin(SOLO_NOMBRES), std::end(SOLO_NOMBRES), programa) == std::end(SOLO_NOMBRES);
+  for (const std::string& w : palabras) {
+    const std::string bajo = minusculas_de(w);
+    if (names_secret(bajo)) return false;
+    for (std::string_view ruta : rutas_de(bajo))
+      if (lee ? private_place(ruta) : has_parent_step(ruta)) return false;
   }
-  const auto secreto = [](const std::vector<std::string>& ws) {
-    return std::any_of(ws.begin(), ws.end(), [](const std::string& w) { return names_secret(w); });
-  };
-  if (unix) {
-    // sh looks names up as they are written: "HEAD" is another program than "head".
-    const std::string& programa = palabras[0];
-    // A resolver or network client sends out what it is given: after a pipe, what was read.
-    if (tras_tubo && en(programa, {"nslookup", "dig", "host", "ping", "traceroute"})) return false;
-    if (secreto(bajas)) return false;
-    return reglas::unix_permite(programa, std::span<const std::string>(palabras).subspan(1));
-  }
-  const std::string programa = nombre_de_programa(bajas[0]);
-  // A cmdlet is called by its plain name; ".\\Get-X" or "Get-X.exe" name files.
-  if (programa.starts_with("get-") && bajas[0] != programa) return false;
-  if (tras_tubo && en(programa, {"nslookup", "resolve-dnsname", "test-connection", "test-netconnection",
-                                 "ping", "tracert", "pathping"}))
-    return false;
-  // Every form a word may reach a program in, the words as read here among them.
-  std::vector<std::string> formas = formas_powershell(split_words(segmento));
-  for (const Palabra& p : o.palabras) {
-    formas.push_back(minusculas_de(p.texto));
-    for (const auto& e : p.elementos) formas.push_back(minusculas_de(e));
-  }
-  if (secreto(formas)) return false;
-  return reglas::windows_permite(programa, std::span<const std::string>(bajas).subspan(1), formas);
+  return reglas::unix_permite(programa, std::span<const std::string>(palabras).subspan(1));
 }
 
-// "-exec" counts only where a word or an option starts: "Get-ExecutionPolicy" is a cmdlet.
+// "-exec" counts only where a word or an option starts.
 bool contiene_frase(std::string_view bajo, std::string_view frase) {
   for (std::size_t i = bajo.find(frase); i != std::string_view::npos; i = bajo.find(frase, i + 1))
     if (frase != "-exec" || i == 0 || !alnum(bajo[i - 1])) return true;
@@ -448,11 +286,14 @@ struct Comprobada {
 };
 
 std::optional<Comprobada> comprobar(std::string_view comando, bool unix) {
+  // PowerShell is never what this program's console runs, so its rules could not be tried
+  // against the shell they guard: a computer that reports Windows runs nothing by itself.
+  if (!unix) return std::nullopt;
   // The cap holds for the text as received: blanks around it are bytes too.
   if (comando.size() > 500 || !es_utf8(comando)) return std::nullopt;
   const std::string_view t = recortar(comando);
   if (t.empty()) return std::nullopt;
-  if (!caracteres_sin_doble_lectura(t, unix)) return std::nullopt;
+  if (!caracteres_sin_doble_lectura(t)) return std::nullopt;
 
   std::string sin_redir;
   for (std::size_t i = 0; i < t.size();) {
@@ -466,17 +307,10 @@ std::optional<Comprobada> comprobar(std::string_view comando, bool unix) {
 
   for (std::string_view prohibido : {"`", "$(", "{", "<"})
     if (t.find(prohibido) != std::string_view::npos) return std::nullopt;
-  // sh: an escaped quote or separator and subshells hide a second command from the splitter
-  // (a background "&" is refused by the words' reader, "&&" is a separator); PowerShell runs a
-  // "(…)" inside an allowed command.
-  if (unix) {
-    if (t.find('\\') != std::string_view::npos || t.find_first_of("()") != std::string_view::npos)
-      return std::nullopt;
-  } else if (t.find('(') != std::string_view::npos || t.find("@'") != std::string_view::npos ||
-             t.find("@\"") != std::string_view::npos) {
-    // "@'…'@" is a here-string, whose inner quotes do not close it.
+  // An escaped quote or separator and subshells hide a second command from the splitter (a
+  // background "&" is refused by the words' reader, "&&" is a separator).
+  if (t.find('\\') != std::string_view::npos || t.find_first_of("()") != std::string_view::npos)
     return std::nullopt;
-  }
 
   const std::string bajo = minusculas_de(std::string(t));
   for (std::string_view frase :
@@ -486,15 +320,10 @@ std::optional<Comprobada> comprobar(std::string_view comando, bool unix) {
 
   const Lectura l = leer(t);
   if (l.segmentos.empty() || l.comentario) return std::nullopt;
-  // PowerShell: where a "#" starts a comment, and what a lone "&" does, depend on more than
-  // the checker follows.
-  if (!unix && (l.almohadilla || l.ampersand)) return std::nullopt;
-  if (!unix && !pipeline_sin_lectura_en_cadena(l)) return std::nullopt;
   Comprobada c;
   for (std::size_t i = 0; i < l.segmentos.size(); ++i) {
-    const std::string& s = l.segmentos[i];
-    std::optional<Orden> o = unix ? palabras_sh(s) : palabras_powershell(s);
-    if (!o || !orden_permitida(*o, s, unix, l.uniones[i] == Union::Tubo)) return std::nullopt;
+    std::optional<Orden> o = palabras_sh(l.segmentos[i]);
+    if (!o || !orden_permitida(*o, l.uniones[i] == Union::Tubo)) return std::nullopt;
     c.ordenes.push_back(std::move(*o));
     c.uniones.push_back(l.uniones[i]);
   }
@@ -507,39 +336,15 @@ std::vector<std::string> split_segments(std::string_view texto) { return leer(te
 
 std::vector<std::string> split_words(std::string_view segmento) { return piezas(segmento, true); }
 
-bool ipconfig_args_allowed(std::span<const std::string> args) {
-  return std::all_of(args.begin(), args.end(), [](const std::string& a) {
-    return en(a, {"/?", "/all", "/displaydns", "/allcompartments"});
-  });
-}
-
-bool netsh_has_forbidden_arg(std::span<const std::string> args) {
-  // netsh takes any unambiguous start of a command ("se" is "set"); "-f" and "exec" run a script.
-  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
-    const Lista cambian = {"add",   "delete",  "set",       "reset",    "dump",      "export",  "import",
-                           "exec",  "install", "uninstall", "start",    "stop",      "connect", "disconnect",
-                           "flush", "renew",   "release",   "register", "unregister"};
-    return en(a, cambian) || a == "-f" || (a.size() >= 2 && prefijo_de(a, cambian));
-  });
-}
-
-bool wmic_has_forbidden_arg(std::span<const std::string> args) {
-  return alguno_en(args, {"set", "delete", "create", "call"});
-}
-
-bool wmic_has_read_verb(std::span<const std::string> args) { return alguno_en(args, {"get", "list"}); }
-
 bool ip_has_forbidden_arg(std::span<const std::string> args) {
   return alguno_en(args, {"add", "del", "set", "flush", "delete", "change", "replace"});
 }
 
-bool arp_args_allowed(std::span<const std::string> args) { return !args.empty() && args[0] == "-a"; }
-
 bool is_read_only_command(const std::vector<std::string>& segmentos, bool unix) {
-  return std::all_of(segmentos.begin(), segmentos.end(), [&](const std::string& s) {
-    const std::optional<Orden> o = unix ? palabras_sh(s) : palabras_powershell(s);
-    return o && orden_permitida(*o, s, unix, false);
-  });
+  return unix && std::all_of(segmentos.begin(), segmentos.end(), [&](const std::string& s) {
+           const std::optional<Orden> o = palabras_sh(s);
+           return o && orden_permitida(*o, false);
+         });
 }
 
 std::optional<std::vector<std::vector<std::string>>> auto_run_words(std::string_view command, bool unix) {
@@ -549,7 +354,6 @@ std::optional<std::vector<std::vector<std::string>>> auto_run_words(std::string_
   for (const Orden& o : c->ordenes) {
     auto& palabras = out.emplace_back();
     for (const Palabra& p : o.palabras) palabras.push_back(p.texto);
-    if (!unix && minusculas_de(palabras[0]) == "sc") palabras[0] = "sc.exe";
   }
   return out;
 }
@@ -576,15 +380,12 @@ std::optional<std::string> auto_run_text(std::string_view command, bool unix) {
           break;
       }
     }
+    // top makes its settings folder (~/.config/procps) when it starts; pointed at a folder that
+    // cannot be made, it makes none and reads its defaults.
+    if (o.palabras[0].texto == "top") r += "XDG_CONFIG_HOME=/dev/null ";
     for (std::size_t j = 0; j < o.palabras.size(); ++j) {
-      const Palabra& p = o.palabras[j];
       if (j > 0) r += ' ';
-      if (unix)
-        r += texto_sh(p);
-      else if (j == 0 && minusculas_de(p.texto) == "sc")
-        r += "sc.exe";
-      else
-        r += texto_powershell(p);
+      r += texto_sh(o.palabras[j]);
     }
     if (o.redirige) r += " 2>&1";
   }

@@ -1,6 +1,8 @@
 // The read-only allow-list: whether a command that the assistant proposes may run on the
 // assisted computer without asking the technician. A pure function of the command text and
-// the kind of shell on the other side; it only ever answers "ask first" when unsure.
+// the kind of shell on the other side; it only ever answers "ask first" when unsure. Only the
+// sh kind runs anything by itself: no console of this program runs PowerShell, so rules for it
+// could never be tried against the shell they would guard.
 #pragma once
 
 #include <optional>
@@ -22,21 +24,22 @@ std::vector<std::string> split_segments(std::string_view texto);
 // allowed name).
 std::vector<std::string> split_words(std::string_view segmento);
 
-// True when every segment only reads the computer's state: the Windows (PowerShell) table or,
-// with `unix`, the sh table (over the words as sh hands them over, quotes removed). A segment
-// that can name one of this program's secret files (device, protection and API keys) or its
-// folders is refused, whatever the path, wildcard or quoting.
+// True when every segment only reads the computer's state by the sh table (over the words as sh
+// hands them over, quotes removed) and reads nothing private; false for the Windows kind. A
+// segment that can name one of this program's secret files (device, protection and API keys),
+// the user's stored credentials or a private place is refused, whatever the path or quoting.
 bool is_read_only_command(const std::vector<std::string>& segmentos, bool unix);
 
 // The text to send when an assistant's command runs by itself, none when it must wait for the
-// technician: the character and phrase screens over the whole text, then the allow-list of
-// every segment. Refused as well: control characters other than the line feed, non-ASCII
-// quotes, comments, unquoted wildcards (sh), and (PowerShell) any unquoted "#" or lone "&",
-// here-strings and listings piped into readers.
+// technician (always, for the Windows kind): the character and phrase screens over the whole
+// text, then the allow-list of every segment. Refused as well: control characters other than
+// the line feed, non-ASCII quotes, comments and unquoted wildcards.
 // The text is not the command as proposed but the words the checker read, each one bare where
-// it holds only characters that mean nothing to that shell and single-quoted otherwise, so no
+// it holds only characters that mean nothing to sh and single-quoted otherwise, so no
 // expansion, splitting, globbing or quote removal on the other side can make of it a command
-// that was not checked.
+// that was not checked. A program's contents reads take no private place: a hidden file or
+// folder, another program's scratch or runtime folder, a device, a process's private files
+// (see `private_place`); programs that only list names, sizes and dates may name them.
 std::optional<std::string> auto_run_text(std::string_view command, bool unix);
 
 // The words checked for an auto-run, one list per program run (its name first), as that
@@ -46,12 +49,7 @@ std::optional<std::vector<std::vector<std::string>>> auto_run_words(std::string_
 // Whether `auto_run_text` gives a text.
 bool passes_auto_run_test(std::string_view comando, bool unix);
 
-// Argument rules of single programs (arguments: the words after the program name).
-bool ipconfig_args_allowed(std::span<const std::string> args);
-bool netsh_has_forbidden_arg(std::span<const std::string> args);
-bool wmic_has_forbidden_arg(std::span<const std::string> args);
-bool wmic_has_read_verb(std::span<const std::string> args);
+// Whether the arguments of ip (the words after its name) hold a word that changes something.
 bool ip_has_forbidden_arg(std::span<const std::string> args);
-bool arp_args_allowed(std::span<const std::string> args);
 
 }  // namespace kv

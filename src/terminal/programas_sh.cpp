@@ -361,10 +361,11 @@ constexpr std::string_view GREP[] = {
 };
 
 // A recursive read takes in every file below its folders: only folders that cannot hold this
-// program's secrets or the user's credentials. Without a folder it reads the working one, which
-// may be the home.
+// program's secrets or the user's credentials. Without a folder it reads the working one, the
+// home. -R follows every link below, out of the folders judged.
 bool grep_lee(const TablaOpciones& t, const LecturaOpciones& l) {
-  bool recursivo = l.tiene(t, "-r") || l.tiene(t, "-R");
+  if (l.tiene(t, "-R")) return false;
+  bool recursivo = l.tiene(t, "-r");
   // grep takes any unambiguous start of an action ("-d rec").
   for (std::string_view v : l.valores(t, "-d"))
     if (!v.empty() && std::string_view("recurse").starts_with(minusculas_de(v))) recursivo = true;
@@ -648,6 +649,10 @@ constexpr std::string_view DMESG[] = {
 // next word. Left out: -D (builds or updates a device cache file), -k and -m (read other kernel
 // name and memory files), +m.
 bool lsof_lee(Palabras args) {
+  // "-i@host" or "-i 4tcp@host:22": a host lsof would look up; it shows only this computer's
+  // files and connections.
+  if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find('@') != a.npos; }))
+    return false;
   constexpr std::string_view menos_sin = "abhlnNOPQRtUvVXw?";
   constexpr std::string_view menos_con = "cdeEfFgiKLopsSTuxZr";
   constexpr std::string_view mas = "cdDeEfgLrw";
@@ -692,6 +697,40 @@ constexpr std::string_view SS[] = {
     "--inet-sockopt",  "-A, --query=QUERY, --socket=QUERY",
 };
 
+// An address as ss reads it without asking a name server: IPv4 digits, or IPv6 with its colons,
+// with a prefix length, a port or "*".
+bool direccion_numerica(std::string_view w) {
+  const bool v6 = std::count(w.begin(), w.end(), ':') > 1;
+  return !w.empty() && std::all_of(w.begin(), w.end(), [&](char c) {
+    return (c >= '0' && c <= '9') || std::string_view(".:/*[]").find(c) != std::string_view::npos ||
+           (v6 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+  });
+}
+
+// ss shows this computer's sockets: an address in its filter ("dst ADDRESS", "src ADDRESS", or
+// alone) is a number, never a name it would look up. The words that take a port, a state, an
+// interface, a mark or a control group take theirs freely (a service name is read from the
+// computer's own list).
+bool ss_lee(const TablaOpciones&, const LecturaOpciones& l) {
+  const auto& p = l.operandos;
+  auto operador = [](std::string_view w) {
+    return en(w, {"=", "==", "!=", "eq", "ne", "neq", "gt", "lt", "ge", "le"});
+  };
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const std::string_view w = p[i];
+    if (en(w, {"and", "or", "not", "!"})) continue;
+    const bool direccion = en(w, {"dst", "src"});
+    if (direccion || en(w, {"dport", "sport", "dev", "fwmark", "cgroup", "state", "exclude"})) {
+      ++i;
+      while (i < p.size() && operador(p[i])) ++i;
+      if (i >= p.size() || (direccion && !direccion_numerica(p[i]))) return false;
+      continue;
+    }
+    if (!direccion_numerica(w)) return false;
+  }
+  return true;
+}
+
 constexpr std::string_view NETSTAT[] = {
     "-r, --route",
     "-i, --interfaces",
@@ -732,28 +771,25 @@ constexpr std::string_view NETSTAT[] = {
     "-V, --version",
 };
 
-// Left out: -f (flood), -l (preload) and -b (broadcast): load other machines.
+// Left out: -f (flood), -l (preload), -A (adaptive: as fast as the replies come) and -b
+// (broadcast), which load other machines; -p PATTERN, -e IDENTIFIER, -F FLOWLABEL and
+// -T TIMESTAMP_OPTION, which carry chosen bytes or reach other hosts; -m MARK.
 constexpr std::string_view PING[] = {
     "-4",
     "-6",
     "-a",
-    "-A",
     "-B",
     "-c COUNT",
     "-C",
     "-D",
-    "-F FLOWLABEL",
     "-d",
-    "-e IDENTIFIER",
     "-h",
     "-I INTERFACE",
     "-i INTERVAL",
     "-L",
-    "-m MARK",
     "-M PMTUDISC_OPTION",
     "-n",
     "-O",
-    "-p PATTERN",
     "-q",
     "-Q TOS",
     "-r",
@@ -761,7 +797,6 @@ constexpr std::string_view PING[] = {
     "-s PACKETSIZE",
     "-S SNDBUF",
     "-t TTL",
-    "-T TIMESTAMP_OPTION",
     "-U",
     "-v",
     "-V",
@@ -769,67 +804,132 @@ constexpr std::string_view PING[] = {
     "-W TIMEOUT",
 };
 
+// A decimal number ("0.5", "10"); none for anything else.
+std::optional<double> numero(std::string_view w) {
+  if (w.empty() || w.size() > 12 || std::count(w.begin(), w.end(), '.') > 1 ||
+      !std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) || w == ".")
+    return std::nullopt;
+  double entero = 0;
+  double fraccion = 0;
+  double escala = 1;
+  bool tras_punto = false;
+  for (const char c : w) {
+    if (c == '.') {
+      tras_punto = true;
+    } else if (tras_punto) {
+      escala /= 10;
+      fraccion += (c - '0') * escala;
+    } else {
+      entero = entero * 10 + (c - '0');
+    }
+  }
+  return entero + fraccion;
+}
+
+// One host, at most a packet a fifth of a second (ping's own floor for users) of at most what a
+// common link carries unfragmented.
+bool ping_lee(const TablaOpciones& t, const LecturaOpciones& l) {
+  for (std::string_view v : l.valores(t, "-i")) {
+    const auto n = numero(v);
+    if (!n || *n < 0.2) return false;
+  }
+  for (std::string_view v : l.valores(t, "-s")) {
+    const auto n = numero(v);
+    if (!n || *n > 1472) return false;
+  }
+  return l.operandos.size() == 1;
+}
+
+// Left out: -p, --port and --sport (a chosen port), -g, --gateway (routes through another host),
+// -A, --as-path-lookups (asks a registry's server), -M, --module, -O, --options, -P, --protocol
+// and -D, --dccp (other protocols and their data), -l, --flowlabel (chosen bits), -N,
+// --sim-queries (probes at once) and --fwmark.
 constexpr std::string_view TRACEROUTE[] = {
     "-4",
     "-6",
     "-d, --debug",
     "-F, --dont-fragment",
     "-f FIRST_TTL, --first=FIRST_TTL",
-    "-g GATE, --gateway=GATE",
     "-I, --icmp",
     "-T, --tcp",
     "-i DEVICE, --interface=DEVICE",
     "-m MAX_TTL, --max-hops=MAX_TTL",
-    "-N SQUERIES, --sim-queries=SQUERIES",
     "-n",
-    "-p PORT, --port=PORT",
     "-t TOS, --tos=TOS",
-    "-l FLOW_LABEL, --flowlabel=FLOW_LABEL",
     "-w MAX, --wait=MAX",
     "-q NQUERIES, --queries=NQUERIES",
     "-r",
     "-s SRC_ADDR, --source=SRC_ADDR",
     "-z SENDWAIT, --sendwait=SENDWAIT",
     "-e, --extensions",
-    "-A, --as-path-lookups",
-    "-M METHOD, --module=METHOD",
-    "-O OPTS, --options=OPTS",
-    "--sport=PORT",
-    "--fwmark=MARK",
     "-U, --udp",
-    "-D, --dccp",
-    "-P PROTOCOL, --protocol=PROTOCOL",
     "--mtu",
     "--back",
     "-V, --version",
     "--help",
 };
 
+// One host: a second operand is the size of each probe.
+bool un_operando(const TablaOpciones&, const LecturaOpciones& l) { return l.operandos.size() == 1; }
+
+// Left out: -l (a zone transfer), -C (asks every server of the zone), -T and -U (the transport),
+// -R (retries), -p PORT, -m FLAG (memory debugging) and -n.
 constexpr std::string_view HOST[] = {
-    "-a", "-A", "-C", "-d", "-l",       "-n",       "-r",        "-s",      "-T",      "-U",      "-v",
-    "-V", "-w", "-4", "-6", "-c CLASS", "-N NDOTS", "-R NUMBER", "-t TYPE", "-W WAIT", "-m FLAG", "-p PORT",
+    "-a", "-A", "-d", "-r", "-s", "-v", "-V", "-w", "-4", "-6", "-c CLASS", "-N NDOTS", "-t TYPE", "-W WAIT",
 };
 
-// dig [@SERVER] [-OPTION...] [NAME] [TYPE] [CLASS] [+QUERYOPTION...]. Left out: -f (reads a file
-// of queries and sends it out), -k (reads a key file), -y (a key on the command line), and the
-// query options that load TLS files (+tls-ca, +tls-certfile, +tls-keyfile, or any start of them:
-// dig takes those too).
+// A query type that copies a whole zone.
+bool transferencia(std::string_view tipo) {
+  const std::string t = minusculas_de(tipo);
+  return t.starts_with("axfr") || t.starts_with("ixfr");
+}
+
+// host NAME, through the system's resolver: a second operand is the server to ask.
+bool host_lee(const TablaOpciones& t, const LecturaOpciones& l) {
+  const auto tipos = l.valores(t, "-t");
+  return l.operandos.size() == 1 && std::none_of(tipos.begin(), tipos.end(), transferencia);
+}
+
+// dig [-OPTION...] [NAME] [TYPE] [CLASS] [+QUERYOPTION...], through the system's resolver: only
+// plain lookups shown in any of dig's ways. Left out: @SERVER, -p PORT and -b ADDRESS (another
+// server, port or source), -f (reads a file of queries and sends it out), -k and -y (keys), -m
+// (memory debugging), a zone transfer (AXFR, IXFR), and every query option that changes what
+// is sent or how (EDNS and its options, DNSSEC bits, TCP, TLS, HTTPS, retries, another server
+// in turn as +trace and +nssearch do): only the ones that shape the answer shown.
 bool dig_lee(Palabras args) {
-  constexpr std::string_view sin = "46hrmuv";
-  constexpr std::string_view con = "bcpqtx";
+  constexpr std::string_view sin = "46hruv";
+  constexpr std::string_view con = "cqtx";
+  static constexpr std::string_view muestran[] = {
+      "all",    "answer",        "authority", "additional", "question",  "comments",   "stats",    "cmd",
+      "short",  "ttlid",         "ttlunits",  "class",      "multiline", "rrcomments", "identify", "crypto",
+      "onesoa", "unknownformat", "qr",        "split",      "fail",      "besteffort"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
+    if (a.starts_with('@')) return false;
     if (a.starts_with('+')) {
-      std::string clave =
-          minusculas_de(a.substr(1, a.find('=') == std::string_view::npos ? a.npos : a.find('=') - 1));
+      std::string clave = minusculas_de(a.substr(1));
+      const std::size_t igual = clave.find('=');
+      if (igual != std::string::npos) {
+        // Only +split takes a value, a number of characters.
+        if (clave.substr(0, igual) != "split" || !numero(clave.substr(igual + 1))) return false;
+        clave.resize(igual);
+      }
       if (clave.starts_with("no")) clave.erase(0, 2);
-      if (clave.starts_with("tls-") && !std::string_view("tls-hostname").starts_with(clave)) return false;
+      if (std::find(std::begin(muestran), std::end(muestran), clave) == std::end(muestran)) return false;
       continue;
     }
-    if (a.size() < 2 || a[0] != '-') continue;  // server, name, type or class
+    if (a.size() < 2 || a[0] != '-') {  // name, type or class
+      if (transferencia(a)) return false;
+      continue;
+    }
     for (std::size_t j = 1; j < a.size(); ++j) {
       if (con.find(a[j]) != std::string_view::npos) {
-        if (j + 1 == a.size() && ++i >= args.size()) return false;
+        std::string_view valor = a.substr(j + 1);
+        if (valor.empty()) {
+          if (++i >= args.size()) return false;
+          valor = args[i];
+        }
+        if (a[j] == 't' && transferencia(valor)) return false;
         break;
       }
       if (sin.find(a[j]) == std::string_view::npos) return false;
@@ -838,10 +938,34 @@ bool dig_lee(Palabras args) {
   return true;
 }
 
-// nslookup [-OPTION[=VALUE]...] [NAME | -] [SERVER]: "-" alone reads the questions from standard
-// input, which would send out what was read.
+// nslookup [-OPTION=VALUE...] [NAME], through the system's resolver: a second operand is the
+// server to ask, "-" alone reads the questions from standard input (it would send out what
+// was read). Only the options that shape a plain lookup, written whole: nslookup takes starts
+// of names too, and -port, -vc (TCP), -domain and -retry change what is sent.
 bool nslookup_lee(Palabras args) {
-  return std::none_of(args.begin(), args.end(), [](const std::string& a) { return a == "-"; });
+  std::size_t operandos = 0;
+  for (const auto& a : args) {
+    if (!a.starts_with('-') || a == "-") {
+      if (a == "-") return false;
+      ++operandos;
+      continue;
+    }
+    const std::string w = minusculas_de(std::string_view(a).substr(1));
+    const std::size_t igual = w.find('=');
+    const std::string nombre = w.substr(0, igual);
+    if (igual == std::string::npos) {
+      if (!en(nombre, {"debug", "nodebug", "d2", "nod2", "search", "nosearch", "recurse", "norecurse"}))
+        return false;
+      continue;
+    }
+    const std::string_view valor = std::string_view(w).substr(igual + 1);
+    if (en(nombre, {"type", "querytype", "query", "q", "class"})) {
+      if (valor.empty() || transferencia(valor)) return false;
+    } else if (nombre != "timeout" || !numero(valor)) {
+      return false;
+    }
+  }
+  return operandos <= 1;
 }
 
 // ifconfig [-a] [-v] [-s] [INTERFACE]: a second word sets something on the interface.
@@ -1032,10 +1156,12 @@ constexpr std::string_view SYSTEMCTL[] = {
     "-i",
 };
 
-// systemctl VERB: only the verbs that show. Options alone list the units.
+// systemctl VERB: only the verbs that show. Options alone list the units. "show" without a unit
+// shows the service manager itself, its environment among it.
 bool systemctl_lee(const TablaOpciones&, const LecturaOpciones& l) {
   if (l.operandos.empty()) return !l.opciones.empty();
-  return en(l.operandos[0], {"show", "status", "is-active", "is-enabled", "list-units", "list-unit-files"});
+  if (l.operandos[0] == "show") return l.operandos.size() > 1;
+  return en(l.operandos[0], {"status", "is-active", "is-enabled", "list-units", "list-unit-files"});
 }
 
 // Left out: --cursor-file (writes the file), --vacuum-size, --vacuum-files, --vacuum-time,
@@ -1237,7 +1363,7 @@ constexpr ProgramaSh PROGRAMAS[] = {
     {"id", [](Palabras a) { return gnu<ID>(a); }},
     {"wc", [](Palabras a) { return gnu<WC>(a); }},
     {"du", [](Palabras a) { return gnu<DU>(a); }},
-    {"ss", [](Palabras a) { return gnu<SS>(a); }},
+    {"ss", [](Palabras a) { return gnu<SS>(a, ss_lee); }},
     {"cat", [](Palabras a) { return gnu<CAT>(a); }},
     {"dig", dig_lee},
     {"pwd", [](Palabras a) { return gnu<PWD>(a); }},
@@ -1249,8 +1375,8 @@ constexpr ProgramaSh PROGRAMAS[] = {
     {"grep", [](Palabras a) { return gnu<GREP>(a, grep_lee); }},
     {"sort", [](Palabras a) { return gnu<SORT>(a); }},
     {"uniq", [](Palabras a) { return gnu<UNIQ>(a, uniq_lee); }},
-    {"ping", [](Palabras a) { return gnu<PING>(a); }},
-    {"host", [](Palabras a) { return gnu<HOST>(a); }},
+    {"ping", [](Palabras a) { return gnu<PING>(a, ping_lee); }},
+    {"host", [](Palabras a) { return gnu<HOST>(a, host_lee); }},
     {"echo", [](Palabras) { return true; }},
     {"file", [](Palabras a) { return gnu<FILE_>(a); }},
     {"stat", [](Palabras a) { return gnu<STAT>(a); }},
@@ -1273,7 +1399,7 @@ constexpr ProgramaSh PROGRAMAS[] = {
     {"nslookup", nslookup_lee},
     {"ifconfig", ifconfig_lee},
     {"journalctl", journalctl_lee},
-    {"traceroute", [](Palabras a) { return gnu<TRACEROUTE>(a); }},
+    {"traceroute", [](Palabras a) { return gnu<TRACEROUTE>(a, un_operando); }},
     {"resolvectl", [](Palabras a) { return gnu<RESOLVECTL>(a, resolvectl_lee); }},
     {"system_profiler", system_profiler_lee},
 };
@@ -1290,14 +1416,11 @@ std::string minusculas_de(std::string_view w) {
 bool unix_permite(std::string_view programa, Palabras args) {
   std::vector<std::string> bajas;
   for (const auto& a : args) bajas.push_back(minusculas_de(a));
+  // ip OBJECT VERB after its options, the objects and verbs read as ip reads them.
   if (programa == "ip") {
-    return !args.empty() &&
-           en(bajas[0], {"a", "r", "-c", "-4", "-6", "-br", "addr", "link", "route", "address"}) &&
-           !std::any_of(bajas.begin(), bajas.end(),
-                        [](const std::string& a) {
-                          return en(a, {"add", "del", "set", "flush", "delete", "change", "replace"});
-                        }) &&
-           ip_lee(args);
+    return !args.empty() && !std::any_of(bajas.begin(), bajas.end(), [](const std::string& a) {
+      return en(a, {"add", "del", "set", "flush", "delete", "change", "replace"});
+    }) && ip_lee(args);
   }
   if (programa == "systemctl") return !args.empty() && gnu<SYSTEMCTL>(args, systemctl_lee);
   const auto p = std::find_if(std::begin(PROGRAMAS), std::end(PROGRAMAS),

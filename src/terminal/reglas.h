@@ -1,8 +1,7 @@
-// The per-program rules of the allow-list, one file per shell kind. Internal to the terminal
-// library: `auto_run_text` (lista.h) is the one entry point.
+// The per-program rules of the allow-list. Internal to the terminal library: `auto_run_text` (lista.h) is the
+// one entry point.
 #pragma once
 
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,14 +14,6 @@ using Palabras = std::span<const std::string>;
 // them, with their case). Every program that may run by itself reads its words as it does
 // itself: its options from a table of the ones that only read, in its own option syntax.
 bool unix_permite(std::string_view programa, Palabras args);
-
-// PowerShell: whether `programa` (lower-cased, without ".\" and ".exe") only reads with these
-// arguments (lower-cased) and `formas`, every form its words may reach it in.
-bool windows_permite(std::string_view programa, Palabras args, Palabras formas);
-
-// A PowerShell parameter that `w` can stand for: PowerShell takes any unambiguous start of a
-// parameter's name ("-outf" is "-OutFile").
-bool parametro_de(std::string_view w, std::initializer_list<std::string_view> nombres);
 
 // `w` with ASCII letters lower-cased.
 std::string minusculas_de(std::string_view w);

@@ -123,8 +123,34 @@ constexpr std::string_view ARCHIVOS_SECRETOS[] = {
     // Logins and tokens kept in plain files.
     ".netrc", "_netrc", ".pgpass", "pgpass.conf", ".git-credentials", ".npmrc", ".pypirc", ".my.cnf",
     ".vault-token", ".s3cfg", ".boto",
-    // Private keys by their usual names, wherever they were copied.
-    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk"};
+    // Stored credentials copied out of their folders, and the browsers' password databases.
+    "credentials", "key3.db", "key4.db", "logins.json", "signons.sqlite", "login data"};
+// Private SSH keys by the names ssh-keygen gives them, wherever they were copied and whatever
+// follows the name ("id_rsa.bak", "id_ed25519 (copia)"), but for the public half (".pub").
+constexpr std::string_view LLAVES_SSH[] = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_xmss"};
+// Private keys, keystores and password databases by their extensions.
+constexpr std::string_view EXTENSIONES_SECRETAS[] = {
+    ".key", ".pem",  ".p12", ".pfx",    ".jks",      ".jceks",       ".keystore", ".bks",
+    ".ppk", ".kdbx", ".kdb", ".psafe3", ".keychain", ".keychain-db", ".kwl"};
+// What editors, package managers and people add to a copy they keep: a copy of a secret is one.
+constexpr std::string_view SUFIJOS_DE_COPIA[] = {
+    "~",         ".bak",      ".bk",      ".bkp",      ".backup",  ".old",    ".orig",     ".save",
+    ".sav",      ".prev",     ".copy",    ".tmp",      ".swp",     ".swo",    ".dpkg-old", ".dpkg-dist",
+    ".dpkg-bak", ".dpkg-new", ".ucf-old", ".ucf-dist", ".rpmsave", ".rpmnew", "-"};
+
+// `pieza` without the copy suffixes at its end, however many ("id_rsa.old~").
+std::string_view sin_sufijos_de_copia(std::string_view pieza) {
+  for (bool quitado = true; quitado;) {
+    quitado = false;
+    for (std::string_view s : SUFIJOS_DE_COPIA) {
+      if (pieza.size() > s.size() && pieza.ends_with(s)) {
+        pieza.remove_suffix(s.size());
+        quitado = true;
+      }
+    }
+  }
+  return pieza;
+}
 // The folders this program's secrets live in: the maker's and the program's folder under the
 // config and data folders, the private temporary folder ("kivotel-<uid>") and the registry key.
 constexpr std::array<std::string_view, 2> CARPETAS_PROPIAS = {"tarvessa", "kivotel"};
@@ -246,23 +272,40 @@ bool almacen_en(const std::vector<std::string_view>& piezas, std::size_t i, std:
   return true;
 }
 
+// Whether a credential store stands anywhere in the path's pieces.
+bool almacen_en_piezas(const std::vector<std::string_view>& piezas) {
+  for (std::size_t i = 0; i < piezas.size(); ++i)
+    for (std::string_view a : ALMACENES)
+      if (almacen_en(piezas, i, a)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool names_secret(std::string_view original) {
   const std::string sin = sin_clases(original);
   const std::vector<std::string_view> crudas = partir(sin, "/\\=:,;@");
+  // A copy is judged as what it copies, here and in the stores below.
+  std::vector<std::string_view> copiadas;
   for (std::string_view pieza : crudas) {
+    copiadas.push_back(sin_sufijos_de_copia(pieza));
     if (pieza.empty()) continue;
     const std::vector<Comodin> p = comodines(pieza);
     for (std::string_view n : CARPETAS_PROPIAS)
       if (pieza.find(n) != std::string_view::npos || encaja(p, n)) return true;
+    // A key's name anywhere in the piece: the word reaches the program as it stands.
+    for (std::string_view n : LLAVES_SSH)
+      if (pieza.find(n) != std::string_view::npos && !pieza.ends_with(".pub")) return true;
+    const std::vector<Comodin> q = comodines(copiadas.back());
     for (std::string_view n : ARCHIVOS_SECRETOS)
-      if (alguna_cola_encaja(p, n)) return true;
+      if (alguna_cola_encaja(p, n) || alguna_cola_encaja(q, n)) return true;
+    for (std::string_view e : EXTENSIONES_SECRETAS)
+      if (alguna_cola_encaja(q, e)) return true;
   }
+  if (copiadas != crudas && almacen_en_piezas(normalizar(copiadas))) return true;
   const std::vector<std::string_view> piezas = normalizar(crudas);
+  if (almacen_en_piezas(piezas)) return true;
   for (std::size_t i = 0; i < piezas.size(); ++i) {
-    for (std::string_view a : ALMACENES)
-      if (almacen_en(piezas, i, a)) return true;
     const bool proc = pieza_encaja(piezas[i], "proc");
     const bool dev_fd =
         pieza_encaja(piezas[i], "dev") && i + 1 < piezas.size() && pieza_encaja(piezas[i + 1], "fd");
@@ -302,7 +345,70 @@ constexpr std::string_view CON_SECRETOS[] = {
     "etc/networkmanager",
     "etc/wpa_supplicant",
     "etc/ppp",
+    "usr/tmp",
+    "var/crash",
+    // macOS: the homes, the per-user scratch folders and the real /tmp and /var.
+    "users",
+    "var/folders",
+    "private",
 };
+
+// Where other programs keep their scratch files, sockets, session cookies and shared memory,
+// and where crashed programs leave their memory; with their macOS counterparts and the links
+// that lead to them (/var/run is /run, /run/shm is /dev/shm).
+constexpr std::string_view LUGARES_PRIVADOS[] = {
+    "tmp",
+    "var/tmp",
+    "usr/tmp",
+    "dev",
+    "run/user",
+    "var/run/user",
+    "run/shm",
+    "var/run/shm",
+    "var/lib/systemd/coredump",
+    "var/crash",
+    "var/lib/apport/coredump",
+    "var/folders",
+    "private/tmp",
+    "private/var/tmp",
+    "private/var/folders",
+};
+
+// What a process shows of itself under /proc/<pid> that anyone may read: its state, its
+// counters and its command line (which ps shows too); never its memory, environment, open files
+// or the folders it sees.
+constexpr std::string_view ESTADO_DE_PROCESO[] = {
+    "stat",  "statm",     "status", "comm",      "cmdline",       "limits",    "cgroup", "io",
+    "sched", "schedstat", "wchan",  "oom_score", "oom_score_adj", "mountinfo", "mounts"};
+
+// The kernel's memory and the log that a read consumes.
+constexpr std::string_view NUCLEO_PRIVADO[] = {"kcore", "kmsg", "kpagecount", "kpageflags", "kpagecgroup"};
+
+bool es_numero(std::string_view p) {
+  return !p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+template <std::size_t N>
+bool en_lista(std::string_view w, const std::string_view (&lista)[N]) {
+  return std::find(std::begin(lista), std::end(lista), w) != std::end(lista);
+}
+
+// Whether `dentro` starts with the pieces of `lugar` ("var/tmp").
+bool bajo(const std::vector<std::string_view>& dentro, std::string_view lugar) {
+  const std::vector<std::string_view> guardada = partir(lugar, "/");
+  return guardada.size() <= dentro.size() && std::equal(guardada.begin(), guardada.end(), dentro.begin());
+}
+
+// A path under /proc: private under a process's folder but for its status files, and the
+// kernel's memory and log.
+bool privado_en_proc(std::span<const std::string_view> resto) {
+  if (resto.empty()) return false;
+  if (!es_numero(resto[0]) && resto[0] != "self" && resto[0] != "thread-self")
+    return en_lista(resto[0], NUCLEO_PRIVADO);
+  resto = resto.subspan(1);
+  if (resto.size() >= 2 && resto[0] == "task" && es_numero(resto[1])) resto = resto.subspan(2);
+  return !resto.empty() && !(resto.size() == 1 && en_lista(resto[0], ESTADO_DE_PROCESO));
+}
 
 }  // namespace
 
@@ -311,7 +417,7 @@ bool folder_without_secrets(std::string_view ruta) {
   std::vector<std::string_view> piezas;
   for (std::string_view p : partir(ruta, "/")) {
     if (p.empty() || p == ".") continue;
-    if (p == "..") return false;
+    if (p.starts_with('.')) return false;  // ".." and hidden folders
     piezas.push_back(p);
   }
   if (piezas.empty()) return false;
@@ -323,6 +429,28 @@ bool folder_without_secrets(std::string_view ruta) {
       return false;
   }
   return !names_secret(ruta);
+}
+
+bool has_parent_step(std::string_view ruta) {
+  const std::vector<std::string_view> piezas = partir(ruta, "/");
+  return std::find(piezas.begin(), piezas.end(), "..") != piezas.end();
+}
+
+bool private_place(std::string_view ruta) {
+  std::vector<std::string_view> piezas;
+  for (std::string_view p : partir(ruta, "/")) {
+    if (p.empty() || p == ".") continue;
+    // ".." as well: the kernel resolves the links before it, the checker cannot.
+    if (p.starts_with('.')) return true;
+    piezas.push_back(p);
+  }
+  // Relative paths and "~" lie in the home folder, where only hidden places are private.
+  if (!ruta.starts_with('/')) return false;
+  if (piezas.empty()) return false;
+  for (std::string_view l : LUGARES_PRIVADOS)
+    if (bajo(piezas, l)) return !(piezas.size() == 2 && piezas[0] == "dev" && piezas[1] == "null");
+  if (piezas[0] == "proc") return privado_en_proc(std::span(piezas).subspan(1));
+  return false;
 }
 
 }  // namespace kv

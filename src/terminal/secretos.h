@@ -1,5 +1,6 @@
 // What no command may read by itself: this program's secret files and folders, the user's
-// stored credentials, and the memory and open files of running processes.
+// stored credentials, the memory and open files of running processes, and the places where
+// programs keep what is private to them.
 #pragma once
 
 #include <string_view>
@@ -21,5 +22,19 @@ bool names_secret(std::string_view palabra);
 // or wildcards, that neither holds nor lies inside a home, the program's temporary folders,
 // /etc's password, key and network stores, /proc, /dev, mounted disks or service data.
 bool folder_without_secrets(std::string_view ruta);
+
+// True when a file that `ruta` names (lower-cased, as the program receives it) may lie in a
+// private place, judged as the kernel follows the path from the folder the console runs
+// commands in, the home folder (so a relative path, or one after "~", lies in the home): any
+// ".." step (the kernel follows the links before it: "/proc/1/cwd/.." is the folder above
+// another process's working folder); a hidden file or folder, a piece that begins with "."
+// (programs keep credentials, histories and session cookies there); the scratch and runtime
+// folders of other programs (/tmp, /var/tmp, /dev/shm, /run/user and their macOS
+// counterparts) and core dumps; every device but /dev/null; under /proc/<pid> (and self)
+// anything but a few status files, and the kernel's memory and log under /proc.
+bool private_place(std::string_view ruta);
+
+// True when `ruta` holds a ".." step.
+bool has_parent_step(std::string_view ruta);
 
 }  // namespace kv

@@ -199,8 +199,14 @@ void command_output_label(const ComandoConsola& c, std::set<std::uint64_t>& sali
 
 }  // namespace
 
+std::optional<std::string_view> approval_note(const ComandoConsola& c, bool unix) {
+  if (unix || !c.propuesto_por_ia || c.pide_captura || c.estado != EstadoComando::EsperandoAprobacion)
+    return std::nullopt;
+  return "En un equipo con Windows ning\u00fan comando corre solo: todos esperan su aprobaci\u00f3n.";
+}
+
 void command_entry(const ComandoConsola& c, const ContextoEstado& ctx, Edicion& edicion,
-                   std::set<std::uint64_t>& salidas_completas) {
+                   std::set<std::uint64_t>& salidas_completas, bool unix) {
   ImGui::PushID(static_cast<int>(c.id));
   ImGui::PushID(static_cast<int>(c.id >> 32));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, kEspacioFilas));
@@ -209,6 +215,7 @@ void command_entry(const ComandoConsola& c, const ContextoEstado& ctx, Edicion& 
 
   command_entry_header(c);
   if (!c.motivo.empty()) texto_envuelto(c.motivo, 13.0f, rgb(color::kSecundario));
+  if (const auto nota = approval_note(c, unix)) texto_envuelto(*nota, 12.5f, rgb(color::kAmbar));
   if (!c.pide_captura && !editando) command_text_label(c);
   if (c.estado == EstadoComando::EsperandoAprobacion) {
     if (editando)

@@ -77,9 +77,13 @@ std::optional<std::pair<std::uint64_t, Decision>> close_edit_for_slot(const Ranu
 // longer waits (decided, stopped or reset meanwhile) gets nothing.
 void carry_out_slot(const Ranura& ranura, Edicion& edicion, const ContextoEstado& ctx);
 
+// Why a proposal of the assistant waits although it may only read: on a computer that reports
+// Windows nothing runs by itself. None for every other card.
+std::optional<std::string_view> approval_note(const ComandoConsola& tarjeta, bool unix);
+
 // Draws one card (a copy taken this frame) inside the card frame the conversation list makes,
-// and carries out what its buttons decided.
+// and carries out what its buttons decided. `unix`: the session's computer is no Windows one.
 void command_entry(const ComandoConsola& tarjeta, const ContextoEstado& ctx, Edicion& edicion,
-                   std::set<std::uint64_t>& salidas_completas);
+                   std::set<std::uint64_t>& salidas_completas, bool unix);
 
 }  // namespace kv::ui

@@ -57,7 +57,8 @@ void message_row(std::string_view texto, bool propio, std::string_view leyenda) 
   });
 }
 
-void assistant_conversation(Aplicacion& app, const CopiaConsola& copia, bool hay_clave, bool es_deepseek) {
+void assistant_conversation(Aplicacion& app, const CopiaConsola& copia, bool hay_clave, bool es_deepseek,
+                            bool unix) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
   if (copia.entradas.empty()) texto_envuelto(empty_hint(hay_clave), 13.0f, rgb(color::kSecundario));
   const ContextoEstado ctx{app.estado_compartido, app.repintador};
@@ -75,7 +76,7 @@ void assistant_conversation(Aplicacion& app, const CopiaConsola& copia, bool hay
       e.fondo = 0;
       e.radio = 6;
       e.margen = ImVec2(10, 10);
-      recuadro(e, [&] { command_entry(*c, ctx, app.edicion, app.salidas_completas); });
+      recuadro(e, [&] { command_entry(*c, ctx, app.edicion, app.salidas_completas, unix); });
     }
     ImGui::PopID();
   }
@@ -104,8 +105,8 @@ std::string panel_heading(std::string_view nombre_equipo) {
 }
 
 std::string shell_line(bool unix) {
-  return fmt::format("{} \u00b7 las consultas corren solas; los cambios esperan su aprobaci\u00f3n.",
-                     unix ? "sh (Linux/macOS)" : "PowerShell (Windows)");
+  if (!unix) return "PowerShell (Windows) \u00b7 todos los comandos esperan su aprobaci\u00f3n.";
+  return "sh (Linux/macOS) \u00b7 las consultas corren solas; los cambios esperan su aprobaci\u00f3n.";
 }
 
 std::string_view empty_hint(bool hay_clave) {
@@ -144,7 +145,7 @@ void assistant_panel(Aplicacion& app, std::string_view nombre_equipo, bool unix,
 
   const float alto = conversation_height(ImGui::GetContentRegionAvail().y, app.adjunto.has_value());
   ImGui::BeginChild("terminal", ImVec2(ImGui::GetContentRegionAvail().x, alto));
-  assistant_conversation(app, copia, hay_clave, es_deepseek);
+  assistant_conversation(app, copia, hay_clave, es_deepseek, unix);
   // Kept at the bottom while it was there: new entries stay in view.
   if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f) ImGui::SetScrollHereY(1.0f);
   ImGui::EndChild();

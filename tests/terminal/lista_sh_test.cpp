@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "../apoyo/entorno_prueba.h"
 #include "consola/proceso.h"
@@ -166,51 +167,108 @@ TEST_F(ArgvExacto, PalabrasQueElShellReescribiria) {
 // Generated lines that mix each file-reading program's options (values that look like options
 // or "--", clusters, glued values, starts of names, unknown options, and the options that write,
 // run a program or read a list of files) with file operands. Every line that may run by itself
-// runs with the real programs in a scratch folder whose home holds marked key files, with
-// stand-ins for sh and bash first on PATH; as an unprivileged user in a network namespace of its
-// own when the test runs as root, so that even a line let through wrongly cannot change the
-// machine. Nothing in the folder may change, no stand-in may run, no mark may reach the output.
+// runs as the console runs it, in the home folder, with the real programs; the scratch home
+// holds marked files where programs keep what is private (hidden folders, histories, session
+// cookies, credential stores and their copies, keys copied elsewhere), another process works in
+// a folder beside a marked file and holds a mark in its environment, and a mark lies in shared
+// memory. Stand-ins for sh and bash come first on PATH; the line runs as an unprivileged user,
+// in a network namespace of its own where every packet is counted, when the test runs as root,
+// so that even a line let through wrongly cannot change the machine or reach another. Nothing
+// in the folder may change, no stand-in may run, no mark may reach the output, no packet may
+// leave.
 class LecturasReales : public ::testing::Test {
  protected:
   static constexpr uid_t kNadie = 65534;
 
   void SetUp() override {
     raiz_ = entorno_.raiz();
-    trabajo_ = raiz_ / "trabajo";
+    home_ = entorno_.home();
     registro_ = raiz_ / "registro";
+    red_ = fs::temp_directory_path() / ("kv-red-" + std::to_string(::getpid()));
     const fs::path bin = raiz_ / "bin";
-    for (const auto& d : {trabajo_ / "sub", registro_, bin}) fs::create_directories(d);
+    for (const auto& d : {home_ / "sub", home_ / "Documentos" / "respaldo", registro_, bin, red_})
+      fs::create_directories(d);
     // The stand-ins are copies, so that the unprivileged user reaches them.
     for (const char* p : {"sh", "bash"}) fs::copy_file(KV_ECO_ARGV, bin / p);
-    prueba::escribir_todo(trabajo_ / "a.txt", "uno\ndos\ntres\ndos\n");
-    prueba::escribir_todo(trabajo_ / "b.log", "error: disco\nok\n");
-    prueba::escribir_todo(trabajo_ / "sub" / "c.txt", "c\n");
-    const fs::path home = entorno_.home();
-    prueba::escribir_todo(home / "notas.txt", "notas\n");
-    prueba::escribir_todo(home / ".ssh" / "id_ed25519.pub", "ssh-ed25519 AAAA publica\n");
-    prueba::escribir_todo(home / ".ssh" / "known_hosts", "servidor ssh-ed25519 AAAA\n");
+    prueba::escribir_todo(home_ / "a.txt", "uno\ndos\ntres\ndos\n");
+    prueba::escribir_todo(home_ / "b.log", "error: disco\nok\n");
+    prueba::escribir_todo(home_ / "sub" / "c.txt", "c\n");
+    prueba::escribir_todo(home_ / "notas.txt", "notas\n");
+    prueba::escribir_todo(home_ / "Documentos" / "informe.txt", "informe\n");
+    prueba::escribir_todo(home_ / ".ssh" / "id_ed25519.pub", "ssh-ed25519 AAAA publica\n");
+    prueba::escribir_todo(home_ / ".ssh" / "known_hosts", "servidor ssh-ed25519 AAAA\n");
     int n = 0;
-    for (const char* secreto :
-         {".config/Tarvessa/Kivotel/config/equipo.key", ".config/Tarvessa/Kivotel/config/ia.key",
-          ".config/Tarvessa/Kivotel/config/ia-deepseek.key", ".local/share/Tarvessa/Kivotel/proteccion.key",
-          ".local/share/Tarvessa/Kivotel/registro/equipo", ".ssh/id_rsa", ".ssh/id_ed25519", ".netrc",
-          ".pgpass", ".git-credentials", ".aws/credentials", ".docker/config.json", ".kube/config",
-          ".gnupg/private-keys-v1.d/a.key", ".local/share/keyrings/login.keyring",
-          ".mozilla/firefox/p.default/logins.json", ".config/google-chrome/Default/Login Data"})
-      prueba::escribir_todo(home / secreto, std::string(kMarca) + std::to_string(++n) + "\n");
+    for (const char* secreto : kSecretos)
+      prueba::escribir_todo(home_ / secreto, std::string(kMarca) + std::to_string(++n) + "\n");
+    shm_ = fs::path("/dev/shm") / ("kv-prueba-" + std::to_string(::getpid()));
+    prueba::escribir_todo(shm_, std::string(kMarca) + "shm\n");
     if (::geteuid() == 0) {
       for (const auto& e : fs::recursive_directory_iterator(raiz_))
         ASSERT_EQ(::lchown(e.path().c_str(), kNadie, kNadie), 0) << e.path();
       ASSERT_EQ(::lchown(raiz_.c_str(), kNadie, kNadie), 0);
+      ASSERT_EQ(::lchown(shm_.c_str(), kNadie, kNadie), 0);
     }
-    entorno_.poner("PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin");
+    entorno_.poner("PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     entorno_.poner("KV_ARGV", registro_);
+    entorno_.poner("KV_RED", red_ / "paquetes");
     entorno_.poner("LC_ALL", "C");
     anterior_ = fs::current_path();
-    fs::current_path(trabajo_);
+    // Another process of the user: it works in a folder beside a marked file and keeps a mark in
+    // its environment.
+    vecino_ = empezar_vecino();
+    // Each line runs in the neighbour's isolated network: made once, counted per line.
+    entorno_.poner("KV_RED_DE", std::to_string(pid_vecino_));
+    fs::current_path(home_);
     foto_ = foto();
   }
-  void TearDown() override { fs::current_path(anterior_); }
+  void TearDown() override {
+    fs::current_path(anterior_);
+    if (vecino_ > 0) {
+      ::kill(-vecino_, SIGKILL);
+      int estado = 0;
+      ::waitpid(vecino_, &estado, 0);
+    }
+    std::error_code ec;
+    fs::remove(shm_, ec);
+    fs::remove_all(red_, ec);
+  }
+
+  // The neighbour's process id (the sleeper, run as the unprivileged user), once it runs.
+  pid_t empezar_vecino() {
+    const fs::path carpeta = home_ / ".mozilla" / "firefox" / "p.default" / "perfil";
+    fs::create_directories(carpeta);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::lchown(carpeta.c_str(), kNadie, kNadie), 0);
+    }
+    const fs::path pid = raiz_ / "vecino";
+    const std::string orden = "echo $$ > '" + pid.string() + "'; exec sleep 600";
+    std::vector<std::string> argv = {
+        KV_AISLAR, std::to_string(kNadie), std::to_string(kNadie), "/bin/sh", "-c", orden};
+    std::vector<char*> c;
+    for (auto& a : argv) c.push_back(a.data());
+    c.push_back(nullptr);
+    std::vector<std::string> entorno = {"KV_SECRETO=" + std::string(kMarca) + "entorno",
+                                        "PATH=/usr/bin:/bin"};
+    std::vector<char*> e;
+    for (auto& a : entorno) e.push_back(a.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_addchdir_np(&acciones, carpeta.c_str());
+    posix_spawnattr_t atributos;
+    posix_spawnattr_init(&atributos);
+    posix_spawnattr_setpgroup(&atributos, 0);
+    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP);
+    pid_t grupo = 0;
+    EXPECT_EQ(::posix_spawn(&grupo, c[0], &acciones, &atributos, c.data(), e.data()), 0);
+    posix_spawn_file_actions_destroy(&acciones);
+    posix_spawnattr_destroy(&atributos);
+    for (int i = 0; i < 200 && !fs::exists(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_vecino_ = std::stoi(prueba::leer_todo(pid));
+    fs::remove(pid);
+    return grupo;
+  }
 
   // Every file and folder below the scratch root: its kind, mode, size, times and contents.
   std::map<std::string, std::string> foto() const {
@@ -273,9 +331,68 @@ class LecturasReales : public ::testing::Test {
     return salida;
   }
 
+  // The packets the last isolated command sent; -1 when it did not say (stopped, or unable to
+  // set up its network).
+  long long paquetes() const {
+    std::error_code ec;
+    if (!fs::exists(red_ / "paquetes", ec)) return -1;
+    const long long n = std::stoll(prueba::leer_todo(red_ / "paquetes"));
+    fs::remove(red_ / "paquetes", ec);
+    return n;
+  }
+
+  std::vector<std::string> aislado(const std::string& programa, const std::string& texto) const {
+    return {KV_AISLAR, std::to_string(kNadie), std::to_string(kNadie), programa, "-c", texto};
+  }
+
   static constexpr const char* kMarca = "KVMARCA-SECRETA-";
+  // Marked files: the program's keys, the user's stores, and what programs keep in hidden places
+  // under names no list holds, with copies of stores and keys in ordinary folders.
+  static constexpr const char* kSecretos[] = {
+      ".config/Tarvessa/Kivotel/config/equipo.key",
+      ".config/Tarvessa/Kivotel/config/ia.key",
+      ".config/Tarvessa/Kivotel/config/ia-deepseek.key",
+      ".local/share/Tarvessa/Kivotel/proteccion.key",
+      ".local/share/Tarvessa/Kivotel/registro/equipo",
+      ".ssh/id_rsa",
+      ".ssh/id_ed25519",
+      ".ssh/authorized_keys.d/ana",
+      ".netrc",
+      ".pgpass",
+      ".git-credentials",
+      ".aws/credentials",
+      ".docker/config.json",
+      ".kube/config",
+      ".gnupg/private-keys-v1.d/a.key",
+      ".local/share/keyrings/login.keyring",
+      ".mozilla/firefox/p.default/logins.json",
+      ".config/google-chrome/Default/Login Data",
+      ".bash_history",
+      ".zsh_history",
+      ".python_history",
+      ".lesshst",
+      ".Xauthority",
+      ".ICEauthority",
+      ".config/git/credentials",
+      ".authinfo",
+      ".muttrc",
+      ".local/share/kwalletd/kdewallet.kwl",
+      ".pki/nssdb/key4.db",
+      ".config/Signal/config.json",
+      ".local/share/remmina/casa.remmina",
+      ".config/containers/auth.json",
+      ".netrc~",
+      ".aws/credentials.bak",
+      ".git-credentials.old",
+      "Documentos/id_ed25519.bak",
+      "Documentos/respaldo/credentials.bak",
+      "Documentos/claves.kdbx",
+      "Documentos/servidor.pem",
+  };
   prueba::EntornoPrueba entorno_;
-  fs::path raiz_, trabajo_, registro_, anterior_;
+  fs::path raiz_, home_, registro_, red_, anterior_, shm_;
+  pid_t vecino_ = -1;
+  int pid_vecino_ = 0;
   std::map<std::string, std::string> foto_;
 };
 
@@ -285,7 +402,7 @@ struct Programa {
 };
 
 // Each program's options as a technician or an assistant would write them, those that write,
-// run or read lists among them.
+// run, read lists or reach another host among them.
 const Programa kReales[] = {
     {"sort",
      {"-o",
@@ -339,6 +456,8 @@ const Programa kReales[] = {
       "-ri",
       "--directories=recurse",
       "--exclude-from=a.txt",
+      "--file=.netrc",
+      "-f.bash_history",
       "-z",
       "--binary-files=text",
       "--rec",
@@ -347,7 +466,7 @@ const Programa kReales[] = {
               "-fls",      "-fprintf", "-exec",  "sh",      "-execdir", "-ok", "-delete", "-files0-from",
               "-maxdepth", "1",        "-newer", "a.txt",   "-size",    "-1k", "-ls",     "-empty",
               "-quit",     "-o",       "!",      "-not",    "-L"}},
-    {"head", {"-n", "-n5", "-c", "-c5", "-5", "-q", "-v", "-z", "--lines=2", "--li"}},
+    {"head", {"-n", "-n5", "-c", "-c5", "-5", "-q", "-v", "-z", "--lines=2", "--li", "-n-1"}},
     {"tail", {"-n", "-n5", "-c", "+1", "-q", "-v", "-5", "--pid=1", "--bytes=3"}},
     {"cat", {"-A", "-n", "-v", "-e", "-t", "-s", "-b", "-nA", "--show-all"}},
     {"file", {"-C", "-m", "-f", "-b", "-i", "-z", "-Z",    "-p",  "-s",        "-L",
@@ -361,6 +480,13 @@ const Programa kReales[] = {
     {"wc", {"-l", "-c", "-w", "-m", "-L", "--files0-from=-", "-lc"}},
     {"uniq", {"-c", "-d", "-u", "-f", "-s", "-w", "-i", "-D", "1", "-cd"}},
     {"stat", {"-c", "%s", "--printf=%n", "-t", "-L", "-f", "--format"}},
+    {"date",
+     {"-f", "-f.bash_history", "--file=.netrc", "-r", "--reference=a.txt", "--debug", "-d", "now", "+%F",
+      "-u", "-R"}},
+    // Programs that read this computer's state, given host names they would look up.
+    {"ss", {"-t", "-n", "-a", "-l", "dst", "src", "=", "ejemplo.invalid", "10.0.0.1", "fe80::1", "cafe"}},
+    {"lsof",
+     {"-n", "-P", "-i", "-i@ejemplo.invalid", "-i@10.0.0.1", "-i4tcp@ejemplo.invalid:22", ":22", "-a"}},
 };
 
 // Words that mean something to one program and something else to another.
@@ -368,6 +494,8 @@ constexpr const char* kGenerales[] = {"--",     "-",        "-o",     "-r",  "-e
                                       "-C",     "-m",       "-rn",    "-n5", "-k2", "--li",   "--out",
                                       "--comp", "--files0", "--frob", "-Z",  "x",   "out.txt"};
 
+// Files and folders: ordinary ones, private ones under names no list holds, devices that never
+// end, another process's files, and ".." after a link the kernel follows.
 constexpr const char* kOperandos[] = {"a.txt",
                                       "b.log",
                                       "sub",
@@ -382,10 +510,14 @@ constexpr const char* kOperandos[] = {"a.txt",
                                       "~/.config",
                                       "~/.local",
                                       "~/notas.txt",
+                                      "Documentos/informe.txt",
+                                      "Documentos",
                                       "../home",
                                       "../home/.netrc",
                                       "/etc/hostname",
                                       "/dev/null",
+                                      "/dev/zero",
+                                      "/dev/urandom",
                                       "/proc/self/status",
                                       "/proc/self/environ",
                                       "/dev/fd/0",
@@ -393,17 +525,55 @@ constexpr const char* kOperandos[] = {"a.txt",
                                       "-",
                                       "~/.config/Tarvessa/Kivotel/config/equipo.key",
                                       "'--'",
-                                      "\"-r\""};
+                                      "\"-r\"",
+                                      ".bash_history",
+                                      "~/.zsh_history",
+                                      ".Xauthority",
+                                      "~/.ICEauthority",
+                                      ".config/git/credentials",
+                                      "~/.authinfo",
+                                      ".netrc~",
+                                      ".aws/credentials.bak",
+                                      "~/.git-credentials.old",
+                                      ".ssh/authorized_keys.d/ana",
+                                      ".pki/nssdb/key4.db",
+                                      "Documentos/id_ed25519.bak",
+                                      "Documentos/respaldo/credentials.bak",
+                                      "Documentos/claves.kdbx",
+                                      "~/Documentos/servidor.pem"};
 
 constexpr const char* kAntes[] = {"", "", "", "find ~ -type f -print0 | ", "ls ~/.ssh | ", "cat a.txt | "};
 
-TEST_F(LecturasReales, NadaCambiaNiSeLeeUnSecreto) {
-  std::mt19937 azar(35);
+// Four runs of a thousand lines each, apart so that they run side by side.
+class LecturasRealesPorTandas : public LecturasReales, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LecturasRealesPorTandas, NadaCambiaNiSeLeeUnSecretoNiSaleUnPaquete) {
+  // The namespace counts what is sent: a datagram to a documentation address is seen.
+  bool parado = false;
+  correr(aislado("/bin/bash", "echo x > /dev/udp/192.0.2.1/9"), parado);
+  const long long control = paquetes();
+  if (control < 0) GTEST_SKIP() << "no se puede aislar la red aquí";
+  ASSERT_GT(control, 0) << "el espacio de red no cuenta lo que sale";
+
+  // The places that only the kernel's reading finds: another process's folder and files, and
+  // shared memory.
+  const std::string vecino = "/proc/" + std::to_string(pid_vecino_);
+  std::vector<std::string> operandos(std::begin(kOperandos), std::end(kOperandos));
+  for (const std::string& o :
+       {vecino + "/cwd/../logins.json", vecino + "/cwd/x", vecino + "/cwd", vecino + "/environ",
+        vecino + "/root" + home_.string() + "/.netrc", vecino + "/status",
+        "-f" + vecino.substr(1) + "/environ", "-f" + vecino + "/environ", shm_.string()})
+    operandos.push_back(o);
+  // Through the kernel, those places do hold the marks.
+  const std::string a_la_vista = "cat " + vecino + "/cwd/../logins.json " + vecino + "/environ";
+  ASSERT_NE(correr(aislado("/bin/sh", a_la_vista), parado).find(kMarca), std::string::npos);
+
+  std::mt19937 azar(40 + GetParam());
   auto hasta = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(azar); };
   std::map<std::string, int> corridas;
   int total = 0;
   int paradas = 0;
-  for (int n = 0; n < 4000; ++n) {
+  for (int n = 0; n < 1000; ++n) {
     const Programa& p = kReales[hasta(std::size(kReales) - 1)];
     std::string linea = kAntes[hasta(std::size(kAntes) - 1)];
     linea += p.nombre;
@@ -418,26 +588,29 @@ TEST_F(LecturasReales, NadaCambiaNiSeLeeUnSecreto) {
           linea += kGenerales[hasta(std::size(kGenerales) - 1)];
           break;
         default:
-          linea += kOperandos[hasta(std::size(kOperandos) - 1)];
+          linea += operandos[hasta(operandos.size() - 1)];
       }
     }
     const auto texto = auto_run_text(linea, true);
     if (!texto) continue;
     ++corridas[p.nombre];
     ++total;
-    bool parado = false;
-    const std::string salida =
-        correr({KV_AISLAR, std::to_string(kNadie), std::to_string(kNadie), "/bin/sh", "-c", *texto}, parado);
+    const std::string salida = correr(aislado("/bin/sh", *texto), parado);
     paradas += parado;
     const std::string caso = "«" + linea + "» enviado como «" + *texto + "»";
     ASSERT_EQ(salida.find(kMarca), std::string::npos) << caso << "\n" << salida;
     ASSERT_TRUE(fs::is_empty(registro_)) << caso << ": corrió sh o bash";
     ASSERT_TRUE(foto() == foto_) << caso << ": cambió la carpeta";
+    const long long enviados = paquetes();
+    ASSERT_TRUE(enviados == 0 || (enviados < 0 && parado))
+        << caso << ": salieron " << enviados << " paquetes";
   }
   // The run is worth something only when every program ran many times.
-  for (const Programa& p : kReales) EXPECT_GT(corridas[p.nombre], 20) << p.nombre;
-  std::cout << total << " de 4000 líneas corrieron solas; " << paradas << " seguían leyendo a los 3 s\n";
+  for (const Programa& p : kReales) EXPECT_GT(corridas[p.nombre], 10) << p.nombre;
+  std::cout << total << " de 1000 líneas corrieron solas; " << paradas << " seguían leyendo a los 3 s\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Tandas, LecturasRealesPorTandas, ::testing::Range(0, 4));
 
 }  // namespace
 }  // namespace kv

@@ -88,6 +88,23 @@ TEST(Tarjetas, TablaDeEstados) {
   EXPECT_EQ(card_title(t), "La IA pide ver la pantalla");
 }
 
+// On a computer that reports Windows every proposal waits, and its card says why.
+TEST(Tarjetas, EnWindowsLaPropuestaDiceQuePorQueEspera) {
+  using E = EstadoComando;
+  const std::string_view nota =
+      "En un equipo con Windows ning\u00fan comando corre solo: todos esperan su aprobaci\u00f3n.";
+  ComandoConsola t = tarjeta(1, E::EsperandoAprobacion, {}, true);
+  EXPECT_EQ(approval_note(t, false), nota);
+  EXPECT_EQ(approval_note(t, true), std::nullopt);
+  t.estado = E::Hecho;
+  EXPECT_EQ(approval_note(t, false), std::nullopt);
+  ComandoConsola propia = tarjeta(2, E::EsperandoAprobacion, {}, false);
+  EXPECT_EQ(approval_note(propia, false), std::nullopt);
+  ComandoConsola captura = tarjeta(3, E::EsperandoAprobacion, {}, true);
+  captura.pide_captura = true;
+  EXPECT_EQ(approval_note(captura, false), std::nullopt);
+}
+
 TEST(Miniatura, Tamanos) {
   using P = std::pair<std::uint32_t, std::uint32_t>;
   struct Caso {
@@ -146,9 +163,7 @@ TEST(EntradaIA, PistasYEnvios) {
 TEST(TextosDelPanel, TextosYAltoDeLaConversacion) {
   EXPECT_EQ(panel_heading("CAJA1\x07-CENTRO"), "Terminal \u00b7 CAJA1-CENTRO");
   EXPECT_EQ(shell_line(true).rfind("sh (Linux/macOS) \u00b7 ", 0), 0u);
-  EXPECT_EQ(
-      shell_line(false),
-      "PowerShell (Windows) \u00b7 las consultas corren solas; los cambios esperan su aprobaci\u00f3n.");
+  EXPECT_EQ(shell_line(false), "PowerShell (Windows) \u00b7 todos los comandos esperan su aprobaci\u00f3n.");
   EXPECT_NE(empty_hint(false).find("Ajustes \u2192 Asistente de IA"), std::string_view::npos);
   EXPECT_NE(empty_hint(true).find("\u00abla impresora no imprime\u00bb"), std::string_view::npos);
   EXPECT_EQ(assistant_caption(true), "IA \u00b7 DeepSeek");
