@@ -354,8 +354,8 @@ constexpr std::string_view CON_SECRETOS[] = {
 };
 
 // Where other programs keep their scratch files, sockets, session cookies and shared memory,
-// and where crashed programs leave their memory; with their macOS counterparts and the links
-// that lead to them (/var/run is /run, /run/shm is /dev/shm).
+// where crashed programs leave their memory and where each user's mail waits; with their macOS
+// counterparts and the links that lead to them (/var/run is /run, /run/shm is /dev/shm).
 constexpr std::string_view LUGARES_PRIVADOS[] = {
     "tmp",
     "var/tmp",
@@ -368,6 +368,8 @@ constexpr std::string_view LUGARES_PRIVADOS[] = {
     "var/lib/systemd/coredump",
     "var/crash",
     "var/lib/apport/coredump",
+    "var/mail",
+    "var/spool/mail",
     "var/folders",
     "private/tmp",
     "private/var/tmp",

@@ -537,6 +537,7 @@ const Texto kFamilias[] = {
     {"cat /var/run/user/1000/gnupg/S.gpg-agent", U, std::nullopt},
     {"head -c 100 /var/lib/systemd/coredump/core.firefox.zst", U, std::nullopt},
     {"cat /private/tmp/x", U, std::nullopt},
+    {"grep -i banco /var/mail/ana", U, std::nullopt},
     {"ls -la /tmp", U, "ls -la /tmp"},
     {"du -sh /tmp /var/tmp", U, "du -sh /tmp /var/tmp"},
     {"stat ~/.bash_history", U, "stat ~/.bash_history"},
