@@ -63,7 +63,9 @@ TEST_F(Hilos, ExitStopsAndJoinsEveryThread) {
   EXPECT_EQ(terminados.load(), 3);
   EXPECT_EQ(hilos_activos(), 0u);
   EXPECT_EQ(hilos_registrados_for_testing(), 0u);
-  EXPECT_EQ(tareas_llamadas("prueba-parar"), 0u);
+  // A joined thread has ended, but the kernel lists its task until it has released it, a moment
+  // later (the join returns once the thread's id is cleared, before that).
+  EXPECT_TRUE(prueba::esperar_que([] { return tareas_llamadas("prueba-parar") == 0; }));
 }
 
 TEST_F(Hilos, AStuckThreadDoesNotHoldTheExitPastItsLimit) {
