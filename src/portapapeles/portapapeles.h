@@ -20,8 +20,8 @@
 
 namespace kv::portapapeles {
 
-// The most UTF-8 bytes of clipboard text sent in one message.
-inline constexpr std::size_t LIMITE_TEXTO = 4'194'304;
+// The most UTF-8 bytes of clipboard text sent in one message: what the other side accepts.
+inline constexpr std::size_t LIMITE_TEXTO = proto::MAX_BYTES_PORTAPAPELES;
 
 // The system clipboard's text. Thread-safe; calls may block for a moment (another program
 // answers a read), never indefinitely.

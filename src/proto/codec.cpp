@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -127,9 +128,11 @@ kv::Resultado<float> Lector::f32() {
   return std::bit_cast<float>(u);
 }
 
-kv::Resultado<std::string> Lector::texto() {
+kv::Resultado<std::string> Lector::texto(std::size_t max_bytes, std::string_view que) {
   auto n = u64();
   if (!n) return std::unexpected(n.error());
+  if (*n > max_bytes)
+    return std::unexpected(mal_formado(fmt::format("{}: {} bytes, más de {}", que, *n, max_bytes)));
   auto s = tomar(*n);
   if (!s) return std::unexpected(s.error());
   if (!es_utf8(*s)) return std::unexpected(mal_formado("texto que no es UTF-8"));
@@ -161,6 +164,16 @@ kv::Resultado<std::uint32_t> Lector::indice(std::uint32_t ultimo, std::string_vi
   if (!v) return std::unexpected(v.error());
   if (*v > ultimo) return std::unexpected(mal_formado(fmt::format("{} desconocido ({})", que, *v)));
   return *v;
+}
+
+kv::Resultado<std::size_t> Lector::cuenta(std::size_t maximo, std::size_t bytes_por_elemento,
+                                          std::string_view que) {
+  auto n = u64();
+  if (!n) return std::unexpected(n.error());
+  if (*n > maximo) return std::unexpected(mal_formado(fmt::format("{}: {}, más de {}", que, *n, maximo)));
+  if (*n > restantes() / std::max<std::size_t>(bytes_por_elemento, 1))
+    return std::unexpected(mal_formado("el cuerpo termina antes de tiempo"));
+  return static_cast<std::size_t>(*n);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,16 +338,14 @@ kv::Resultado<Mensaje> leer_cuerpo(Lector& l, std::uint32_t tag) {
     }
     case 8: {
       Bienvenida m;
-      KV_LEER(m.equipo, l.texto());
-      std::uint64_t n = 0;
-      KV_LEER(n, l.longitud());
-      // Every screen takes at least 4 bytes, so a count beyond the body is refused
-      // before anything is reserved for it.
-      if (n > l.restantes() / 4) return std::unexpected(mal_formado("el cuerpo termina antes de tiempo"));
-      m.pantallas.reserve(static_cast<std::size_t>(n));
-      for (std::uint64_t i = 0; i < n; ++i) {
+      KV_LEER(m.equipo, l.texto(MAX_BYTES_NOMBRE, "nombre del equipo"));
+      // Every screen takes at least 4 bytes (an empty name, two one-byte sides, a flag).
+      std::size_t n = 0;
+      KV_LEER(n, l.cuenta(MAX_PANTALLAS, 4, "pantallas"));
+      m.pantallas.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
         Pantalla p;
-        KV_LEER(p.nombre, l.texto());
+        KV_LEER(p.nombre, l.texto(MAX_BYTES_NOMBRE, "nombre de pantalla"));
         KV_LEER(p.ancho, l.u32());
         KV_LEER(p.alto, l.u32());
         KV_LEER(p.principal, l.booleano());
@@ -343,18 +354,18 @@ kv::Resultado<Mensaje> leer_cuerpo(Lector& l, std::uint32_t tag) {
       KV_LEER(m.control, l.booleano());
       KV_LEER(m.archivos, l.booleano());
       KV_LEER(m.portapapeles, l.booleano());
-      KV_LEER(m.sistema, l.texto());
+      KV_LEER(m.sistema, l.texto(MAX_BYTES_NOMBRE, "nombre del sistema"));
       KV_LEER(m.recordado, l.booleano());
       return m;
     }
     case 9: {
       Rechazo m;
-      KV_LEER(m.motivo, l.texto());
+      KV_LEER(m.motivo, l.texto(MAX_BYTES_MOTIVO, "motivo del rechazo"));
       return m;
     }
     case 10: {
       Portapapeles m;
-      KV_LEER(m.texto, l.texto());
+      KV_LEER(m.texto, l.texto(MAX_BYTES_PORTAPAPELES, "texto del portapapeles"));
       return m;
     }
     case 11:
@@ -393,7 +404,7 @@ kv::Resultado<Mensaje> leer_cuerpo(Lector& l, std::uint32_t tag) {
     case 16: {
       Resultado m;
       KV_LEER(m.id, l.u32());
-      KV_LEER(m.salida, l.texto());
+      KV_LEER(m.salida, l.texto(MAX_BYTES_SALIDA, "salida del comando"));
       bool hay = false;
       KV_LEER(hay, l.opcion());
       if (hay) {
@@ -443,6 +454,14 @@ std::size_t bytes_retenidos(const Mensaje& m) {
       },
       m.base());
   return n;
+}
+
+void acotar_bienvenida(Bienvenida& b) {
+  auto acotar = [](std::string& s) { s.resize(cortar_bytes(s, MAX_BYTES_NOMBRE).size()); };
+  acotar(b.equipo);
+  acotar(b.sistema);
+  if (b.pantallas.size() > MAX_PANTALLAS) b.pantallas.resize(MAX_PANTALLAS);
+  for (auto& p : b.pantallas) acotar(p.nombre);
 }
 
 kv::Resultado<Mensaje> decode_message(std::span<const std::uint8_t> cuerpo) {

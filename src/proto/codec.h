@@ -50,13 +50,19 @@ class Lector {
   kv::Resultado<std::uint8_t> byte();
   kv::Resultado<bool> booleano();
   kv::Resultado<float> f32();
-  kv::Resultado<std::string> texto();  // valid UTF-8 only
+  // A text of valid UTF-8 only, of at most `max_bytes`: a longer one is refused by its length,
+  // before its bytes are taken (`que` names the field in the error).
+  kv::Resultado<std::string> texto(std::size_t max_bytes = SIZE_MAX, std::string_view que = "texto");
   kv::Resultado<char32_t> caracter();  // count 1..4, valid UTF-8, first character taken
   kv::Resultado<Bytes> bytes();
   // The option byte: true when a value follows.
   kv::Resultado<bool> opcion();
   // A variant index no greater than `ultimo`; `que` names the enumeration in the error.
   kv::Resultado<std::uint32_t> indice(std::uint32_t ultimo, std::string_view que);
+  // A list's count: refused above `maximo` (`que` names the items in the error) and when the
+  // bytes left cannot hold that many items of at least `bytes_por_elemento` each. A count this
+  // returns may size a buffer.
+  kv::Resultado<std::size_t> cuenta(std::size_t maximo, std::size_t bytes_por_elemento, std::string_view que);
 
   std::size_t restantes() const noexcept { return d_.size() - pos_; }
 
@@ -71,5 +77,10 @@ Bytes encode_message(const Mensaje& m);
 
 // One `Mensaje` from a body; bytes after it are ignored.
 kv::Resultado<Mensaje> decode_message(std::span<const std::uint8_t> cuerpo);
+
+// `b` cut to what every reader accepts, for the welcome a computer sends about itself: its
+// first MAX_PANTALLAS screens (in capture order, so that `ElegirPantalla` keeps its meaning) and
+// every name cut to MAX_BYTES_NOMBRE bytes at a character boundary.
+void acotar_bienvenida(Bienvenida& b);
 
 }  // namespace kv::proto

@@ -51,10 +51,30 @@ using kv::Pantalla;
 
 inline constexpr std::uint32_t VERSION_PROTOCOLO = 2;
 
+// What one message may carry. Beyond these bounds a body is refused as malformed, each
+// checked as its count or length is read, before anything is allocated for it: whatever a peer
+// sends decodes to a small multiple of its bytes and costs little once shown or kept. Each
+// bound is above what an honest sender writes, and the program's own senders keep to it.
+
 // The most characters (Unicode scalar values) one `Texto` may hold. The technician's window
 // sends what one key press types; a longer one is refused as malformed, so that no single
 // message can keep the other computer typing for long.
 inline constexpr std::size_t MAX_CARACTERES_TEXTO = 4096;
+// The screens of one `Bienvenida`. A computer has a handful; the largest desks, with several
+// graphics cards, some twenty. Each one costs a record and a menu entry on the technician's side.
+inline constexpr std::size_t MAX_PANTALLAS = 64;
+// The bytes of a name: `equipo` and `sistema` of `Bienvenida` and each screen's `nombre`. A
+// computer name has at most 63 characters (a DNS label; Windows keeps 15), a system name is one
+// word, and a screen is named after its output ("DP-1", "\\.\DISPLAY1"). The computer name is
+// also kept in the history of connections.
+inline constexpr std::size_t MAX_BYTES_NOMBRE = 256;
+// The bytes of the `motivo` of a `Rechazo`: one sentence that the technician sees as a notice.
+inline constexpr std::size_t MAX_BYTES_MOTIVO = 1024;
+// The bytes of a `Portapapeles` text: what every sender cuts the clipboard's text to.
+inline constexpr std::size_t MAX_BYTES_PORTAPAPELES = 4'194'304;
+// The bytes of the `salida` of a `Resultado`: the command runner sends at most 24,576 bytes of
+// output and its notes.
+inline constexpr std::size_t MAX_BYTES_SALIDA = 32 * 1024;
 
 struct Saludo {
   std::uint32_t version = VERSION_PROTOCOLO;

@@ -28,35 +28,53 @@ Tarea<void> ejecutar_comandos(Receptor<proto::Ejecutar> rx, Emisor<Mensaje> sali
 }  // namespace
 
 std::string aviso_de_comando(std::string_view comando) {
-  const std::string valido = es_utf8(comando) ? std::string(comando) : utf8_con_reemplazo(comando);
+  std::string reemplazado;
+  if (!es_utf8(comando)) {
+    reemplazado = utf8_con_reemplazo(comando);
+    comando = reemplazado;
+  }
   // One line: each run of white space is one space; other control characters show as U+FFFD.
-  std::u32string forma;
+  // Only its first and last characters are kept as it is read (the last ones in a ring), so
+  // that a long command costs no more than a short one.
+  std::u32string inicio;
+  std::u32string final(FINAL_AVISO_COMANDO, U' ');
+  std::size_t total = 0;
+  auto poner = [&](char32_t c) {
+    if (inicio.size() < INICIO_AVISO_COMANDO) inicio.push_back(c);
+    final[total % FINAL_AVISO_COMANDO] = c;
+    ++total;
+  };
   bool blanco = false;
-  for (std::size_t i = 0; i < valido.size();) {
-    const char32_t c = siguiente_escalar(valido, i);
+  for (std::size_t i = 0; i < comando.size();) {
+    const char32_t c = siguiente_escalar(comando, i);
     if (es_espacio(c)) {
       blanco = true;
       continue;
     }
-    if (blanco && !forma.empty()) forma.push_back(U' ');
+    if (blanco && total > 0) poner(U' ');
     blanco = false;
     const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-    forma.push_back(control ? U'\uFFFD' : c);
+    poner(control ? U'\uFFFD' : c);
   }
   auto utf8 = [](std::u32string_view v) {
     std::string out;
     for (char32_t c : v) anadir_utf8(out, c);
     return out;
   };
+  // The last `n` characters (at most FINAL_AVISO_COMANDO), in order.
+  auto ultimos = [&](std::size_t n) {
+    std::u32string v;
+    for (std::size_t k = total - n; k < total; ++k) v.push_back(final[k % FINAL_AVISO_COMANDO]);
+    return v;
+  };
   std::string texto(PREFIJO_AVISO_COMANDO);
-  if (forma.size() <= MAX_AVISO_COMANDO) return texto + utf8(forma);
+  if (total <= MAX_AVISO_COMANDO) return texto + utf8(inicio) + utf8(ultimos(total - inicio.size()));
   // Long: its start and its end, and how much was left out between them.
-  const std::size_t omitidos = forma.size() - MAX_AVISO_COMANDO;
-  const std::u32string_view v(forma);
-  texto += recortar_final(utf8(v.substr(0, INICIO_AVISO_COMANDO)));
+  const std::size_t omitidos = total - MAX_AVISO_COMANDO;
+  texto += recortar_final(utf8(inicio));
   texto += omitidos == 1 ? std::string(" … [se omite 1 carácter] … ")
                          : fmt::format(" … [se omiten {} caracteres] … ", omitidos);
-  texto += recortar_inicio(utf8(v.substr(v.size() - FINAL_AVISO_COMANDO)));
+  texto += recortar_inicio(utf8(ultimos(FINAL_AVISO_COMANDO)));
   return texto;
 }
 

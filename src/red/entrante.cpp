@@ -55,6 +55,7 @@ Tarea<void> escribir_bienvenida(SalidaQuic& salida, Permisos p, bool recordado, 
   b.portapapeles = p.portapapeles;
   b.sistema = std::string(SISTEMA_PROPIO);
   b.recordado = recordado;
+  proto::acotar_bienvenida(b);
   Mensaje m = std::move(b);
   auto w = co_await proto::write_message(salida, m);
   if (!w) fallar(w.error());

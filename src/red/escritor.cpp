@@ -50,6 +50,10 @@ Tarea<void> run_remote_commands(Receptor<proto::Ejecutar> comandos, Emisor<Mensa
   }
 }
 
+// The output is cut to LIMITE_TEXTO_SALIDA bytes; with the cut's note ("[… salida recortada: N
+// bytes en total]") and the time limit's, it stays within what the technician accepts.
+static_assert(LIMITE_TEXTO_SALIDA + 128 <= proto::MAX_BYTES_SALIDA);
+
 proto::Resultado run_console_command(std::uint32_t id, const std::string& comando) {
   auto s = run_powershell(comando);
   return proto::Resultado{id, std::move(s.salida), s.codigo};

@@ -143,10 +143,9 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     partes.salida = cola_tx;
     partes.permisos = permisos;
     partes.recordado = bienvenida->recordado;
-    for (auto p : bienvenida->pantallas) {
-      p.nombre = texto_mostrable(p.nombre);
-      partes.pantallas.push_back(std::move(p));
-    }
+    // At most MAX_PANTALLAS screens with short names, as the decoder took them.
+    for (auto& p : bienvenida->pantallas) p.nombre = texto_mostrable(p.nombre);
+    partes.pantallas = std::move(bienvenida->pantallas);
     install_outgoing_session(ctx.estado, *ctx.gui, std::move(partes), srv.sesion);
   }
   auto ex = co_await asio::this_coro::executor;

@@ -1,6 +1,7 @@
 // A bounded random-input run of the decoder, in the manner of a fuzzer: random bodies and
-// mutations of valid ones must be refused or decoded, and what decodes must re-encode to a
-// body that decodes to the same encoding.
+// mutations of valid ones must be refused or decoded, what decodes must re-encode to a body
+// that decodes to the same encoding, and hold no more than its texts' bytes and the records of
+// its bounded lists.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,6 +14,7 @@ namespace {
 void comprobar(std::span<const std::uint8_t> entrada) {
   auto m = decode_message(entrada);
   if (!m) return;
+  EXPECT_LE(bytes_retenidos(*m), sizeof(Mensaje) + entrada.size() + MAX_PANTALLAS * sizeof(Pantalla));
   const Bytes e1 = encode_message(*m);
   auto m2 = decode_message(e1);
   ASSERT_TRUE(m2.has_value()) << m2.error().completo();
@@ -27,6 +29,9 @@ TEST(Aleatorio, DecodificadorSobreEntradasAlAzar) {
       EventoTecla{Tecla::de_caracter(U'é'), true},
       EventoTecla{Tecla::de_funcion(5), false},
       Bienvenida{"PC", {{"Pantalla 1", 1920, 1080, true}}, true, true, true, "linux", false},
+      Bienvenida{
+          "", {{"", 1, 1, false}, {"", 1, 1, false}, {"DP-1", 2, 2, true}}, false, false, false, "", false},
+      Rechazo{"Clave incorrecta."},
       Resultado{7, "ok", -1},
       InfoRed{1, 1, 0, 0, 1},
       Rueda{-3, 4},

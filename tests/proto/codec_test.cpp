@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "proto/marco.h"
 
@@ -188,6 +191,160 @@ TEST(Codec, TextoParaTeclearAcotado) {
   const std::string largo(MAX_CARACTERES_TEXTO + 1, 'x');
   EXPECT_TRUE(decode_message(encode_message(Chat{largo})).has_value());
   EXPECT_TRUE(decode_message(encode_message(Portapapeles{largo})).has_value());
+}
+
+// `n` bytes of valid UTF-8 that end with a two-byte character when `n` allows it.
+std::string de_bytes(std::size_t n) {
+  std::string s(n % 2, 'a');
+  while (s.size() < n) s += "\u00f1";
+  return s;
+}
+
+Bienvenida con_pantallas(std::size_t n, const std::string& nombre) {
+  Bienvenida b{"PC", {}, true, false, true, "linux", false};
+  for (std::size_t i = 0; i < n; ++i) b.pantallas.push_back({nombre, 1920, 1080, i == 0});
+  return b;
+}
+
+// What the decoder says of a field one past its bound `limite`.
+std::string pasado(std::string_view campo, std::size_t limite, std::string_view unidad = " bytes") {
+  return std::string(campo) + ": " + std::to_string(limite + 1) + std::string(unidad) + ", más de " +
+         std::to_string(limite);
+}
+
+// Every list and every bounded text of a message, at its bound and one past it: at the bound it
+// goes through unchanged; past it the body is refused as malformed, with the field named. The
+// texts without a bound of their own take whatever the frame holds.
+TEST(Codec, CamposAcotados) {
+  struct Caso {
+    const char* campo;
+    std::function<Mensaje(std::size_t)> con;  // the message with that field `n` long
+    std::size_t limite;
+    std::string error;  // the refusal's cause one past the bound; empty when unbounded
+  };
+  const Caso casos[] = {
+      {"Bienvenida.equipo",
+       [](std::size_t n) { return Bienvenida{de_bytes(n), {}, true, true, true, "linux", true}; },
+       MAX_BYTES_NOMBRE, pasado("nombre del equipo", MAX_BYTES_NOMBRE)},
+      {"Bienvenida.pantallas", [](std::size_t n) { return con_pantallas(n, "DP-1"); }, MAX_PANTALLAS,
+       pasado("pantallas", MAX_PANTALLAS, "")},
+      {"Bienvenida.pantallas sin nombre", [](std::size_t n) { return con_pantallas(n, ""); }, MAX_PANTALLAS,
+       pasado("pantallas", MAX_PANTALLAS, "")},
+      {"Pantalla.nombre", [](std::size_t n) { return con_pantallas(3, de_bytes(n)); }, MAX_BYTES_NOMBRE,
+       pasado("nombre de pantalla", MAX_BYTES_NOMBRE)},
+      {"Bienvenida.sistema",
+       [](std::size_t n) { return Bienvenida{"PC", {}, false, false, false, de_bytes(n), false}; },
+       MAX_BYTES_NOMBRE, pasado("nombre del sistema", MAX_BYTES_NOMBRE)},
+      {"Rechazo.motivo", [](std::size_t n) { return Rechazo{de_bytes(n)}; }, MAX_BYTES_MOTIVO,
+       pasado("motivo del rechazo", MAX_BYTES_MOTIVO)},
+      {"Portapapeles.texto", [](std::size_t n) { return Portapapeles{de_bytes(n)}; }, MAX_BYTES_PORTAPAPELES,
+       pasado("texto del portapapeles", MAX_BYTES_PORTAPAPELES)},
+      {"Resultado.salida",
+       [](std::size_t n) {
+         return Resultado{9, de_bytes(n), 0};
+       },
+       MAX_BYTES_SALIDA, pasado("salida del comando", MAX_BYTES_SALIDA)},
+      // Cut where they are used (a name to 60 characters, a chat line to its most, a command's
+      // notice to its start and end), or bounded by the greeting's own frame.
+      {"Saludo.tecnico",
+       [](std::size_t n) {
+         return Saludo{2, de_bytes(n), "", 8192, ""};
+       },
+       1 << 20, ""},
+      {"Saludo.clave",
+       [](std::size_t n) {
+         return Saludo{2, "Ana", de_bytes(n), 8192, ""};
+       },
+       1 << 20, ""},
+      {"Saludo.codigo",
+       [](std::size_t n) {
+         return Saludo{2, "Ana", "", 8192, de_bytes(n)};
+       },
+       1 << 20, ""},
+      {"Chat.texto", [](std::size_t n) { return Chat{de_bytes(n)}; }, 1 << 20, ""},
+      {"Ejecutar.comando",
+       [](std::size_t n) {
+         return Ejecutar{3, de_bytes(n)};
+       },
+       1 << 20, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.campo);
+    const Mensaje justo = c.con(c.limite);
+    auto m = decode_message(encode_message(justo));
+    ASSERT_TRUE(m.has_value()) << m.error().completo();
+    EXPECT_EQ(*m, justo);
+
+    m = decode_message(encode_message(c.con(c.limite + 1)));
+    if (c.error.empty()) {
+      EXPECT_TRUE(m.has_value());
+      continue;
+    }
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().mensaje(), "mensaje mal formado");
+    EXPECT_EQ(m.error().causas(), std::vector<std::string>{c.error});
+  }
+}
+
+// A count is checked against its bound first, then against the bytes left, before anything is
+// reserved for it: the welcome of 16,777,212 screens in 64 MiB is refused by its count alone.
+TEST(Codec, CuentaDePantallas) {
+  struct Caso {
+    const char* nombre;
+    std::uint64_t cuenta;
+    std::size_t pantallas_escritas;  // of 4 bytes each
+    std::string error;
+  };
+  const Caso casos[] = {
+      {"millones", 16'777'212, 0, "pantallas: 16777212, más de 64"},
+      {"la mayor cuenta", ~std::uint64_t{0}, 0, "pantallas: 18446744073709551615, más de 64"},
+      {"una de más con sus bytes", MAX_PANTALLAS + 1, MAX_PANTALLAS + 1,
+       pasado("pantallas", MAX_PANTALLAS, "")},
+      {"al límite sin sus bytes", MAX_PANTALLAS, MAX_PANTALLAS - 1, "el cuerpo termina antes de tiempo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Escritor e;
+    e.u32(8);
+    e.texto("PC");
+    e.varint(c.cuenta);
+    for (std::size_t i = 0; i < c.pantallas_escritas; ++i) {
+      e.texto("");
+      e.u32(1);
+      e.u32(1);
+      e.booleano(false);
+    }
+    auto m = decode_message(e.datos());
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().causas(), std::vector<std::string>{c.error});
+  }
+}
+
+// The welcome a computer writes about itself keeps to the bounds whatever its system reports:
+// the first screens in their order, names cut at a character boundary; and the reader takes it.
+TEST(Codec, BienvenidaPropiaAcotada) {
+  const std::string largo = "x" + de_bytes(400);  // a two-byte character across the bound
+  Bienvenida b = con_pantallas(MAX_PANTALLAS + 6, largo);
+  for (std::size_t i = 0; i < b.pantallas.size(); ++i) b.pantallas[i].ancho = std::uint32_t(i);
+  b.equipo = largo;
+  b.sistema = largo;
+  acotar_bienvenida(b);
+  ASSERT_EQ(b.pantallas.size(), MAX_PANTALLAS);
+  const std::string cortado = largo.substr(0, MAX_BYTES_NOMBRE - 1);
+  for (std::size_t i = 0; i < b.pantallas.size(); ++i) {
+    EXPECT_EQ(b.pantallas[i].ancho, i);
+    EXPECT_EQ(b.pantallas[i].nombre, cortado);
+  }
+  EXPECT_EQ(b.equipo, cortado);
+  EXPECT_EQ(b.sistema, cortado);
+  auto m = decode_message(encode_message(b));
+  ASSERT_TRUE(m.has_value()) << m.error().completo();
+  EXPECT_EQ(*m, Mensaje(b));
+
+  Bienvenida corta = con_pantallas(2, "DP-1");
+  const Bienvenida antes = corta;
+  acotar_bienvenida(corta);
+  EXPECT_EQ(corta, antes);
 }
 
 TEST(Codec, ElEscritorUsaLaFormaMasCorta) {

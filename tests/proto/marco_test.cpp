@@ -60,15 +60,15 @@ TEST(Marco, VariosMensajesEnOrdenConLecturasParciales) {
 
 TEST(Marco, LongitudExactaDelLimiteSeLee) {
   auto t = tubo();
-  // Portapapeles: tag (1) + varint of the length (4) + text = 64 MiB exactly.
+  // Chat: tag (1) + varint of the length (4) + text = 64 MiB exactly.
   const std::size_t largo = LIMITE_MARCO - 5;
-  Mensaje m = Portapapeles{std::string(largo, 'a')};
+  Mensaje m = Chat{std::string(largo, 'a')};
   const Bytes marco = frame_bytes(m);
   ASSERT_EQ(marco.size(), 4u + LIMITE_MARCO);
   correr(escribir_crudo(*t.salida, marco, true));
   auto r = correr(leer(*t.entrada));
   ASSERT_TRUE(r.has_value()) << r.error().completo();
-  EXPECT_EQ(std::get<Portapapeles>(*r).texto.size(), largo);
+  EXPECT_EQ(std::get<Chat>(*r).texto.size(), largo);
 }
 
 TEST(Marco, LongitudSobreElLimiteNoLeeElCuerpo) {

@@ -3,8 +3,10 @@
 // real core over real QUIC through a real kivotel-servidor on loopback, while that core's input
 // and clipboard threads are stand-ins that take nothing until the test says so. Also: a
 // session's queued commands never start after its end, a text too long to type ends the
-// session, and a chat line cannot pass for the program's command notice.
+// session, a chat line cannot pass for the program's command notice, and a welcome of the
+// largest frame costs the technician little.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sodium.h>
 
 #include <atomic>
@@ -125,8 +127,12 @@ class Hostil {
     return correr(rt_, entrar_(net::NodeAddr{destino, relevo, {}}), 60s);
   }
   // As an assisted computer: welcomes the next technician with `b` (see `acogido`).
-  void acoger(proto::Bienvenida b) { acogida_ = lanzar(rt_.ejecutor(), "acogida", acoger_(std::move(b))); }
+  void acoger(proto::Bienvenida b) { acoger(proto::encode_message(Mensaje(std::move(b)))); }
+  // The same with a welcome's body as given, whatever it holds.
+  void acoger(Bytes cuerpo) { acogida_ = lanzar(rt_.ejecutor(), "acogida", acoger_(std::move(cuerpo))); }
   bool acogido() const { return acogida_.terminada(); }
+  // Returns once the other side has acknowledged everything written so far.
+  void esperar_confirmado() { correr(rt_, salida_->esperar_pendientes(0), 60s); }
 
   // Writes `mensajes` as frames in the background (see `inundado`).
   void inundar(const std::vector<Mensaje>& mensajes) {
@@ -162,7 +168,7 @@ class Hostil {
     if (!r) throw r.error();
     co_return std::move(*r);
   }
-  Tarea<void> acoger_(proto::Bienvenida b) {
+  Tarea<void> acoger_(Bytes cuerpo) {
     auto entrante = co_await nodo_->accept();
     if (!entrante) co_return;
     conexion_ = co_await entrante->complete();
@@ -170,8 +176,7 @@ class Hostil {
     salida_ = std::make_unique<SalidaQuic>(std::move(tx));
     entrada_ = std::make_unique<EntradaQuic>(std::move(rx));
     (void)co_await proto::read_message(*entrada_);  // the greeting
-    Mensaje m = std::move(b);
-    (void)co_await proto::write_message(*salida_, m);
+    (void)co_await proto::write_frame(*salida_, cuerpo);
   }
   Tarea<void> escribir_(Bytes marcos) {
     try {
@@ -629,6 +634,101 @@ TEST_F(Hostiles, TextoDemasiadoLargoTerminaLaSesion) {
   EXPECT_TRUE(esperar_que([&] { return hostil_->conexion()->close_reason().has_value(); }));
   EXPECT_EQ(hostil_->conexion()->close_reason()->reason, "fin");
   EXPECT_TRUE(colas_asistido_->cerrada(&Colas::entrada));
+}
+
+// ---- The welcome ----------------------------------------------------------------------------
+
+// Bytes the allocator hands out now, over all its arenas (freed memory it keeps is not counted).
+std::uint64_t memoria_en_uso() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A welcome's body as a hostile computer writes it: no computer or system name, `pantallas`
+// screens (as many as fit), each named with `bytes_nombre` bytes, then as many bytes as it takes
+// to fill the largest frame a reader takes (ignored after a complete message).
+Bytes bienvenida_de_64_mib(std::uint64_t pantallas, std::size_t bytes_nombre) {
+  proto::Escritor una;
+  una.texto(std::string(bytes_nombre, 'n'));
+  una.u32(1920);
+  una.u32(1080);
+  una.booleano(false);
+  proto::Escritor e;
+  e.u32(8);
+  e.texto("");
+  e.varint(pantallas);
+  Bytes b = e.tomar();
+  b.reserve(proto::LIMITE_MARCO);
+  const Bytes& p = una.datos();
+  for (std::uint64_t i = 0; i < pantallas && b.size() + p.size() + 5 <= proto::LIMITE_MARCO; ++i)
+    b.insert(b.end(), p.begin(), p.end());
+  proto::Escritor fin;
+  for (int k = 0; k < 3; ++k) fin.booleano(false);  // no permission granted
+  fin.texto("");
+  fin.booleano(false);
+  b.insert(b.end(), fin.datos().begin(), fin.datos().end());
+  b.resize(proto::LIMITE_MARCO, 0xEE);
+  return b;
+}
+
+// A hostile computer answers the technician's greeting with a welcome of the largest frame a
+// reader takes. Past the bounds of what a welcome holds it is refused by what it announces,
+// before anything is made for its screens (16,777,212 screens of 4 bytes once made the
+// technician hold 1.6 GB for the whole session); at the bounds it starts a session that keeps
+// the screens and nothing of the rest. Both cores and the peer share this process's heap: its
+// peak, sampled while the frame goes through, holds the peer's body and the transport's and the
+// technician's copies of the frame; what stays once it has gone through is the technician's.
+TEST_F(Hostiles, BienvenidaDe64MiB) {
+  struct Caso {
+    const char* nombre;
+    std::uint64_t pantallas;
+    std::size_t bytes_nombre;  // of each screen's name
+    std::string error;         // the decoding error the technician is told; none: a session starts
+  };
+  constexpr std::size_t NOMBRE_ENORME = proto::LIMITE_MARCO - 64;
+  const Caso casos[] = {
+      {"millones de pantallas", 16'777'212, 0, "pantallas: 16777212, más de 64"},
+      {"un nombre de 64 MiB", 1, NOMBRE_ENORME,
+       "nombre de pantalla: " + std::to_string(NOMBRE_ENORME) + " bytes, más de 256"},
+      {"al límite", proto::MAX_PANTALLAS, proto::MAX_BYTES_NOMBRE, ""},
+  };
+  constexpr std::int64_t MIB = 1 << 20;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::int64_t antes = std::int64_t(memoria_en_uso());
+    std::int64_t pico = antes;
+    auto medir = [&] {
+      pico = std::max(pico, std::int64_t(memoria_en_uso()));
+      return true;
+    };
+    hostil_ = std::make_unique<Hostil>(*rt_, *servidor_);
+    hostil_->acoger(bienvenida_de_64_mib(c.pantallas, c.bytes_nombre));
+    intento_ = tecnico_->conectar(hostil_->direccion(), "", "Técnico");
+    if (c.error.empty()) {
+      ASSERT_TRUE(esperar_que([&] { return medir() && tecnico_->en_sesion() && hostil_->acogido(); }, 120s));
+      hostil_->esperar_confirmado();
+    } else {
+      ASSERT_TRUE(esperar_que([&] { return medir() && intento_.terminada(); }, 120s));
+      EXPECT_TRUE(tecnico_->tiene_aviso("El equipo cerró la conexión: mensaje mal formado: " + c.error))
+          << ::testing::PrintToString(tecnico_->avisos());
+      EXPECT_FALSE(tecnico_->en_sesion());
+      hostil_.reset();
+    }
+    medir();
+    const std::int64_t queda = std::int64_t(memoria_en_uso()) - antes;
+    std::printf("%s: pico %+lld MiB, queda %+lld KiB\n", c.nombre, (long long)((pico - antes) / MIB),
+                (long long)(queda / 1024));
+    EXPECT_LT(pico - antes, 5 * std::int64_t(proto::LIMITE_MARCO));
+    EXPECT_LT(queda, 8 * MIB);
+    if (c.error.empty()) {
+      const auto pantallas = tecnico_->con_estado([](Estado& e) { return e.remoto.pantallas; });
+      ASSERT_EQ(pantallas.size(), proto::MAX_PANTALLAS);
+      for (const auto& p : pantallas) EXPECT_EQ(p.nombre.size(), proto::MAX_BYTES_NOMBRE);
+      hostil_->inundar({Mensaje(proto::Fin{})});
+      ASSERT_TRUE(esperar_que([&] { return intento_.terminada(); }, 30s));
+      EXPECT_TRUE(tecnico_->tiene_aviso("La persona del equipo terminó la sesión."));
+    }
+  }
 }
 
 }  // namespace
