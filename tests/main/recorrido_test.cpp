@@ -569,10 +569,10 @@ TEST_F(AlrededorDeLaImagen, ArchivosDeUnNombreYUnoQueNoCabe) {
     fs::create_directories(ruta.parent_path());
     std::ofstream(ruta, std::ios::binary) << std::string(std::size_t(n), 'x');
   }
-  // Larger than the free room on the disk of the person's received-files folder, and sparse:
-  // it takes no room here.
+  // A terabyte more than the free room on the disk of the person's received-files folder
+  // (whatever else runs there meanwhile), and sparse: it takes no room here.
   std::ofstream(grande).close();
-  fs::resize_file(grande, fs::space(a_->carpeta().ruta()).available + (1ull << 30));
+  fs::resize_file(grande, fs::space(a_->carpeta().ruta()).available + (1ull << 40));
   const fs::path guion = archivos.ruta() / "zenity";
   std::ofstream(guion) << "#!/bin/sh\nprintf '%s/%s/%s\\n' '" << uno.string() << "' '" << dos.string()
                        << "' '" << grande.string() << "'\n";
