@@ -72,7 +72,13 @@ void clear_failed_attempts(const ManejadorEstado& h, Repintador& gui,
 }
 
 void push_notice(const ManejadorEstado& h, Repintador& gui, std::string texto, std::int32_t tipo) {
-  change_state(h, gui, [&](Estado& e) { e.avisos.push_back(Aviso{std::move(texto), Reloj::now(), tipo}); });
+  change_state(h, gui, [&](Estado& e) {
+    const Instante ahora = Reloj::now();
+    std::erase_if(e.avisos, [&](const Aviso& a) { return ahora - a.cuando >= VIDA_AVISO; });
+    if (e.avisos.size() >= MAX_AVISOS)
+      e.avisos.erase(e.avisos.begin(), e.avisos.end() - std::ptrdiff_t(MAX_AVISOS - 1));
+    e.avisos.push_back(Aviso{std::move(texto), ahora, tipo});
+  });
 }
 
 void push_notice_text(const ManejadorEstado& h, Repintador& gui, std::string_view texto, std::int32_t tipo) {

@@ -7,6 +7,8 @@
 // scene, the remote picture.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,7 +109,13 @@ struct Transferencia {
   std::uint64_t id = 0;
 };
 
-// A notice shown for 4 seconds from `cuando`.
+// How long a notice is shown, and the most kept at once: a burst (a thousand files arriving)
+// leaves its newest ones, and notices that no frame prunes (no window, or a hidden one) are
+// not kept without bound.
+inline constexpr std::chrono::seconds VIDA_AVISO{4};
+inline constexpr std::size_t MAX_AVISOS = 8;
+
+// A notice shown for `VIDA_AVISO` from `cuando`.
 struct Aviso {
   std::string texto;
   Instante cuando{};
@@ -289,7 +297,8 @@ void touch_remembered_access(const ManejadorEstado& h, Repintador& gui, std::str
 // Removes each identity from the failed-attempt table.
 void clear_failed_attempts(const ManejadorEstado& h, Repintador& gui,
                            const std::vector<std::string>& identidades);
-// Appends a notice posted now.
+// Appends a notice posted now, dropping those `VIDA_AVISO` old or more and then the oldest
+// beyond `MAX_AVISOS`.
 void push_notice(const ManejadorEstado& h, Repintador& gui, std::string texto, std::int32_t tipo);
 void push_notice_text(const ManejadorEstado& h, Repintador& gui, std::string_view texto, std::int32_t tipo);
 // Appends a chat line received from the peer, cut to 4,000 scalar values before locking,

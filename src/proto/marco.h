@@ -24,6 +24,10 @@ class FlujoEntrada {
   // Reads at least one byte into `destino`; 0 means the stream ended cleanly.
   // Failures throw (kv::Error or asio::system_error); cancellation throws operation_aborted.
   virtual Tarea<std::size_t> leer_algo(std::span<std::uint8_t> destino) = 0;
+  // Reads no more and asks the other side to stop sending, giving `motivo` as the reason where
+  // the stream carries one (a QUIC stream's application error code). Nothing where the stream
+  // cannot tell the other side, or has ended already.
+  virtual void detener(std::uint64_t motivo) noexcept { (void)motivo; }
 };
 
 // The sending side of a byte stream. One task writes at a time.
@@ -51,6 +55,9 @@ class EntradaDe final : public FlujoEntrada {
  public:
   explicit EntradaDe(S s) : s_(std::move(s)) {}
   Tarea<std::size_t> leer_algo(std::span<std::uint8_t> d) override { co_return co_await s_.read_some(d); }
+  void detener(std::uint64_t motivo) noexcept override {
+    if constexpr (requires { s_.stop(motivo); }) s_.stop(motivo);
+  }
   S& flujo() noexcept { return s_; }
 
  private:

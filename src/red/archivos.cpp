@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -52,9 +53,38 @@ std::array<std::uint8_t, 4> largo_marco(std::size_t n) {
           static_cast<std::uint8_t>(v >> 24)};
 }
 
+std::atomic<std::uint64_t> sondeos_nombre{0};
+
 bool existe(const fs::path& ruta) {
+  ++sondeos_nombre;
   struct stat st {};
   return ::lstat(ruta.c_str(), &st) == 0;
+}
+
+bool existe_en(int carpeta, const std::string& nombre) {
+  ++sondeos_nombre;
+  struct stat st {};
+  return ::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The counter of a free candidate (1 for the name itself), given whether the n-th one is
+// taken: the first free one when the taken ones run unbroken from 1, else a free one right
+// after a taken one. Doubles until it finds a free one, then halves the gap: about 2·log2(n)
+// tests where trying each earlier number took n.
+template <class Tomado>
+std::uint64_t contador_libre(Tomado tomado) {
+  if (!tomado(1)) return 1;
+  std::uint64_t ocupado = 1, libre = 2;
+  while (tomado(libre)) {
+    ocupado = libre;
+    if (libre > (UINT64_MAX >> 2)) return libre + 1;  // beyond any folder; naming it will say
+    libre *= 2;
+  }
+  while (libre - ocupado > 1) {
+    const std::uint64_t medio = ocupado + (libre - ocupado) / 2;
+    (tomado(medio) ? ocupado : libre) = medio;
+  }
+  return libre;
 }
 
 bool reemplazado(char32_t c) {
@@ -133,8 +163,12 @@ class Registro {
   void progreso(std::uint64_t hecho) {
     cambiar([&](Transferencia& t) { t.hecho = hecho; });
   }
-  void ruta(fs::path r) {
-    cambiar([&](Transferencia& t) { t.ruta = std::move(r); });
+  // A received file has its final name: the record shows it and "Abrir" opens it.
+  void guardado(std::string nombre, fs::path r) {
+    cambiar([&](Transferencia& t) {
+      t.nombre = std::move(nombre);
+      t.ruta = std::move(r);
+    });
   }
   // The final update: success with the full count, or the failure's text.
   void terminar(const std::optional<Error>& fallo, std::optional<std::uint64_t> hecho) {
@@ -149,8 +183,9 @@ class Registro {
  private:
   template <class F>
   void cambiar(F f) {
+    // From the newest: a running record is among the last, however long the list has grown.
     change_state(ctx_.estado, *ctx_.gui, [&](Estado& e) {
-      for (auto& t : e.transferencias) {
+      for (auto& t : std::views::reverse(e.transferencias)) {
         if (t.id == id_) {
           f(t);
           return;
@@ -234,8 +269,10 @@ struct ArchivoRecibido {
     if (::fstat(fd, &st) != 0) return fallo("no se pudo escribir el archivo", {texto_errno(errno)});
     if (static_cast<std::uint64_t>(st.st_size) != tamano) return fallo(std::string(TEXTO_INCOMPLETA));
     if (::fsync(fd) != 0) return fallo("no se pudo escribir el archivo", {texto_errno(errno)});
-    for (std::uint64_t n = 1;; ++n) {
-      std::string c = candidato(base, n);
+    for (;;) {
+      std::string c = candidato(
+          base, contador_libre([&](std::uint64_t n) { return existe_en(dir, candidato(base, n)); }));
+      ++sondeos_nombre;
       auto r = nombrar_sin_reemplazar(dir, temporal, c);
       if (!r) return std::unexpected(r.error().con_contexto("no se pudo guardar " + c));
       if (*r) {
@@ -243,6 +280,7 @@ struct ArchivoRecibido {
         nombre = std::move(c);
         break;
       }
+      // Taken since the search: the next one finds it taken.
     }
     ::fsync(dir);  // the new name survives a crash; the data already does
     ::close(std::exchange(fd, -1));
@@ -260,15 +298,9 @@ struct ArchivoRecibido {
 
 // ---- Data phases ----------------------------------------------------------------------------
 
-// Steps 5 to 12 of a send: throws the first failure; returns the bytes sent.
-Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& ruta,
+// Steps 7 to 12 of a send on its stream: throws the first failure; returns the bytes sent.
+Tarea<std::uint64_t> enviar_flujo(net::SendStream& salida, const std::shared_ptr<ArchivoEnviado>& archivo,
                                   const CabeceraArchivo& cabecera, PoolBloqueo& pool, Registro& registro) {
-  auto archivo = std::make_shared<ArchivoEnviado>();
-  auto abrir = [archivo, ruta] { return archivo->abrir(ruta); };
-  auto abierto = co_await en_bloqueo(pool, std::move(abrir));
-  if (!abierto) throw abierto.error();
-
-  net::SendStream salida = co_await conexion.open_uni();
   const std::array<std::uint8_t, 1> tipo{static_cast<std::uint8_t>(TipoFlujo::Archivo)};
   co_await salida.write_all(tipo);
   const kv::Bytes cuerpo = encode_file_header(cabecera);
@@ -307,6 +339,48 @@ Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& rut
   co_return cuenta;
 }
 
+// Steps 5 to 12 of a send: throws the first failure; returns the bytes sent.
+Tarea<std::uint64_t> enviar_datos(net::Connection& conexion, const fs::path& ruta,
+                                  const CabeceraArchivo& cabecera, PoolBloqueo& pool, Registro& registro) {
+  auto archivo = std::make_shared<ArchivoEnviado>();
+  auto abrir = [archivo, ruta] { return archivo->abrir(ruta); };
+  auto abierto = co_await en_bloqueo(pool, std::move(abrir));
+  if (!abierto) throw abierto.error();
+
+  net::SendStream salida = co_await conexion.open_uni();
+  std::optional<Error> detenido;
+  std::uint64_t cuenta = 0;
+  try {
+    cuenta = co_await enviar_flujo(salida, archivo, cabecera, pool, registro);
+  } catch (const Error& e) {
+    if (net::codigo_de(e) != net::Errc::StreamStopped) throw;
+    detenido = e;
+  }
+  if (detenido) {
+    // The receiver refused the file or gave up on it: its reason, never the transport's number.
+    const std::optional<std::uint64_t> codigo = co_await salida.stop_code();
+    throw Error(std::string(texto_rechazo(codigo.value_or(0))), {}, detenido->codigo());
+  }
+  co_return cuenta;
+}
+
+// Stops the stream with the reason the sender will show, then fails with `e`.
+[[noreturn]] void rechazar(proto::FlujoEntrada& flujo, MotivoRechazo motivo, Error e) {
+  flujo.detener(std::to_underlying(motivo));
+  throw std::move(e);
+}
+
+// One read of a file stream. A sender that resets its stream gave up on the file: said so,
+// without the transport's code.
+Tarea<std::size_t> leer_flujo(proto::FlujoEntrada& flujo, std::span<std::uint8_t> destino) {
+  try {
+    co_return co_await flujo.leer_algo(destino);
+  } catch (const Error& e) {
+    if (net::codigo_de(e) != net::Errc::StreamReset) throw;
+  }
+  throw Error(std::string(TEXTO_ENVIO_CANCELADO));
+}
+
 // Steps 7 to 10 of a receive: throws the first failure; returns the name the complete file
 // was given.
 Tarea<std::string> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<ArchivoRecibido> archivo,
@@ -319,18 +393,18 @@ Tarea<std::string> recibir_datos(proto::FlujoEntrada& flujo, std::shared_ptr<Arc
   while (!fin) {
     // The buffer is written once full, at the end, or when progress is due: one pool job per
     // 256 KiB on a fast stream however small its pieces, and a slow one still shows progress.
-    const std::size_t n = co_await flujo.leer_algo(std::span(archivo->buf).subspan(lleno));
+    const std::size_t n = co_await leer_flujo(flujo, std::span(archivo->buf).subspan(lleno));
     if (n == 0) {
       fin = true;
     } else {
       cuenta += n;
-      if (cuenta > tamano) throw Error(std::string(TEXTO_DATOS_DE_MAS));
+      if (cuenta > tamano) rechazar(flujo, MotivoRechazo::DatosDeMas, Error(std::string(TEXTO_DATOS_DE_MAS)));
       lleno += n;
     }
     if (lleno == 0 || (lleno < archivo->buf.size() && !fin && !progreso.vencida(Reloj::now()))) continue;
     auto escribir = [archivo, lleno] { return archivo->escribir(lleno); };
     auto escrito = co_await en_bloqueo(pool, std::move(escribir));
-    if (!escrito) throw escrito.error();
+    if (!escrito) rechazar(flujo, MotivoRechazo::NoGuardado, escrito.error());
     reserva.gastar(lleno);
     lleno = 0;
     if (progreso.toca(Reloj::now())) registro.progreso(cuenta);
@@ -370,6 +444,22 @@ kv::Bytes file_stream_prefix(const CabeceraArchivo& cabecera) {
   std::copy(largo.begin(), largo.end(), b.begin() + 1);
   std::copy(cuerpo.begin(), cuerpo.end(), b.begin() + 1 + std::ptrdiff_t(largo.size()));
   return b;
+}
+
+std::string_view texto_rechazo(std::uint64_t codigo) {
+  switch (MotivoRechazo{codigo}) {
+    case MotivoRechazo::SinPermiso:
+      return TEXTO_RECHAZO_SIN_PERMISO;
+    case MotivoRechazo::SinEspacio:
+      return TEXTO_RECHAZO_SIN_ESPACIO;
+    case MotivoRechazo::NoGuardado:
+      return TEXTO_RECHAZO_NO_GUARDADO;
+    case MotivoRechazo::DatosDeMas:
+      return TEXTO_ARCHIVO_CAMBIO;  // the file grew after its size was announced
+    case MotivoRechazo::SinMotivo:
+      break;
+  }
+  return TEXTO_RECHAZO_SIN_MOTIVO;
 }
 
 // ---- Names ----------------------------------------------------------------------------------
@@ -426,11 +516,12 @@ std::uint64_t espacio_reservado_for_testing() {
 }
 
 fs::path free_file_path(const fs::path& carpeta, std::string_view nombre) {
-  for (std::uint64_t n = 1;; ++n) {
-    fs::path c = carpeta / candidato(nombre, n);
-    if (!existe(c)) return c;
-  }
+  return carpeta / candidato(nombre, contador_libre([&](std::uint64_t n) {
+                               return existe(carpeta / candidato(nombre, n));
+                             }));
 }
+
+std::uint64_t name_probes_for_testing() { return sondeos_nombre.load(); }
 
 Resultado<std::string> create_free_file_for_testing(const fs::path& carpeta, std::string_view nombre) {
   ArchivoRecibido a;
@@ -472,10 +563,17 @@ Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, fs::path ruta, 
   } catch (...) {
     fallo_envio = error_actual();
   }
-  if (fallo_envio)
-    registro.terminar(fallo_envio, std::nullopt);
-  else
+  if (!fallo_envio) {
     registro.terminar(std::nullopt, cuenta);
+    co_return;
+  }
+  registro.terminar(fallo_envio, std::nullopt);
+  // A refusal is the other side's decision, which the technician would not guess from the
+  // session window: a notice says it while the record keeps it.
+  if (net::codigo_de(*fallo_envio) == net::Errc::StreamStopped)
+    push_notice(ctx.estado, *ctx.gui,
+                rellenar("No se pudo enviar {}: {}", {cabecera.nombre, fallo_envio->mensaje()}),
+                AVISO_ADVERTENCIA);
 }
 
 Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx) {
@@ -486,13 +584,21 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
   kv::Bytes().swap(*cuerpo);
   if (!cabecera) co_return std::unexpected(std::move(cabecera).error());
 
-  const fs::path carpeta = received_files_folder();
-  auto preparar = [carpeta] { return crear_carpeta_privada(carpeta); };
-  auto preparada = co_await en_bloqueo(pool, std::move(preparar));
-  if (!preparada) co_return std::unexpected(std::move(preparada).error());
-
+  // The folder, made if missing, and the name the file would have now; file-system work,
+  // kept off the threads that carry every session's messages.
   const std::string nombre = sanitize_file_name(cabecera->nombre);
-  const fs::path ruta = free_file_path(carpeta, nombre);
+  auto preparar = [nombre]() -> Resultado<std::pair<fs::path, fs::path>> {
+    fs::path carpeta = received_files_folder();
+    if (auto r = crear_carpeta_privada(carpeta); !r) return std::unexpected(std::move(r).error());
+    fs::path ruta = free_file_path(carpeta, nombre);
+    return std::pair{std::move(carpeta), std::move(ruta)};
+  };
+  auto preparada = co_await en_bloqueo(pool, std::move(preparar));
+  if (!preparada) {
+    flujo.detener(std::to_underlying(MotivoRechazo::NoGuardado));
+    co_return std::unexpected(std::move(preparada).error());
+  }
+  const auto& [carpeta, ruta] = *preparada;
   const std::uint64_t tamano = cabecera->tamano;
   Registro registro(ctx, Transferencia{nombre, ruta, std::nullopt, tamano, 0, true, false});
 
@@ -503,12 +609,14 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
     Error sin_espacio(std::string(TEXTO_SIN_ESPACIO),
                       {fmt::format("el archivo ocupa {} y se pueden usar {}", tamano_legible(tamano),
                                    tamano_legible(cabida->cabe))});
+    flujo.detener(std::to_underlying(MotivoRechazo::SinEspacio));
     registro.terminar(sin_espacio, std::nullopt);
     push_notice(ctx.estado, *ctx.gui, rellenar("No se pudo recibir {}: {}", {nombre, TEXTO_SIN_ESPACIO}),
                 AVISO_ADVERTENCIA);
     co_return std::unexpected(std::move(sin_espacio));
   }
   if (!cabida) {
+    flujo.detener(std::to_underlying(MotivoRechazo::NoGuardado));
     registro.terminar(cabida.error(), std::nullopt);
     co_return std::unexpected(std::move(cabida).error());
   }
@@ -520,12 +628,9 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
   try {
     auto crear = [archivo, carpeta] { return archivo->crear(carpeta); };
     auto creado = co_await en_bloqueo(pool, std::move(crear));
-    if (!creado) throw creado.error();
+    if (!creado) rechazar(flujo, MotivoRechazo::NoGuardado, creado.error());
     archivo->buf.resize(TROZO_ARCHIVO);
     guardado = co_await recibir_datos(flujo, archivo, nombre, tamano, pool, registro, reserva);
-    // The free name is chosen when the file is complete: another file may have taken the one
-    // shown while it was received.
-    if (carpeta / guardado != ruta) registro.ruta(carpeta / guardado);
   } catch (...) {
     fallo_recepcion = error_actual();
   }
@@ -536,9 +641,12 @@ Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx)
     registro.terminar(fallo_recepcion, std::nullopt);
     co_return std::unexpected(std::move(*fallo_recepcion));
   }
+  // The free name is chosen when the file is complete (another file may have taken the one
+  // the record pointed at). The record and the notice give the name it was stored under:
+  // "informe (2).pdf" when "informe.pdf" was taken, so that the person tells the two apart and
+  // opens the file that just arrived.
+  registro.guardado(guardado, carpeta / guardado);
   registro.terminar(std::nullopt, tamano);
-  // The name it was stored under: "informe (2).pdf" when "informe.pdf" was taken, so that the
-  // person opens the file that just arrived.
   push_notice(ctx.estado, *ctx.gui, "Archivo recibido: " + guardado, AVISO_EXITO);
   co_return Resultado<void>{};
 }

@@ -60,6 +60,29 @@ inline constexpr std::string_view TEXTO_ARCHIVO_CAMBIO = "el archivo cambió mie
 inline constexpr std::string_view TEXTO_SIN_ESPACIO = "no hay espacio suficiente en el disco";
 inline constexpr std::string_view TEXTO_DATOS_DE_MAS = "llegaron más datos de los anunciados";
 inline constexpr std::string_view TEXTO_INCOMPLETA = "transferencia incompleta";
+// The receiver's text for a file whose sender reset its stream (it gave up on the file).
+inline constexpr std::string_view TEXTO_ENVIO_CANCELADO = "el otro equipo canceló el envío";
+
+// Why a receiver stops a file stream, told to the sender as the stream's application error
+// code (QUIC STOP_SENDING). 0 gives no reason: a receiver that knows no other sends it, and so
+// does the transport for a stream dropped unread. A sender reads a code it does not know as 0.
+enum class MotivoRechazo : std::uint64_t {
+  SinMotivo = 0,
+  SinPermiso = 1,  // the person has not allowed files in this session
+  SinEspacio = 2,  // the announced size does not fit on the disk
+  NoGuardado = 3,  // the file could not be created, written or given its name
+  DatosDeMas = 4,  // more bytes came than the header announced
+};
+
+// What the sender of a file shows when its receiver stopped the stream with `codigo`: the
+// reason in Spanish, never the number.
+inline constexpr std::string_view TEXTO_RECHAZO_SIN_MOTIVO = "el otro equipo detuvo el envío";
+inline constexpr std::string_view TEXTO_RECHAZO_SIN_PERMISO =
+    "la persona del otro equipo no autorizó el envío de archivos";
+inline constexpr std::string_view TEXTO_RECHAZO_SIN_ESPACIO =
+    "el otro equipo no tiene espacio suficiente en el disco";
+inline constexpr std::string_view TEXTO_RECHAZO_NO_GUARDADO = "el otro equipo no pudo guardar el archivo";
+std::string_view texto_rechazo(std::uint64_t codigo);
 
 // The header's body: the name as a text, then `tamano` as an unsigned varint.
 kv::Bytes encode_file_header(const CabeceraArchivo& cabecera);
@@ -81,9 +104,16 @@ bool is_reserved_device_name(std::string_view texto);
 // holds "/" or a NUL.
 std::string sanitize_file_name(std::string_view nombre);
 
-// The first path in `carpeta` where nothing exists yet: `nombre`, then "stem (2).ext",
-// "stem (3).ext"… (a dangling link counts as existing). Blocking; tests existence only.
+// A path in `carpeta` where nothing exists yet: `nombre`, else "stem (2).ext", "stem (3).ext"…
+// (a dangling link counts as existing). It is the first free one when the taken ones run
+// unbroken from `nombre` (otherwise a free one right after a taken one), found by halving, so
+// that the ten-thousandth file of one name costs a few more tests than the second, not ten
+// thousand. Blocking; tests existence only.
 std::filesystem::path free_file_path(const std::filesystem::path& carpeta, std::string_view nombre);
+
+// The existence tests and naming attempts that the searches for a free name have made in this
+// process (for tests).
+std::uint64_t name_probes_for_testing();
 
 // Stores an empty file the way the receiver does (a temporary file made exclusively and never
 // through a link, then given the first free name without replacing anything) and returns the
@@ -124,19 +154,22 @@ class ReglaProgreso {
 // Sends the file at `ruta` on a new unidirectional stream of `conexion`, showing it as a sent
 // `Transferencia`; with `ARCHIVOS_A_LA_VEZ` files being sent already, it waits for one of them
 // to end before it opens its stream. Never fails: its outcome is the record's. A file whose
-// receiver stopped the stream, or whose connection ended before the peer acknowledged all of
-// it, ends as failed. Needs `ctx.bloqueo`.
+// connection ended before the peer acknowledged all of it ends as failed. So does a file whose
+// receiver stopped the stream: its record and a notice ("No se pudo enviar {}: {}") give the
+// receiver's reason (`texto_rechazo`). Needs `ctx.bloqueo`.
 Tarea<void> send_file(std::shared_ptr<net::Connection> conexion, std::filesystem::path ruta, ContextoRed ctx);
 
 // Receives one file from a stream whose kind byte was already read, into the received-files
-// folder under its sanitised, free name, and posts "Archivo recibido: {}" with the name it was
-// stored under on success. The header may hold at most `LIMITE_CABECERA_ARCHIVO` bytes. The
-// bytes go to a hidden temporary file that takes that name only once all of them arrived, so
-// no partial file ever carries it. A header that cannot be read or the folder that cannot be
-// made end it before any record or file exists; any later failure shows in its record and
-// leaves no file. A file whose announced size does not fit in `espacio_para_recibir` of the
-// folder's disk is refused before anything is written: its record fails with
-// `TEXTO_SIN_ESPACIO` and a notice says so. Needs `ctx.bloqueo`.
+// folder under its sanitised, free name; on success its record and the notice "Archivo
+// recibido: {}" both give the name it was stored under ("informe (2).pdf"). The header may
+// hold at most `LIMITE_CABECERA_ARCHIVO` bytes. The bytes go to a hidden temporary file that
+// takes that name only once all of them arrived, so no partial file ever carries it. A header
+// that cannot be read or the folder that cannot be made end it before any record or file
+// exists; any later failure shows in its record and leaves no file. A file whose announced
+// size does not fit in `espacio_para_recibir` of the folder's disk is refused before anything
+// is written: its record fails with `TEXTO_SIN_ESPACIO` and a notice says so. Whenever it
+// gives up on a stream that is still open it stops it with its `MotivoRechazo`. All file-system
+// work runs on `ctx.bloqueo`.
 Tarea<Resultado<void>> receive_file(proto::FlujoEntrada& flujo, ContextoRed ctx);
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stop_token>
+#include <utility>
 
 #include "base/semaforo.h"
 #include "red/archivos.h"
@@ -90,7 +91,7 @@ Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, Conte
       co_return;  // the connection has ended
     }
     if (lado == LadoSesion::Entrante && !archivos) {
-      flujo.stop(0);
+      flujo.stop(std::to_underlying(MotivoRechazo::SinPermiso));
       continue;
     }
     std::uint8_t tipo = 0xff;

@@ -24,8 +24,8 @@ enum class TipoFlujo : std::uint8_t {
 //   stops with the acceptor); kind 1 goes to the file receiver; any other kind, an early end or
 //   a failed read drops the stream;
 // - assisted side (`Entrante`): without the file permission every stream is stopped at once
-//   with code 0, unread; with it, kind 1 goes to the file receiver and anything else is dropped
-//   (a screen stream is never expected from the technician).
+//   with `MotivoRechazo::SinPermiso`, unread; with it, kind 1 goes to the file receiver and
+//   anything else is dropped (a screen stream is never expected from the technician).
 // At most `ARCHIVOS_A_LA_VEZ` file streams of the session are received at once; the others wait
 // for a place, read no further than their kind byte, so that flow control holds their sender.
 Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, ContextoRed ctx, LadoSesion lado,

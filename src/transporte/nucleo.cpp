@@ -194,8 +194,12 @@ int cb_cerrado(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t
     // ngtcp2 answers a STOP_SENDING with a reset on its own and says nothing else: a send side
     // that closes before all of it was acknowledged was stopped by the peer.
     const bool envia = f->local || f->bidi;
-    if (envia && !f->reset_local && !f->detenido && !(f->fin_enviado && f->confirmado == f->escrito))
-      f->detenido = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) ? codigo : 0;
+    const std::uint64_t dado = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) ? codigo : 0;
+    if (envia && f->detenido_sin_codigo && !f->reset_local)
+      f->detenido = dado;  // a write found it shut first; the peer's code comes only now
+    else if (envia && !f->reset_local && !f->detenido && !(f->fin_enviado && f->confirmado == f->escrito))
+      f->detenido = dado;
+    f->detenido_sin_codigo = false;
     if (!f->fin_recibido && !f->reset_recibido && !(f->local && !f->bidi))
       f->reset_recibido = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) ? codigo : 0;
     c->n->soltar_flujo_si_libre(*c, id);
@@ -510,7 +514,10 @@ void Nucleo::escribir(ConnImpl& c) {
           nw == NGTCP2_ERR_STREAM_NOT_FOUND) {
         if (f) {
           bloqueados.insert(f->id);
-          if (nw != NGTCP2_ERR_STREAM_DATA_BLOCKED && !f->detenido) f->detenido = 0;
+          if (nw != NGTCP2_ERR_STREAM_DATA_BLOCKED && !f->detenido) {
+            f->detenido = 0;
+            f->detenido_sin_codigo = !f->cerrado;
+          }
         }
         continue;
       }

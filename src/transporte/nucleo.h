@@ -45,6 +45,9 @@ struct Flujo {
   std::uint64_t confirmado = 0;  // bytes acknowledged in total
   bool fin_pedido = false, fin_enviado = false;
   std::optional<std::uint64_t> detenido;  // STOP_SENDING received
+  // Stopped, but its code is not known yet: a write found the stream shut before ngtcp2
+  // reported its close, which alone carries the peer's code.
+  bool detenido_sin_codigo = false;
   bool reset_local = false;
 
   // Receive side.

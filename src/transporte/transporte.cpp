@@ -546,6 +546,21 @@ Tarea<void> SendStream::acknowledged() {
   throw perdida(*c);
 }
 
+Tarea<std::optional<std::uint64_t>> SendStream::stop_code() {
+  auto c = c_;
+  if (!c) co_return std::nullopt;
+  auto* n = c->n.get();
+  const auto id = id_;
+  co_await n->esperar([&] {
+    Flujo* f = c->flujo(id);
+    return !f || !c->viva() || f->cerrado || !f->detenido_sin_codigo;
+  });
+  std::lock_guard l(n->m);
+  const Flujo* f = c->flujo(id);
+  if (!f) co_return std::nullopt;
+  co_return f->detenido;
+}
+
 std::uint64_t SendStream::acknowledged_bytes() const {
   if (!c_) return 0;
   std::lock_guard l(c_->n->m);

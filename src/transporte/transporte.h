@@ -215,6 +215,11 @@ class SendStream {  // move-only
   // Returns once at most `n` of the bytes written are unacknowledged, or the stream or the
   // connection has ended (the next write then says how).
   Tarea<void> unacknowledged_at_most(std::uint64_t n);
+  // The application error code the peer gave when it stopped this stream, none when it did
+  // not. Waits until the code is known: a write may find the stream stopped before the code
+  // reaches this side (at most until the peer acknowledges the answering reset, or the
+  // connection ends: then 0).
+  Tarea<std::optional<std::uint64_t>> stop_code();
   void reset(std::uint64_t code) noexcept;
   std::int64_t id() const noexcept { return id_; }
 

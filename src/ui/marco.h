@@ -20,7 +20,7 @@ extern std::atomic<bool> captura_pedida;
 enum class Vista { Tecnico, Compacta, Inicio };
 Vista elegir_vista(bool en_sesion, bool compacta);
 
-inline constexpr auto kVidaAviso = std::chrono::seconds(4);
+inline constexpr auto kVidaAviso = VIDA_AVISO;
 // Removes the notices 4 seconds old or more; true while any remains.
 bool purgar_avisos(std::vector<Aviso>& avisos, Reloj::time_point ahora);
 

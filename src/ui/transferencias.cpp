@@ -49,49 +49,84 @@ void barra_progreso(float fraccion) {
 
 }  // namespace
 
+std::string FilaTransferencia::texto() const {
+  std::string r = fmt::format("{} \u00b7 {} \u00b7 {}", tipo, nombre, detalle);
+  if (abrir) r += " \u00b7 Abrir";
+  return r;
+}
+
+FilaTransferencia transfer_row_view(const Transferencia& t) {
+  FilaTransferencia f;
+  f.tipo = t.recibido ? "Recibido" : "Enviado";
+  // The name came from the peer: shown without control characters.
+  f.nombre = sin_controles(utf8_con_reemplazo(t.nombre));
+  if (t.error) {
+    f.fase = FilaTransferencia::ConError;
+    f.detalle = sin_controles(utf8_con_reemplazo(*t.error));
+  } else if (t.terminado) {
+    f.fase = FilaTransferencia::Terminada;
+    f.detalle = format_byte_size(t.total);
+    f.abrir = t.recibido && t.ruta;
+  } else {
+    f.detalle = transfer_progress_text(t.hecho, t.total);
+  }
+  return f;
+}
+
 void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abrir) {
+  const FilaTransferencia f = transfer_row_view(t);
   const float y = ImGui::GetCursorPosY();
   const float alto_texto = medir_texto("Ag", Familia::Proporcional, tam::kCuerpo).y;
   en_fila(y, alto_texto);
-  etiqueta(t.recibido ? "Recibido" : "Enviado", Familia::Proporcional, tam::kCuerpo, rgb(color::kTexto));
+  etiqueta(f.tipo, Familia::Proporcional, tam::kCuerpo, rgb(color::kTexto));
   ImGui::SameLine();
   en_fila(y, alto_texto);
-  // The name came from the peer: shown without control characters.
-  etiqueta(sin_controles(utf8_con_reemplazo(t.nombre)), Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));
+  etiqueta(f.nombre, Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));
   ImGui::SameLine();
-  if (t.error) {
-    en_fila(y, alto_texto);
-    etiqueta(sin_controles(utf8_con_reemplazo(*t.error)), Familia::Proporcional, tam::kCuerpo,
-             rgb(color::kError));
-  } else if (t.terminado) {
-    en_fila(y, alto_texto);
-    etiqueta(format_byte_size(t.total), Familia::Proporcional, tam::kCuerpo, rgb(color::kSecundario));
-    if (t.recibido && t.ruta) {
+  switch (f.fase) {
+    case FilaTransferencia::ConError:
+      en_fila(y, alto_texto);
+      etiqueta(f.detalle, Familia::Proporcional, tam::kCuerpo, rgb(color::kError));
+      break;
+    case FilaTransferencia::Terminada:
+      en_fila(y, alto_texto);
+      etiqueta(f.detalle, Familia::Proporcional, tam::kCuerpo, rgb(color::kSecundario));
+      if (f.abrir) {
+        ImGui::SameLine();
+        en_fila(y, kAltoFila);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 0));
+        if (ImGui::Button("Abrir", ImVec2(0, kAltoFila)))
+          abrir = AbrirTransferencia{AbrirTransferencia::Archivo, *t.ruta};
+        ImGui::PopStyleVar();
+      }
+      break;
+    case FilaTransferencia::EnCurso:
+      en_fila(y, 10);
+      barra_progreso(transfer_fraction(t.hecho, t.total));
       ImGui::SameLine();
-      en_fila(y, kAltoFila);
-      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 0));
-      if (ImGui::Button("Abrir", ImVec2(0, kAltoFila)))
-        abrir = AbrirTransferencia{AbrirTransferencia::Archivo, *t.ruta};
-      ImGui::PopStyleVar();
-    }
-  } else {
-    en_fila(y, 10);
-    barra_progreso(transfer_fraction(t.hecho, t.total));
-    ImGui::SameLine();
-    en_fila(y, alto_texto);
-    etiqueta(transfer_progress_text(t.hecho, t.total), Familia::Proporcional, tam::kCuerpo,
-             rgb(color::kSecundario));
+      en_fila(y, alto_texto);
+      etiqueta(f.detalle, Familia::Proporcional, tam::kCuerpo, rgb(color::kSecundario));
+      break;
   }
   ImGui::SetCursorPosY(y);
   ImGui::Dummy(ImVec2(1, kAltoFila));
 }
 
 void transfer_list(const Estado& e, std::optional<AbrirTransferencia>& abrir) {
-  int i = 0;
-  for (auto it = e.transferencias.rbegin(); it != e.transferencias.rend(); ++it) {
-    ImGui::PushID(i++);
-    transfer_row(*it, abrir);
-    ImGui::PopID();
+  // Rows of one height, of which only those in view are laid out: after a session that moved
+  // thousands of files, a frame still costs a few rows.
+  const int n = int(e.transferencias.size());
+  ImGuiListClipper filas;
+  filas.Begin(n, kAltoFila + ImGui::GetStyle().ItemSpacing.y);
+  while (filas.Step()) {
+    for (int i = filas.DisplayStart; i < filas.DisplayEnd; ++i) {
+      const Transferencia& t = e.transferencias[std::size_t(n - 1 - i)];
+      ImGui::PushID(i);
+      transfer_row(t, abrir);
+      ImGui::PopID();
+      // What a test reads as the person does: row 0 is the newest.
+      anotar_texto(fmt::format("fila_archivo_{}", i), transfer_row_view(t).texto());
+    }
   }
 }
 

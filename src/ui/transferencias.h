@@ -26,9 +26,23 @@ std::optional<AbrirTransferencia> transfer_box_closure(Estado& e);
 // The heading row: "Archivos" and, at the right end, the two buttons.
 void transfer_box(Estado& e, std::optional<AbrirTransferencia>& abrir);
 void transfer_list_actions(Estado& e, std::optional<AbrirTransferencia>& abrir);
-// One row per record, newest first.
+// One row per record, newest first; only the rows in view are laid out.
 void transfer_list(const Estado& e, std::optional<AbrirTransferencia>& abrir);
 void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abrir);
+
+// What a record's row shows: "Recibido" or "Enviado", the name (without control characters),
+// then the error, or the size (and "Abrir" for a received file that has a path), or the
+// progress text beside its bar.
+struct FilaTransferencia {
+  std::string tipo;
+  std::string nombre;
+  enum Fase { ConError, Terminada, EnCurso } fase = EnCurso;
+  std::string detalle;  // the error, the size, or "{} de {}"
+  bool abrir = false;
+  // The row's texts in order, joined by " · " ("Recibido · informe (2).pdf · 1.0 KB · Abrir").
+  std::string texto() const;
+};
+FilaTransferencia transfer_row_view(const Transferencia& t);
 
 // Opens the file, or creates the received-files folder when missing and opens it. Touches
 // the disk and starts a process: never under the state lock.

@@ -134,6 +134,25 @@ TEST_F(EstadoTest, AvisosDelMismoInstanteMantienenSuOrden) {
   EXPECT_LE(g->avisos[0].cuando, g->avisos[1].cuando);
 }
 
+// A burst keeps its newest notices only, and one posted later drops those whose time is over
+// even when no frame pruned them.
+TEST_F(EstadoTest, LosAvisosNoSeAcumulanSinLimite) {
+  for (int i = 0; i < 10000; ++i) push_notice(h, gui, std::to_string(i), AVISO_EXITO);
+  {
+    auto g = lock_state(h);
+    ASSERT_EQ(g->avisos.size(), MAX_AVISOS);
+    EXPECT_EQ(g->avisos.front().texto, std::to_string(10000 - MAX_AVISOS));
+    EXPECT_EQ(g->avisos.back().texto, "9999");
+    // All but the newest posted 4 seconds earlier than they were.
+    for (std::size_t i = 0; i + 1 < g->avisos.size(); ++i) g->avisos[i].cuando -= VIDA_AVISO;
+  }
+  push_notice(h, gui, "nuevo", AVISO_ADVERTENCIA);
+  auto g = lock_state(h);
+  ASSERT_EQ(g->avisos.size(), 2u);
+  EXPECT_EQ(g->avisos[0].texto, "9999");
+  EXPECT_EQ(g->avisos[1].texto, "nuevo");
+}
+
 TEST_F(EstadoTest, RegistrosDelEquipoAlcanzado) {
   record_peer_key_required(h, gui, llave_de(1));
   {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <set>
 
 #include "../servidor/proceso.h"
 #include "instancia.h"
@@ -547,6 +548,92 @@ TEST_F(AlrededorDeLaImagen, HerramientasTituloYChat) {
         },
         10s))
         << std::hex << color;
+}
+
+// The rows of the files box a window shows now, newest first.
+std::vector<std::string> filas_de_archivos(const json& v) {
+  std::vector<std::string> r;
+  for (int i = 0; v["textos"].contains("fila_archivo_" + std::to_string(i)); ++i)
+    r.push_back(texto_de(v, "fila_archivo_" + std::to_string(i)));
+  return r;
+}
+
+// Two files of one name and one the person's disk has no room for. During the session the
+// technician is told why that one did not go, and the person which name each file got; after
+// it, each files box says the same, and no transport code anywhere.
+TEST_F(AlrededorDeLaImagen, ArchivosDeUnNombreYUnoQueNoCabe) {
+  CarpetaTemporal archivos;
+  const fs::path uno = archivos.ruta() / "a" / "informe.pdf", dos = archivos.ruta() / "b" / "informe.pdf",
+                 grande = archivos.ruta() / "grande.img";
+  for (const auto& [ruta, n] : {std::pair{uno, 1000}, std::pair{dos, 2000}}) {
+    fs::create_directories(ruta.parent_path());
+    std::ofstream(ruta, std::ios::binary) << std::string(std::size_t(n), 'x');
+  }
+  // A terabyte more than the free room on the disk of the person's received-files folder
+  // (whatever else runs there meanwhile), and sparse: it takes no room here.
+  std::ofstream(grande).close();
+  fs::resize_file(grande, fs::space(a_->carpeta().ruta()).available + (1ull << 40));
+  const fs::path guion = archivos.ruta() / "zenity";
+  std::ofstream(guion) << "#!/bin/sh\nprintf '%s/%s/%s\\n' '" << uno.string() << "' '" << dos.string()
+                       << "' '" << grande.string() << "'\n";
+  fs::permissions(guion, fs::perms::owner_all);
+  t_ = lanzar_programa(tecnica_, "Luis", "portatil-luis",
+                       {{"PATH", archivos.ruta().string() + ":" + std::string(std::getenv("PATH"))}});
+  ASSERT_NO_FATAL_FAILURE(conectar());
+
+  ASSERT_TRUE(t_->clic("herramientas"));
+  ASSERT_TRUE(t_->clic("enviar_archivos"));
+  // Each notice lives 4 seconds: the waits catch them while they are shown.
+  EXPECT_TRUE(t_->esperar_volcado(
+      [](const json& v) {
+        return aviso(v,
+                     "No se pudo enviar grande.img: el otro equipo no tiene espacio suficiente en el disco");
+      },
+      60s))
+      << t_->volcado().dump(2);
+  EXPECT_TRUE(
+      a_->esperar_volcado([](const json& v) { return aviso(v, "Archivo recibido: informe (2).pdf"); }, 60s))
+      << a_->volcado().dump(2);
+  auto terminados = [](const json& v) {
+    int n = 0;
+    for (const auto& a : v["archivos"]) n += a["terminado"] == true;
+    return n == 3;
+  };
+  ASSERT_TRUE(a_->esperar_volcado(terminados, 60s)) << a_->volcado().dump(2);
+  ASSERT_TRUE(t_->esperar_volcado(terminados, 60s)) << t_->volcado().dump(2);
+
+  ASSERT_TRUE(t_->clic("desconectar"));
+  ASSERT_TRUE(a_->esperar_volcado([](const json& v) { return v["vista"] == "inicio"; }, 20s))
+      << a_->volcado().dump(2);
+  ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return v["vista"] == "inicio"; }, 20s))
+      << t_->volcado().dump(2);
+  // The person's box: both files under the names they were stored under, the refused one
+  // with this computer's reason.
+  ASSERT_TRUE(a_->esperar_volcado([](const json& v) { return filas_de_archivos(v).size() == 3; }, 20s))
+      << a_->volcado().dump(2);
+  const std::vector<std::string> recibidas = filas_de_archivos(a_->volcado());
+  std::multiset<std::string> nombres;
+  for (const auto& f : recibidas) {
+    EXPECT_TRUE(f.starts_with("Recibido \u00b7 ")) << f;
+    if (f.find("grande.img") != std::string::npos)
+      EXPECT_TRUE(f.starts_with("Recibido \u00b7 grande.img \u00b7 no hay espacio suficiente en el disco: "))
+          << f;
+    else
+      nombres.insert(f.substr(0, f.find(" \u00b7 ", 12)));
+  }
+  EXPECT_EQ(nombres,
+            (std::multiset<std::string>{"Recibido \u00b7 informe.pdf", "Recibido \u00b7 informe (2).pdf"}));
+  // The technician's: the reason in words.
+  ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return filas_de_archivos(v).size() == 3; }, 20s))
+      << t_->volcado().dump(2);
+  const std::vector<std::string> enviadas = filas_de_archivos(t_->volcado());
+  EXPECT_EQ(
+      std::count(enviadas.begin(), enviadas.end(),
+                 "Enviado \u00b7 grande.img \u00b7 el otro equipo no tiene espacio suficiente en el disco"),
+      1)
+      << t_->volcado().dump(2);
+  for (const auto& f : recibidas) EXPECT_EQ(f.find("c\u00f3digo"), std::string::npos) << f;
+  for (const auto& f : enviadas) EXPECT_EQ(f.find("c\u00f3digo"), std::string::npos) << f;
 }
 
 TEST_F(AlrededorDeLaImagen, VentanaCompactaDelEquipoTerminaLaSesion) {

@@ -7,10 +7,12 @@
 #include <malloc.h>
 #include <sodium.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "../apoyo/correr.h"
 #include "../captura/apoyo.h"
@@ -183,12 +185,13 @@ TEST_F(Archivos, VariosALaVezLleganIguales) {
     EXPECT_EQ(t.ruta->parent_path(), carpeta_);
     nombres.insert(t.nombre);
   }
-  EXPECT_EQ(nombres, (std::multiset<std::string>{"datos.bin", "vacío.txt", "informe.pdf", "informe.pdf"}));
+  // Each record, like each notice, names the file as it was stored.
+  EXPECT_EQ(nombres,
+            (std::multiset<std::string>{"datos.bin", "vacío.txt", "informe.pdf", "informe (2).pdf"}));
   EXPECT_EQ(recibidos(), (std::set<std::string>{"datos.bin", "vacío.txt", "informe.pdf", "informe (2).pdf"}));
   EXPECT_EQ(sha_de(carpeta_ / "datos.bin"), sha_de(origen_ / "datos.bin"));
   EXPECT_EQ(fs::file_size(carpeta_ / "vacío.txt"), 0u);
   EXPECT_EQ(fs::file_size(carpeta_ / "informe.pdf") + fs::file_size(carpeta_ / "informe (2).pdf"), 3000u);
-  // Each notice names the file as it was stored.
   for (std::string n : {"datos.bin", "vacío.txt", "informe.pdf", "informe (2).pdf"})
     EXPECT_TRUE(tiene_aviso(*asistido_, "Archivo recibido: " + n)) << n;
   for (const auto& a : avisos(*tecnico_)) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
@@ -219,7 +222,10 @@ TEST_F(Archivos, SinPermisoElAsistidoDetieneTodoYElTecnicoRecibeIgual) {
   enviar(*tecnico_, origen_ / "grande.bin");
   ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, 1); }));
   const auto t = registros(*tecnico_)[0];
-  EXPECT_EQ(t.error, "el otro equipo detuvo el envío (código 0)");
+  EXPECT_EQ(t.error, "la persona del otro equipo no autorizó el envío de archivos");
+  EXPECT_TRUE(tiene_aviso(
+      *tecnico_,
+      "No se pudo enviar grande.bin: la persona del otro equipo no autorizó el envío de archivos"));
   EXPECT_LT(t.hecho, t.total);
   EXPECT_TRUE(registros(*asistido_).empty());
   EXPECT_TRUE(recibidos().empty());
@@ -240,7 +246,7 @@ TEST_F(Archivos, SinPermisoElAsistidoDetieneTodoYElTecnicoRecibeIgual) {
 TEST_F(Archivos, FlujosHostilesPorLaSesion) {
   abrir(Permisos{false, true, false});
   auto c = enlace(*tecnico_);
-  // Writes a whole stream; the receiver may stop it before the end.
+  // Writes a whole stream; the receiver may stop it before the end. Returns the code it gave.
   auto flujo = [&](kv::Bytes b) {
     auto tx = correr(*rt_, c->open_uni());
     try {
@@ -250,19 +256,21 @@ TEST_F(Archivos, FlujosHostilesPorLaSesion) {
       EXPECT_EQ(net::codigo_de(e), net::Errc::StreamStopped) << e.completo();
     }
     correr(*rt_, tx.stopped_or_acked());
+    return correr(*rt_, tx.stop_code());
   };
   auto archivo = [&](const std::string& nombre, std::uint64_t tamano, std::size_t n) {
     kv::Bytes b = file_stream_prefix({nombre, tamano});
     const kv::Bytes d = al_azar(n, n);
     b.insert(b.end(), d.begin(), d.end());
-    flujo(std::move(b));
+    return flujo(std::move(b));
   };
   flujo({9, 1, 2, 3});                          // an unknown kind: dropped
   flujo({});                                    // ends before its kind byte: dropped
   flujo({1, 0x01, 0x00, 0x00, 0x04, 0, 0, 0});  // header of 67,108,865 bytes: no record
-  archivo("../../x", 3, 3);
-  archivo("cien.bin", 100, 101);
-  archivo("corto.bin", 100, 99);
+  EXPECT_EQ(archivo("../../x", 3, 3), std::nullopt);
+  // More than the receive window, so that the stream is still open when the receiver gives up.
+  EXPECT_EQ(archivo("cien.bin", 100, 4 << 20), std::to_underlying(MotivoRechazo::DatosDeMas));
+  EXPECT_EQ(archivo("corto.bin", 100, 99), std::nullopt);
   ASSERT_TRUE(esperar_que([&] { return terminados(*asistido_, 3); }));
   EXPECT_FALSE(registro(*asistido_, "x")->error.has_value());
   EXPECT_EQ(registro(*asistido_, "cien.bin")->error, "llegaron más datos de los anunciados");
@@ -344,7 +352,10 @@ TEST_F(Archivos, UnEnvioCortadoNoDejaNada) {
       auto t = registro(*asistido_, nombre);
       return t && t->terminado;
     })) << nombre;
-    EXPECT_TRUE(registro(*asistido_, nombre)->error.has_value()) << nombre;
+    if (corte == Corte::Flujo)
+      EXPECT_EQ(registro(*asistido_, nombre)->error, "el otro equipo canceló el envío");
+    else
+      EXPECT_TRUE(registro(*asistido_, nombre)->error.has_value()) << nombre;
     EXPECT_TRUE(recibidos().empty()) << nombre;
   }
   for (const auto& a : avisos(*asistido_)) EXPECT_FALSE(a.starts_with("Archivo recibido")) << a;
@@ -455,6 +466,87 @@ TEST_F(Archivos, ArchivoMayorQueElDiscoSeRechaza) {
     tx.reset(0);
     receptor.con_estado([](Estado& e) { e.transferencias.clear(); });
   }
+}
+
+// A disk that takes 1 MiB more: the refusal reaches the technician with its reason, in words,
+// in the record and a notice, while a file that fits arrives.
+class ArchivosDiscoCasiLleno : public Archivos {
+ protected:
+  ArchivosDiscoCasiLleno() {
+    auto s = std::make_shared<ServiciosRed>();
+    s->aceptar_flujos = accept_file_streams;
+    s->espacio_disco_for_testing = [](const fs::path&) -> Resultado<EspacioDisco> {
+      return EspacioDisco{MARGEN_DISCO_FIJO + (1 << 20), 4ull << 30};
+    };
+    servicios_asistido_ = s;
+  }
+};
+
+TEST_F(ArchivosDiscoCasiLleno, ElRechazoLlegaAlTecnicoConSuMotivo) {
+  abrir(Permisos{false, true, false});
+  guardar(origen_ / "grande.bin", al_azar(8 << 20, 6));
+  guardar(origen_ / "chico.txt", kv::Bytes(1000, 'c'));
+  enviar(*tecnico_, origen_ / "grande.bin");
+  enviar(*tecnico_, origen_ / "chico.txt");
+  ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, 2) && terminados(*asistido_, 2); }, 60s));
+
+  const auto grande = registro(*tecnico_, "grande.bin");
+  ASSERT_TRUE(grande.has_value());
+  EXPECT_EQ(grande->error, "el otro equipo no tiene espacio suficiente en el disco");
+  EXPECT_TRUE(tiene_aviso(
+      *tecnico_, "No se pudo enviar grande.bin: el otro equipo no tiene espacio suficiente en el disco"));
+  EXPECT_FALSE(registro(*tecnico_, "chico.txt")->error.has_value());
+  // Nothing the technician is shown carries a transport's code.
+  for (const auto& a : avisos(*tecnico_)) EXPECT_EQ(a.find("código"), std::string::npos) << a;
+
+  // The person's side: its own reason, and only the file that fits.
+  EXPECT_TRUE(
+      registro(*asistido_, "grande.bin")->error->starts_with("no hay espacio suficiente en el disco"));
+  EXPECT_TRUE(
+      tiene_aviso(*asistido_, "No se pudo recibir grande.bin: no hay espacio suficiente en el disco"));
+  EXPECT_EQ(recibidos(), std::set<std::string>{"chico.txt"});
+}
+
+// Ten thousand empty files of one name from a technician with the file permission, a thousand
+// at a time: each is stored under the next free name, and the names the last thousand test
+// are no more than two and a half times those of the first thousand (trying every earlier
+// number made them over ten times as many). Their notices stay bounded.
+TEST_F(Archivos, DiezMilArchivosDeUnNombre) {
+  abrir(Permisos{false, true, false});
+  auto c = enlace(*tecnico_);
+  const kv::Bytes vacio = file_stream_prefix({"x.txt", 0});
+  auto mil = [&]() -> Tarea<void> {
+    for (int i = 0; i < 1000; ++i) {
+      auto tx = co_await c->open_uni();
+      co_await tx.write_all(vacio);
+      co_await tx.finish();
+    }
+  };
+  constexpr std::size_t TANDAS = 10;
+  std::vector<std::uint64_t> sondeos;
+  for (std::size_t tanda = 1; tanda <= TANDAS; ++tanda) {
+    const std::uint64_t antes = name_probes_for_testing();
+    const auto inicio = Reloj::now();
+    correr(*rt_, mil(), 120s);
+    ASSERT_TRUE(esperar_que([&] { return terminados(*asistido_, 1000 * tanda); }, 120s)) << "tanda " << tanda;
+    sondeos.push_back(name_probes_for_testing() - antes);
+    // For whoever reads the log; nothing depends on the times.
+    std::printf("tanda %zu: %llu nombres probados, %.2f s\n", tanda,
+                static_cast<unsigned long long>(sondeos.back()),
+                std::chrono::duration<double>(Reloj::now() - inicio).count());
+  }
+  EXPECT_LE(sondeos.back() * 2, sondeos.front() * 5) << sondeos.front() << " y " << sondeos.back();
+
+  std::set<std::string> esperados{"x.txt"};
+  for (std::size_t i = 2; i <= 1000 * TANDAS; ++i) esperados.insert(fmt::format("x ({}).txt", i));
+  EXPECT_EQ(recibidos(), esperados);
+  std::set<std::string> nombres;
+  for (const auto& t : registros(*asistido_)) {
+    EXPECT_FALSE(t.error.has_value()) << t.nombre << ": " << *t.error;
+    nombres.insert(t.nombre);
+  }
+  EXPECT_EQ(nombres, esperados);
+  EXPECT_LE(avisos(*asistido_).size(), MAX_AVISOS);
 }
 
 // The technician draws one screen stream at a time: a second one from the computer replaces
@@ -585,11 +677,13 @@ TEST_F(ArchivosLectorLento, ElProgresoDelEmisorAvanzaYUnEnvioDetenidoFalla) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(en_curso()) << "el progreso del emisor no se movió";
-  // The receiver stops the stream halfway: the sent file is failed, not sent.
-  rx->stop(0);
+  // The receiver stops the stream halfway, with a reason this side does not know: the sent
+  // file is failed, not sent, and said so in words.
+  rx->stop(77);
   ASSERT_TRUE(esperar_que([&] { return terminados(*tecnico_, 1); }));
   const auto t = registros(*tecnico_)[0];
-  EXPECT_EQ(t.error, "el otro equipo detuvo el envío (código 0)");
+  EXPECT_EQ(t.error, "el otro equipo detuvo el envío");
+  EXPECT_TRUE(tiene_aviso(*tecnico_, "No se pudo enviar lento.bin: el otro equipo detuvo el envío"));
   EXPECT_LT(t.hecho, total);
 }
 

@@ -216,6 +216,33 @@ TEST_F(Carpeta, RutaLibre) {
   EXPECT_EQ(free_file_path(dir_, "roto"), dir_ / "roto (2)");
 }
 
+// Many files of one name: the search for a free one tests a handful of names, not each
+// earlier number, and still finds the next one. With a gap left by a deleted file it takes a
+// free name right after a taken one.
+TEST_F(Carpeta, RutaLibreEntreMilesSinProbarCadaNumero) {
+  constexpr int N = 3000;
+  tocar(dir_ / "x.txt");
+  for (int i = 2; i <= N; ++i) tocar(dir_ / ("x (" + std::to_string(i) + ").txt"));
+  auto sondeos = [](auto f) {
+    const std::uint64_t antes = name_probes_for_testing();
+    auto r = f();
+    return std::pair{r, name_probes_for_testing() - antes};
+  };
+  const auto [ruta, n] = sondeos([&] { return free_file_path(dir_, "x.txt"); });
+  EXPECT_EQ(ruta, dir_ / ("x (" + std::to_string(N + 1) + ").txt"));
+  EXPECT_LE(n, 2 * 12 + 2u);  // log2(3000) < 12
+  const auto [creado, m] = sondeos([&] { return create_free_file_for_testing(dir_, "x.txt"); });
+  EXPECT_EQ(creado, "x (" + std::to_string(N + 1) + ").txt");
+  EXPECT_LE(m, 2 * 12 + 3u);
+
+  fs::remove(dir_ / "x (1500).txt");
+  const fs::path hueco = free_file_path(dir_, "x.txt");
+  EXPECT_FALSE(fs::exists(hueco)) << hueco;
+  const std::string nombre = hueco.filename().string();
+  const int k = std::stoi(nombre.substr(3));
+  EXPECT_TRUE(fs::exists(dir_ / (k == 2 ? "x.txt" : "x (" + std::to_string(k - 1) + ").txt"))) << nombre;
+}
+
 TEST_F(Carpeta, CrearNuncaSigueUnEnlaceNiPisaUnArchivo) {
   const fs::path fuera = dir_ / "fuera";
   const fs::path dentro = dir_ / "dentro";
@@ -239,6 +266,21 @@ TEST_F(Carpeta, CrearNuncaSigueUnEnlaceNiPisaUnArchivo) {
   fs::create_directory_symlink(fuera, dir_ / "enlace");
   EXPECT_FALSE(create_free_file_for_testing(dir_ / "enlace", "w").has_value());
   EXPECT_FALSE(fs::exists(fuera / "w"));
+}
+
+// What the sender shows for each reason a receiver gives, and for one it does not know: a
+// Spanish text, never a number.
+TEST(Rechazo, CadaMotivoEnPalabras) {
+  const std::vector<std::pair<std::uint64_t, std::string_view>> casos{
+      {0, "el otro equipo detuvo el envío"},
+      {1, "la persona del otro equipo no autorizó el envío de archivos"},
+      {2, "el otro equipo no tiene espacio suficiente en el disco"},
+      {3, "el otro equipo no pudo guardar el archivo"},
+      {4, "el archivo cambió mientras se enviaba"},
+      {5, "el otro equipo detuvo el envío"},
+      {UINT64_MAX, "el otro equipo detuvo el envío"},
+  };
+  for (const auto& [codigo, texto] : casos) EXPECT_EQ(texto_rechazo(codigo), texto) << codigo;
 }
 
 TEST(Progreso, MasDe150msEntreDosActualizaciones) {
@@ -456,9 +498,9 @@ TEST_F(Recepcion, NombreRepetidoVaAlSiguienteLibre) {
   std::ofstream(carpeta_ / "informe (2).pdf") << "2";
   ASSERT_TRUE(recibir(flujo("informe.pdf", 3, 3)).has_value());
   const auto t = registros().back();
-  EXPECT_EQ(t.nombre, "informe.pdf");
+  // The record and the notice name the file the person will find: not the older "informe.pdf".
+  EXPECT_EQ(t.nombre, "informe (3).pdf");
   EXPECT_EQ(t.ruta, carpeta_ / "informe (3).pdf");
-  // The notice names the file the person will find: not the older "informe.pdf".
   EXPECT_EQ(avisos().back(), "Archivo recibido: informe (3).pdf");
   EXPECT_EQ(fs::file_size(carpeta_ / "informe.pdf"), 1u);
   EXPECT_EQ(fs::file_size(carpeta_ / "informe (3).pdf"), 3u);
@@ -537,7 +579,7 @@ TEST_F(Recepcion, SoloUnTemporalOcultoHastaElUltimoByte) {
   EXPECT_EQ(leer(carpeta_ / "informe.pdf"), "de la persona");
   EXPECT_EQ(leer(carpeta_ / "informe (2).pdf"), std::string(datos.begin(), datos.end()));
   const auto r = registros()[0];
-  EXPECT_EQ(r.nombre, "informe.pdf");
+  EXPECT_EQ(r.nombre, "informe (2).pdf");
   EXPECT_EQ(r.ruta, carpeta_ / "informe (2).pdf");  // "Abrir" opens the stored file
   EXPECT_TRUE(r.terminado);
   EXPECT_FALSE(r.error.has_value());

@@ -240,6 +240,47 @@ TEST_F(Directo, StopHaceFallarLaEscrituraYStoppedOrAckedVuelve) {
   }(ca, cb));
 }
 
+// The code a reader stops a stream with reaches the writer, also when the writer has megabytes
+// queued and finds the stream shut before the code has arrived.
+TEST_F(Directo, ElCodigoDeUnStopLlegaAlQueEscribe) {
+  auto [ca, cb] = conectar();
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    for (const bool mucho : {false, true}) {
+      auto tx = co_await ca->open_uni();
+      co_await tx.write_all(bytes("x"));
+      auto rx = co_await cb->accept_uni();
+      Bytes b(1);
+      co_await rx.read_exact(b);
+      bool detenido = false;
+      try {
+        if (mucho) {
+          // The reader stops while the data flows: the writer has more queued than the
+          // stream's window, and sends as fast as the reader takes.
+          auto leer = [](RecvStream& rx) -> Tarea<void> {
+            Bytes b(2 << 20);
+            co_await rx.read_exact(b);
+            rx.stop(42);
+          };
+          auto escribir = [](SendStream& tx) -> Tarea<void> {
+            const Bytes datos(8 << 20, 7);
+            for (int i = 0; i < 100; ++i) co_await tx.write_all(datos);
+          };
+          using namespace asio::experimental::awaitable_operators;
+          co_await (leer(rx) && escribir(tx));
+        } else {
+          rx.stop(42);
+        }
+        co_await tx.acknowledged();
+      } catch (const kv::Error& e) {
+        EXPECT_EQ(codigo_de(e), Errc::StreamStopped) << e.completo();
+        detenido = true;
+      }
+      EXPECT_TRUE(detenido) << mucho;
+      EXPECT_EQ(co_await tx.stop_code(), std::optional<std::uint64_t>(42)) << mucho;
+    }
+  }(ca, cb));
+}
+
 TEST_F(Directo, AcknowledgedDiceComoTermino) {
   auto [ca, cb] = conectar();
   correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
@@ -251,6 +292,7 @@ TEST_F(Directo, AcknowledgedDiceComoTermino) {
     Bytes b(50000);
     co_await rx.read_exact(b);
     co_await tx.acknowledged();
+    EXPECT_EQ(co_await tx.stop_code(), std::nullopt);  // nobody stopped it
 
     // Stopped by the peer before the end: the wait returns, its outcome is the stop.
     auto tx2 = co_await ca->open_uni();

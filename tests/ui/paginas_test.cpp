@@ -496,6 +496,61 @@ TEST_F(CuadroVolcado, AvisosSobreLosControlesDeLaVentanaCompacta) {
   EXPECT_EQ(w->Pos.y + w->Size.y, 500 - 38 + 8);
 }
 
+// Each row as the person reads it, newest on top: a received file under the name it was
+// stored under, a refused one with its reason, one still on its way.
+TEST_F(CuadroVolcado, CajaDeArchivosDiceLoQueCadaFilaMuestra) {
+  auto app = crear({});
+  auto fila = [](std::string nombre, bool recibido, bool terminado, std::optional<std::string> error = {}) {
+    Transferencia t;
+    t.nombre = std::move(nombre);
+    t.recibido = recibido;
+    t.terminado = terminado;
+    t.error = std::move(error);
+    t.total = 2048;
+    t.hecho = terminado ? 2048 : 1024;
+    if (recibido) t.ruta = "/tmp/" + t.nombre;
+    return t;
+  };
+  lock_state(app->estado_compartido)->transferencias = {
+      fila("informe.pdf", true, true),
+      fila("informe (2).pdf", true, true),
+      fila("grande.bin", false, true, "el otro equipo no tiene espacio suficiente en el disco"),
+      fila("lento.bin", false, false),
+  };
+  ImGui::GetIO().DisplaySize = ImVec2(880, 900);  // as the window grows to its content
+  for (int i = 0; i < 3; ++i) cuadro(*app);
+  EXPECT_EQ(texto("fila_archivo_0"), "Enviado \u00b7 lento.bin \u00b7 1 KB de 2 KB");
+  EXPECT_EQ(texto("fila_archivo_1"),
+            "Enviado \u00b7 grande.bin \u00b7 el otro equipo no tiene espacio suficiente en el disco");
+  EXPECT_EQ(texto("fila_archivo_2"), "Recibido \u00b7 informe (2).pdf \u00b7 2 KB \u00b7 Abrir");
+  EXPECT_EQ(texto("fila_archivo_3"), "Recibido \u00b7 informe.pdf \u00b7 2 KB \u00b7 Abrir");
+}
+
+// Ten thousand rows: the box keeps its 110 points and lays out only the rows in view, the
+// newest first.
+TEST_F(CuadroVolcado, CajaDeArchivosConDiezMilFilas) {
+  auto app = crear({});
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    for (int i = 1; i <= 10000; ++i) {
+      Transferencia t;
+      t.nombre = i == 1 ? "x.txt" : "x (" + std::to_string(i) + ").txt";
+      t.recibido = t.terminado = true;
+      t.ruta = "/tmp/" + t.nombre;
+      g->transferencias.push_back(std::move(t));
+    }
+  }
+  ImGui::GetIO().DisplaySize = ImVec2(880, 900);  // as the window grows to its content
+  for (int i = 0; i < 3; ++i) cuadro(*app);
+  EXPECT_EQ(texto("fila_archivo_0"), "Recibido \u00b7 x (10000).txt \u00b7 0 B \u00b7 Abrir");
+  int filas = 0;
+  const json textos = volcado()["textos"];
+  for (auto it = textos.begin(); it != textos.end(); ++it) filas += it.key().starts_with("fila_archivo_");
+  EXPECT_GE(filas, 4);
+  EXPECT_LE(filas, 6);
+  EXPECT_LE(zonas()["##lista_archivos"][3].get<float>(), 110.0f);
+}
+
 TEST_F(CuadroVolcado, CajaDeArchivosLimpiaALaDerechaYAbreLaCarpeta) {
   // A stand-in for xdg-open that writes down what it was asked to open.
   const std::filesystem::path bin = dir_.ruta() / "bin", abierto = dir_.ruta() / "abierto";
