@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "../apoyo/entorno_prueba.h"
+#include "../apoyo/espera.h"
 #include "consola/proceso.h"
 #include "terminal/lista.h"
 
@@ -215,7 +216,8 @@ class LecturasReales : public ::testing::Test {
     anterior_ = fs::current_path();
     // Another process of the user: it works in a folder beside a marked file and keeps a mark in
     // its environment.
-    vecino_ = empezar_vecino();
+    empezar_vecino();
+    ASSERT_GT(pid_vecino_, 0) << "el otro proceso no empezó";
     // Each line runs in the neighbour's isolated network: made once, counted per line.
     entorno_.poner("KV_RED_DE", std::to_string(pid_vecino_));
     fs::current_path(home_);
@@ -233,8 +235,9 @@ class LecturasReales : public ::testing::Test {
     fs::remove_all(red_, ec);
   }
 
-  // The neighbour's process id (the sleeper, run as the unprivileged user), once it runs.
-  pid_t empezar_vecino() {
+  // Starts the neighbour (a sleeper, run isolated as the unprivileged user, its output nowhere:
+  // it must hold no pipe of the test's) and notes its group and, once it runs, its process id.
+  void empezar_vecino() {
     const fs::path carpeta = home_ / ".mozilla" / "firefox" / "p.default" / "perfil";
     fs::create_directories(carpeta);
     if (::geteuid() == 0) {
@@ -255,19 +258,25 @@ class LecturasReales : public ::testing::Test {
     posix_spawn_file_actions_t acciones;
     posix_spawn_file_actions_init(&acciones);
     posix_spawn_file_actions_addchdir_np(&acciones, carpeta.c_str());
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&acciones, fd, "/dev/null", O_RDWR, 0);
     posix_spawnattr_t atributos;
     posix_spawnattr_init(&atributos);
     posix_spawnattr_setpgroup(&atributos, 0);
     posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP);
-    pid_t grupo = 0;
-    EXPECT_EQ(::posix_spawn(&grupo, c[0], &acciones, &atributos, c.data(), e.data()), 0);
+    const int r = ::posix_spawn(&vecino_, c[0], &acciones, &atributos, c.data(), e.data());
     posix_spawn_file_actions_destroy(&acciones);
     posix_spawnattr_destroy(&atributos);
-    for (int i = 0; i < 200 && !fs::exists(pid); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pid_vecino_ = std::stoi(prueba::leer_todo(pid));
+    if (r != 0) return;
+    // The id is whole once its line is.
+    std::string leido;
+    if (!prueba::esperar_que([&] {
+          std::error_code ec;
+          leido = fs::exists(pid, ec) ? prueba::leer_todo(pid) : std::string();
+          return leido.ends_with('\n');
+        }))
+      return;
+    pid_vecino_ = std::stoi(leido);
     fs::remove(pid);
-    return grupo;
   }
 
   // Every file and folder below the scratch root: its kind, mode, size, times and contents.
