@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "captura/cambios.h"
 #include "proto/codec.h"
 
 namespace kv::captura {
@@ -14,6 +15,30 @@ std::uint32_t lado_maximo_aceptado(std::uint32_t textura_max) {
 
 std::uint64_t celdas_de(std::uint32_t ancho, std::uint32_t alto) {
   return ((std::uint64_t(ancho) + 63) / 64) * ((std::uint64_t(alto) + 63) / 64);
+}
+
+Resultado<void> comprobar_cuadro_entero(const Cuadro& c) {
+  const std::uint64_t celdas = celdas_de(c.ancho, c.alto);
+  if (c.mosaicos.size() < celdas)
+    return fallo("cuadro nuevo incompleto", {fmt::format("{} mosaicos para las {} celdas de {}×{} píxeles",
+                                                         c.mosaicos.size(), celdas, c.ancho, c.alto)});
+  const std::uint64_t columnas = (std::uint64_t(c.ancho) + LADO_MOSAICO - 1) / LADO_MOSAICO;
+  std::vector<bool> cubierta(celdas);
+  std::uint64_t cubiertas = 0;
+  for (const Mosaico& m : c.mosaicos) {
+    if (m.x % LADO_MOSAICO != 0 || m.y % LADO_MOSAICO != 0 || m.x >= c.ancho || m.y >= c.alto) continue;
+    const auto [w, h] = tamano_mosaico({m.x, m.y}, c.ancho, c.alto);
+    if (m.jpeg.size() < bytes_minimos_mosaico(w, h)) continue;
+    const std::uint64_t celda = (m.y / LADO_MOSAICO) * columnas + m.x / LADO_MOSAICO;
+    if (cubierta[celda]) continue;
+    cubierta[celda] = true;
+    ++cubiertas;
+  }
+  if (cubiertas < celdas)
+    return fallo("cuadro nuevo incompleto",
+                 {fmt::format("{} de las {} celdas de {}×{} píxeles con su mosaico", cubiertas, celdas,
+                              c.ancho, c.alto)});
+  return {};
 }
 
 std::vector<std::uint8_t> encode_frame(const Cuadro& c) {

@@ -2,6 +2,7 @@
 // stream: the session body rules with no kind tag in front.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,6 +42,25 @@ std::uint32_t lado_maximo_aceptado(std::uint32_t textura_max);
 // The 64 × 64 cells of a picture of `ancho` × `alto` (the last column and row may be
 // narrower): a frame carries at most one tile per cell.
 std::uint64_t celdas_de(std::uint32_t ancho, std::uint32_t alto);
+
+// A tile's pixels take at most this many times the bytes of its JPEG file. A coder that
+// writes the JFIF header, the two quantisation tables and the four standard Huffman tables
+// spends some 620 bytes before the first pixel: this program's smallest 64 × 64 tile, a flat
+// one, is 689 bytes at any quality, and its 16 KiB of pixels are 24 times that.
+inline constexpr std::uint32_t RAZON_MOSAICO = 32;
+
+// The fewest bytes the JPEG file of a tile of `ancho` × `alto` pixels has: a 32nd of its
+// pixels' bytes (512 for a whole 64 × 64 tile). A shorter one is never decoded.
+constexpr std::size_t bytes_minimos_mosaico(std::uint32_t ancho, std::uint32_t alto) {
+  return std::size_t((std::uint64_t(ancho) * alto * 4 + RAZON_MOSAICO - 1) / RAZON_MOSAICO);
+}
+
+// Whether `c` can make the technician's picture anew (its first frame, or one of another
+// size): it must carry, for every cell of its picture, a tile on that cell's corner with at
+// least `bytes_minimos_mosaico` of the cell's size, as the capture's whole frames do. So the
+// picture and the texture it makes take at most 32 times the bytes of its tiles each. Refused
+// otherwise ("cuadro nuevo incompleto"), with nothing allocated for the picture.
+Resultado<void> comprobar_cuadro_entero(const Cuadro& c);
 
 // The body of `c`: ancho, alto, the tiles (x, y, JPEG bytes) and the pointer.
 std::vector<std::uint8_t> encode_frame(const Cuadro& c);

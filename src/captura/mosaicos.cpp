@@ -48,6 +48,8 @@ std::optional<ActualizacionTextura> decodificar_mosaico(const Mosaico& m, std::u
   // The largest tile that fits at (x, y): the header must not announce more.
   const std::uint32_t max_w = std::min<std::uint64_t>(LADO_MOSAICO, std::uint64_t(ancho) - m.x);
   const std::uint32_t max_h = std::min<std::uint64_t>(LADO_MOSAICO, std::uint64_t(alto) - m.y);
+  // Fewer bytes than a tile of this cell takes would decode to more than its share of pixels.
+  if (m.jpeg.size() < bytes_minimos_mosaico(max_w, max_h)) return std::nullopt;
   ActualizacionTextura a{m.x, m.y, {}};
   if (!decodificador_del_hilo().decodificar(m.jpeg, max_w, max_h, a.imagen)) return std::nullopt;
   return a;

@@ -35,8 +35,9 @@ struct ActualizacionTextura {
 
 // Decodes one tile into `buffer` (the full picture of `ancho` × `alto`, locked by the
 // caller) and returns its texture update. None, with nothing pasted, for a tile that cannot
-// be decoded and for one whose JPEG header is above 64 × 64 or does not fit inside the frame
-// at (x, y) (checked in 64 bits before any pixel is decoded).
+// be decoded, for one whose JPEG header is above 64 × 64 or does not fit inside the frame at
+// (x, y) (checked in 64 bits before any pixel is decoded), and for one whose JPEG is shorter
+// than `bytes_minimos_mosaico` of the largest tile that fits there.
 std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& buffer, std::uint32_t ancho,
                                                 std::uint32_t alto);
 
@@ -45,7 +46,9 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
 // are decoded, over `trabajadores` when given, and pasted in frame order. At most one tile per
 // 64 × 64 cell is decoded: a tile whose corner is not a cell's corner inside the frame is left
 // out, and of the tiles of one cell only the last copy counts, so a frame costs at most one
-// decoded tile per cell whatever it lists. Returns the updates in frame order. `cpu_ns`, when
+// decoded tile per cell whatever it lists, and each decoded tile is at most 32 times its bytes.
+// A picture of a new size is made whatever the frame carries: the screen reader first checks
+// such a frame with `comprobar_cuadro_entero`. Returns the updates in frame order. `cpu_ns`, when
 // given, receives the thread CPU time the workers spent (not the caller's). Once `parar` is
 // requested no more tiles are decoded and the picture is left as it was: nothing is returned.
 // Blocking: run it on the pool for blocking work.

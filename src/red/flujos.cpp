@@ -26,7 +26,10 @@ struct Contado {
 
 Tarea<void> leer_pantalla(std::unique_ptr<EntradaQuic> entrada, ContextoRed ctx, std::stop_token parar) {
   // Its end is not reported: the picture just stops changing.
-  (void)co_await receive_screen_frames(std::move(entrada), std::move(ctx), std::move(parar));
+  const std::shared_ptr<const ServiciosRed> srv = ctx.servicios;
+  const Resultado<void> r =
+      co_await receive_screen_frames(std::move(entrada), std::move(ctx), std::move(parar));
+  if (srv->pantalla_terminada_for_testing) srv->pantalla_terminada_for_testing(r);
 }
 
 // Receives one file stream once a place of the session is free; until then the stream is not

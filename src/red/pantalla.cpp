@@ -123,12 +123,21 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
     kv::Bytes().swap(*cuerpo);
     if (!cuadro) co_return std::unexpected(cuadro.error());
 
+    const std::uint32_t ancho = cuadro->ancho, alto = cuadro->alto;
     std::shared_ptr<ImagenRemota> imagen;
+    bool nuevo = false;
     {
       GuardaEstado g = lock_state(ctx.estado);
       imagen = g->remoto.imagen;
+      nuevo = g->remoto.ancho != ancho || g->remoto.alto != alto;  // 0 × 0 before the first frame
     }
-    const std::uint32_t ancho = cuadro->ancho, alto = cuadro->alto;
+    // A picture of a new size (and its texture) is made only from a frame that paints all of
+    // it, as the capture's are: a few bytes announcing a huge screen are refused before any of
+    // it is allocated.
+    if (nuevo) {
+      if (auto entero = captura::comprobar_cuadro_entero(*cuadro); !entero)
+        co_return std::unexpected(entero.error());
+    }
     const std::size_t n = cuadro->mosaicos.size();
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
     std::uint64_t cpu = 0;

@@ -45,8 +45,11 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion,
 // The technician side's reader of one screen stream (its kind byte already read): ends with
 // the first failure ("la conexión se cerró" at the end of the stream, "mensaje demasiado
 // grande (…)", "mensaje incompleto", a decoding error — also for a side of 0 or above
-// max(1024, own texture limit) or 16384, or more tiles than the frame has cells — or the
-// failure of the decoding job). Once `parar` is requested (a newer screen stream replaced this
+// max(1024, own texture limit) or 16384, more tiles than the frame has cells, or a frame of
+// another size than the picture's (or the first) without a tile of its share of bytes in every
+// cell, "cuadro nuevo incompleto" — or the failure of the decoding job). So a frame costs at
+// most 32 times its tiles' bytes for the picture, as much for the texture and as much for the
+// tiles' updates. Once `parar` is requested (a newer screen stream replaced this
 // one) its decoding stops between tiles and nothing more of it reaches the picture or the
 // texture; it ends at its next wait (abort it to end a wait for the stream).
 Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx,

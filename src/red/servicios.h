@@ -65,6 +65,8 @@ struct ServiciosRed {
   // Told after each received screen frame is in the picture (the screen benchmark measures
   // with it).
   std::function<void(const CuadroAplicado&)> cuadro_aplicado_for_testing;
+  // Tests: told how a screen stream's reader ended, unless a newer stream cut it off.
+  std::function<void(const Resultado<void>&)> pantalla_terminada_for_testing;
   // Refreshes the route texts of one side's session every second.
   std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, LadoSesion)>
       diagnosticar_camino;

@@ -6,6 +6,9 @@ namespace kv::net {
 
 void SeleccionCamino::pong(const Direccion& d0, std::chrono::nanoseconds rtt, Instante ahora) {
   const Direccion d = normalizar(d0);
+  // Lapsed addresses are forgotten (one that answers again starts over, as it would anyway):
+  // pongs from ever new addresses leave nothing behind.
+  std::erase_if(entradas_, [&](const Entrada& e) { return e.confiable_hasta <= ahora && e.direccion != d; });
   auto it =
       std::find_if(entradas_.begin(), entradas_.end(), [&](const Entrada& e) { return e.direccion == d; });
   if (it == entradas_.end()) {

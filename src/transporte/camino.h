@@ -28,7 +28,7 @@ class SeleccionCamino {
     Instante confiable_hasta{};
   };
 
-  // A pong from `d` answered a ping sent `rtt` ago.
+  // A pong from `d` answered a ping sent `rtt` ago. Addresses lapsed by `ahora` are forgotten.
   void pong(const Direccion& d, std::chrono::nanoseconds rtt, Instante ahora);
   // The address to send to now; none means the relay.
   std::optional<Direccion> mejor(Instante ahora);
@@ -37,6 +37,8 @@ class SeleccionCamino {
   // The instant the first trusted address lapses; none when none is trusted.
   std::optional<Instante> proximo_vencimiento(Instante ahora) const;
   std::optional<std::uint64_t> elegido() const { return elegido_; }
+  // Every address kept, trusted or lapsed.
+  std::size_t direcciones() const noexcept { return entradas_.size(); }
 
  private:
   std::vector<Entrada> entradas_;

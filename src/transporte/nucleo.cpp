@@ -27,6 +27,10 @@ constexpr std::size_t MAX_DGR_COLA = 64;
 constexpr std::size_t MAX_ENTRANTES = 64;
 constexpr std::size_t MAX_CONEXIONES = 1024;
 constexpr std::size_t MAX_PARES = 1024;
+// Pings of ours waiting for their pong, per peer; a peer's pings are answered with one of ours
+// to the same address at most every PAUSA_PING_INVERSO, and to at most MAX_PINGS addresses.
+constexpr std::size_t MAX_PINGS = 256;
+constexpr auto PAUSA_PING_INVERSO = std::chrono::milliseconds(200);
 constexpr std::size_t LARGO_CID = 16;
 constexpr std::size_t BLOQUE_RX = 32u << 10;  // receive buffer blocks grow up to twice this
 constexpr std::array<int, 6> RAFAGA_MS{0, 250, 500, 1000, 2000, 3000};
@@ -1052,10 +1056,14 @@ void Nucleo::procesar_camino(std::span<const std::uint8_t> d, std::optional<Dire
     const auto pong = sellar_camino(yo, p->clave, Pong{ping->txid, *desde});
     enviar_udp(*desde, pong.data(), pong.size());
     // Check the way back ourselves: their ping alone does not prove the address is theirs.
-    auto& ultimo = p->pings_inversos[*desde];
-    if (!p->sel.confiable(*desde, ahora) && ahora - ultimo > std::chrono::milliseconds(200)) {
-      ultimo = ahora;
-      enviar_ping(*k, *p, *desde, ahora);
+    // Each address at most every 200 ms; those pinged back longer ago are forgotten, so that
+    // pings from ever new (or forged) addresses leave at most a few hundred behind.
+    if (!p->sel.confiable(*desde, ahora)) {
+      std::erase_if(p->pings_inversos, [&](const auto& e) { return ahora - e.second > PAUSA_PING_INVERSO; });
+      if (!p->pings_inversos.contains(*desde) && p->pings_inversos.size() < MAX_PINGS) {
+        p->pings_inversos.emplace(*desde, ahora);
+        enviar_ping(*k, *p, *desde, ahora);
+      }
     }
   } else if (auto* pong = std::get_if<Pong>(&*m)) {
     if (!desde) return;
@@ -1112,7 +1120,7 @@ void Nucleo::enviar_ping(const LlavePublica&, Par& p, const Direccion& a, Instan
   randombytes_buf(tx.data(), tx.size());
   // Old pings no longer count.
   std::erase_if(p.pings, [&](const auto& e) { return ahora - e.second.second > std::chrono::seconds(5); });
-  if (p.pings.size() >= 256) return;
+  if (p.pings.size() >= MAX_PINGS) return;
   p.pings[tx] = {normalizar(a), ahora};
   TRAZA("%u ping a %s:%u", puerto_local, a.address().to_string().c_str(), a.port());
   const auto b = sellar_camino(yo, p.clave, Ping{tx});

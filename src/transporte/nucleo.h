@@ -127,8 +127,8 @@ struct Par {
   int paso = 99;  // next burst step of the current round
   Instante ultimo_latido{};
   Instante ultimo_uso{};
-  std::map<Direccion, Instante> pings_inversos;
-  int usos = 0;  // live connections and dials
+  std::map<Direccion, Instante> pings_inversos;  // their ping's addresses we pinged back lately
+  int usos = 0;                                  // live connections and dials
   std::optional<Direccion> ultima_ruta;
 };
 

@@ -208,6 +208,13 @@ void Endpoint::set_test_hooks_for_testing(EndpointConfig::Test t) {
   n_->avisar_tic();
 }
 
+std::size_t Endpoint::path_addresses_for_testing() const {
+  std::lock_guard l(n_->m);
+  std::size_t n = 0;
+  for (const auto& [k, p] : n_->pares) n += p.pings_inversos.size() + p.sel.direcciones();
+  return n;
+}
+
 Tarea<std::shared_ptr<Connection>> Endpoint::connect(NodeAddr addr, std::string alpn) {
   auto n = n_;
   std::shared_ptr<ConnImpl> c;

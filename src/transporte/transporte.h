@@ -144,6 +144,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   Tarea<void> close();
 
   void set_test_hooks_for_testing(EndpointConfig::Test t);
+  // The addresses the path checks keep, over all peers: pinged back lately, trusted or lapsed.
+  std::size_t path_addresses_for_testing() const;
 
   explicit Endpoint(std::shared_ptr<detail::Nucleo> n) : n_(std::move(n)) {}
 

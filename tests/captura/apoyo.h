@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "base/compartidos.h"
 #include "captura/escala.h"
+#include "captura/jpeg.h"
 
 namespace kv::captura::prueba {
 
@@ -52,6 +54,35 @@ inline double psnr(const ImagenRgba& a, const ImagenRgba& b) {
     }
   if (se == 0) return 99.0;
   return 10.0 * std::log10(255.0 * 255.0 / (se / double(n)));
+}
+
+// A flat 64 × 64 tile as a hostile coder writes it, of exactly `bytes` bytes (at least 244):
+// no JFIF header and no Huffman tables (the decoder then takes the standard ones), padded with
+// a comment. It decodes to 16 KiB like any other whole tile.
+inline std::vector<std::uint8_t> mosaico_de_bytes(std::size_t bytes) {
+  CodificadorJpeg c;
+  const std::vector<std::uint8_t> gris(64 * 64 * 4, 90);
+  std::vector<std::uint8_t> jpeg;
+  c.codificar(gris.data(), 64 * 4, 64, 64, 70, jpeg);
+  std::vector<std::uint8_t> r{0xFF, 0xD8};
+  for (std::size_t i = 2; i + 4 <= jpeg.size();) {
+    const std::uint8_t marca = jpeg[i + 1];
+    const std::size_t n = std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+    if (marca == 0xDA) {  // the scan runs to the end
+      r.insert(r.end(), jpeg.begin() + std::ptrdiff_t(i), jpeg.end());
+      break;
+    }
+    if (marca != 0xE0 && marca != 0xC4)
+      r.insert(r.end(), jpeg.begin() + std::ptrdiff_t(i), jpeg.begin() + std::ptrdiff_t(i + 2 + n));
+    i += 2 + n;
+  }
+  if (bytes < r.size() + 4) return r;
+  const std::size_t comentario = bytes - r.size();  // marker, length and text
+  std::vector<std::uint8_t> com{0xFF, 0xFE, std::uint8_t((comentario - 2) >> 8),
+                                std::uint8_t(comentario - 2)};
+  com.resize(comentario, 'c');
+  r.insert(r.begin() + 2, com.begin(), com.end());
+  return r;
 }
 
 }  // namespace kv::captura::prueba

@@ -87,5 +87,63 @@ TEST(Cuadro, MasMosaicosQueCeldas) {
             "cuadro fuera de límites: 1099511627776 mosaicos; el máximo es 1");
 }
 
+// A frame that makes the picture anew must carry a tile of its cell's share of bytes (a 32nd
+// of the cell's pixel bytes) in every cell; what does not count, and the message of a refusal.
+TEST(Cuadro, CuadroNuevoEnteroConSusBytes) {
+  EXPECT_EQ(bytes_minimos_mosaico(64, 64), 512u);
+  EXPECT_EQ(bytes_minimos_mosaico(36, 6), 27u);
+  EXPECT_EQ(bytes_minimos_mosaico(1, 1), 1u);
+  // 100 × 70: cells of 64 × 64, 36 × 64, 64 × 6 and 36 × 6 pixels.
+  auto de = [](std::uint32_t x, std::uint32_t y, std::size_t bytes) { return Mosaico{x, y, B(bytes, 1)}; };
+  const std::vector<Mosaico> justos{de(0, 0, 512), de(64, 0, 288), de(0, 64, 48), de(64, 64, 27)};
+  auto con = [&](std::size_t i, Mosaico m) {
+    auto v = justos;
+    v[i] = std::move(m);
+    return v;
+  };
+  auto mas = [&](Mosaico m) {
+    auto v = justos;
+    v.push_back(std::move(m));
+    return v;
+  };
+  struct Caso {
+    const char* que;
+    std::uint32_t ancho, alto;
+    std::vector<Mosaico> mosaicos;
+    std::string error;  // empty: whole
+  };
+  const std::string tres = "cuadro nuevo incompleto: 3 de las 4 celdas de 100×70 píxeles con su mosaico";
+  const std::vector<Caso> casos{
+      {"cada celda con sus bytes justos", 100, 70, justos, ""},
+      {"y un mosaico de sobra", 100, 70, mas(de(0, 0, 1)), ""},
+      {"sin mosaicos",
+       100,
+       70,
+       {},
+       "cuadro nuevo incompleto: 0 mosaicos para las 4 celdas de 100×70 píxeles"},
+      {"menos mosaicos que celdas",
+       100,
+       70,
+       {justos[0], justos[1], justos[2]},
+       "cuadro nuevo incompleto: 3 mosaicos para las 4 celdas de 100×70 píxeles"},
+      {"un byte de menos en la esquina", 100, 70, con(3, de(64, 64, 26)), tres},
+      {"un byte de menos en una celda entera", 100, 70, con(0, de(0, 0, 511)), tres},
+      {"una celda repetida en lugar de otra", 100, 70, con(3, de(0, 0, 512)), tres},
+      {"fuera de la rejilla", 100, 70, con(3, de(64, 65, 512)), tres},
+      {"fuera del cuadro", 100, 70, con(3, de(128, 64, 512)), tres},
+      {"16384 × 16384 en pocos bytes",
+       16384,
+       16384,
+       {},
+       "cuadro nuevo incompleto: 0 mosaicos para las 65536 celdas de 16384×16384 píxeles"},
+      {"16384 × 16384 con un mosaico corto por celda", 16384, 16384, std::vector<Mosaico>(65536, de(0, 0, 4)),
+       "cuadro nuevo incompleto: 0 de las 65536 celdas de 16384×16384 píxeles con su mosaico"},
+  };
+  for (const auto& c : casos) {
+    const auto r = comprobar_cuadro_entero(Cuadro{c.ancho, c.alto, c.mosaicos, std::nullopt});
+    EXPECT_EQ(r ? "" : r.error().completo(), c.error) << c.que;
+  }
+}
+
 }  // namespace
 }  // namespace kv::captura

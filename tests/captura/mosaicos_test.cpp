@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stop_token>
 #include <tuple>
 
@@ -162,6 +163,38 @@ TEST(Decodificacion, UnMosaicoPorCeldaYSoloDentroDelCuadro) {
   decode_frame_tiles(remota, 128, 128, {de_a[0], de_a[2], de_b[0]});
   EXPECT_NEAR(rojo(*remota.imagen, 5, 5), rojo(b, 5, 5), 12);
   EXPECT_NEAR(rojo(*remota.imagen, 5, 70), rojo(a, 5, 70), 12);
+}
+
+// A tile decodes to at most 32 times its bytes: a whole 64 × 64 tile of 512 bytes is decoded,
+// one of 511 is not. Every tile this program codes clears that floor, a flat one at the
+// lowest quality too.
+TEST(Decodificacion, UnMosaicoNoPasaDe32VecesSusBytes) {
+  const auto justo = prueba::mosaico_de_bytes(512);
+  const auto corto = prueba::mosaico_de_bytes(511);
+  ASSERT_EQ(justo.size(), 512u);
+  ASSERT_EQ(corto.size(), 511u);
+  ImagenRemota remota;
+  const auto cambios = decode_frame_tiles(remota, 128, 64, {{0, 0, justo}, {64, 0, corto}});
+  ASSERT_EQ(cambios.size(), 1u);
+  EXPECT_EQ(cambios[0].imagen.pixeles.size(), 64u * 64 * 4);
+  EXPECT_EQ(cambios[0].imagen.pixeles.size(), RAZON_MOSAICO * justo.size());
+  EXPECT_NEAR(rojo(*remota.imagen, 10, 10), 90, 2);
+  EXPECT_EQ(remota.imagen->pixeles[(10 * 128 + 70) * 4 + 3], 0);  // the short one left nothing
+
+  for (std::uint8_t calidad : {1, 40, 45, 60, 70, 92, 100})
+    for (std::uint8_t gris : {0, 128, 255}) {
+      ImagenRgba plana;
+      preparar(plana, 100, 70);
+      std::fill(plana.pixeles.begin(), plana.pixeles.end(), gris);
+      const auto mosaicos = mosaicos_de(plana, calidad);
+      ASSERT_EQ(mosaicos.size(), 4u);
+      for (const auto& m : mosaicos) {
+        const auto [w, h] = tamano_mosaico({m.x, m.y}, 100, 70);
+        EXPECT_GE(m.jpeg.size(), bytes_minimos_mosaico(w, h)) << int(calidad) << " " << m.x << "," << m.y;
+      }
+      ImagenRemota r;
+      EXPECT_EQ(decode_frame_tiles(r, 100, 70, mosaicos).size(), 4u) << int(calidad);
+    }
 }
 
 // Once asked to stop (its stream was replaced), a frame decodes nothing more and leaves the

@@ -3,8 +3,8 @@
 // real core over real QUIC through a real kivotel-servidor on loopback, while that core's input
 // and clipboard threads are stand-ins that take nothing until the test says so. Also: a
 // session's queued commands never start after its end, a text too long to type ends the
-// session, a chat line cannot pass for the program's command notice, and a welcome of the
-// largest frame costs the technician little.
+// session, a chat line cannot pass for the program's command notice, a welcome of the largest
+// frame costs the technician little, and so does a screen frame that announces a huge picture.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sodium.h>
@@ -18,12 +18,17 @@
 #include <mutex>
 
 #include "../apoyo/correr.h"
+#include "../captura/apoyo.h"
 #include "../directorio/servidor_real.h"
 #include "base/texto.h"
+#include "captura/cambios.h"
+#include "captura/cuadro.h"
 #include "entorno_prueba.h"
 #include "nucleo.h"
 #include "red/colas.h"
 #include "red/comandos.h"
+#include "red/flujos.h"
+#include "red/pantalla.h"
 #include "red/red.h"
 #include "transporte/transporte.h"
 
@@ -77,7 +82,7 @@ struct Colas {
   }
 };
 
-std::shared_ptr<const ServiciosRed> con_colas(std::shared_ptr<Colas> c) {
+std::shared_ptr<ServiciosRed> con_colas(std::shared_ptr<Colas> c) {
   auto s = std::make_shared<ServiciosRed>();
   s->iniciar_control = [c](Receptor<Mensaje> rx) {
     std::lock_guard l(c->m);
@@ -110,7 +115,9 @@ class Hostil {
   }
   ~Hostil() {
     if (conexion_) conexion_->close(0, "fin");
-    for (const ManejadorTarea* t : {&inundacion_, &acogida_}) {
+    std::vector<const ManejadorTarea*> tareas{&inundacion_, &acogida_};
+    for (const auto& p : pantallas_) tareas.push_back(&p);
+    for (const ManejadorTarea* t : tareas) {
       t->abortar();
       if (!esperar_que([&] { return t->terminada(); }, 30s)) std::abort();
     }
@@ -144,6 +151,12 @@ class Hostil {
     inundacion_ = lanzar(rt_.ejecutor(), "inundación", escribir_(std::move(marcos)));
   }
   bool inundado() const { return inundacion_.terminada(); }
+  // As an assisted computer: opens a screen stream, writes its kind byte and then `marcos` in
+  // the background, and keeps it open until the other side stops it.
+  void mostrar(Bytes marcos) {
+    marcos.insert(marcos.begin(), std::uint8_t(TipoFlujo::Imagen));
+    pantallas_.push_back(lanzar(rt_.ejecutor(), "pantalla", mostrar_(std::move(marcos))));
+  }
   // Reads up to `n` messages while `bien` accepts them; how many were read and accepted.
   std::size_t leer(std::size_t n, std::function<bool(std::size_t, const Mensaje&)> bien) {
     return correr(rt_, leer_(n, std::move(bien)), 120s);
@@ -177,6 +190,15 @@ class Hostil {
     entrada_ = std::make_unique<EntradaQuic>(std::move(rx));
     (void)co_await proto::read_message(*entrada_);  // the greeting
     (void)co_await proto::write_frame(*salida_, cuerpo);
+  }
+  Tarea<void> mostrar_(Bytes marcos) {
+    try {
+      net::SendStream s = co_await conexion_->open_uni();
+      co_await s.write_all(marcos);
+      co_await s.stopped_or_acked();  // never finished: stopped, or the connection ends
+    } catch (const std::exception&) {
+      // Stopped by the other side before all of it was written.
+    }
   }
   Tarea<void> escribir_(Bytes marcos) {
     try {
@@ -217,6 +239,7 @@ class Hostil {
   std::unique_ptr<SalidaQuic> salida_;
   std::unique_ptr<EntradaQuic> entrada_;
   ManejadorTarea inundacion_, acogida_;
+  std::vector<ManejadorTarea> pantallas_;
 };
 
 class Hostiles : public ::testing::Test {
@@ -727,6 +750,163 @@ TEST_F(Hostiles, BienvenidaDe64MiB) {
       hostil_->inundar({Mensaje(proto::Fin{})});
       ASSERT_TRUE(esperar_que([&] { return intento_.terminada(); }, 30s));
       EXPECT_TRUE(tecnico_->tiene_aviso("La persona del equipo terminó la sesión."));
+    }
+  }
+}
+
+// ---- The screen ------------------------------------------------------------------------------
+
+// The technician's remote texture as a software renderer keeps it: a picture of its size in
+// the heap, painted tile by tile; and how the screen readers ended.
+struct PantallaTecnico {
+  std::mutex m;
+  ImagenRgba textura;
+  std::size_t aplicados = 0;
+  std::vector<std::string> finales;  // "" for a reader that ended well
+
+  std::size_t cuantos_finales() {
+    std::lock_guard l(m);
+    return finales.size();
+  }
+  std::size_t cuantos_aplicados() {
+    std::lock_guard l(m);
+    return aplicados;
+  }
+};
+
+// A framed screen frame of `ancho` × `alto` with the tile `jpeg` in each cell (none when empty).
+Bytes marco_de_pantalla(std::uint32_t ancho, std::uint32_t alto, const Bytes& jpeg) {
+  captura::Cuadro c{ancho, alto, {}, std::nullopt};
+  if (!jpeg.empty())
+    for (const auto& p : captura::todos_los_mosaicos(ancho, alto)) c.mosaicos.push_back({p.x, p.y, jpeg});
+  const Bytes cuerpo = captura::encode_frame(c);
+  const auto n = static_cast<std::uint32_t>(cuerpo.size());
+  Bytes b{std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+  b.insert(b.end(), cuerpo.begin(), cuerpo.end());
+  return b;
+}
+
+// A hostile computer shows the technician, whose display takes textures of 16384 pixels, frames
+// that announce a picture of a new size. A few bytes announcing 16384 × 16384 once made the
+// technician allocate a 1 GiB picture (and as much again for the texture): such a frame, and
+// one whose tiles are too short for their cells, are refused before anything is made for the
+// picture, and cost the technician about their own bytes. A frame with every cell's tile at
+// the fewest bytes a tile may have makes the picture and the texture, each 32 times the bytes
+// of its tiles, and little more. Heap figures as for the welcome: the peak is sampled, what
+// stays is the technician's.
+TEST_F(Hostiles, CuadroDeTamanoNuevo) {
+  auto pantalla = std::make_shared<PantallaTecnico>();
+  {
+    std::shared_ptr<ServiciosRed> s = con_colas(colas_tecnico_);
+    s->aceptar_flujos = accept_file_streams;
+    s->textura_max = [] { return 16384u; };
+    s->crear_textura_remota = [pantalla](std::uint32_t w, std::uint32_t h) {
+      std::lock_guard l(pantalla->m);
+      pantalla->textura = ImagenRgba{};
+      captura::preparar(pantalla->textura, w, h);
+      return std::shared_ptr<Textura>(reinterpret_cast<Textura*>(0x10), [](Textura*) {});
+    };
+    s->actualizar_textura_remota = [pantalla](std::uint32_t x, std::uint32_t y, ImagenRgba p) {
+      std::lock_guard l(pantalla->m);
+      ImagenRgba& t = pantalla->textura;
+      for (std::uint32_t f = 0; f < p.alto; ++f)
+        std::copy_n(p.pixeles.data() + std::size_t(f) * p.ancho * 4, std::size_t(p.ancho) * 4,
+                    t.pixeles.data() + (std::size_t(y + f) * t.ancho + x) * 4);
+    };
+    s->cuadro_aplicado_for_testing = [pantalla](const CuadroAplicado&) {
+      std::lock_guard l(pantalla->m);
+      ++pantalla->aplicados;
+    };
+    s->pantalla_terminada_for_testing = [pantalla](const Resultado<void>& r) {
+      std::lock_guard l(pantalla->m);
+      pantalla->finales.push_back(r ? "" : r.error().completo());
+    };
+    tecnico_.reset();
+    tecnico_.emplace(*rt_, *servidor_, s);
+    ASSERT_TRUE(esperar_que([&] { return tecnico_->en_linea(); }, 30s));
+  }
+  acoge_hostil({});
+  if (HasFatalFailure()) return;
+
+  struct Caso {
+    const char* nombre;
+    std::uint32_t lado;
+    std::size_t bytes_mosaico;  // of every cell's tile; 0: no tiles
+    std::string error;          // how the reader ends; none: the frame makes the picture
+  };
+  const std::string incompleto = "cuadro nuevo incompleto: ";
+  const Caso casos[] = {
+      {"16384 × 16384 en 8 bytes", 16384, 0,
+       incompleto + "0 mosaicos para las 65536 celdas de 16384×16384 píxeles"},
+      {"16384 × 16384 con 4 bytes por celda", 16384, 4,
+       incompleto + "0 de las 65536 celdas de 16384×16384 píxeles con su mosaico"},
+      {"2048 × 2048 con un byte de menos por celda", 2048, 511,
+       incompleto + "0 de las 1024 celdas de 2048×2048 píxeles con su mosaico"},
+      {"2048 × 2048 al límite", 2048, 512, ""},
+  };
+  constexpr std::int64_t MIB = 1 << 20;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    // Too short for a JPEG file, or a decodable one of just that many bytes.
+    const Bytes jpeg = c.bytes_mosaico < 256 ? Bytes(c.bytes_mosaico, 0xFF)
+                                             : captura::prueba::mosaico_de_bytes(c.bytes_mosaico);
+    ASSERT_EQ(jpeg.size(), c.bytes_mosaico);
+    Bytes marco = marco_de_pantalla(c.lado, c.lado, jpeg);
+    const std::int64_t bytes = std::int64_t(marco.size());
+    const std::size_t finales = pantalla->cuantos_finales(), aplicados = pantalla->cuantos_aplicados();
+    const std::int64_t antes = std::int64_t(memoria_en_uso());
+    std::int64_t pico = antes;
+    auto medir = [&] {
+      pico = std::max(pico, std::int64_t(memoria_en_uso()));
+      return true;
+    };
+    hostil_->mostrar(std::move(marco));
+    // The frame is applied, or its reader ends.
+    ASSERT_TRUE(esperar_que(
+        [&] {
+          return medir() &&
+                 (pantalla->cuantos_aplicados() > aplicados || pantalla->cuantos_finales() > finales);
+        },
+        120s));
+    medir();
+    const std::int64_t queda = std::int64_t(memoria_en_uso()) - antes;
+    std::printf("%s: %lld bytes; pico %+lld KiB, queda %+lld KiB\n", c.nombre, (long long)bytes,
+                (long long)((pico - antes) / 1024), (long long)(queda / 1024));
+    {
+      std::lock_guard l(pantalla->m);
+      ASSERT_EQ(pantalla->aplicados, aplicados + (c.error.empty() ? 1 : 0));
+      if (!c.error.empty()) {
+        ASSERT_EQ(pantalla->finales.size(), finales + 1);
+        EXPECT_EQ(pantalla->finales.back(), c.error);
+      }
+    }
+    // The frame itself passes through the peer's copy, the transport and the reader's body and
+    // tiles; for the refused ones that is all.
+    const std::int64_t paso = 8 * bytes + 4 * MIB;
+    if (c.error.empty()) {
+      // The picture and the texture stay, each 32 times the tiles' bytes; the tiles' updates
+      // (as much again) come and go.
+      const std::int64_t imagen = std::int64_t(captura::RAZON_MOSAICO) * 1024 * 512;
+      EXPECT_EQ(imagen, 2048 * 2048 * 4);
+      EXPECT_LT(queda, 2 * imagen + 4 * MIB);
+      EXPECT_LT(pico - antes, 3 * imagen + paso);
+      const Remoto r = tecnico_->con_estado([](Estado& e) { return e.remoto; });
+      EXPECT_EQ(r.ancho, 2048u);
+      {
+        std::lock_guard l(r.imagen->m);
+        ASSERT_TRUE(r.imagen->imagen);
+        EXPECT_EQ(r.imagen->imagen->pixeles.size(), std::size_t(imagen));
+        EXPECT_NEAR(r.imagen->imagen->pixeles[(std::size_t(2000) * 2048 + 2000) * 4], 90, 2);
+      }
+      std::lock_guard l(pantalla->m);
+      EXPECT_EQ(pantalla->textura.ancho, 2048u);
+      EXPECT_NEAR(pantalla->textura.pixeles[(std::size_t(2000) * 2048 + 2000) * 4], 90, 2);
+    } else {
+      EXPECT_LT(queda, 4 * MIB);
+      EXPECT_LT(pico - antes, paso);
+      EXPECT_EQ(tecnico_->con_estado([](Estado& e) { return e.remoto.ancho; }), 0u);
+      std::lock_guard l(pantalla->m);
+      EXPECT_TRUE(pantalla->textura.pixeles.empty());
     }
   }
 }

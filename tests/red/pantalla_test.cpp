@@ -131,9 +131,10 @@ std::vector<Mosaico> mosaicos(const ImagenRgba& img, std::vector<captura::Posici
 
 TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
   const ImagenRgba a = captura::prueba::pantalla_sintetica(100, 70);
-  enviar(Cuadro{100, 70, mosaicos(a, {{0, 0}, {64, 64}}), std::pair{0.5f, 0.25f}});
+  enviar(Cuadro{100, 70, mosaicos(a, captura::todos_los_mosaicos(100, 70)), std::pair{0.5f, 0.25f}});
   ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 1; }, 30s));
-  EXPECT_EQ(reg_.copia(), (std::vector<std::string>{"crear 100x70", "poner 0,0 64x64", "poner 64,64 36x6"}));
+  EXPECT_EQ(reg_.copia(), (std::vector<std::string>{"crear 100x70", "poner 0,0 64x64", "poner 64,0 36x64",
+                                                    "poner 0,64 64x6", "poner 64,64 36x6"}));
   Remoto r = remoto();
   EXPECT_EQ(r.ancho, 100u);
   EXPECT_EQ(r.alto, 70u);
@@ -146,17 +147,22 @@ TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
   fuera.x = 96;  // a 36-wide tile at 96 reaches past 100
   enviar(Cuadro{100, 70, {m[0], fuera}, std::nullopt});
   ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 2; }, 30s));
-  EXPECT_EQ(reg_.copia().size(), 4u);
+  EXPECT_EQ(reg_.copia().size(), 6u);
   EXPECT_EQ(reg_.copia().back(), "poner 64,0 36x64");
   EXPECT_FALSE(remoto().cursor);
 
-  // Another size: a new texture, and the picture made anew (zero where no tile came).
-  const ImagenRgba b = captura::prueba::pantalla_sintetica(64, 64, 2);
-  enviar(Cuadro{200, 64, mosaicos(b, {{0, 0}}), std::nullopt});
+  // Another size: a new texture, and the picture made anew, every cell with its tile (zero
+  // where the tile does not decode).
+  const ImagenRgba b = captura::prueba::pantalla_sintetica(200, 64, 2);
+  auto nuevos = mosaicos(b, captura::todos_los_mosaicos(200, 64));
+  ASSERT_EQ(nuevos.size(), 4u);
+  nuevos[2].jpeg.assign(512, 7);  // (128, 0): not a JPEG file
+  enviar(Cuadro{200, 64, nuevos, std::nullopt});
   ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 3; }, 30s));
   const auto t = reg_.copia();
-  EXPECT_EQ(std::vector<std::string>(t.begin() + 4, t.end()),
-            (std::vector<std::string>{"crear 200x64", "poner 0,0 64x64"}));
+  EXPECT_EQ(
+      std::vector<std::string>(t.begin() + 6, t.end()),
+      (std::vector<std::string>{"crear 200x64", "poner 0,0 64x64", "poner 64,0 64x64", "poner 192,0 8x64"}));
   r = remoto();
   {
     std::lock_guard l(r.imagen->m);
@@ -172,6 +178,38 @@ TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
   romper_("adiós");
   EXPECT_EQ(fin(), "la conexión se cerró: adiós");
   EXPECT_EQ(remoto().ancho, 200u);
+}
+
+// The first frame, and a frame of another size, make the picture and the texture anew: one
+// without a tile of its share of bytes in every cell ends the reader before either is made.
+TEST_F(Lector, PrimerCuadroIncompletoTerminaLaLectura) {
+  const ImagenRgba a = captura::prueba::pantalla_sintetica(100, 70);
+  enviar(Cuadro{100, 70, mosaicos(a, {{0, 0}, {64, 64}}), std::nullopt});
+  EXPECT_EQ(fin(), "cuadro nuevo incompleto: 2 mosaicos para las 4 celdas de 100×70 píxeles");
+  EXPECT_TRUE(reg_.copia().empty());
+  const Remoto r = remoto();
+  EXPECT_EQ(r.ancho, 0u);
+  EXPECT_FALSE(r.textura);
+  std::lock_guard l(r.imagen->m);
+  EXPECT_FALSE(r.imagen->imagen);
+}
+
+TEST_F(Lector, CambioDeTamanoIncompletoTerminaLaLectura) {
+  const ImagenRgba a = captura::prueba::pantalla_sintetica(100, 70);
+  enviar(Cuadro{100, 70, mosaicos(a, captura::todos_los_mosaicos(100, 70)), std::nullopt});
+  ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 1; }, 30s));
+  // The largest side this technician takes, in a handful of bytes; then, were it read, a
+  // whole frame of the same size.
+  enviar(Cuadro{2048, 2048, {}, std::nullopt});
+  enviar(Cuadro{100, 70, mosaicos(a, captura::todos_los_mosaicos(100, 70)), std::nullopt});
+  EXPECT_EQ(fin(), "cuadro nuevo incompleto: 0 mosaicos para las 1024 celdas de 2048×2048 píxeles");
+  EXPECT_EQ(reg_.copia().size(), 5u);
+  EXPECT_EQ(reg_.aplicados(), 1u);
+  const Remoto r = remoto();
+  EXPECT_EQ(r.ancho, 100u);
+  std::lock_guard l(r.imagen->m);
+  ASSERT_TRUE(r.imagen->imagen);
+  EXPECT_EQ(r.imagen->imagen->ancho, 100u);
 }
 
 TEST_F(Lector, LadoDemasiadoGrandeTerminaLaLectura) {

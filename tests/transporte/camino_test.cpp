@@ -69,6 +69,17 @@ TEST(SeleccionCamino, PromedioMovil) {
   EXPECT_EQ(e[0].rtt, 13ms);
 }
 
+// Pongs from ever new addresses, each lapsing before the next: only the trusted ones stay.
+TEST(SeleccionCamino, DireccionesCaducadasSeOlvidan) {
+  SeleccionCamino s;
+  const Instante t0{};
+  for (std::uint16_t i = 0; i < 10000; ++i) s.pong(dir("192.0.2.1", std::uint16_t(i + 1)), 10ms, t0 + i * 1s);
+  EXPECT_EQ(s.direcciones(), 5u);  // the last five seconds' addresses
+  EXPECT_EQ(s.confiables(t0 + 9999s).size(), 5u);
+  s.pong(dir("198.51.100.1", 1), 10ms, t0 + 10010s);
+  EXPECT_EQ(s.direcciones(), 1u);
+}
+
 TEST(InformeRed, Derivacion) {
   struct Caso {
     std::vector<RespuestaSonda> r;

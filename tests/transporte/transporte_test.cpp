@@ -1,12 +1,16 @@
 // Two real endpoints on loopback over a direct path (no relay).
 #include <sodium.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <numeric>
 
 #include "ayuda.h"
+#include "transporte/paquetes.h"
 
 namespace kv::net::prueba {
 namespace {
@@ -456,6 +460,36 @@ TEST_F(Directo, InactividadCierraLaConexion) {
   b->set_test_hooks_for_testing(t);
   const auto r = correr(rt, x->closed());
   EXPECT_EQ(r.kind, CloseReason::Kind::IdleTimeout);
+}
+
+// Sealed pings from a key nobody dialled, each from another address, as a forger of source
+// addresses sends them: each is answered, yet the endpoint keeps no more addresses than the
+// pings of its own that may wait for an answer.
+TEST_F(Directo, PingsDeDireccionesSiempreNuevasNoDejanRastro) {
+  const SecretKey extrano = llave_aleatoria();
+  const auto clave = clave_camino(extrano.seed, a->id());
+  ASSERT_TRUE(clave);
+  asio::io_context io;
+  constexpr int N = 2000;
+  int respondidos = 0;
+  for (int i = 0; i < N; ++i) {
+    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    IdTransaccion tx{};
+    randombytes_buf(tx.data(), tx.size());
+    const auto ping = sellar_camino(extrano.public_key(), *clave, Ping{tx});
+    s.send_to(asio::buffer(ping), loopback(*a));
+    // Its pong (or our address pinged back) says the endpoint has dealt with it.
+    timeval espera{5, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+    std::array<std::uint8_t, 1500> b{};
+    asio::error_code e;
+    if (s.receive(asio::buffer(b), 0, e) > 0 && !e) ++respondidos;
+  }
+  EXPECT_EQ(respondidos, N);
+  const std::size_t quedan = a->path_addresses_for_testing();
+  std::printf("%d pings de direcciones nuevas: quedan %zu\n", N, quedan);
+  EXPECT_GT(quedan, 0u);
+  EXPECT_LE(quedan, 256u);
 }
 
 TEST(ClavePublica, TextoDelTransporte) {
