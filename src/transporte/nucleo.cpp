@@ -265,7 +265,6 @@ Nucleo::Nucleo(asio::any_io_executor e, EndpointConfig c)
   yo = llave_publica(cfg.secret.seed);
   randombytes_buf(secreto_reset.data(), secreto_reset.size());
   prueba = cfg.test;
-  creado = Reloj::now();
 }
 
 Nucleo::~Nucleo() { sodium_memzero(cfg.secret.seed.data(), cfg.secret.seed.size()); }
@@ -1204,8 +1203,10 @@ void Nucleo::tic(Instante ahora) {
   // Relay registration and keep-alive, over UDP or the TCP link.
   tic_relevo(ahora);
 
-  // Network check: probes to both relay ports for every relay address, answers for 3 s.
-  if (!sonda_activa && ahora >= proxima_sonda && (resuelto || ahora - creado > std::chrono::seconds(3))) {
+  // Network check: probes to both relay ports for every relay address, answers for 3 s; none
+  // before those addresses are known. A round that probed nothing would report no UDP, and with
+  // that no path check goes out any more: a direct path in use would lapse for good.
+  if (!sonda_activa && resuelto && ahora >= proxima_sonda) {
     sondas.clear();
     respuestas.clear();
     for (const auto& r : relevo_dirs) {
@@ -1339,8 +1340,8 @@ Instante Nucleo::proximo_tic(Instante ahora) const {
   if (relevo) antes(proximo_relevo(ahora));
   if (sonda_activa)
     antes(fin_sonda);
-  else
-    antes(resuelto ? proxima_sonda : std::max(proxima_sonda, creado + seconds(3) + pasado));
+  else if (resuelto)
+    antes(proxima_sonda);
   return r;
 }
 
