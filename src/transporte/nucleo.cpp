@@ -1098,8 +1098,9 @@ Par* Nucleo::par(const LlavePublica& k, bool crear) {
 }
 
 void Nucleo::enviar_ping(const LlavePublica&, Par& p, const Direccion& a, Instante ahora) {
-  // No hole punching while UDP does not even reach the relay.
-  if (prueba.drop_direct || via.udp_bloqueado(ahora)) return;
+  // No hole punching while UDP does not even reach the relay; a confirmed path is still
+  // checked, since its answers show that UDP gets through to the peer.
+  if (prueba.drop_direct || (via.udp_bloqueado(ahora) && !p.sel.confiable(a, ahora))) return;
   IdTransaccion tx;
   randombytes_buf(tx.data(), tx.size());
   // Old pings no longer count.
