@@ -273,7 +273,6 @@ Nucleo::Nucleo(asio::any_io_executor e, EndpointConfig c)
   yo = llave_publica(cfg.secret.seed);
   randombytes_buf(secreto_reset.data(), secreto_reset.size());
   prueba = cfg.test;
-  creado = Reloj::now();
 }
 
 Nucleo::~Nucleo() { sodium_memzero(cfg.secret.seed.data(), cfg.secret.seed.size()); }
@@ -1114,8 +1113,9 @@ Par* Nucleo::par(const LlavePublica& k, bool crear) {
 }
 
 void Nucleo::enviar_ping(const LlavePublica&, Par& p, const Direccion& a, Instante ahora) {
-  // No hole punching while UDP does not even reach the relay.
-  if (prueba.drop_direct || via.udp_bloqueado(ahora)) return;
+  // No hole punching while UDP does not even reach the relay; a confirmed path is still
+  // checked, since its answers show that UDP gets through to the peer.
+  if (prueba.drop_direct || (via.udp_bloqueado(ahora) && !p.sel.confiable(a, ahora))) return;
   IdTransaccion tx;
   randombytes_buf(tx.data(), tx.size());
   // Old pings no longer count.
@@ -1219,8 +1219,10 @@ void Nucleo::tic(Instante ahora) {
   // Relay registration and keep-alive, over UDP or the TCP link.
   tic_relevo(ahora);
 
-  // Network check: probes to both relay ports for every relay address, answers for 3 s.
-  if (!sonda_activa && ahora >= proxima_sonda && (resuelto || ahora - creado > std::chrono::seconds(3))) {
+  // Network check: probes to both relay ports for every relay address, answers for 3 s; none
+  // before those addresses are known. A round that probed nothing would report no UDP, and with
+  // that no path check goes out any more: a direct path in use would lapse for good.
+  if (!sonda_activa && resuelto && ahora >= proxima_sonda) {
     sondas.clear();
     respuestas.clear();
     for (const auto& r : relevo_dirs) {
@@ -1354,8 +1356,8 @@ Instante Nucleo::proximo_tic(Instante ahora) const {
   if (relevo) antes(proximo_relevo(ahora));
   if (sonda_activa)
     antes(fin_sonda);
-  else
-    antes(resuelto ? proxima_sonda : std::max(proxima_sonda, creado + seconds(3) + pasado));
+  else if (resuelto)
+    antes(proxima_sonda);
   return r;
 }
 

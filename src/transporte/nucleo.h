@@ -273,7 +273,6 @@ struct Nucleo : kv::Esperable {
   std::vector<RespuestaSonda> respuestas;
   Instante fin_sonda{}, proxima_sonda{};
   bool sonda_activa = false;
-  Instante creado{};
 
   kv::ManejadorTarea t_recepcion, t_tic, t_resolver;
   // The tick loop sleeps on this until `tic_armado`; used on `hebra` only.

@@ -64,7 +64,9 @@ class RelevoFalso {
   // Rewrites (source, destination) of a SEND before it is forwarded.
   using Reescritura = std::function<void(LlavePublica& origen, LlavePublica& destino)>;
 
-  RelevoFalso() : hilo_([this] { bucle(); }) {}
+  // `keepalive_s`: the keep-alive interval its WELCOME asks for.
+  explicit RelevoFalso(std::uint16_t keepalive_s = 15)
+      : keepalive_s_(keepalive_s), hilo_([this] { bucle(); }) {}
   ~RelevoFalso() {
     fin_ = true;
     hilo_.join();
@@ -74,6 +76,8 @@ class RelevoFalso {
     std::lock_guard l(m_);
     reescritura_ = std::move(r);
   }
+  // From now on it answers and forwards nothing, as a relay that went away.
+  void callar() { callado_ = true; }
   // The first SEND payload that was a QUIC long-header packet, once seen.
   std::optional<Bytes> inicial() {
     std::lock_guard l(m_);
@@ -84,7 +88,7 @@ class RelevoFalso {
   void bucle() {
     while (!fin_) {
       auto r = s_.recibir(50);
-      if (!r) continue;
+      if (!r || callado_) continue;
       const auto& [b, desde] = *r;
       auto m = decodificar_relevo(b);
       if (!m) continue;
@@ -101,7 +105,7 @@ class RelevoFalso {
             !verificar(a->llave, mensaje_auth(a->nonce, a->llave), a->firma))
           continue;
         ligados_[a->llave] = desde;
-        s_.enviar(desde, codificar(Welcome{desde, 15}));
+        s_.enviar(desde, codificar(Welcome{desde, keepalive_s_}));
       } else if (std::get_if<Keepalive>(&*m)) {
         s_.enviar(desde, codificar(KeepaliveAck{desde}));
       } else if (auto* p = std::get_if<Probe>(&*m)) {
@@ -123,7 +127,8 @@ class RelevoFalso {
   }
 
   Socket s_;
-  std::atomic<bool> fin_{false};
+  const std::uint16_t keepalive_s_;
+  std::atomic<bool> fin_{false}, callado_{false};
   std::mutex m_;
   std::map<Direccion, Nonce> retos_;
   std::map<LlavePublica, Direccion> ligados_;
@@ -245,6 +250,52 @@ TEST_F(ConRelevoFalso, PaquetesQueFingenVenirDelRelevoSeIgnoran) {
   intruso.enviar(Direccion(asio::ip::make_address("127.0.0.1"), b->local_endpoint().port()), falso);
   auto r = correr(rt, con_limite(b->accept(), 800ms));
   EXPECT_FALSE(r);
+}
+
+bool directa(const Connection& c) {
+  const auto p = c.paths();
+  return std::any_of(p.paths.begin(), p.paths.end(),
+                     [&](const PathInfo& i) { return p.selected == i.id && i.kind == PathKind::Direct; });
+}
+
+// A direct path in use outlives its relay. Once the relay stops answering over UDP no new path
+// is punched, but the checks that keep a confirmed path go on: its answers show that UDP gets
+// through to the peer. The wait outlasts the 3 s after which UDP counts as not reaching the
+// relay and the 5 s a path stays confirmed after its last check.
+TEST(RelevoCallado, ElCaminoDirectoConfirmadoSigue) {
+  RelevoFalso relevo(1);  // keep-alives every second: the silence shows within 3 s
+  Runtime rt(4, 4);
+  auto a = correr(rt, Endpoint::bind(rt.ejecutor(), config(relevo.url())));
+  auto b = correr(rt, Endpoint::bind(rt.ejecutor(), config(relevo.url())));
+  auto [ca, cb] = conectar_por_relevo(rt, a, b);
+  for (int i = 0; i < 400 && !(directa(*ca) && directa(*cb)); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(directa(*ca) && directa(*cb));
+
+  relevo.callar();
+  for (int i = 0; i < 400 && (a->is_online() || b->is_online()); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(a->is_online() || b->is_online());
+  correr(rt, dormir(10s));
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto enviar = [](std::shared_ptr<Connection> ca) -> Tarea<void> {
+      auto tx = co_await ca->open_uni();
+      co_await tx.write_all(Bytes(100000, 7));
+      co_await tx.finish();
+      co_await tx.acknowledged();
+    };
+    auto recibir = [](std::shared_ptr<Connection> cb) -> Tarea<void> {
+      auto rx = co_await cb->accept_uni();
+      Bytes d(100000);
+      co_await rx.read_exact(d);
+      EXPECT_EQ(d, Bytes(100000, 7));
+    };
+    co_await (enviar(ca) && recibir(cb));
+  }(ca, cb));
+  EXPECT_FALSE(ca->close_reason());
+  ca.reset();
+  cb.reset();
+  correr(rt, a->close());
+  correr(rt, b->close());
 }
 
 TEST(SinCamino, NuncaQuicAUnaDireccionSinConfirmar) {

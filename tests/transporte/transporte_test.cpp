@@ -215,6 +215,34 @@ TEST_F(Directo, ContrapresionDeUnLectorLento) {
   }(ca, cb));
 }
 
+// Without a relay there is nothing to probe, so no network report: one made of no answers would
+// say that UDP does not work, and the path checks that keep the direct path would stop. The
+// wait outlasts the first network check (3 s after the start, answers for 3 s) and the 5 s a
+// direct path stays confirmed after its last check; the connection must still carry data.
+TEST_F(Directo, SinRelevoNiInformeElCaminoDirectoSigue) {
+  auto [ca, cb] = conectar();
+  correr(rt, dormir(12s));
+  EXPECT_FALSE(a->latest_report());
+  EXPECT_FALSE(b->latest_report());
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto enviar = [](std::shared_ptr<Connection> ca) -> Tarea<void> {
+      auto tx = co_await ca->open_uni();
+      co_await tx.write_all(Bytes(100000, 7));
+      co_await tx.finish();
+      co_await tx.acknowledged();
+    };
+    auto recibir = [](std::shared_ptr<Connection> cb) -> Tarea<void> {
+      auto rx = co_await cb->accept_uni();
+      Bytes b(100000);
+      co_await rx.read_exact(b);
+      EXPECT_EQ(b, Bytes(100000, 7));
+    };
+    co_await (enviar(ca) && recibir(cb));
+  }(ca, cb));
+  EXPECT_FALSE(ca->close_reason());
+}
+
 TEST_F(Directo, StopHaceFallarLaEscrituraYStoppedOrAckedVuelve) {
   auto [ca, cb] = conectar();
   correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
