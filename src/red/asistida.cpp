@@ -130,7 +130,7 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
 
   // Receive loop. What waits here for this computer goes into bounded queues: when one is
   // full the loop waits for room before it reads on, so the technician is read more slowly.
-  std::string fin = "Se perdió la conexión con el técnico.";
+  bool fin_leido = false;
   for (;;) {
     auto r = co_await proto::read_message(*entrada);
     if (!r) break;
@@ -143,7 +143,7 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
     } else if (auto* c = std::get_if<proto::Portapapeles>(&m)) {
       if (portapapeles) co_await poner_esperando(*portapapeles, std::move(c->texto), *conexion);
     } else if (std::holds_alternative<proto::Fin>(m)) {
-      fin = "El técnico terminó la sesión.";
+      fin_leido = true;
       break;
     } else if (auto* c = std::get_if<proto::Chat>(&m)) {
       push_chat_message(h, *ctx.gui, std::move(c->texto));
@@ -166,6 +166,8 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
 
   // End. Nothing of the session starts after it: queued input, clipboard texts and commands
   // are dropped (a command already running goes on to its own limit, its result dropped).
+  // How the connection ended is read before this side closes it.
+  const std::optional<net::CloseReason> razon = conexion->close_reason();
   celdas->detener = true;
   if (entrada_control) entrada_control->descartar();
   if (portapapeles) portapapeles->descartar();
@@ -179,11 +181,14 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
   if (camino.valido()) camino.abortar();
   escritor.abortar();
   cola_tx.descartar();
-  change_state(h, *ctx.gui, [](Estado& e) {
+  bool aqui = false;
+  change_state(h, *ctx.gui, [&](Estado& e) {
+    aqui = e.sesion_entrante && e.sesion_entrante->enlace == conexion && e.sesion_entrante->terminada_aqui;
     e.sesion_entrante.reset();
     e.texto_estado = std::string(TEXTO_LISTO);
   });
-  push_notice_text(h, *ctx.gui, fin, AVISO_ADVERTENCIA);
+  push_notice_text(h, *ctx.gui, assisted_end_text(how_session_ended(aqui, fin_leido, razon)),
+                   AVISO_ADVERTENCIA);
 }
 
 }  // namespace kv

@@ -113,6 +113,27 @@ Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::strin
 // Sleeps 300 ms, then closes the connection with code 0 and reason "fin".
 Tarea<void> close_after_delay(std::shared_ptr<net::Connection> conexion);
 
+// Ends `s` from this computer (the caller holds the state lock): notes that it ended here,
+// queues `Fin` (a closed queue drops it) and starts on `ex` the close of its connection 300 ms
+// later. Returns at once; the session loop removes the session once the connection closed.
+void end_session_here(Sesion& s, const asio::any_io_executor& ex);
+
+// How a session ended, as each side tells its person.
+enum class FinSesion {
+  Aqui,     // the person at this computer ended it
+  DelOtro,  // the other computer ended it: its `Fin` was read, or it closed the connection itself
+  Perdida,  // the connection was lost: silence, a transport failure, a message that does not read
+};
+
+// `aqui`: the session was ended here (`Sesion::terminada_aqui`); `fin_leido`: the peer's `Fin`
+// was read; `razon`: the connection's close reason when the session loop stopped reading (none
+// while it is open, as after a message that does not read).
+FinSesion how_session_ended(bool aqui, bool fin_leido, const std::optional<net::CloseReason>& razon);
+
+// The end notice of the technician's side and of the assisted side.
+std::string_view technician_end_text(FinSesion fin);
+std::string_view assisted_end_text(FinSesion fin);
+
 // ---- Assisted side --------------------------------------------------------------------------
 
 // "llave:<hex>" and, on a selected direct path, "ip:<address>" (IPv4 never in mapped form).

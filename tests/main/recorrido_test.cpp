@@ -322,10 +322,12 @@ TEST_F(SesionEntrePantallas, ElTecnicoVeYManejaElOtroEquipoYDesconecta) {
   t_->xdotool({"click", "4"});
   EXPECT_TRUE(esperar_que([&] { return sonda_->botones() == std::vector<unsigned>{1, 4}; }, 20s));
 
-  // "Desconectar" ends the session on both sides; its click never reaches the other side.
+  // "Desconectar" ends the session on both sides, each told who ended it; its click never
+  // reaches the other side.
   ASSERT_TRUE(t_->clic("desconectar"));
   EXPECT_TRUE(t_->esperar_volcado(
-      [](const json& v) { return aviso(v, "Sesi\u00f3n terminada.") && v["fase"] == "fallo"; }, 20s))
+      [](const json& v) { return aviso(v, "Usted termin\u00f3 la sesi\u00f3n.") && v["fase"] == "fallo"; },
+      20s))
       << t_->volcado().dump(2);
   EXPECT_TRUE(a_->esperar_volcado(
       [](const json& v) {
@@ -578,6 +580,15 @@ TEST_F(AlrededorDeLaImagen, VentanaCompactaDelEquipoTerminaLaSesion) {
   EXPECT_TRUE(t_->esperar_volcado(
       [](const json& v) { return v["fase"] != "en_sesion" && !v["sesion_saliente"]; }, 20s))
       << t_->volcado().dump(2);
+  // The person is told that they ended it, not that the connection was lost; the technician,
+  // that the person did.
+  EXPECT_TRUE(a_->esperar_volcado([](const json& v) {
+    return aviso(v, "Usted termin\u00f3 la sesi\u00f3n.");
+  })) << a_->volcado().dump(2);
+  EXPECT_FALSE(aviso(a_->volcado(), "Se perdi\u00f3 la conexi\u00f3n con el t\u00e9cnico."));
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) {
+    return aviso(v, "La persona del equipo termin\u00f3 la sesi\u00f3n.");
+  })) << t_->volcado().dump(2);
 }
 
 }  // namespace
