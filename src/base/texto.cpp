@@ -244,6 +244,10 @@ std::optional<std::string> entorno_utf8(const char* nombre) {
   return std::string(v);
 }
 
+std::string contar(std::uint64_t n, std::string_view singular, std::string_view plural) {
+  return fmt::format("{} {}", n, n == 1 ? singular : plural);
+}
+
 std::string tamano_legible(std::uint64_t n) {
   if (n < 1024) return fmt::format("{} B", n);
   if (n < 1'048'576) return fmt::format("{:.0f} KB", double(n) / 1024.0);

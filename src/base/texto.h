@@ -53,6 +53,10 @@ std::string a_minusculas(std::string_view s);
 // The value of environment variable `nombre` when it is set and valid UTF-8.
 std::optional<std::string> entorno_utf8(const char* nombre);
 
+// A count with its noun agreeing: `singular` after 1, `plural` after any other number
+// ("1 archivo", "0 archivos", "3 archivos").
+std::string contar(std::uint64_t n, std::string_view singular, std::string_view plural);
+
 // A byte count for people: "512 B", "2 KB", "1.5 MB", "1.0 GB".
 std::string tamano_legible(std::uint64_t n);
 

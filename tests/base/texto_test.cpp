@@ -81,6 +81,13 @@ TEST(Utf8, QuitaCaracteresDeFormato) {
   EXPECT_FALSE(es_formato(0x10FFFF));
 }
 
+TEST(Conteo, SingularYPlural) {
+  EXPECT_EQ(contar(0, "archivo", "archivos"), "0 archivos");
+  EXPECT_EQ(contar(1, "archivo", "archivos"), "1 archivo");
+  EXPECT_EQ(contar(2, "modelo disponible", "modelos disponibles"), "2 modelos disponibles");
+  EXPECT_EQ(contar(1, "modelo disponible", "modelos disponibles"), "1 modelo disponible");
+}
+
 TEST(Plantilla, RellenaEnOrden) {
   EXPECT_EQ(rellenar("{} de {}", {"uno", "dos"}), "uno de dos");
   EXPECT_EQ(rellenar("{} y {}", {"solo"}), "solo y {}");
