@@ -13,7 +13,7 @@ namespace kv {
 
 namespace {
 
-constexpr std::string_view PREFIJO_AVISO_COMANDO = "Comando ejecutado por el técnico: ";
+constexpr std::string_view PREFIJO_AVISO_COMANDO = "Comando ejecutado por el técnico:";
 constexpr std::size_t INICIO_AVISO_COMANDO = MAX_AVISO_COMANDO / 2;
 constexpr std::size_t FINAL_AVISO_COMANDO = MAX_AVISO_COMANDO - INICIO_AVISO_COMANDO;
 
@@ -29,26 +29,31 @@ Tarea<void> ejecutar_comandos(Receptor<proto::Ejecutar> rx, Emisor<Mensaje> sali
 
 std::string aviso_de_comando(std::string_view comando) {
   const std::string valido = es_utf8(comando) ? std::string(comando) : utf8_con_reemplazo(comando);
-  // One line: each run of white space is one space; other control characters show as U+FFFD.
+  // Its lines as lines (the shell runs each as a command of its own): each run of white space
+  // is one line break when it holds one, else one space; other control characters and the
+  // invisible format characters show as U+FFFD.
   std::u32string forma;
-  bool blanco = false;
+  bool blanco = false, salto = false;
   for (std::size_t i = 0; i < valido.size();) {
     const char32_t c = siguiente_escalar(valido, i);
     if (es_espacio(c)) {
       blanco = true;
+      salto = salto || c == U'\n';
       continue;
     }
-    if (blanco && !forma.empty()) forma.push_back(U' ');
-    blanco = false;
-    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-    forma.push_back(control ? U'\uFFFD' : c);
+    if (blanco && !forma.empty()) forma.push_back(salto ? U'\n' : U' ');
+    blanco = salto = false;
+    forma.push_back(es_control(c) || es_formato(c) ? MARCA_REEMPLAZO : c);
   }
   auto utf8 = [](std::u32string_view v) {
     std::string out;
     for (char32_t c : v) anadir_utf8(out, c);
     return out;
   };
+  // A command of several lines starts on a line of its own, so that each of its lines starts
+  // at the left edge.
   std::string texto(PREFIJO_AVISO_COMANDO);
+  texto += forma.find(U'\n') == std::u32string::npos ? ' ' : '\n';
   if (forma.size() <= MAX_AVISO_COMANDO) return texto + utf8(forma);
   // Long: its start and its end, and how much was left out between them.
   const std::size_t omitidos = forma.size() - MAX_AVISO_COMANDO;

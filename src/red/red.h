@@ -173,8 +173,10 @@ std::string texto_mostrable(std::string_view s);
 inline constexpr std::size_t MAX_AVISO_COMANDO = 400;
 
 // The chat notice for a command the technician runs on this computer: "Comando ejecutado por
-// el técnico: " and the command on one line, each run of white space made one space and any
-// other control character shown as U+FFFD. A longer command than MAX_AVISO_COMANDO characters
+// el técnico: " and the command, or, for a command of several lines, "Comando ejecutado por el
+// técnico:" and the command from the next line on, line by line: each run of white space made
+// one line break when it holds one and one space otherwise, and any other control character
+// and any format character shown as U+FFFD. A longer command than MAX_AVISO_COMANDO characters
 // shows its start and its end with the number of characters left out between them, so the
 // notice is never silently cut.
 std::string aviso_de_comando(std::string_view comando);

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,10 +26,11 @@ struct TextoRico {
 };
 
 struct RespuestaCampo {
-  bool cambiado = false;     // the text changed this frame
-  bool enfocado = false;     // the field has the keyboard focus
-  bool perdio_foco = false;  // the focus left it this frame
-  bool intro = false;        // Enter was pressed in it
+  bool cambiado = false;          // the text changed this frame
+  bool enfocado = false;          // the field has the keyboard focus
+  bool perdio_foco = false;       // the focus left it this frame
+  bool intro = false;             // Enter was pressed in it
+  bool pegado_rechazado = false;  // its last paste was refused, and nothing was typed since
 };
 
 // The hover text of the last item; none for a null or empty one.

@@ -425,6 +425,46 @@ bool hay_linea(const json& v, const std::string& texto, bool propio) {
   return false;
 }
 
+// What the technician pastes into the terminal panel runs as the field shows it: two lines
+// (with a Windows line end) run as two commands on the other computer, whose person reads them
+// line by line; a paste holding a control character is refused with a line that says so, and
+// nothing of it runs.
+TEST_F(SesionEntrePantallas, UnComandoPegadoCorreComoSeVe) {
+  ASSERT_NO_FATAL_FAILURE(conectar());
+  ASSERT_TRUE(t_->clic("terminal"));
+  const fs::path a = a_->carpeta().ruta() / "a", b = a_->carpeta().ruta() / "b",
+                 c = a_->carpeta().ruta() / "c";
+  ASSERT_TRUE(t_->copiar("touch " + a.string() + "\r\ntouch " + b.string()));
+  ASSERT_TRUE(t_->enfocar("campo_terminal")) << t_->volcado().dump(2);
+  t_->tecla("ctrl+v");
+  // The field shows both lines before anything runs.
+  ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return v["zonas"]["campo_terminal"][3] > 45; }))
+      << t_->volcado().dump(2);
+  t_->tecla("Return");
+  const std::string dos = "touch " + a.string() + "\ntouch " + b.string();
+  EXPECT_TRUE(t_->esperar_volcado([&](const json& v) { return texto_de(v, "tarjeta_1_comando") == dos; }))
+      << t_->volcado().dump(2);
+  EXPECT_TRUE(esperar_que([&] { return fs::exists(a) && fs::exists(b); }, 30s));
+  EXPECT_TRUE(a_->esperar_volcado([&](const json& v) {
+    for (const auto& m : v["chat"])
+      if (m["aviso"] == true && m["texto"] == "Comando ejecutado por el t\u00e9cnico:\n" + dos) return true;
+    return false;
+  })) << a_->volcado().dump(2);
+
+  ASSERT_TRUE(t_->copiar("touch " + c.string() + "\x1b[0m"));
+  ASSERT_TRUE(t_->enfocar("campo_terminal")) << t_->volcado().dump(2);
+  t_->tecla("ctrl+v");
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["zonas"].contains("pegado_rechazado"); }))
+      << t_->volcado().dump(2);
+  t_->tecla("Return");
+  // Enter left the field with nothing in it: no second card, nothing ran.
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["activa"] != "campo_terminal"; }))
+      << t_->volcado().dump(2);
+  EXPECT_FALSE(t_->volcado()["textos"].contains("tarjeta_2_comando"));
+  EXPECT_TRUE(t_->volcado()["zonas"].contains("pegado_rechazado"));
+  EXPECT_FALSE(fs::exists(c));
+}
+
 class AlrededorDeLaImagen : public SesionEntrePantallas {
  protected:
   // Rests the pointer on the item `zona` of the technician's window. A warp moves the pointer
