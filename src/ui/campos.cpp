@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/texto.h"
@@ -23,6 +24,18 @@ int redimensionar(ImGuiInputTextCallbackData* d) {
 // Where a field's standing refusal is kept in its window's storage, apart from the toolkit's own
 // state of the field.
 ImGuiID clave_rechazo(ImGuiID campo) { return ImHashStr("pegado-rechazado", 0, campo); }
+
+// Puts the replacement a paste asked for in place of the whole text, in the same frame.
+int reemplazar(ImGuiInputTextCallbackData* d) {
+  auto* r = static_cast<std::optional<std::string>*>(d->UserData);
+  if (d->EventFlag == ImGuiInputTextFlags_CallbackAlways && *r) {
+    d->DeleteChars(0, d->BufTextLen);
+    d->InsertChars(0, (*r)->data(), (*r)->data() + (*r)->size());
+    d->SelectionStart = d->SelectionEnd = d->CursorPos = d->BufTextLen;
+    r->reset();
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -96,6 +109,29 @@ RespuestaCampo command_text_field(const char* id, std::string& texto, const Opci
 
 void forget_paste_refusal(const char* id) {
   ImGui::GetStateStorage()->SetBool(clave_rechazo(ImGui::GetID(id)), false);
+}
+
+bool short_text_input(const char* id, const char* pista, std::string& texto, std::size_t largo) {
+  std::string buf(cortar_bytes(texto, largo));
+  buf.resize(largo + 1, '\0');
+  std::optional<std::string> reemplazo;
+  bool intro = false;
+  {
+    FiltroPegado filtro([&](std::string_view t) -> std::string {
+      if (!es_utf8(t)) return std::string(t);
+      const std::string_view limpio = recortar(t);
+      if (limpio.size() != largo) return std::string(t);
+      reemplazo = std::string(limpio);
+      return {};
+    });
+    intro =
+        ImGui::InputTextWithHint(id, pista, buf.data(), buf.size(),
+                                 ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll |
+                                     ImGuiInputTextFlags_CallbackAlways,
+                                 reemplazar, &reemplazo);
+  }
+  texto = buf.c_str();
+  return intro;
 }
 
 FiltroPegado::FiltroPegado(std::function<std::string(std::string_view)> filtro) : filtro_(std::move(filtro)) {

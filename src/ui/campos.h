@@ -62,6 +62,12 @@ bool paste_refused(const char* id);
 // was sent, or it opens afresh).
 void forget_paste_refusal(const char* id);
 
+// A single-line input of at most `largo` bytes, for a short code such as the access key (whose
+// signs are ASCII): taking the focus selects its whole text, so that what is typed replaces it;
+// typing past the limit adds nothing; a paste that is exactly `largo` bytes once the blanks
+// around it are left out replaces the whole text, wherever the cursor stands. True on Enter.
+bool short_text_input(const char* id, const char* pista, std::string& texto, std::size_t largo);
+
 // While alive, every paste into a text field goes through `filtro`: it gets the clipboard's
 // text and returns what the field receives (the empty text pastes nothing). Copying out of a
 // field is left alone. Only the toolkit's own paste of an active field asks for it.

@@ -99,14 +99,14 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   a->xdotool({"windowminimize", "--sync", a->ventana()});
   EXPECT_TRUE(esperar_que([&] { return a->xprop("WM_STATE").find("Iconic") != std::string::npos; }, 10s));
   clave = a->volcado()["clave"];
+  // The wrong key is still there; the click selects it whole, so what is typed takes its place
+  // (the field holds six signs, never the old key and the new one together).
+  EXPECT_EQ(t->volcado()["largo_clave"], 6);
   ASSERT_TRUE(t->enfocar("campo_clave")) << t->volcado().dump(2);
-  // One key at a time: identical keys sent back to back look like auto-repeat to X clients.
-  for (int quedan = 5; quedan >= 0; --quedan) {
-    t->tecla("BackSpace");
-    ASSERT_TRUE(t->esperar_volcado([&](const json& v) { return v["largo_clave"] == quedan; }))
-        << t->volcado().dump(2);
-  }
-  t->escribir(clave);
+  t->escribir(clave.substr(0, 1));
+  ASSERT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 1; }))
+      << t->volcado().dump(2);
+  t->escribir(clave.substr(1));
   ASSERT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 6; }))
       << t->volcado().dump(2);
   t->tecla("Return");
@@ -142,6 +142,9 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   EXPECT_TRUE(a->esperar_volcado([](const json& v) { return v["sesion_entrante"] == true; }, 30s))
       << a->volcado().dump(2);
   EXPECT_EQ(a->volcado()["accesos"], 0);  // "Recordar" was not ticked
+  // The key opened the session: the technician's form no longer holds it.
+  EXPECT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 0; }))
+      << t->volcado().dump(2);
 }
 
 TEST_F(Recorrido, PildoraSinRelevoPasaASoloRedLocal) {
@@ -335,6 +338,10 @@ TEST_F(SesionEntrePantallas, ElTecnicoVeYManejaElOtroEquipoYDesconecta) {
       },
       20s))
       << a_->volcado().dump(2);
+  EXPECT_FALSE(aviso(a_->volcado(), "Se perdi\u00f3 la conexi\u00f3n con el t\u00e9cnico."));
+  // The connect form keeps the code for the next time, but not the key the session used.
+  EXPECT_EQ(t_->volcado()["campo_codigo"], a_->volcado()["codigo"]);
+  EXPECT_EQ(t_->volcado()["largo_clave"], 0);
   EXPECT_EQ(sonda_->botones(), (std::vector<unsigned>{1, 4}));
   // The offer to name the computer. The dump reads the session phase live but the prompt is
   // prepared by the frame's update, so it may show one frame after "fallo".
