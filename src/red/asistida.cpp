@@ -192,7 +192,8 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
     e.sesion_entrante.reset();
     e.texto_estado = std::string(TEXTO_LISTO);
   });
-  push_notice_text(h, *ctx.gui, assisted_end_text(how_session_ended(aqui, fin_leido, razon)),
+  push_notice_text(h, *ctx.gui,
+                   session_end_text(LadoSesion::Entrante, how_session_ended(aqui, fin_leido, razon)),
                    AVISO_ADVERTENCIA);
 }
 

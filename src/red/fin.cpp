@@ -30,28 +30,17 @@ FinSesion how_session_ended(bool aqui, bool fin_leido, const std::optional<net::
   return FinSesion::Perdida;
 }
 
-std::string_view technician_end_text(FinSesion fin) {
+std::string_view session_end_text(LadoSesion lado, FinSesion fin) {
+  const bool tecnico = lado == LadoSesion::Saliente;
   switch (fin) {
     case FinSesion::Aqui:
       return "Usted terminó la sesión.";
     case FinSesion::DelOtro:
-      return "La persona del equipo terminó la sesión.";
+      return tecnico ? "La persona del equipo terminó la sesión." : "El técnico terminó la sesión.";
     case FinSesion::Perdida:
       break;
   }
-  return "Se perdió la conexión con el equipo.";
-}
-
-std::string_view assisted_end_text(FinSesion fin) {
-  switch (fin) {
-    case FinSesion::Aqui:
-      return "Usted terminó la sesión.";
-    case FinSesion::DelOtro:
-      return "El técnico terminó la sesión.";
-    case FinSesion::Perdida:
-      break;
-  }
-  return "Se perdió la conexión con el técnico.";
+  return tecnico ? "Se perdió la conexión con el equipo." : "Se perdió la conexión con el técnico.";
 }
 
 }  // namespace kv

@@ -130,9 +130,8 @@ enum class FinSesion {
 // while it is open, as after a message that does not read).
 FinSesion how_session_ended(bool aqui, bool fin_leido, const std::optional<net::CloseReason>& razon);
 
-// The end notice of the technician's side and of the assisted side.
-std::string_view technician_end_text(FinSesion fin);
-std::string_view assisted_end_text(FinSesion fin);
+// The end notice of the technician's side (`Saliente`) or of the assisted side (`Entrante`).
+std::string_view session_end_text(LadoSesion lado, FinSesion fin);
 
 // ---- Assisted side --------------------------------------------------------------------------
 

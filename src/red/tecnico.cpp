@@ -207,7 +207,7 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
   if (camino.valido()) camino.abortar();
   escritor.abortar();
   cola_tx.descartar();
-  co_return std::string(technician_end_text(how_session_ended(aqui, fin_leido, razon)));
+  co_return std::string(session_end_text(LadoSesion::Saliente, how_session_ended(aqui, fin_leido, razon)));
 }
 
 Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::string clave, std::string base,

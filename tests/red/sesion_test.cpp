@@ -112,8 +112,8 @@ TEST(FinDeSesion, CadaCausaEnCadaLado) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.causa);
     const FinSesion f = how_session_ended(c.aqui, c.fin_leido, c.razon);
-    EXPECT_EQ(technician_end_text(f), c.tecnico);
-    EXPECT_EQ(assisted_end_text(f), c.asistido);
+    EXPECT_EQ(session_end_text(LadoSesion::Saliente, f), c.tecnico);
+    EXPECT_EQ(session_end_text(LadoSesion::Entrante, f), c.asistido);
   }
 }
 
