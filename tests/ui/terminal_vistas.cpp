@@ -124,9 +124,8 @@ class Vista final : public AppVentana {
     if (escena_ == "lineas") {
       auto propio = tarjeta(1, "touch ~/a\ntouch ~/b", "", EstadoComando::Hecho, false);
       propio.codigo_salida = 0;
-      g->consola.entradas = {
-          propio, tarjeta(2, "printf 'listo'\r\necho \x1b[31mrojo\u202e", "Probar la terminal.",
-                          EstadoComando::EsperandoAprobacion)};
+      g->consola.entradas = {propio, tarjeta(2, "printf 'listo'\r\necho \x1b[31mrojo\u202e",
+                                             "Probar la terminal.", EstadoComando::EsperandoAprobacion)};
       g->consola.contador = 2;
       app_->texto_terminal = "cd /tmp\nls -la\n\techo fin";
     }
