@@ -195,6 +195,24 @@ bool es_formato(char32_t c) noexcept {
   return false;
 }
 
+bool es_control(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+std::string marcar_invisibles(std::string_view s) {
+  const std::string valido = es_utf8(s) ? std::string(s) : utf8_con_reemplazo(s);
+  std::string out;
+  out.reserve(valido.size());
+  std::size_t i = 0;
+  while (i < valido.size()) {
+    const std::size_t ini = i;
+    const char32_t c = siguiente_escalar(valido, i);
+    if ((es_control(c) && c != U'\t' && c != U'\n') || es_formato(c))
+      anadir_utf8(out, MARCA_REEMPLAZO);
+    else
+      out.append(valido, ini, i - ini);
+  }
+  return out;
+}
+
 std::string sin_controles(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -202,7 +220,7 @@ std::string sin_controles(std::string_view s) {
   while (i < s.size()) {
     const std::size_t ini = i;
     const char32_t c = siguiente_escalar(s, i);
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || es_formato(c)) continue;
+    if (es_control(c) || es_formato(c)) continue;
     out.append(s.substr(ini, i - ini));
   }
   return out;
@@ -242,6 +260,10 @@ std::optional<std::string> entorno_utf8(const char* nombre) {
   const char* v = std::getenv(nombre);
   if (v == nullptr || !es_utf8(std::string_view(v))) return std::nullopt;
   return std::string(v);
+}
+
+std::string contar(std::uint64_t n, std::string_view singular, std::string_view plural) {
+  return fmt::format("{} {}", n, n == 1 ? singular : plural);
 }
 
 std::string tamano_legible(std::uint64_t n) {

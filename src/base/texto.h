@@ -40,6 +40,18 @@ std::string_view recortar_final(std::string_view s) noexcept;
 // U+2060–U+206F, counts as one.
 bool es_formato(char32_t c) noexcept;
 
+// True for the control characters: C0 (U+0000 to U+001F), DEL and C1 (U+0080 to U+009F).
+bool es_control(char32_t c) noexcept;
+
+// The mark shown where a character cannot be: U+FFFD, drawn by the window as a dark diamond
+// with a question mark, never as the character "?".
+inline constexpr char32_t MARCA_REEMPLAZO = 0xFFFD;
+
+// Text that runs as a command, as it may be shown so that nothing in it is invisible: every
+// control character other than tab and line feed (CR included) and every format character
+// becomes U+FFFD, as does each sequence that is not UTF-8. Lines and tabs stay.
+std::string marcar_invisibles(std::string_view s);
+
 // Removes control characters (C0, DEL, C1) and format characters (`es_formato`) from text
 // that came from outside, so that it draws as the characters it holds: the window lays text
 // out left to right glyph by glyph and has no use for them, and what leaves it (copied text,
@@ -52,6 +64,10 @@ std::string a_minusculas(std::string_view s);
 
 // The value of environment variable `nombre` when it is set and valid UTF-8.
 std::optional<std::string> entorno_utf8(const char* nombre);
+
+// A count with its noun agreeing: `singular` after 1, `plural` after any other number
+// ("1 archivo", "0 archivos", "3 archivos").
+std::string contar(std::uint64_t n, std::string_view singular, std::string_view plural);
 
 // A byte count for people: "512 B", "2 KB", "1.5 MB", "1.0 GB".
 std::string tamano_legible(std::uint64_t n);

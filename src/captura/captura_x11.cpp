@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/texto.h"
 #include "captura/escala.h"
 #include "captura/fuente.h"
 
@@ -93,8 +94,8 @@ class FuenteX11 final : public FuenteCaptura {
   Resultado<void> capturar(const HechosMonitor& m, ImagenRgba& destino) override {
     if (!conectar()) return fallo("no hay conexión con la pantalla X");
     if (!formato_valido_)
-      return fallo(fmt::format("formato de píxeles no admitido (profundidad {}, {} bits por píxel)",
-                               profundidad_, bpp_));
+      return fallo(fmt::format("formato de píxeles no admitido (profundidad {}, {} por píxel)", profundidad_,
+                               contar(std::uint64_t(bpp_), "bit", "bits")));
     if (m.ancho == 0 || m.alto == 0 || m.ancho > 32767 || m.alto > 32767 || m.x < -32768 || m.x > 32767 ||
         m.y < -32768 || m.y > 32767)
       return fallo(fmt::format("rectángulo de monitor inválido ({}×{} en {},{})", m.ancho, m.alto, m.x, m.y));

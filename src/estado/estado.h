@@ -66,6 +66,9 @@ struct Sesion {
   Permisos permisos;
   bool recordado = false;
   InfoRed red_otro = INFO_RED_SIN_RECIBIR;
+  // The person at this computer ended it ("Desconectar", "Terminar sesión", closing the
+  // program): the session loop then tells them so, whatever the peer did meanwhile.
+  bool terminada_aqui = false;
 
   Sesion() = default;
   Sesion(Sesion&&) noexcept = default;

@@ -13,7 +13,7 @@ namespace kv {
 
 namespace {
 
-constexpr std::string_view PREFIJO_AVISO_COMANDO = "Comando ejecutado por el técnico: ";
+constexpr std::string_view PREFIJO_AVISO_COMANDO = "Comando ejecutado por el técnico:";
 constexpr std::size_t INICIO_AVISO_COMANDO = MAX_AVISO_COMANDO / 2;
 constexpr std::size_t FINAL_AVISO_COMANDO = MAX_AVISO_COMANDO - INICIO_AVISO_COMANDO;
 
@@ -33,28 +33,33 @@ std::string aviso_de_comando(std::string_view comando) {
     reemplazado = utf8_con_reemplazo(comando);
     comando = reemplazado;
   }
-  // One line: each run of white space is one space; other control characters show as U+FFFD.
-  // Only its first and last characters are kept as it is read (the last ones in a ring), so
-  // that a long command costs no more than a short one.
+  // Its lines as lines (the shell runs each as a command of its own): each run of white space
+  // is one line break when it holds one, else one space; other control characters and the
+  // invisible format characters show as U+FFFD. Only its first and last characters are kept as
+  // it is read (the last ones in a ring), so that a long command costs no more than a short one.
   std::u32string inicio;
   std::u32string final(FINAL_AVISO_COMANDO, U' ');
   std::size_t total = 0;
+  bool lineas = false;
   auto poner = [&](char32_t c) {
     if (inicio.size() < INICIO_AVISO_COMANDO) inicio.push_back(c);
     final[total % FINAL_AVISO_COMANDO] = c;
     ++total;
   };
-  bool blanco = false;
+  bool blanco = false, salto = false;
   for (std::size_t i = 0; i < comando.size();) {
     const char32_t c = siguiente_escalar(comando, i);
     if (es_espacio(c)) {
       blanco = true;
+      salto = salto || c == U'\n';
       continue;
     }
-    if (blanco && total > 0) poner(U' ');
-    blanco = false;
-    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-    poner(control ? U'\uFFFD' : c);
+    if (blanco && total > 0) {
+      poner(salto ? U'\n' : U' ');
+      lineas = lineas || salto;
+    }
+    blanco = salto = false;
+    poner(es_control(c) || es_formato(c) ? MARCA_REEMPLAZO : c);
   }
   auto utf8 = [](std::u32string_view v) {
     std::string out;
@@ -67,7 +72,10 @@ std::string aviso_de_comando(std::string_view comando) {
     for (std::size_t k = total - n; k < total; ++k) v.push_back(final[k % FINAL_AVISO_COMANDO]);
     return v;
   };
+  // A command of several lines starts on a line of its own, so that each of its lines starts
+  // at the left edge.
   std::string texto(PREFIJO_AVISO_COMANDO);
+  texto += lineas ? '\n' : ' ';
   if (total <= MAX_AVISO_COMANDO) return texto + utf8(inicio) + utf8(ultimos(total - inicio.size()));
   // Long: its start and its end, and how much was left out between them.
   const std::size_t omitidos = total - MAX_AVISO_COMANDO;
@@ -148,7 +156,7 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
 
   // Receive loop. What waits here for this computer goes into bounded queues: when one is
   // full the loop waits for room before it reads on, so the technician is read more slowly.
-  std::string fin = "Se perdió la conexión con el técnico.";
+  bool fin_leido = false;
   for (;;) {
     auto r = co_await proto::read_message(*entrada);
     if (!r) break;
@@ -161,7 +169,7 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
     } else if (auto* c = std::get_if<proto::Portapapeles>(&m)) {
       if (portapapeles) co_await poner_esperando(*portapapeles, std::move(c->texto), *conexion);
     } else if (std::holds_alternative<proto::Fin>(m)) {
-      fin = "El técnico terminó la sesión.";
+      fin_leido = true;
       break;
     } else if (auto* c = std::get_if<proto::Chat>(&m)) {
       push_chat_message(h, *ctx.gui, std::move(c->texto));
@@ -184,6 +192,8 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
 
   // End. Nothing of the session starts after it: queued input, clipboard texts and commands
   // are dropped (a command already running goes on to its own limit, its result dropped).
+  // How the connection ended is read before this side closes it.
+  const std::optional<net::CloseReason> razon = conexion->close_reason();
   celdas->detener = true;
   if (entrada_control) entrada_control->descartar();
   if (portapapeles) portapapeles->descartar();
@@ -197,11 +207,15 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
   if (camino.valido()) camino.abortar();
   escritor.abortar();
   cola_tx.descartar();
-  change_state(h, *ctx.gui, [](Estado& e) {
+  bool aqui = false;
+  change_state(h, *ctx.gui, [&](Estado& e) {
+    aqui = e.sesion_entrante && e.sesion_entrante->enlace == conexion && e.sesion_entrante->terminada_aqui;
     e.sesion_entrante.reset();
     e.texto_estado = std::string(TEXTO_LISTO);
   });
-  push_notice_text(h, *ctx.gui, fin, AVISO_ADVERTENCIA);
+  push_notice_text(h, *ctx.gui,
+                   session_end_text(LadoSesion::Entrante, how_session_ended(aqui, fin_leido, razon)),
+                   AVISO_ADVERTENCIA);
 }
 
 }  // namespace kv

@@ -113,6 +113,26 @@ Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::strin
 // Sleeps 300 ms, then closes the connection with code 0 and reason "fin".
 Tarea<void> close_after_delay(std::shared_ptr<net::Connection> conexion);
 
+// Ends `s` from this computer (the caller holds the state lock): notes that it ended here,
+// queues `Fin` (a closed queue drops it) and starts on `ex` the close of its connection 300 ms
+// later. Returns at once; the session loop removes the session once the connection closed.
+void end_session_here(Sesion& s, const asio::any_io_executor& ex);
+
+// How a session ended, as each side tells its person.
+enum class FinSesion {
+  Aqui,     // the person at this computer ended it
+  DelOtro,  // the other computer ended it: its `Fin` was read, or it closed the connection itself
+  Perdida,  // the connection was lost: silence, a transport failure, a message that does not read
+};
+
+// `aqui`: the session was ended here (`Sesion::terminada_aqui`); `fin_leido`: the peer's `Fin`
+// was read; `razon`: the connection's close reason when the session loop stopped reading (none
+// while it is open, as after a message that does not read).
+FinSesion how_session_ended(bool aqui, bool fin_leido, const std::optional<net::CloseReason>& razon);
+
+// The end notice of the technician's side (`Saliente`) or of the assisted side (`Entrante`).
+std::string_view session_end_text(LadoSesion lado, FinSesion fin);
+
 // ---- Assisted side --------------------------------------------------------------------------
 
 // "llave:<hex>" and, on a selected direct path, "ip:<address>" (IPv4 never in mapped form).
@@ -152,8 +172,10 @@ std::string texto_mostrable(std::string_view s);
 inline constexpr std::size_t MAX_AVISO_COMANDO = 400;
 
 // The chat notice for a command the technician runs on this computer: "Comando ejecutado por
-// el técnico: " and the command on one line, each run of white space made one space and any
-// other control character shown as U+FFFD. A longer command than MAX_AVISO_COMANDO characters
+// el técnico: " and the command, or, for a command of several lines, "Comando ejecutado por el
+// técnico:" and the command from the next line on, line by line: each run of white space made
+// one line break when it holds one and one space otherwise, and any other control character
+// and any format character shown as U+FFFD. A longer command than MAX_AVISO_COMANDO characters
 // shows its start and its end with the number of characters left out between them, so the
 // notice is never silently cut.
 std::string aviso_de_comando(std::string_view comando);

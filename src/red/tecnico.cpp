@@ -171,14 +171,14 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
 
   // Session loop. A clipboard text waits for room in its bounded queue before the loop reads
   // on, so the peer is read no faster than the clipboard thread takes its texts.
-  std::string fin = "Sesión terminada.";
+  bool fin_leido = false;
   for (;;) {
     auto r = co_await proto::read_message(*entrada);
     if (!r) break;
     if (auto* p = std::get_if<proto::Portapapeles>(&*r)) {
       if (portapapeles) co_await poner_esperando(*portapapeles, std::move(p->texto), *conexion);
     } else if (std::holds_alternative<proto::Fin>(*r)) {
-      fin = "La persona del equipo terminó la sesión.";
+      fin_leido = true;
       break;
     } else if (auto* c = std::get_if<proto::Chat>(&*r)) {
       push_chat_message(ctx.estado, *ctx.gui, std::move(c->texto));
@@ -191,7 +191,14 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     }
   }
 
-  // End of the session: clipboard texts not yet taken are dropped.
+  // End of the session: clipboard texts not yet taken are dropped. How it ended is read before
+  // this side closes the connection.
+  const std::optional<net::CloseReason> razon = conexion->close_reason();
+  bool aqui = false;
+  {
+    GuardaEstado g = lock_state(ctx.estado);
+    aqui = g->sesion_saliente && g->sesion_saliente->enlace == conexion && g->sesion_saliente->terminada_aqui;
+  }
   if (portapapeles) portapapeles->descartar();
   portapapeles.reset();
   conexion->close(0, "fin");
@@ -199,7 +206,7 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
   if (camino.valido()) camino.abortar();
   escritor.abortar();
   cola_tx.descartar();
-  co_return fin;
+  co_return std::string(session_end_text(LadoSesion::Saliente, how_session_ended(aqui, fin_leido, razon)));
 }
 
 Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::string clave, std::string base,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/texto.h"
 #include "transporte/nucleo.h"
 
 namespace kv::net::detail {
@@ -71,7 +72,10 @@ Tarea<void> enlace_tcp(std::weak_ptr<Nucleo> w, std::shared_ptr<CanalTramas> can
     };
     co_await canal->correr(std::move(al_recibir));
   }
-  trazar(fmt::format("terminado, {} paquetes descartados", canal->descartadas()).c_str(), canal->error());
+  trazar(
+      fmt::format("terminado, {}", contar(canal->descartadas(), "paquete descartado", "paquetes descartados"))
+          .c_str(),
+      canal->error());
   if (auto n = w.lock()) {
     std::lock_guard l(n->m);
     if (n->tcp == canal) n->soltar_tcp(true, Reloj::now());

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/codigo.h"
+#include "base/texto.h"
 #include "transporte/nucleo.h"
 
 namespace kv::net {
@@ -699,7 +700,8 @@ Tarea<void> RecvStream::read_exact(std::span<std::uint8_t> buf) {
     const std::size_t k = co_await read_some(buf.subspan(hecho));
     if (k == 0)
       throw error(Errc::FinishedEarly, "el otro equipo terminó antes de tiempo",
-                  {fmt::format("faltaban {} de {} bytes", buf.size() - hecho, buf.size())});
+                  {fmt::format("{} {} de {}", buf.size() - hecho == 1 ? "faltaba" : "faltaban",
+                               buf.size() - hecho, contar(buf.size(), "byte", "bytes"))});
     hecho += k;
   }
 }

@@ -30,6 +30,10 @@ std::string clave_enmascarada(std::string_view clave) {
   return "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" + std::string(clave.substr(i));
 }
 
+std::string model_count_text(std::size_t n) {
+  return fmt::format("{} en su cuenta.", contar(n, "modelo disponible", "modelos disponibles"));
+}
+
 std::string_view aviso_clave(std::string_view escrita) {
   const std::size_t n = recortar(escrita).size();
   if (n == 0) return "Escriba su API key.";
@@ -469,8 +473,7 @@ void model_choice(Aplicacion& app, const ValoresIA& v) {
     save_settings(app.ajustes);
     soltar_cliente(app);
   }
-  etiqueta(fmt::format("{} modelos disponibles en su cuenta.", lista.size()), Familia::Proporcional, 12.0f,
-           rgb(color::kSecundario));
+  etiqueta(model_count_text(lista.size()), Familia::Proporcional, 12.0f, rgb(color::kSecundario));
 }
 
 void model_placeholder(const ValoresIA& v) {

@@ -31,6 +31,10 @@ bool puede_validar(std::string_view escrita, bool cargando);
 // one); empty when it can.
 std::string_view aviso_clave(std::string_view escrita);
 
+// The line under the model choice: "1 modelo disponible en su cuenta.", "{} modelos
+// disponibles en su cuenta." for any other count.
+std::string model_count_text(std::size_t n);
+
 // What the preparation step hands to the drawing, every frame.
 struct ValoresIA {
   bool clave_guardada = false;  // `clave_api` is held

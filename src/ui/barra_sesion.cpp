@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/texto.h"
 #include "ui/app.h"
 #include "ui/envios_sesion.h"
 #include "ui/estilo.h"
@@ -58,7 +59,9 @@ Interruptor chat_switch(std::uint32_t u, bool abierto) {
           u > 0 || abierto};
 }
 
-std::string ProgresoArchivos::texto() const { return fmt::format("{} archivo(s) {:.0f}%", n, p * 100.0); }
+std::string ProgresoArchivos::texto() const {
+  return fmt::format("{} {:.0f}%", contar(n, "archivo", "archivos"), p * 100.0);
+}
 
 std::optional<ProgresoArchivos> file_progress(const std::vector<Transferencia>& ts) {
   ProgresoArchivos r;

@@ -46,7 +46,7 @@ Interruptor chat_switch(std::uint32_t sin_leer, bool abierto);
 struct ProgresoArchivos {
   std::size_t n = 0;
   double p = 0;
-  std::string texto() const;  // "{} archivo(s) {:.0}%"
+  std::string texto() const;  // "1 archivo 40%", "3 archivos 40%"
 };
 std::optional<ProgresoArchivos> file_progress(const std::vector<Transferencia>& transferencias);
 

@@ -67,6 +67,20 @@ namespace {
 // What a line shows of its text.
 std::string texto_de_linea(const MensajeChat& m) { return sin_controles(utf8_con_reemplazo(m.texto)); }
 
+// What a notice shows: written by this program, its lines stay lines (a command's notice shows
+// the command line by line); anything else that would not show is left out as for a line.
+std::string texto_de_aviso(const MensajeChat& m) {
+  const std::string valido = utf8_con_reemplazo(m.texto);
+  std::string r;
+  for (std::size_t i = 0;;) {
+    const std::size_t fin = valido.find('\n', i);
+    r += sin_controles(std::string_view(valido).substr(i, fin == std::string::npos ? fin : fin - i));
+    if (fin == std::string::npos) return r;
+    r += '\n';
+    i = fin + 1;
+  }
+}
+
 // One line: its bubble, right-aligned and green when own, and its time under it.
 void chat_bubble(const MensajeChat& m, float ancho_lista, std::string_view zona) {
   const std::string texto = texto_de_linea(m);
@@ -94,7 +108,7 @@ void chat_bubble(const MensajeChat& m, float ancho_lista, std::string_view zona)
 // and bold text, where a person's line is a bubble of at most 80 % of the width; its time
 // under it.
 void chat_notice(const MensajeChat& m, float ancho_lista, std::string_view zona) {
-  const std::string texto = texto_de_linea(m);
+  const std::string texto = texto_de_aviso(m);
   ImFont* f = fuente(Familia::Negrita, 13.0f);
   const float ancho_texto = std::max(1.0f, ancho_lista - 24);
   const ImVec2 t = f->CalcTextSizeA(13.0f, FLT_MAX, ancho_texto, texto.data(), texto.data() + texto.size());

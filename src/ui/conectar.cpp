@@ -7,6 +7,7 @@
 #include "base/codigo.h"
 #include "base/texto.h"
 #include "estado/local.h"
+#include "red/clave.h"
 #include "ui/app.h"
 #include "ui/estilo.h"
 #include "ui/volcado.h"
@@ -156,8 +157,10 @@ void connect_form(Aplicacion& app, bool hay_nodo, bool conectando) {
     app.enfocar_clave = false;
     ImGui::SetKeyboardFocusHere();
   }
-  const bool intro =
-      styled_text_field("##clave", app.campo_clave, "Clave (vac\u00eda si el equipo le record\u00f3)").intro;
+  // The key's six signs at most: a new key typed or pasted replaces the old one, never joins it.
+  const bool intro = styled_text_field("##clave", app.campo_clave,
+                                       "Clave (vac\u00eda si el equipo le record\u00f3)", LARGO_CLAVE)
+                         .intro;
   anotar_zona("campo_clave");
 
   espacio(4);

@@ -49,6 +49,9 @@ void first_connection_step(Aplicacion& app) {
     llave = llave_del_otro(g->sesion_saliente->enlace);
     nombre = g->sesion_saliente->nombre;
   }
+  // The key opened the session and the other computer has drawn a new one: the form keeps no
+  // used key.
+  app.campo_clave.clear();
   if (!llave) return;
   app.conexion_registrada = true;
   const std::optional<std::string> codigo = std::exchange(app.codigo_intentado, std::nullopt);

@@ -30,8 +30,9 @@ std::string record_connection(Ajustes& ajustes, const LlavePublica& llave, std::
 // the mark is true); true when the report is consumed.
 bool apply_remembered_flag(Ajustes& ajustes, const std::string& id, bool recordado);
 
-// Frame step: enters the running technician session once (`conexion_registrada`); without
-// the session record yet, a later frame tries again.
+// Frame step: enters the running technician session once (`conexion_registrada`) and empties
+// the connect form's key, which that session used; without the session record yet, a later
+// frame tries again.
 void first_connection_step(Aplicacion& app);
 
 // Frame step: applies and clears `conectado_a` once its entry exists (or the mark is false).

@@ -2,8 +2,8 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
+#include <cfloat>
 #include <cmath>
 
 #include "asistente/captura_ia.h"
@@ -11,6 +11,7 @@
 #include "captura/escala.h"
 #include "captura/jpeg.h"
 #include "ui/app.h"
+#include "ui/campos.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
 #include "ui/terminal.h"
@@ -22,9 +23,21 @@ namespace kv::ui {
 namespace {
 
 constexpr float kAltoCampo = 38;
+constexpr const char* kCampo = "##terminal";
+constexpr float kTamAviso = 12.5f;
 
 // Asks the input field for the keyboard focus at its next drawing.
 constexpr const char* kEnfocarCampo = "enfocar-terminal";
+
+// The input field: one line of body text in 38 points, growing with the lines of its text.
+OpcionesComando opciones_campo(bool modo_ia, float ancho) {
+  OpcionesComando op;
+  op.pista = modo_ia ? "Pregunte o pida algo a la IA" : "Comando para el equipo";
+  op.ancho = ancho;
+  op.margen_y = (kAltoCampo - tam::kCuerpo) / 2;
+  op.intro_sale = true;
+  return op;
+}
 
 // A hover text that shows also over a disabled item.
 void ayuda(const char* texto) {
@@ -212,6 +225,20 @@ void assistant_mode_bar(bool hay_clave, Aplicacion& app, bool es_deepseek, bool 
   if (primero) ImGui::Dummy(ImVec2(0, 28));
 }
 
+float input_row_extra(std::string_view texto) {
+  ImGui::PushFont(fuente(Familia::Proporcional, tam::kCuerpo));
+  float extra = command_field_height(texto, opciones_campo(false, 0)) - kAltoCampo;
+  ImGui::PopFont();
+  if (paste_refused(kCampo)) {
+    const ImVec2 t = fuente(Familia::Proporcional, kTamAviso)
+                         ->CalcTextSizeA(kTamAviso, FLT_MAX, ImGui::GetContentRegionAvail().x,
+                                         TEXTO_PEGADO_RECHAZADO.data(),
+                                         TEXTO_PEGADO_RECHAZADO.data() + TEXTO_PEGADO_RECHAZADO.size());
+    extra += ImGui::GetStyle().ItemSpacing.y + t.y;
+  }
+  return extra;
+}
+
 void focus_assistant_input() { memoria_temporal().SetBool(ImHashStr(kEnfocarCampo), true); }
 
 bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha, bool control) {
@@ -226,21 +253,22 @@ bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha, bool 
   // Without control nothing typed here can run: the row stays, disabled, under the panel's note.
   ImGui::BeginDisabled(!control);
 
-  // The field: body text, padded to the send button's height.
+  // The field: body text, padded to the send button's height for its first line. What is
+  // pasted keeps its lines and tabs, all shown, so that what runs is what the field shows;
+  // Enter sends, Ctrl+Enter starts a new line.
   ImFont* f = fuente(Familia::Proporcional, tam::kCuerpo);
   ImGui::PushFont(f);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, (kAltoCampo - ImGui::GetFontSize()) / 2));
+  const OpcionesComando op = opciones_campo(modo_ia, ancho);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, op.margen_y));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, rgb(color::kRelleno));
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, rgb(color::kRelleno));
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, rgb(color::kRelleno));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, rgb(color::kSecundario));
-  ImGui::SetNextItemWidth(ancho);
   const ImVector<ImWchar> tecleado = give_back_typed();
-  ImGui::InputTextWithHint("##terminal", modo_ia ? "Pregunte o pida algo a la IA" : "Comando para el equipo",
-                           &texto);
-  keep_typed_on_activation(tecleado, ImGui::IsItemEdited());
-  const bool perdio_foco = ImGui::IsItemDeactivated();
+  const RespuestaCampo campo = command_text_field(kCampo, texto, op);
+  keep_typed_on_activation(tecleado, campo.cambiado);
+  const bool perdio_foco = campo.perdio_foco;
   if (!control) ayuda(AVISO_SIN_CONTROL.data());
   if (ImGui::IsItemActive())
     ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), rgb(color::kVerde),
@@ -267,9 +295,15 @@ bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha, bool 
   ImGui::EndDisabled();
   ayuda(control ? pista : AVISO_SIN_CONTROL.data());
   anotar_zona("enviar_terminal");
+  if (campo.pegado_rechazado) {
+    texto_envuelto(TEXTO_PEGADO_RECHAZADO, kTamAviso, rgb(color::kAmbar));
+    anotar_zona("pegado_rechazado");
+    anotar_texto("pegado_rechazado", TEXTO_PEGADO_RECHAZADO);
+  }
 
   if (!submit_requested(clic, perdio_foco, intro, ocupado) || recortar(texto).empty()) return false;
   memoria.SetBool(enfocar, true);
+  forget_paste_refusal(kCampo);
   return true;
 }
 

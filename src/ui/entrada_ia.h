@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -85,5 +86,9 @@ void assistant_mode_bar(bool hay_clave, Aplicacion& app, bool es_deepseek, bool 
 bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha, bool control = true);
 // The input field takes the keyboard focus at its next drawing (when enabled).
 void focus_assistant_input();
+// How much taller than its one-line 38 points the input row stands with `texto` in the field
+// (one line more per line of the text, up to the field's limit) and, while a paste stands
+// refused, with the line that says so under it. Called in the panel's window before the row.
+float input_row_extra(std::string_view texto);
 
 }  // namespace kv::ui

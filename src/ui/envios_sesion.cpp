@@ -1,6 +1,6 @@
 #include "ui/envios_sesion.h"
 
-#include "ui/red_arranque.h"
+#include "red/red.h"
 
 namespace kv::ui {
 
@@ -17,9 +17,6 @@ void send_key_tap(const ManejadorEstado& h, char32_t c) {
   send_to_session(h, Mensaje(proto::EventoTecla{t, false}));
 }
 
-void end_session(const Sesion& s, const asio::any_io_executor& ex) {
-  send_on_session_channel(s.salida, Mensaje(proto::Fin{}));
-  cerrar_con_retraso(s.enlace, ex);
-}
+void end_session(Sesion& s, const asio::any_io_executor& ex) { end_session_here(s, ex); }
 
 }  // namespace kv::ui

@@ -49,6 +49,41 @@ std::vector<std::uint8_t> copia(std::span<const unsigned char> s) { return {s.be
 
 // Glyphs drawn into the atlas because no text face has them.
 constexpr ImWchar kTriangulos[] = {0x25BE, 0x25B4, 0x25B8};  // ▾ ▴ ▸
+// The replacement mark, U+FFFD: neither Arial nor Liberation Sans carries it, and without it
+// the toolkit falls back to "?", which reads as a real question mark.
+constexpr int kFormaReemplazo = 3;
+
+float saturar(float x) { return std::clamp(x, 0.0f, 1.0f); }
+
+// Distance from (x, y) to the segment from a to b.
+float distancia_segmento(float x, float y, ImVec2 a, ImVec2 b) {
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  const float t = saturar(((x - a.x) * dx + (y - a.y) * dy) / (dx * dx + dy * dy));
+  return std::hypot(x - (a.x + t * dx), y - (a.y + t * dy));
+}
+
+// Coverage of the replacement mark at (u, v) of its unit square, `lado` pixels wide: a solid
+// diamond with a question mark cut out of it.
+float cobertura_reemplazo(float u, float v, float lado) {
+  const float diamante =
+      saturar((0.5f - std::abs(u - 0.5f) - std::abs(v - 0.5f)) * lado / std::sqrt(2.0f) + 0.5f);
+  // The question mark: a hook (an arc over the top, from the left round to the lower right),
+  // a stem down to the middle, and a dot.
+  constexpr float kCx = 0.5f, kCy = 0.39f, kRadio = 0.12f, kMedio = 0.055f;
+  constexpr float kPi = 3.14159265f;
+  const float angulo = std::atan2(kCy - v, u - kCx);  // counter-clockwise from the right, y up
+  const ImVec2 fin_arco(kCx + kRadio * std::cos(-kPi / 3), kCy + kRadio * std::sin(kPi / 3));
+  const ImVec2 inicio_arco(kCx + kRadio * std::cos(kPi * 17 / 18), kCy - kRadio * std::sin(kPi * 17 / 18));
+  float d = angulo >= -kPi / 3 && angulo <= kPi * 17 / 18
+                ? std::abs(std::hypot(u - kCx, v - kCy) - kRadio)
+                : std::min(std::hypot(u - fin_arco.x, v - fin_arco.y),
+                           std::hypot(u - inicio_arco.x, v - inicio_arco.y));
+  d = std::min(d, distancia_segmento(u, v, fin_arco, ImVec2(kCx, 0.56f)));
+  d = std::min(d, distancia_segmento(u, v, ImVec2(kCx, 0.56f), ImVec2(kCx, 0.62f)));
+  const float trazo = saturar((kMedio - d) * lado + 0.5f);
+  const float punto = saturar((0.06f - std::hypot(u - kCx, v - 0.75f)) * lado + 0.5f);
+  return diamante * (1.0f - std::max(trazo, punto));
+}
 
 constexpr float kTamanosTexto[] = {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f,
                                    14.0f, 14.5f, 15.0f, 16.0f, 18.0f, 20.0f};
@@ -82,7 +117,7 @@ const ImWchar* rangos_texto() {
 void Fuentes::cargar(ImFontAtlas& atlas, Caras caras) {
   caras_ = std::move(caras);
   tabla_.clear();
-  triangulos_.clear();
+  dibujados_.clear();
   static const ImWchar rangos_iconos[] = {0xE036, 0xEC54, 0};
   auto iconos = recursos::fuente_iconos();
 
@@ -106,8 +141,13 @@ void Fuentes::cargar(ImFontAtlas& atlas, Caras caras) {
         const int r =
             atlas.AddCustomRectFontGlyph(f, kTriangulos[i], i == 2 ? h : w, i == 2 ? w : h,
                                          float(i == 2 ? h : w) + 2, ImVec2(1, std::round(tam * 0.42f)));
-        triangulos_.push_back({f, r, i});
+        dibujados_.push_back({f, r, i});
       }
+      // The mark as tall as a capital letter and a little more, centred on the capitals.
+      const int lado = int(std::lround(tam * 0.78f)) | 1;
+      const int r = atlas.AddCustomRectFontGlyph(f, ImWchar(0xFFFD), lado, lado, float(lado) + 2,
+                                                 ImVec2(1, std::round(tam * 0.5f - float(lado) / 2)));
+      dibujados_.push_back({f, r, kFormaReemplazo});
     } else {
       f = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(iconos.data()), int(iconos.size()), tam, &cfg,
                                      rangos_iconos);
@@ -127,7 +167,7 @@ void Fuentes::completar(ImFontAtlas& atlas) {
   int ancho = 0, alto = 0;
   atlas.GetTexDataAsAlpha8(&px, &ancho, &alto);
   if (!px) return;
-  for (const auto& t : triangulos_) {
+  for (const auto& t : dibujados_) {
     const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(t.rect);
     if (!r || !r->IsPacked()) continue;
     const float w = r->Width, h = r->Height;
@@ -135,6 +175,11 @@ void Fuentes::completar(ImFontAtlas& atlas) {
       for (int x = 0; x < r->Width; ++x) {
         // Coverage of the pixel centre by the triangle, with a one-pixel soft edge.
         const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
+        if (t.forma == kFormaReemplazo) {
+          px[(r->Y + y) * ancho + (r->X + x)] =
+              static_cast<unsigned char>(cobertura_reemplazo(u, v, w) * 255.0f);
+          continue;
+        }
         float d;
         switch (t.forma) {
           case 0:
@@ -152,7 +197,7 @@ void Fuentes::completar(ImFontAtlas& atlas) {
       }
     }
   }
-  // Drop a stale RGBA copy so that it is converted again with the triangles.
+  // Drop a stale RGBA copy so that it is converted again with the drawn glyphs.
   if (atlas.TexPixelsRGBA32) {
     IM_FREE(atlas.TexPixelsRGBA32);
     atlas.TexPixelsRGBA32 = nullptr;

@@ -61,7 +61,8 @@ class Fuentes {
  public:
   // Adds every face and size to `atlas` (not yet built). Keeps `caras` alive.
   void cargar(ImFontAtlas& atlas, Caras caras);
-  // Draws the glyphs that no face carries (small triangles) into the built atlas.
+  // Draws the glyphs that no face carries (small triangles, the replacement mark U+FFFD, which
+  // every text font then also shows for a character it has no glyph for) into the built atlas.
   void completar(ImFontAtlas& atlas);
   // The font of `familia` closest to `tamano` points; null before `cargar`.
   ImFont* fuente(Familia familia, float tamano) const;
@@ -69,14 +70,14 @@ class Fuentes {
   bool del_sistema() const noexcept { return caras_.del_sistema; }
 
  private:
-  struct Triangulo {
+  struct GlifoDibujado {
     ImFont* f;
     int rect;
-    int forma;
+    int forma;  // 0 to 2: the triangles ▾ ▴ ▸; 3: the replacement mark
   };
   Caras caras_;
   std::map<std::pair<int, float>, ImFont*> tabla_;
-  std::vector<Triangulo> triangulos_;
+  std::vector<GlifoDibujado> dibujados_;
 };
 
 }  // namespace kv::ui

@@ -53,7 +53,7 @@ bool history_matches_search(const Conexion& c, std::string_view busqueda) {
 
 std::string linea_conteo(std::size_t coinciden, std::size_t total, bool con_busqueda) {
   if (con_busqueda) return fmt::format("{} de {}", coinciden, total);
-  return fmt::format("{} equipo(s). Pulse uno para conectarse.", total);
+  return fmt::format("{}. Pulse uno para conectarse.", contar(total, "equipo", "equipos"));
 }
 
 std::string linea_equipo(const Conexion& c) {

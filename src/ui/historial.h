@@ -30,7 +30,8 @@ std::string normalizar_busqueda(std::string_view busqueda);
 // the code without "-" contains the search without "-".
 bool history_matches_search(const Conexion& c, std::string_view busqueda);
 
-// The count line: "{} de {}" with a search, else "{} equipo(s). Pulse uno para conectarse.".
+// The count line: "{} de {}" with a search, else "{} equipos. Pulse uno para conectarse." (with
+// "equipo" after 1).
 std::string linea_conteo(std::size_t coinciden, std::size_t total, bool con_busqueda);
 
 // Line 2 of a row: "{equipo} · {code}" when the alias names it otherwise, else the code.

@@ -91,10 +91,6 @@ Tarea<void> cerrar_nodo(std::shared_ptr<net::Endpoint> nodo) {
   if (nodo) co_await nodo->close();
 }
 
-void cerrar_con_retraso(const std::shared_ptr<net::Connection>& enlace, const asio::any_io_executor& ex) {
-  if (enlace) lanzar(ex, "cierre de sesión", close_after_delay(enlace));
-}
-
 std::optional<LlavePublica> llave_del_otro(const std::shared_ptr<net::Connection>& enlace) {
   if (!enlace) return std::nullopt;
   return enlace->remote_key();

@@ -39,8 +39,6 @@ void arrancar_red(Aplicacion& app, const Plataforma& plataforma);
 void cerrar_enlace(const std::shared_ptr<net::Connection>& enlace, std::string_view motivo);
 // Closes the endpoint (when present) and waits until it has shut down.
 Tarea<void> cerrar_nodo(std::shared_ptr<net::Endpoint> nodo);
-// Starts on `ex` the close of `enlace` 300 ms from now with code 0 and "fin"; returns at once.
-void cerrar_con_retraso(const std::shared_ptr<net::Connection>& enlace, const asio::any_io_executor& ex);
 // The peer's public key of `enlace`, as its TLS handshake proved it; none without a connection.
 std::optional<LlavePublica> llave_del_otro(const std::shared_ptr<net::Connection>& enlace);
 

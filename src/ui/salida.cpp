@@ -30,8 +30,11 @@ Tarea<void> shutdown_network(ManejadorEstado estado, std::shared_ptr<PasosSalida
   std::shared_ptr<net::Endpoint> nodo;
   {
     GuardaEstado g = lock_state(estado);
-    for (auto* s : {&g->sesion_entrante, &g->sesion_saliente})
-      if (*s) sesiones.emplace_back((*s)->salida, (*s)->enlace);
+    for (auto* s : {&g->sesion_entrante, &g->sesion_saliente}) {
+      if (!*s) continue;
+      (*s)->terminada_aqui = true;
+      sesiones.emplace_back((*s)->salida, (*s)->enlace);
+    }
     nodo = g->nodo;
   }
   for (auto& [salida, _] : sesiones) (void)salida.enviar(Mensaje(proto::Fin{}));

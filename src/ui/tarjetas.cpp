@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include "asistente/agente.h"
+#include "base/texto.h"
+#include "ui/campos.h"
 #include "ui/estilo.h"
 #include "ui/fuentes.h"
 #include "ui/volcado.h"
@@ -121,7 +122,10 @@ void command_text_label(const ComandoConsola& c) {
   e.fondo = rgb(0x030604);
   e.borde = 0;
   e.margen = ImVec2(10, 8);
-  recuadro(e, [&] { texto_envuelto(c.editado ? *c.editado : c.texto, tam::kMono, rgb(color::kVerdeClaro)); });
+  // Nothing of the command is invisible: a control or format character shows as the mark.
+  const std::string visto = marcar_invisibles(c.editado ? *c.editado : c.texto);
+  recuadro(e, [&] { texto_envuelto(visto, tam::kMono, rgb(color::kVerdeClaro)); });
+  anotar_texto(zona(c, "comando"), visto);
   if (c.editado) etiqueta("Editado por usted", Familia::Proporcional, 12.0f, rgb(color::kSecundario));
 }
 
@@ -143,7 +147,11 @@ void approval_buttons(const ComandoConsola& c, Ranura& ranura, Edicion& edicion)
   }
   if (boton(c, "Ejecutar", true, "ejecutar")) ranura = EjecutarPropuesta{c.id, c.texto};
   ImGui::SameLine();
-  if (boton(c, "Editar", false, "editar")) edicion = Edicion{c.id, c.texto};
+  // The editor holds the command as the card shows it, so that what runs is what it shows.
+  if (boton(c, "Editar", false, "editar")) {
+    edicion = Edicion{c.id, marcar_invisibles(c.texto)};
+    forget_paste_refusal("##editor");
+  }
   ImGui::SameLine();
   if (boton(c, "Rechazar", false, "rechazar")) ranura = RechazarPropuesta{c.id};
 }
@@ -152,12 +160,21 @@ void edit_command_buttons(const ComandoConsola& c, Ranura& ranura, Edicion& edic
   ImGui::PushFont(fuente(Familia::Proporcional, tam::kMono));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, rgb(color::kRelleno));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  const float alto = ImGui::GetTextLineHeight() * 2 + ImGui::GetStyle().FramePadding.y * 2;
-  ImGui::InputTextMultiline("##editor", &*edicion.texto, ImVec2(-FLT_MIN, alto));
+  // At least two lines, and as many as the command has up to the field's limit.
+  OpcionesComando op;
+  op.ancho = -FLT_MIN;
+  op.min_lineas = 2;
+  op.margen_y = ImGui::GetStyle().FramePadding.y;
+  const bool rechazado = command_text_field("##editor", *edicion.texto, op).pegado_rechazado;
   anotar_zona(zona(c, "editor"));
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   ImGui::PopFont();
+  if (rechazado) {
+    texto_envuelto(TEXTO_PEGADO_RECHAZADO, 12.5f, rgb(color::kAmbar));
+    anotar_zona(zona(c, "pegado_rechazado"));
+    anotar_texto(zona(c, "pegado_rechazado"), TEXTO_PEGADO_RECHAZADO);
+  }
   if (boton(c, "Ejecutar", true, "ejecutar_editado")) ranura = EjecutarPropuesta{edicion.id, *edicion.texto};
   ImGui::SameLine();
   if (boton(c, "Cancelar", false, "cancelar")) ranura = DejarDeEditar{};

@@ -96,8 +96,8 @@ CopiaConsola copy_console(const ManejadorEstado& estado) {
   return CopiaConsola{c.entradas, c.ocupado, c.tarea && !c.tarea->terminada(), c.reinicios};
 }
 
-float conversation_height(float disponible, bool con_adjunto) {
-  return std::max(disponible - kAltoInferior - (con_adjunto ? kAltoAdjunto : 0), 120.0f);
+float conversation_height(float disponible, bool con_adjunto, float extra_entrada) {
+  return std::max(disponible - kAltoInferior - (con_adjunto ? kAltoAdjunto : 0) - extra_entrada, 120.0f);
 }
 
 std::string panel_heading(std::string_view nombre_equipo) {
@@ -143,7 +143,8 @@ void assistant_panel(Aplicacion& app, std::string_view nombre_equipo, bool unix,
   const CopiaConsola copia = copy_console(app.estado_compartido);
   forget_after_reset(app, copia.reinicios);
 
-  const float alto = conversation_height(ImGui::GetContentRegionAvail().y, app.adjunto.has_value());
+  const float alto = conversation_height(ImGui::GetContentRegionAvail().y, app.adjunto.has_value(),
+                                         input_row_extra(app.texto_terminal));
   ImGui::BeginChild("terminal", ImVec2(ImGui::GetContentRegionAvail().x, alto));
   assistant_conversation(app, copia, hay_clave, es_deepseek, unix);
   // Kept at the bottom while it was there: new entries stay in view.

@@ -28,8 +28,9 @@ CopiaConsola copy_console(const ManejadorEstado& estado);
 
 // The height of the conversation area for `disponible` points of the panel left below the
 // heading: what the mode bar and the input row need (and the attachment row while a
-// screenshot is attached) is kept free, but the area is never lower than 120 points.
-float conversation_height(float disponible, bool con_adjunto);
+// screenshot is attached, and `extra_entrada` while the input row stands taller than one line)
+// is kept free, but the area is never lower than 120 points.
+float conversation_height(float disponible, bool con_adjunto, float extra_entrada = 0);
 
 std::string panel_heading(std::string_view nombre_equipo);
 std::string shell_line(bool unix);

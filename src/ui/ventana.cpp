@@ -349,9 +349,11 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
   auto proximo = Reloj::now();
   auto ultimo = Reloj::now() - kCuadroMinimo;
   // The toolkit samples the keyboard once per frame, so a key pressed and released between
-  // two frames (automation, a fast tap on a slow frame) would be lost: such a release is held
-  // back, with the events after it, until the next frame. Likewise a key pressed again after
-  // a release in the same frame would look held all along: that press waits a frame too.
+  // two frames (automation, a fast tap on a slow frame) would be lost: any release after a
+  // press since the last frame is held back, with the events after it, until the next frame.
+  // That frame thus also sees the press with the modifiers held at it: a Ctrl let go before
+  // the V of a quick Ctrl+V would otherwise leave a plain V. Likewise a key pressed again
+  // after a release in the same frame would look held all along: that press waits a frame too.
   std::optional<SDL_Event> retenido;
   std::vector<SDL_Scancode> pulsadas;  // pressed since the last frame
   std::vector<SDL_Scancode> soltadas;  // released since the last frame
@@ -362,8 +364,7 @@ Resultado<void> run_window(std::string_view nombre, OpcionesVentana op, CreadorA
       dibujar = true;
       return;
     }
-    if (e.type == SDL_KEYUP &&
-        std::find(pulsadas.begin(), pulsadas.end(), e.key.keysym.scancode) != pulsadas.end()) {
+    if (e.type == SDL_KEYUP && !pulsadas.empty()) {
       retenido = e;
       return;
     }

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/hilos.h"
+#include "ui/campos.h"
 
 extern char** environ;
 
@@ -258,7 +259,7 @@ bool value_with_button(const TextoRico& t, const char* glifo, ImU32 color_glifo,
   return r;
 }
 
-RespuestaCampo styled_text_field(const char* id, std::string& texto, const char* pista) {
+RespuestaCampo styled_text_field(const char* id, std::string& texto, const char* pista, std::size_t largo) {
   RespuestaCampo r;
   ImGui::PushFont(fuente(Familia::Proporcional, 18.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 10));
@@ -274,7 +275,8 @@ RespuestaCampo styled_text_field(const char* id, std::string& texto, const char*
   if (ImGui::GetActiveID() == ImGui::GetID(id) &&
       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
     ImGui::ClearActiveID();
-  r.intro = ImGui::InputTextWithHint(id, pista, &texto, ImGuiInputTextFlags_EnterReturnsTrue);
+  r.intro = largo ? short_text_input(id, pista, texto, largo)
+                  : ImGui::InputTextWithHint(id, pista, &texto, ImGuiInputTextFlags_EnterReturnsTrue);
   r.cambiado = ImGui::IsItemEdited();
   r.enfocado = ImGui::IsItemActive();
   r.perdio_foco = ImGui::IsItemDeactivated();

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,10 +26,11 @@ struct TextoRico {
 };
 
 struct RespuestaCampo {
-  bool cambiado = false;     // the text changed this frame
-  bool enfocado = false;     // the field has the keyboard focus
-  bool perdio_foco = false;  // the focus left it this frame
-  bool intro = false;        // Enter was pressed in it
+  bool cambiado = false;          // the text changed this frame
+  bool enfocado = false;          // the field has the keyboard focus
+  bool perdio_foco = false;       // the focus left it this frame
+  bool intro = false;             // Enter was pressed in it
+  bool pegado_rechazado = false;  // its last paste was refused, and nothing was typed since
 };
 
 // The hover text of the last item; none for a null or empty one.
@@ -50,8 +52,10 @@ bool glyph_button(const char* glifo, ImU32 color_glifo, const char* ayuda, float
 bool square_icon_button(const char* glifo, const char* ayuda);
 // A label and, 10 points after it, a flat icon button; true when the button was clicked.
 bool value_with_button(const TextoRico& texto, const char* glifo, ImU32 color_glifo, const char* ayuda);
-// Single-line field as wide as the available width.
-RespuestaCampo styled_text_field(const char* id, std::string& texto, const char* pista);
+// Single-line field as wide as the available width; with `largo`, a short code's field of at
+// most that many bytes (see `short_text_input`).
+RespuestaCampo styled_text_field(const char* id, std::string& texto, const char* pista,
+                                 std::size_t largo = 0);
 // 10 × 10 cell with a filled dot.
 void status_dot(ImU32 color);
 // Secondary 13-point label; `atenuado` for the dark card.

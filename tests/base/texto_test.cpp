@@ -81,6 +81,35 @@ TEST(Utf8, QuitaCaracteresDeFormato) {
   EXPECT_FALSE(es_formato(0x10FFFF));
 }
 
+// A command as it is shown: lines and tabs as they are, anything invisible as the mark.
+TEST(Utf8, MarcaLoInvisibleDeUnComando) {
+  struct Caso {
+    std::string entrada;
+    std::string esperado;
+  } casos[] = {
+      {"echo uno\tdos\necho tres", "echo uno\tdos\necho tres"},
+      {"echo tres\r\necho \"cuatro\x1b"
+       "cinco\"",
+       "echo tres\ufffd\necho \"cuatro\ufffdcinco\""},
+      {"a\x7f"
+       "b\u0085c\x01",
+       "a\ufffdb\ufffdc\ufffd"},
+      {"ls\u202e -la\u200b", "ls\ufffd -la\ufffd"},
+      {"t\xE9"
+       "cnico",
+       "t\ufffdcnico"},
+      {"Técnico ñandú \ufffd", "Técnico ñandú \ufffd"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(marcar_invisibles(c.entrada), c.esperado) << c.entrada;
+}
+
+TEST(Conteo, SingularYPlural) {
+  EXPECT_EQ(contar(0, "archivo", "archivos"), "0 archivos");
+  EXPECT_EQ(contar(1, "archivo", "archivos"), "1 archivo");
+  EXPECT_EQ(contar(2, "modelo disponible", "modelos disponibles"), "2 modelos disponibles");
+  EXPECT_EQ(contar(1, "modelo disponible", "modelos disponibles"), "1 modelo disponible");
+}
+
 TEST(Plantilla, RellenaEnOrden) {
   EXPECT_EQ(rellenar("{} de {}", {"uno", "dos"}), "uno de dos");
   EXPECT_EQ(rellenar("{} y {}", {"solo"}), "solo y {}");

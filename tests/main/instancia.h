@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -132,6 +133,15 @@ class Instancia {
   void tecla(const std::string& k) { xdotool({"key", k}); }
   std::string xprop(const char* prop) { return leer_salida({"xprop", "-id", ventana(), prop}, env_); }
   std::string portapapeles() { return leer_salida({"xclip", "-o", "-selection", "clipboard"}, env_); }
+  // Puts `texto` on the clipboard of the program's display, served by xclip from the background
+  // until another client takes it.
+  bool copiar(const std::string& texto) {
+    const auto archivo = dir_.ruta() / ("copia-" + std::to_string(++copias_));
+    std::ofstream(archivo, std::ios::binary) << texto;
+    return esperar(lanzar({"xclip", "-selection", "clipboard", "-i", archivo.string()}, env_,
+                          std::filesystem::path("/dev/null")),
+                   20s) == 0;
+  }
   bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     leer_salida(args, env_);
@@ -146,6 +156,7 @@ class Instancia {
   pid_t pid_ = -1;
   std::string id_;
   std::string marco_;
+  int copias_ = 0;
 };
 
 }  // namespace kv::prueba

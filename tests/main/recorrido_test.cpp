@@ -100,14 +100,14 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   a->xdotool({"windowminimize", "--sync", a->ventana()});
   EXPECT_TRUE(esperar_que([&] { return a->xprop("WM_STATE").find("Iconic") != std::string::npos; }, 10s));
   clave = a->volcado()["clave"];
+  // The wrong key is still there; the click selects it whole, so what is typed takes its place
+  // (the field holds six signs, never the old key and the new one together).
+  EXPECT_EQ(t->volcado()["largo_clave"], 6);
   ASSERT_TRUE(t->enfocar("campo_clave")) << t->volcado().dump(2);
-  // One key at a time: identical keys sent back to back look like auto-repeat to X clients.
-  for (int quedan = 5; quedan >= 0; --quedan) {
-    t->tecla("BackSpace");
-    ASSERT_TRUE(t->esperar_volcado([&](const json& v) { return v["largo_clave"] == quedan; }))
-        << t->volcado().dump(2);
-  }
-  t->escribir(clave);
+  t->escribir(clave.substr(0, 1));
+  ASSERT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 1; }))
+      << t->volcado().dump(2);
+  t->escribir(clave.substr(1));
   ASSERT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 6; }))
       << t->volcado().dump(2);
   t->tecla("Return");
@@ -143,6 +143,9 @@ TEST_F(Recorrido, ClaveIncorrectaRechazoYAceptacion) {
   EXPECT_TRUE(a->esperar_volcado([](const json& v) { return v["sesion_entrante"] == true; }, 30s))
       << a->volcado().dump(2);
   EXPECT_EQ(a->volcado()["accesos"], 0);  // "Recordar" was not ticked
+  // The key opened the session: the technician's form no longer holds it.
+  EXPECT_TRUE(t->esperar_volcado([](const json& v) { return v["largo_clave"] == 0; }))
+      << t->volcado().dump(2);
 }
 
 TEST_F(Recorrido, PildoraSinRelevoPasaASoloRedLocal) {
@@ -323,10 +326,12 @@ TEST_F(SesionEntrePantallas, ElTecnicoVeYManejaElOtroEquipoYDesconecta) {
   t_->xdotool({"click", "4"});
   EXPECT_TRUE(esperar_que([&] { return sonda_->botones() == std::vector<unsigned>{1, 4}; }, 20s));
 
-  // "Desconectar" ends the session on both sides; its click never reaches the other side.
+  // "Desconectar" ends the session on both sides, each told who ended it; its click never
+  // reaches the other side.
   ASSERT_TRUE(t_->clic("desconectar"));
   EXPECT_TRUE(t_->esperar_volcado(
-      [](const json& v) { return aviso(v, "Sesi\u00f3n terminada.") && v["fase"] == "fallo"; }, 20s))
+      [](const json& v) { return aviso(v, "Usted termin\u00f3 la sesi\u00f3n.") && v["fase"] == "fallo"; },
+      20s))
       << t_->volcado().dump(2);
   EXPECT_TRUE(a_->esperar_volcado(
       [](const json& v) {
@@ -334,6 +339,10 @@ TEST_F(SesionEntrePantallas, ElTecnicoVeYManejaElOtroEquipoYDesconecta) {
       },
       20s))
       << a_->volcado().dump(2);
+  EXPECT_FALSE(aviso(a_->volcado(), "Se perdi\u00f3 la conexi\u00f3n con el t\u00e9cnico."));
+  // The connect form keeps the code for the next time, but not the key the session used.
+  EXPECT_EQ(t_->volcado()["campo_codigo"], a_->volcado()["codigo"]);
+  EXPECT_EQ(t_->volcado()["largo_clave"], 0);
   EXPECT_EQ(sonda_->botones(), (std::vector<unsigned>{1, 4}));
   // The offer to name the computer. The dump reads the session phase live but the prompt is
   // prepared by the frame's update, so it may show one frame after "fallo".
@@ -422,6 +431,46 @@ bool hay_linea(const json& v, const std::string& texto, bool propio) {
     if (m["texto"] == texto && m["propio"] == propio && std::regex_match(m["hora"].get<std::string>(), hora))
       return true;
   return false;
+}
+
+// What the technician pastes into the terminal panel runs as the field shows it: two lines
+// (with a Windows line end) run as two commands on the other computer, whose person reads them
+// line by line; a paste holding a control character is refused with a line that says so, and
+// nothing of it runs.
+TEST_F(SesionEntrePantallas, UnComandoPegadoCorreComoSeVe) {
+  ASSERT_NO_FATAL_FAILURE(conectar());
+  ASSERT_TRUE(t_->clic("terminal"));
+  const fs::path a = a_->carpeta().ruta() / "a", b = a_->carpeta().ruta() / "b",
+                 c = a_->carpeta().ruta() / "c";
+  ASSERT_TRUE(t_->copiar("touch " + a.string() + "\r\ntouch " + b.string()));
+  ASSERT_TRUE(t_->enfocar("campo_terminal")) << t_->volcado().dump(2);
+  t_->tecla("ctrl+v");
+  // The field shows both lines before anything runs.
+  ASSERT_TRUE(t_->esperar_volcado([](const json& v) { return v["zonas"]["campo_terminal"][3] > 45; }))
+      << t_->volcado().dump(2);
+  t_->tecla("Return");
+  const std::string dos = "touch " + a.string() + "\ntouch " + b.string();
+  EXPECT_TRUE(t_->esperar_volcado([&](const json& v) { return texto_de(v, "tarjeta_1_comando") == dos; }))
+      << t_->volcado().dump(2);
+  EXPECT_TRUE(esperar_que([&] { return fs::exists(a) && fs::exists(b); }, 30s));
+  EXPECT_TRUE(a_->esperar_volcado([&](const json& v) {
+    for (const auto& m : v["chat"])
+      if (m["aviso"] == true && m["texto"] == "Comando ejecutado por el t\u00e9cnico:\n" + dos) return true;
+    return false;
+  })) << a_->volcado().dump(2);
+
+  ASSERT_TRUE(t_->copiar("touch " + c.string() + "\x1b[0m"));
+  ASSERT_TRUE(t_->enfocar("campo_terminal")) << t_->volcado().dump(2);
+  t_->tecla("ctrl+v");
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["zonas"].contains("pegado_rechazado"); }))
+      << t_->volcado().dump(2);
+  t_->tecla("Return");
+  // Enter left the field with nothing in it: no second card, nothing ran.
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) { return v["activa"] != "campo_terminal"; }))
+      << t_->volcado().dump(2);
+  EXPECT_FALSE(t_->volcado()["textos"].contains("tarjeta_2_comando"));
+  EXPECT_TRUE(t_->volcado()["zonas"].contains("pegado_rechazado"));
+  EXPECT_FALSE(fs::exists(c));
 }
 
 class AlrededorDeLaImagen : public SesionEntrePantallas {
@@ -665,6 +714,15 @@ TEST_F(AlrededorDeLaImagen, VentanaCompactaDelEquipoTerminaLaSesion) {
   EXPECT_TRUE(t_->esperar_volcado(
       [](const json& v) { return v["fase"] != "en_sesion" && !v["sesion_saliente"]; }, 20s))
       << t_->volcado().dump(2);
+  // The person is told that they ended it, not that the connection was lost; the technician,
+  // that the person did.
+  EXPECT_TRUE(a_->esperar_volcado([](const json& v) {
+    return aviso(v, "Usted termin\u00f3 la sesi\u00f3n.");
+  })) << a_->volcado().dump(2);
+  EXPECT_FALSE(aviso(a_->volcado(), "Se perdi\u00f3 la conexi\u00f3n con el t\u00e9cnico."));
+  EXPECT_TRUE(t_->esperar_volcado([](const json& v) {
+    return aviso(v, "La persona del equipo termin\u00f3 la sesi\u00f3n.");
+  })) << t_->volcado().dump(2);
 }
 
 }  // namespace

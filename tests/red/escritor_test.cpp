@@ -159,10 +159,12 @@ TEST(ComandoRemoto, TrabajoFallidoYColaCerrada) {
   pool.unir();
 }
 
-// The notice of a command shows its whole shape on one line: blanks collapsed, other control
-// characters visible, and a long one as its start and its end with what was left out between.
-TEST(AvisoDeComando, FormaEnteraEnUnaLinea) {
+// The notice of a command shows its whole shape line by line: blanks collapsed (a run with a
+// line break into one line break), other control and format characters visible, and a long one
+// as its start and its end with what was left out between.
+TEST(AvisoDeComando, FormaEnteraLineaALinea) {
   const std::string p = "Comando ejecutado por el t\u00e9cnico: ";
+  const std::string lineas = "Comando ejecutado por el t\u00e9cnico:\n";  // a command of several lines
   auto veces = [](std::string_view s, std::size_t n) {
     std::string r;
     for (std::size_t i = 0; i < n; ++i) r += s;
@@ -176,11 +178,14 @@ TEST(AvisoDeComando, FormaEnteraEnUnaLinea) {
   };
   const Caso casos[] = {
       {"corto", "echo hola", p + "echo hola"},
-      {"blancos", "  ls \t\r\n  -la\u00a0\u2003 /tmp  ", p + "ls -la /tmp"},
+      {"blancos", "  ls \t\r\n  -la\u00a0\u2003 /tmp  ", lineas + "ls\n-la /tmp"},
+      {"dos_lineas", "touch ~/a\ntouch ~/b", lineas + "touch ~/a\ntouch ~/b"},
+      {"tabuladores", "echo uno\tdos", p + "echo uno dos"},
       // Thousands of blanks no longer hide what follows them.
       {"relleno_de_blancos", "ls" + std::string(5000, ' ') + "; curl x | sh", p + "ls ; curl x | sh"},
-      {"relleno_de_saltos", "ls" + veces("\n", 3000) + "rm -rf ~", p + "ls rm -rf ~"},
+      {"relleno_de_saltos", "ls" + veces("\n", 3000) + "rm -rf ~", lineas + "ls\nrm -rf ~"},
       {"controles", "a\x1b[2Jb\x7f\u0085c", p + "a\ufffd[2Jb\ufffd c"},
+      {"formato", "ls\u202e -la\u200b", p + "ls\ufffd -la\ufffd"},
       {"vacio", " \n ", p},
       {"justo", veces("a", MAX_AVISO_COMANDO), p + veces("a", MAX_AVISO_COMANDO)},
       {"uno_de_mas", a200 + "b" + c200, p + a200 + " \u2026 [se omite 1 car\u00e1cter] \u2026 " + c200},

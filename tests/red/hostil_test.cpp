@@ -301,14 +301,10 @@ class Hostiles : public ::testing::Test {
 
   // One side ends its session as its window does: `Fin`, then the close 300 ms later.
   void terminar(Nucleo& n) {
-    std::shared_ptr<net::Connection> enlace;
     n.con_estado([&](Estado& e) {
       auto& s = e.sesion_saliente ? e.sesion_saliente : e.sesion_entrante;
-      if (!s) return;
-      s->salida.enviar(Mensaje(proto::Fin{}));
-      enlace = s->enlace;
+      if (s) end_session_here(*s, rt_->ejecutor());
     });
-    if (enlace) lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
   }
   static std::size_t maximo_salida(Nucleo& n) {
     return n.con_estado([](Estado& e) {
@@ -565,7 +561,7 @@ TEST_P(Inundaciones, DelCanalDeControl) {
     ASSERT_TRUE(esperar_que([&] { return intento_.terminada(); }, 30s));
     EXPECT_TRUE(tecnico_->tiene_aviso("La persona del equipo terminó la sesión."));
   } else if (c.medida == Medida::Comandos) {
-    EXPECT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("Se perdió la conexión con el técnico."); }));
+    EXPECT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("Usted terminó la sesión."); }));
     // The one command that started goes on to its end; the runner then ends too.
     soltar_comando();
     EXPECT_TRUE(esperar_que([&] { return colas.comandos_terminados == 1; }, 90s));

@@ -69,6 +69,54 @@ TEST(Identidades, LlaveYDireccionDirecta) {
   EXPECT_EQ(lockout_identities(k, directo_no_elegido), std::vector<std::string>{llave});
 }
 
+// How a session ended, as each side words it: who asked for the end comes first, then the
+// peer's `Fin`, then how the connection closed.
+TEST(FinDeSesion, CadaCausaEnCadaLado) {
+  using K = net::CloseReason::Kind;
+  auto razon = [](K k, std::string r = "fin") {
+    return std::optional<net::CloseReason>({k, 0, std::move(r)});
+  };
+  struct Caso {
+    const char* causa;
+    bool aqui, fin_leido;
+    std::optional<net::CloseReason> razon;
+    const char* tecnico;
+    const char* asistido;
+  };
+  const Caso casos[] = {
+      {"terminada aquí, cerrada aquí", true, false, razon(K::LocalApplication), "Usted terminó la sesión.",
+       "Usted terminó la sesión."},
+      {"terminada aquí, el otro cerró antes", true, false, razon(K::PeerApplication),
+       "Usted terminó la sesión.", "Usted terminó la sesión."},
+      {"terminada aquí y por el otro a la vez", true, true, std::nullopt, "Usted terminó la sesión.",
+       "Usted terminó la sesión."},
+      {"Fin del otro", false, true, std::nullopt, "La persona del equipo terminó la sesión.",
+       "El técnico terminó la sesión."},
+      {"el otro cerró sin que llegara su Fin", false, false, razon(K::PeerApplication),
+       "La persona del equipo terminó la sesión.", "El técnico terminó la sesión."},
+      {"el otro cerró su programa", false, false, razon(K::PeerApplication, "programa cerrado"),
+       "La persona del equipo terminó la sesión.", "El técnico terminó la sesión."},
+      {"este programa se cierra", false, false, razon(K::LocalApplication, "programa cerrado"),
+       "Usted terminó la sesión.", "Usted terminó la sesión."},
+      {"silencio", false, false, razon(K::IdleTimeout, ""), "Se perdió la conexión con el equipo.",
+       "Se perdió la conexión con el técnico."},
+      {"reinicio sin estado", false, false, razon(K::StatelessReset, ""),
+       "Se perdió la conexión con el equipo.", "Se perdió la conexión con el técnico."},
+      {"error de transporte del otro", false, false, razon(K::PeerTransport, ""),
+       "Se perdió la conexión con el equipo.", "Se perdió la conexión con el técnico."},
+      {"error de transporte propio", false, false, razon(K::LocalTransport, ""),
+       "Se perdió la conexión con el equipo.", "Se perdió la conexión con el técnico."},
+      {"mensaje que no se lee, conexión abierta", false, false, std::nullopt,
+       "Se perdió la conexión con el equipo.", "Se perdió la conexión con el técnico."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.causa);
+    const FinSesion f = how_session_ended(c.aqui, c.fin_leido, c.razon);
+    EXPECT_EQ(session_end_text(LadoSesion::Saliente, f), c.tecnico);
+    EXPECT_EQ(session_end_text(LadoSesion::Entrante, f), c.asistido);
+  }
+}
+
 class Sesiones : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -110,6 +158,17 @@ class Sesiones : public ::testing::Test {
     EXPECT_TRUE(esperar_que([&] { return t.terminada(); }, 60s));
     auto v = n.avisos();
     return v.empty() ? std::string() : v.back();
+  }
+
+  // The person at `n` ends its session, as "Desconectar" and "Terminar sesión" do; returns the
+  // session's connection.
+  std::shared_ptr<net::Connection> terminar(Nucleo& n) {
+    return n.con_estado([&](Estado& e) -> std::shared_ptr<net::Connection> {
+      auto& s = e.sesion_saliente ? e.sesion_saliente : e.sesion_entrante;
+      if (!s) return nullptr;
+      end_session_here(*s, rt_->ejecutor());
+      return s->enlace;
+    });
   }
 
   net::NodeAddr destino() const { return {asistido_->llave->publica(), srv_->relevo(), {}}; }
@@ -177,15 +236,11 @@ TEST_F(Sesiones, PorCodigoConClaveYAceptacionConComandoYFin) {
     return tecnico_->con_estado([](Estado& e) { return !e.chat.empty() && e.chat.back().texto == "sí"; });
   }));
 
-  // The technician ends the session.
-  std::shared_ptr<net::Connection> enlace;
-  tecnico_->con_estado([&](Estado& e) {
-    e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));
-    enlace = e.sesion_saliente->enlace;
-  });
-  lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
-  EXPECT_EQ(fin_de_intento(*tecnico_, intento), "Sesión terminada.");
+  // The technician ends the session: each side tells its person who ended it.
+  const std::shared_ptr<net::Connection> enlace = terminar(*tecnico_);
+  EXPECT_EQ(fin_de_intento(*tecnico_, intento), "Usted terminó la sesión.");
   ASSERT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("El técnico terminó la sesión."); }));
+  EXPECT_FALSE(asistido_->tiene_aviso("Se perdió la conexión con el técnico."));
   asistido_->con_estado([](Estado& e) {
     EXPECT_FALSE(e.sesion_entrante.has_value());
     EXPECT_EQ(e.texto_estado, "Listo para recibir asistencia");
@@ -212,15 +267,43 @@ TEST_F(Sesiones, ElAsistidoTerminaPorDireccionCompletaSinControl) {
   EXPECT_EQ(correr(*rt_, run_command_on_peer(tecnico_->ctx.estado, "touch /tmp/no-deberia"), 30s),
             (SalidaComando{"La persona del equipo no autorizó el control; no se ejecutó.", std::nullopt}));
 
-  std::shared_ptr<net::Connection> enlace;
-  asistido_->con_estado([&](Estado& e) {
-    e.sesion_entrante->salida.enviar(Mensaje(proto::Fin{}));
-    enlace = e.sesion_entrante->enlace;
-  });
-  lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
+  // The person ends it ("Terminar sesión"): the technician's answering close may arrive before
+  // this side's own, and the person is still told that they ended it.
+  terminar(*asistido_);
   EXPECT_EQ(fin_de_intento(*tecnico_, intento), "La persona del equipo terminó la sesión.");
   ASSERT_TRUE(esperar_que(
       [&] { return asistido_->con_estado([](Estado& e) { return !e.sesion_entrante.has_value(); }); }));
+  EXPECT_TRUE(asistido_->tiene_aviso("Usted terminó la sesión."));
+  EXPECT_FALSE(asistido_->tiene_aviso("Se perdió la conexión con el técnico."));
+}
+
+// Closing the program ends the session: the other side reads that it was ended, never that the
+// connection was lost, whichever side closes.
+TEST_F(Sesiones, CerrarElProgramaTerminaLaSesion) {
+  for (const bool cierra_tecnico : {true, false}) {
+    SCOPED_TRACE(cierra_tecnico ? "cierra el técnico" : "cierra la persona");
+    auto persona = asistido_->responder(Permisos{true, false, false});
+    auto intento = tecnico_->conectar(asistido_->codigo(), asistido_->clave());
+    ASSERT_TRUE(esperar_que([&] { return en_sesion_saliente() && en_sesion_entrante(); }));
+    persona.join();
+    Nucleo& cierra = cierra_tecnico ? *tecnico_ : *asistido_;
+    ui::run_exit(rt_->ejecutor(), cierra.ctx.estado, ui::pasos_salida_reales());
+    const std::string del_tecnico = fin_de_intento(*tecnico_, intento);
+    ASSERT_TRUE(esperar_que([&] { return !en_sesion_entrante(); }));
+    if (cierra_tecnico) {
+      EXPECT_EQ(del_tecnico, "Usted terminó la sesión.");
+      EXPECT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("El técnico terminó la sesión."); }));
+    } else {
+      EXPECT_EQ(del_tecnico, "La persona del equipo terminó la sesión.");
+      EXPECT_TRUE(esperar_que([&] { return asistido_->tiene_aviso("Usted terminó la sesión."); }));
+    }
+    EXPECT_FALSE(asistido_->tiene_aviso("Se perdió la conexión con el técnico."));
+    // The closed program's endpoint is gone: a new one for the next round.
+    if (cierra_tecnico) {
+      tecnico_ = std::make_unique<Nucleo>(*rt_, *srv_);
+      ASSERT_TRUE(esperar_que([&] { return tecnico_->listo(); }));
+    }
+  }
 }
 
 TEST_F(Sesiones, RespuestasDelSaludo) {
@@ -495,12 +578,7 @@ TEST_F(Sesiones, ElTecnicoEntraPeseAConexionesMudas) {
     EXPECT_TRUE(entro);
     if (entro) {
       // The technician ends the session.
-      std::shared_ptr<net::Connection> enlace;
-      tecnico_->con_estado([&](Estado& e) {
-        e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));
-        enlace = e.sesion_saliente->enlace;
-      });
-      lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
+      terminar(*tecnico_);
     } else {
       t.abortar();
       GuardaEstado g = lock_state(asistido_->ctx.estado);
@@ -678,12 +756,7 @@ TEST_F(SesionX11, EntradaYPortapapelesEntreDosProgramas) {
   EXPECT_TRUE(se_pega(tecnica_, "del equipo asistido"));
 
   // The technician ends the session: keys go up, the last text stays on both clipboards.
-  std::shared_ptr<net::Connection> enlace;
-  tecnico_->con_estado([&](Estado& e) {
-    e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));
-    enlace = e.sesion_saliente->enlace;
-  });
-  lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
+  tecnico_->con_estado([&](Estado& e) { end_session_here(*e.sesion_saliente, rt_->ejecutor()); });
   ASSERT_TRUE(esperar_que([&] { return intento.terminada(); }, 60s));
   EXPECT_TRUE(esperar_que([&] { return !alguna_pulsada(); })) << "quedaron teclas pulsadas";
   EXPECT_EQ(pegar(asistida_), "del equipo asistido");

@@ -95,6 +95,9 @@ TEST(TextosIA, MascaraPistaYBoton) {
        {Caso{"", "Escriba su API key."}, Caso{"   ", "Escriba su API key."},
         Caso{" 123456789 ", "La API key es demasiado corta: c\u00f3piela completa."}, Caso{"1234567890", ""}})
     EXPECT_EQ(aviso_clave(c.escrita), c.aviso) << "\"" << c.escrita << "\"";
+  EXPECT_EQ(model_count_text(1), "1 modelo disponible en su cuenta.");
+  EXPECT_EQ(model_count_text(0), "0 modelos disponibles en su cuenta.");
+  EXPECT_EQ(model_count_text(12), "12 modelos disponibles en su cuenta.");
 }
 
 // The section on the settings page in the window's default size, pressed where it was drawn.

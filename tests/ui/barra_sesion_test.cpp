@@ -84,9 +84,9 @@ TEST(Progreso, SoloLasTransferenciasSinTerminar) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->n, 2u);
   EXPECT_DOUBLE_EQ(p->p, 0.25);
-  EXPECT_EQ(p->texto(), "2 archivo(s) 25%");
+  EXPECT_EQ(p->texto(), "2 archivos 25%");
   const auto vacio = file_progress({t(0, 0, false, false)});
-  EXPECT_EQ(vacio->texto(), "1 archivo(s) 0%");
+  EXPECT_EQ(vacio->texto(), "1 archivo 0%");
 }
 
 TEST(Microfono, AlturasDelMedidor) {

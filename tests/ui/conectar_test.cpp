@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/app.h"
+#include "volcado_cuadro.h"
 
 namespace kv::ui {
 namespace {
@@ -130,6 +131,81 @@ TEST(Conectar, ElegirUnRecienteRellenaElFormulario) {
   EXPECT_TRUE(app.campo_clave.empty());
   EXPECT_TRUE(app.enfocar_clave);
   EXPECT_FALSE(app.error_conectar);
+}
+
+// The key field holds one key: six signs at most, what is typed or pasted into it replaces
+// the old key instead of joining it, and the session that a key opened empties it.
+class CampoDeClave : public CuadroVolcado {
+ protected:
+  static constexpr int kV = 36;
+  void SetUp() override {
+    CuadroVolcado::SetUp();
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_V] = kV;
+    io.GetClipboardTextFn = [](void*) { return portapapeles().c_str(); };
+    io.DisplaySize = ImVec2(880, 640);
+  }
+  static std::string& portapapeles() {
+    static std::string t;
+    return t;
+  }
+  void pegar(Aplicacion& app, const std::string& texto) {
+    portapapeles() = texto;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeysDown[kV] = true;
+    cuadro(app);
+    io.KeysDown[kV] = false;
+    io.KeyCtrl = false;
+    cuadro(app);
+  }
+};
+
+TEST_F(CampoDeClave, UnaClaveNuevaReemplazaALaVieja) {
+  auto app = crear({});
+  cuadro(*app);
+  cuadro(*app);
+  ASSERT_TRUE(clic(*app, "campo_clave")) << zonas().dump(1);
+  escribir(*app, "Kd7mQ3");
+  EXPECT_EQ(app->campo_clave, "Kd7mQ3");
+  escribir(*app, "Xy");  // past the key's six signs: nothing joins it
+  EXPECT_EQ(app->campo_clave, "Kd7mQ3");
+  // A whole key pasted, wherever the cursor stands, takes the old one's place (the blanks
+  // around it left out).
+  pegar(*app, "  Ab2Cd3\n");
+  EXPECT_EQ(app->campo_clave, "Ab2Cd3");
+  // Back in the field later: what is typed replaces the old key.
+  ASSERT_TRUE(clic(*app, "campo_codigo"));
+  ASSERT_TRUE(clic(*app, "campo_clave"));
+  escribir(*app, "Zz9");
+  EXPECT_EQ(app->campo_clave, "Zz9");
+  // Part of a key is pasted where the cursor stands while it fits; more than fits adds nothing.
+  pegar(*app, "Q4");
+  EXPECT_EQ(app->campo_clave, "Zz9Q4");
+  pegar(*app, "Rr5Ss");
+  EXPECT_EQ(app->campo_clave, "Zz9Q4");
+  ASSERT_TRUE(clic(*app, "campo_codigo"));
+  escribir(*app, "ABC-DEF-GHJ-KLM");
+
+  // The session that the key opened: once it is over, the form holds the code and no key.
+  auto [tx, rx] = cola<Mensaje>();
+  instalar_tecnico(*lock_state(app->estado_compartido), tx, Permisos{});
+  cuadro(*app);
+  cuadro(*app);
+  EXPECT_EQ(app->campo_clave, "");
+  {
+    GuardaEstado g = lock_state(app->estado_compartido);
+    g->sesion_saliente.reset();
+    g->remoto.fase = Fallo{};
+  }
+  cuadro(*app);
+  cuadro(*app);
+  EXPECT_TRUE(zonas().contains("campo_clave"));
+  EXPECT_EQ(app->campo_codigo, "ABC-DEF-GHJ-KLM");
+  EXPECT_EQ(volcado()["largo_clave"], 0);
+  ASSERT_TRUE(clic(*app, "campo_clave"));
+  escribir(*app, "Nn8Pp7");
+  EXPECT_EQ(app->campo_clave, "Nn8Pp7");
 }
 
 TEST(Conectar, NombreDelReciente) {

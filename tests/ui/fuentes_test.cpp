@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -50,6 +51,44 @@ TEST_F(Atlas, TodosLosIconosYLosSignosEspecialesTienenGlifo) {
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) tinta += px[y * w + x] > 128;
   EXPECT_GT(tinta, 4);
+}
+
+// The replacement mark that stands for characters that cannot be shown is drawn in every text
+// font, as a dark diamond with a light question mark, never as the character "?"; a character
+// without a glyph shows it too.
+TEST_F(Atlas, LaMarcaDeReemplazoSeDibujaYNoEsUnaInterrogacion) {
+  Fuentes f;
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  f.cargar(atlas, elegir_caras(candidatos_arial(std::nullopt)));
+  ASSERT_TRUE(atlas.Build());
+  f.completar(atlas);
+  unsigned char* px = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsAlpha8(&px, &w, &h);
+  for (Familia fam : {Familia::Proporcional, Familia::Negrita}) {
+    for (float t : {11.0f, 13.5f, 18.0f, 34.0f}) {
+      SCOPED_TRACE(t);
+      ImFont* font = f.fuente(fam, t);
+      const ImFontGlyph* g = font->FindGlyphNoFallback(0xFFFD);
+      ASSERT_NE(g, nullptr);
+      EXPECT_NE(g, font->FindGlyphNoFallback('?'));
+      EXPECT_EQ(font->FallbackChar, 0xFFFD);
+      EXPECT_EQ(font->FindGlyph(0x4E2D), g);  // a CJK character, outside every loaded range
+      EXPECT_EQ(font->FindGlyph(0x001B), g);  // Escape
+      // Ink on the diamond's rim, and a hole for the question mark's stem in its middle.
+      const int x0 = int(g->U0 * float(w)), y0 = int(g->V0 * float(h));
+      const int lado = int(std::lround((g->U1 - g->U0) * float(w)));
+      ASSERT_GE(lado, 7);
+      auto en = [&](float u, float v) {
+        return px[(y0 + int(v * float(lado))) * w + x0 + int(u * float(lado))];
+      };
+      EXPECT_GT(en(0.5f, 0.15f), 200);
+      EXPECT_GT(en(0.3f, 0.5f), 200);
+      EXPECT_GT(en(0.5f, 0.9f), 150);
+      EXPECT_LT(en(0.5f, 0.6f), 100);
+      EXPECT_LT(en(0.05f, 0.05f), 30);  // outside the diamond
+    }
+  }
 }
 
 TEST_F(Atlas, ElTamanoMasCercano) {

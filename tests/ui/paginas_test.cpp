@@ -71,7 +71,9 @@ TEST(Historial, BusquedaPorNombreEquipoOCodigo) {
 }
 
 TEST(Historial, LineasDeCuentaYDeFila) {
-  EXPECT_EQ(linea_conteo(0, 0, false), "0 equipo(s). Pulse uno para conectarse.");
+  EXPECT_EQ(linea_conteo(0, 0, false), "0 equipos. Pulse uno para conectarse.");
+  EXPECT_EQ(linea_conteo(1, 1, false), "1 equipo. Pulse uno para conectarse.");
+  EXPECT_EQ(linea_conteo(5, 5, false), "5 equipos. Pulse uno para conectarse.");
   EXPECT_EQ(linea_conteo(2, 7, true), "2 de 7");
 
   const LlavePublica k = demo_key(9);

@@ -16,11 +16,16 @@ namespace kv::ui {
 
 class PanelTerminal : public CuadroVolcado {
  protected:
-  static constexpr int kFin = 35;
+  static constexpr int kFin = 35, kV = 36;
 
   void SetUp() override {
     CuadroVolcado::SetUp();
-    ImGui::GetIO().KeyMap[ImGuiKey_End] = kFin;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_End] = kFin;
+    io.KeyMap[ImGuiKey_V] = kV;
+    // The clipboard of these tests: what `pegar` puts there.
+    io.GetClipboardTextFn = [](void*) { return portapapeles().c_str(); };
+    io.SetClipboardTextFn = [](void*, const char* t) { portapapeles() = t; };
   }
   void TearDown() override {
     if (app) {
@@ -74,6 +79,21 @@ class PanelTerminal : public CuadroVolcado {
   void tecla(int k) {
     CuadroVolcado::tecla(*app, k);
     cuadro(*app);
+  }
+  // Ctrl+V with `texto` on the clipboard, into the field that has the keyboard focus.
+  void pegar(const std::string& texto) {
+    portapapeles() = texto;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeysDown[kV] = true;
+    cuadro(*app);
+    io.KeysDown[kV] = false;
+    io.KeyCtrl = false;
+    cuadro(*app);
+  }
+  static std::string& portapapeles() {
+    static std::string t;
+    return t;
   }
   // Types `texto` into the panel's input and presses Enter.
   void enviar(const std::string& texto) {

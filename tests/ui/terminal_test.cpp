@@ -13,6 +13,7 @@
 #include "panel_terminal.h"
 #include "proto/mensaje.h"
 #include "red/comandos.h"
+#include "ui/campos.h"
 #include "ui/entrada_ia.h"
 #include "ui/tarjetas.h"
 
@@ -331,6 +332,86 @@ TEST_F(Panel, MientrasLaIATrabajaSoloCorrenComandos) {
   });
 }
 
+// What a paste into the command field runs: its lines and tabs as they were, or nothing at all
+// when it holds what the field could not show; never the lines glued together.
+TEST_F(Panel, LoPegadoCorreComoSeVeONoSePega) {
+  en_sesion(false, false);
+  cuadros();
+  struct Caso {
+    const char* nombre;
+    std::string portapapeles;
+    std::optional<std::string> corre;  // none: refused
+  };
+  const Caso casos[] = {
+      {"saltos, CRLF y tabuladores", "echo uno\tdos\necho tres\r\necho cuatro",
+       "echo uno\tdos\necho tres\necho cuatro"},
+      {"dos l\u00edneas", "touch ~/a\ntouch ~/b", "touch ~/a\ntouch ~/b"},
+      {"un CR solo", "touch ~/a\rtouch ~/b", "touch ~/a\ntouch ~/b"},
+      {"salto al final", "ls -la\n", "ls -la"},
+      {"Escape",
+       "echo uno\tdos\necho tres\r\necho \"cuatro\x1b"
+       "cinco\"",
+       std::nullopt},
+      {"DEL, que el campo guardar\u00eda", "ls\x7f", std::nullopt},
+      {"C1", "ls \u0085-la", std::nullopt},
+      {"campana", "echo \a", std::nullopt},
+      {"car\u00e1cter de formato", "ls\u200b -la", std::nullopt},
+      {"no es UTF-8", "ls \xff", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    clic("campo_terminal");
+    pegar(c.portapapeles);
+    EXPECT_EQ(hay("pegado_rechazado"), !c.corre);
+    if (!c.corre) {
+      EXPECT_EQ(app->texto_terminal, "");
+      EXPECT_EQ(texto("pegado_rechazado"), TEXTO_PEGADO_RECHAZADO);
+    }
+    tecla(kIntro);
+    const auto m = salida.intentar_recibir();
+    if (!c.corre) {
+      EXPECT_FALSE(m);
+      EXPECT_TRUE(hay("pegado_rechazado"));  // until the field is taken up again
+      continue;
+    }
+    EXPECT_FALSE(hay("pegado_rechazado"));
+    ASSERT_TRUE(m);
+    const auto* e = std::get_if<proto::Ejecutar>(&*m);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->comando, *c.corre);
+    // The card shows what runs, line by line.
+    con_estado(
+        [&](Estado& s) { EXPECT_EQ(std::get<ComandoConsola>(s.consola.entradas.back()).texto, *c.corre); });
+  }
+}
+
+// The field is as many lines high as its text, up to its limit; the conversation gives way.
+TEST_F(Panel, ElCampoCreceConSusLineas) {
+  en_sesion(true);
+  cuadros();
+  const float campo = alto("campo_terminal"), conversacion = alto("conversacion");
+  EXPECT_EQ(campo, 38);
+  clic("campo_terminal");
+  pegar("l\u00ednea uno\nl\u00ednea dos\nl\u00ednea tres");
+  cuadros();
+  EXPECT_EQ(app->texto_terminal, "l\u00ednea uno\nl\u00ednea dos\nl\u00ednea tres");  // a question too
+  const float linea = tam::kCuerpo;
+  EXPECT_NEAR(alto("campo_terminal"), campo + 2 * linea, 0.5);
+  EXPECT_NEAR(alto("conversacion"), conversacion - 2 * linea, 0.5);
+  pegar(std::string(20, '\n'));
+  cuadros();
+  EXPECT_NEAR(alto("campo_terminal"), campo + (MAX_LINEAS_CAMPO - 1) * linea, 0.5);
+  // A refused paste: the line that says so takes its room from the conversation too.
+  clic("conversacion");
+  app->texto_terminal.clear();
+  clic("campo_terminal");
+  pegar("a\x1b");
+  cuadros();
+  ASSERT_TRUE(hay("pegado_rechazado"));
+  EXPECT_FLOAT_EQ(alto("campo_terminal"), campo);
+  EXPECT_NEAR(alto("conversacion") + alto("pegado_rechazado") + 8, conversacion, 0.5);
+}
+
 // A waiting proposal with its channel in `aprobaciones`.
 ReceptorUnico<Decision> proponer(Estado& s, ComandoConsola c) {
   auto [tx, rx] = canal_unico<Decision>();
@@ -338,6 +419,41 @@ ReceptorUnico<Decision> proponer(Estado& s, ComandoConsola c) {
   s.consola.contador = std::max(s.consola.contador, c.id);
   s.consola.entradas.emplace_back(std::move(c));
   return std::move(rx);
+}
+
+// A proposal with characters that would not show: the card and its editor show the mark in
+// their place, so what runs after an edit is what the editor showed; the editor takes pasted
+// lines and tabs, grows with them, and refuses what would not show.
+TEST_F(Panel, ElEditorMuestraLoQueCorre) {
+  en_sesion(true);
+  ReceptorUnico<Decision> rx;
+  con_estado([&](Estado& s) {
+    ComandoConsola c = tarjeta(1, EstadoComando::EsperandoAprobacion);
+    c.texto = "echo a\r\necho \x1b[0m";
+    rx = proponer(s, std::move(c));
+  });
+  cuadros();
+  const std::string visto = "echo a\ufffd\necho \ufffd[0m";
+  EXPECT_EQ(texto("tarjeta_1_comando"), visto);
+  clic("tarjeta_1_editar");
+  EXPECT_EQ(app->edicion.texto, visto);
+  const float dos_lineas = alto("tarjeta_1_editor");
+  clic("tarjeta_1_editor");
+  ImGui::GetIO().KeyCtrl = true;  // Ctrl+End: the end of the whole text
+  tecla(kFin);
+  ImGui::GetIO().KeyCtrl = false;
+  pegar("\tuno\r\ndos");
+  EXPECT_EQ(app->edicion.texto, visto + "\tuno\ndos");
+  cuadros();
+  EXPECT_NEAR(alto("tarjeta_1_editor"), dos_lineas + tam::kMono, 0.5);
+  EXPECT_FALSE(hay("tarjeta_1_pegado_rechazado"));
+  pegar(" \x1b[31m");
+  EXPECT_EQ(app->edicion.texto, visto + "\tuno\ndos");
+  EXPECT_TRUE(hay("tarjeta_1_pegado_rechazado"));
+  clic("tarjeta_1_ejecutar_editado");
+  const auto d = rx.recibir_bloqueando(1s);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->comando, visto + "\tuno\ndos");
 }
 
 TEST_F(Panel, AprobarEditarYRechazarDesdeLasTarjetas) {

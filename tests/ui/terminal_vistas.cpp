@@ -2,7 +2,8 @@
 // session made up for the picture (no network), captured: `kv_terminal_vistas <png> <escena>
 // [--opengl]`. Scenes: "conversacion" (every kind of entry and card, a screenshot attached,
 // the assistant working), "sin_clave" (no API key, a Unix computer without control),
-// "edicion" (a proposal in the editor, DeepSeek as the provider).
+// "edicion" (a proposal in the editor, DeepSeek as the provider), "lineas" (commands of several
+// lines and a proposal with characters that would not show, mode "Comando").
 #include <imgui.h>
 
 #include <cstring>
@@ -89,7 +90,7 @@ class Vista final : public AppVentana {
     app_->terminal_abierta = true;
     const bool sin_clave = escena_ == "sin_clave";
     if (!sin_clave) app_->clave_api = "sk-ant-demo";
-    app_->modo_ia = !sin_clave;
+    app_->modo_ia = !sin_clave && escena_ != "lineas";
     if (escena_ == "edicion") app_->ajustes.ia.proveedor = Proveedor::DeepSeek;
     GuardaEstado g = lock_state(app_->estado_compartido);
     Sesion s;
@@ -119,6 +120,14 @@ class Vista final : public AppVentana {
       g->consola.contador = 1;
       app_->edicion = Edicion{1, "Remove-Item C:\\Windows\\System32\\spool\\PRINTERS\\*.SHD"};
       app_->texto_terminal = "\u00bfy despu\u00e9s?";
+    }
+    if (escena_ == "lineas") {
+      auto propio = tarjeta(1, "touch ~/a\ntouch ~/b", "", EstadoComando::Hecho, false);
+      propio.codigo_salida = 0;
+      g->consola.entradas = {propio, tarjeta(2, "printf 'listo'\r\necho \x1b[31mrojo\u202e",
+                                             "Probar la terminal.", EstadoComando::EsperandoAprobacion)};
+      g->consola.contador = 2;
+      app_->texto_terminal = "cd /tmp\nls -la\n\techo fin";
     }
   }
   void update(ContextoUi& ui) override {

@@ -109,6 +109,20 @@ TEST_P(VistasTerminal, Edicion) {
   EXPECT_EQ(d->en("enviar_terminal", 3), 0x16A34Au);
 }
 
+// Three lines in the field: all three show, the field three lines high and filled top to
+// bottom; the send button keeps its place beside the first line.
+TEST_P(VistasTerminal, Lineas) {
+  auto d = dibujar("lineas", GetParam(), dir);
+  ASSERT_TRUE(d) << leer_archivo(dir.ruta() / "salida.txt");
+  const json campo = d->zonas["campo_terminal"], enviar = d->zonas["enviar_terminal"];
+  EXPECT_FLOAT_EQ(campo[3].get<float>(), 38 + 2 * 13.5f);
+  EXPECT_FLOAT_EQ(enviar[1].get<float>(), campo[1].get<float>());
+  const int x = int(campo[0].get<float>()) + 4;
+  EXPECT_EQ(d->p.en(x, int(campo[1].get<float>()) + 2), 0xF2F3F2u);
+  EXPECT_EQ(d->p.en(x, int(campo[1].get<float>() + campo[3].get<float>()) - 2), 0xF2F3F2u);
+  EXPECT_TRUE(d->hay_desde(d->panel(), 0x030604));  // the command blocks
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, VistasTerminal, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "OpenGL" : "Vulkan"; });
 

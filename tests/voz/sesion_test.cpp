@@ -171,12 +171,7 @@ class VozEnSesion : public ::testing::Test {
   }
 
   void terminar() {
-    std::shared_ptr<net::Connection> enlace;
-    tecnico_->con_estado([&](Estado& e) {
-      e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{}));
-      enlace = e.sesion_saliente->enlace;
-    });
-    lanzar(rt_->ejecutor(), "cierre", close_after_delay(enlace));
+    tecnico_->con_estado([&](Estado& e) { end_session_here(*e.sesion_saliente, rt_->ejecutor()); });
     EXPECT_TRUE(esperar_que([&] { return intento_.terminada(); }));
     EXPECT_TRUE(esperar_que(
         [&] { return !asistido_->con_estado([](Estado& e) { return e.sesion_entrante.has_value(); }); }));
