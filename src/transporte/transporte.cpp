@@ -95,10 +95,9 @@ std::string CloseReason::texto() const {
     case Kind::LocalApplication:
       return reason.empty() ? "la conexión se cerró" : "la conexión se cerró: " + reason;
     case Kind::PeerApplication:
-      return reason.empty() ? fmt::format("el otro equipo cerró la conexión (código {})", code)
-                            : "la conexión se cerró: " + reason;
+      return reason.empty() ? "el otro equipo cerró la conexión" : "la conexión se cerró: " + reason;
     case Kind::PeerTransport:
-      return fmt::format("el otro equipo cortó la conexión por un error (código {})", code);
+      return "el otro equipo cortó la conexión por un error";
     case Kind::LocalTransport:
       return reason.empty() ? "la conexión falló" : "la conexión falló: " + reason;
     case Kind::IdleTimeout:
@@ -492,9 +491,7 @@ Tarea<void> SendStream::write_all(std::span<const std::uint8_t> datos) {
     std::lock_guard l(n->m);
     Flujo* f = c->flujo(id);
     if (!f) throw perdida(*c);
-    if (f->detenido)
-      throw error(Errc::StreamStopped,
-                  fmt::format("el otro equipo detuvo el envío (código {})", *f->detenido));
+    if (f->detenido) throw error(Errc::StreamStopped, "el otro equipo detuvo el envío");
     if (f->reset_local || f->fin_pedido) throw error(Errc::StreamReset, "el envío ya terminó");
     if (!c->viva()) throw perdida(*c);
     while (hecho < datos.size() && f->sin_confirmar() < LIMITE_ENVIO) {
@@ -519,8 +516,7 @@ Tarea<void> SendStream::finish() {
   std::lock_guard l(n->m);
   Flujo* f = c->flujo(id_);
   if (!f) throw perdida(*c);
-  if (f->detenido)
-    throw error(Errc::StreamStopped, fmt::format("el otro equipo detuvo el envío (código {})", *f->detenido));
+  if (f->detenido) throw error(Errc::StreamStopped, "el otro equipo detuvo el envío");
   if (!c->viva()) throw perdida(*c);
   if (f->reset_local) throw error(Errc::StreamReset, "el envío ya se anuló");
   f->fin_pedido = true;
@@ -548,8 +544,7 @@ Tarea<void> SendStream::acknowledged() {
   Flujo* f = c->flujo(id_);
   if (!f) throw perdida(*c);
   if (f->fin_enviado && f->confirmado == f->escrito) co_return;
-  if (f->detenido)
-    throw error(Errc::StreamStopped, fmt::format("el otro equipo detuvo el envío (código {})", *f->detenido));
+  if (f->detenido) throw error(Errc::StreamStopped, "el otro equipo detuvo el envío");
   if (f->reset_local) throw error(Errc::StreamReset, "el envío ya se anuló");
   throw perdida(*c);
 }
@@ -688,9 +683,7 @@ Tarea<std::size_t> RecvStream::read_some(std::span<std::uint8_t> buf) {
   }
   if (f->stop_local) throw error(Errc::StreamReset, "la recepción ya se detuvo");
   if (f->fin_recibido) co_return 0;
-  if (f->reset_recibido)
-    throw error(Errc::StreamReset,
-                fmt::format("el otro equipo anuló el envío (código {})", *f->reset_recibido));
+  if (f->reset_recibido) throw error(Errc::StreamReset, "el otro equipo anuló el envío");
   throw perdida(*c);
 }
 

@@ -336,7 +336,7 @@ TEST_F(Directo, AcknowledgedDiceComoTermino) {
       co_await tx2.acknowledged();
     } catch (const kv::Error& e) {
       EXPECT_EQ(codigo_de(e), Errc::StreamStopped) << e.completo();
-      EXPECT_EQ(e.mensaje(), "el otro equipo detuvo el envío (código 9)");
+      EXPECT_EQ(e.mensaje(), "el otro equipo detuvo el envío");
       detenido = true;
     }
     EXPECT_TRUE(detenido);
