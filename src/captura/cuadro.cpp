@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/texto.h"
 #include "captura/cambios.h"
 #include "proto/codec.h"
 
@@ -20,8 +21,9 @@ std::uint64_t celdas_de(std::uint32_t ancho, std::uint32_t alto) {
 Resultado<void> comprobar_cuadro_entero(const Cuadro& c) {
   const std::uint64_t celdas = celdas_de(c.ancho, c.alto);
   if (c.mosaicos.size() < celdas)
-    return fallo("cuadro nuevo incompleto", {fmt::format("{} mosaicos para las {} celdas de {}×{} píxeles",
-                                                         c.mosaicos.size(), celdas, c.ancho, c.alto)});
+    return fallo("cuadro nuevo incompleto",
+                 {fmt::format("{} para {} de {}×{} píxeles", contar(c.mosaicos.size(), "mosaico", "mosaicos"),
+                              contar(celdas, "celda", "celdas"), c.ancho, c.alto)});
   const std::uint64_t columnas = (std::uint64_t(c.ancho) + LADO_MOSAICO - 1) / LADO_MOSAICO;
   std::vector<bool> cubierta(celdas);
   std::uint64_t cubiertas = 0;
@@ -36,8 +38,8 @@ Resultado<void> comprobar_cuadro_entero(const Cuadro& c) {
   }
   if (cubiertas < celdas)
     return fallo("cuadro nuevo incompleto",
-                 {fmt::format("{} de las {} celdas de {}×{} píxeles con su mosaico", cubiertas, celdas,
-                              c.ancho, c.alto)});
+                 {fmt::format("{} de {} de {}×{} píxeles con su mosaico", cubiertas,
+                              contar(celdas, "celda", "celdas"), c.ancho, c.alto)});
   return {};
 }
 
@@ -79,7 +81,8 @@ Resultado<Cuadro> decode_frame(std::span<const std::uint8_t> cuerpo, std::uint32
   std::uint64_t n = 0;
   KV_LEER(n, l.longitud());
   if (const std::uint64_t celdas = celdas_de(c.ancho, c.alto); n > celdas)
-    return fallo("cuadro fuera de límites", {fmt::format("{} mosaicos; el máximo es {}", n, celdas)});
+    return fallo("cuadro fuera de límites",
+                 {fmt::format("{}; el máximo es {}", contar(n, "mosaico", "mosaicos"), celdas)});
   // Every tile takes at least three bytes, so a count beyond the body is refused as it is
   // read; the count itself never sizes a buffer.
   for (std::uint64_t i = 0; i < n; ++i) {

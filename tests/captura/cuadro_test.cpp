@@ -112,20 +112,26 @@ TEST(Cuadro, CuadroNuevoEnteroConSusBytes) {
     std::vector<Mosaico> mosaicos;
     std::string error;  // empty: whole
   };
-  const std::string tres = "cuadro nuevo incompleto: 3 de las 4 celdas de 100×70 píxeles con su mosaico";
+  const std::string tres = "cuadro nuevo incompleto: 3 de 4 celdas de 100×70 píxeles con su mosaico";
   const std::vector<Caso> casos{
       {"cada celda con sus bytes justos", 100, 70, justos, ""},
       {"y un mosaico de sobra", 100, 70, mas(de(0, 0, 1)), ""},
-      {"sin mosaicos",
-       100,
-       70,
-       {},
-       "cuadro nuevo incompleto: 0 mosaicos para las 4 celdas de 100×70 píxeles"},
+      {"sin mosaicos", 100, 70, {}, "cuadro nuevo incompleto: 0 mosaicos para 4 celdas de 100×70 píxeles"},
+      {"un mosaico para una celda de menos",
+       64,
+       65,
+       {justos[0]},
+       "cuadro nuevo incompleto: 1 mosaico para 2 celdas de 64×65 píxeles"},
+      {"una celda sin su mosaico",
+       10,
+       10,
+       {de(0, 0, 4)},
+       "cuadro nuevo incompleto: 0 de 1 celda de 10×10 píxeles con su mosaico"},
       {"menos mosaicos que celdas",
        100,
        70,
        {justos[0], justos[1], justos[2]},
-       "cuadro nuevo incompleto: 3 mosaicos para las 4 celdas de 100×70 píxeles"},
+       "cuadro nuevo incompleto: 3 mosaicos para 4 celdas de 100×70 píxeles"},
       {"un byte de menos en la esquina", 100, 70, con(3, de(64, 64, 26)), tres},
       {"un byte de menos en una celda entera", 100, 70, con(0, de(0, 0, 511)), tres},
       {"una celda repetida en lugar de otra", 100, 70, con(3, de(0, 0, 512)), tres},
@@ -135,9 +141,9 @@ TEST(Cuadro, CuadroNuevoEnteroConSusBytes) {
        16384,
        16384,
        {},
-       "cuadro nuevo incompleto: 0 mosaicos para las 65536 celdas de 16384×16384 píxeles"},
+       "cuadro nuevo incompleto: 0 mosaicos para 65536 celdas de 16384×16384 píxeles"},
       {"16384 × 16384 con un mosaico corto por celda", 16384, 16384, std::vector<Mosaico>(65536, de(0, 0, 4)),
-       "cuadro nuevo incompleto: 0 de las 65536 celdas de 16384×16384 píxeles con su mosaico"},
+       "cuadro nuevo incompleto: 0 de 65536 celdas de 16384×16384 píxeles con su mosaico"},
   };
   for (const auto& c : casos) {
     const auto r = comprobar_cuadro_entero(Cuadro{c.ancho, c.alto, c.mosaicos, std::nullopt});

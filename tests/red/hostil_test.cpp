@@ -833,11 +833,11 @@ TEST_F(Hostiles, CuadroDeTamanoNuevo) {
   const std::string incompleto = "cuadro nuevo incompleto: ";
   const Caso casos[] = {
       {"16384 × 16384 en 8 bytes", 16384, 0,
-       incompleto + "0 mosaicos para las 65536 celdas de 16384×16384 píxeles"},
+       incompleto + "0 mosaicos para 65536 celdas de 16384×16384 píxeles"},
       {"16384 × 16384 con 4 bytes por celda", 16384, 4,
-       incompleto + "0 de las 65536 celdas de 16384×16384 píxeles con su mosaico"},
+       incompleto + "0 de 65536 celdas de 16384×16384 píxeles con su mosaico"},
       {"2048 × 2048 con un byte de menos por celda", 2048, 511,
-       incompleto + "0 de las 1024 celdas de 2048×2048 píxeles con su mosaico"},
+       incompleto + "0 de 1024 celdas de 2048×2048 píxeles con su mosaico"},
       {"2048 × 2048 al límite", 2048, 512, ""},
   };
   constexpr std::int64_t MIB = 1 << 20;

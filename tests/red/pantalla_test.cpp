@@ -185,7 +185,7 @@ TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
 TEST_F(Lector, PrimerCuadroIncompletoTerminaLaLectura) {
   const ImagenRgba a = captura::prueba::pantalla_sintetica(100, 70);
   enviar(Cuadro{100, 70, mosaicos(a, {{0, 0}, {64, 64}}), std::nullopt});
-  EXPECT_EQ(fin(), "cuadro nuevo incompleto: 2 mosaicos para las 4 celdas de 100×70 píxeles");
+  EXPECT_EQ(fin(), "cuadro nuevo incompleto: 2 mosaicos para 4 celdas de 100×70 píxeles");
   EXPECT_TRUE(reg_.copia().empty());
   const Remoto r = remoto();
   EXPECT_EQ(r.ancho, 0u);
@@ -202,7 +202,7 @@ TEST_F(Lector, CambioDeTamanoIncompletoTerminaLaLectura) {
   // whole frame of the same size.
   enviar(Cuadro{2048, 2048, {}, std::nullopt});
   enviar(Cuadro{100, 70, mosaicos(a, captura::todos_los_mosaicos(100, 70)), std::nullopt});
-  EXPECT_EQ(fin(), "cuadro nuevo incompleto: 0 mosaicos para las 1024 celdas de 2048×2048 píxeles");
+  EXPECT_EQ(fin(), "cuadro nuevo incompleto: 0 mosaicos para 1024 celdas de 2048×2048 píxeles");
   EXPECT_EQ(reg_.copia().size(), 5u);
   EXPECT_EQ(reg_.aplicados(), 1u);
   const Remoto r = remoto();
