@@ -48,26 +48,6 @@ void rename_step(Ajustes& ajustes, std::optional<std::pair<std::string, std::str
   }
 }
 
-std::string cut_to_width(std::string_view texto, float tamano, float ancho) {
-  auto medir = [&](std::string_view t) { return medir_texto(t, Familia::Proporcional, tamano).x; };
-  if (medir(texto) <= ancho) return std::string(texto);
-  // Scalar boundaries, then the longest start that fits with the ellipsis.
-  std::vector<std::size_t> cortes{0};
-  for (std::size_t i = 0; i < texto.size();) {
-    siguiente_escalar(texto, i);
-    cortes.push_back(i);
-  }
-  std::size_t lo = 0, hi = cortes.size() - 1;
-  while (lo < hi) {
-    const std::size_t m = (lo + hi + 1) / 2;
-    if (medir(std::string(texto.substr(0, cortes[m])) + "\u2026") <= ancho)
-      lo = m;
-    else
-      hi = m - 1;
-  }
-  return std::string(texto.substr(0, cortes[lo])) + "\u2026";
-}
-
 void session_title(Aplicacion& app, const CopiaSesion& s) {
   const float alto = ImGui::GetContentRegionAvail().y;
   auto centrar = [&](float h) { ImGui::SetCursorPosY(std::round((alto - h) / 2)); };

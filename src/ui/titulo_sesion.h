@@ -41,7 +41,4 @@ struct EventosNombre {
 void rename_step(Ajustes& ajustes, std::optional<std::pair<std::string, std::string>>& renombrando,
                  const EventosNombre& ev);
 
-// The longest start of `texto` that fits `ancho` points at `tamano`, with "…" when cut.
-std::string cut_to_width(std::string_view texto, float tamano, float ancho);
-
 }  // namespace kv::ui

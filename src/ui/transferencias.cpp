@@ -73,20 +73,29 @@ FilaTransferencia transfer_row_view(const Transferencia& t) {
   return f;
 }
 
-void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abrir) {
+void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abrir, std::string_view zona) {
   const FilaTransferencia f = transfer_row_view(t);
   const float y = ImGui::GetCursorPosY();
+  const ImVec2 esquina = ImGui::GetCursorScreenPos();
   const float alto_texto = medir_texto("Ag", Familia::Proporcional, tam::kCuerpo).y;
+  // A long name or reason is cut to the room the row has and read whole on hover, so that a
+  // refusal's reason is never clipped out of sight at the list's edge.
+  const float ancho = ImGui::GetContentRegionAvail().x;
+  auto cabe = [&](const std::string& texto, Familia familia, float sitio, ImU32 col) {
+    const std::string corto = cut_to_width(texto, tam::kCuerpo, std::max(sitio, 0.0f), familia);
+    etiqueta(corto, familia, tam::kCuerpo, col);
+    if (corto != texto && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", texto.c_str());
+  };
   en_fila(y, alto_texto);
   etiqueta(f.tipo, Familia::Proporcional, tam::kCuerpo, rgb(color::kTexto));
   ImGui::SameLine();
   en_fila(y, alto_texto);
-  etiqueta(f.nombre, Familia::Negrita, tam::kCuerpo, rgb(color::kTexto));
+  cabe(f.nombre, Familia::Negrita, ancho * 0.4f, rgb(color::kTexto));
   ImGui::SameLine();
   switch (f.fase) {
     case FilaTransferencia::ConError:
       en_fila(y, alto_texto);
-      etiqueta(f.detalle, Familia::Proporcional, tam::kCuerpo, rgb(color::kError));
+      cabe(f.detalle, Familia::Proporcional, ImGui::GetContentRegionAvail().x, rgb(color::kError));
       break;
     case FilaTransferencia::Terminada:
       en_fila(y, alto_texto);
@@ -108,6 +117,7 @@ void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abr
       etiqueta(f.detalle, Familia::Proporcional, tam::kCuerpo, rgb(color::kSecundario));
       break;
   }
+  anotar_zona(zona, esquina, ImVec2(ImGui::GetItemRectMax().x, esquina.y + kAltoFila));
   ImGui::SetCursorPosY(y);
   ImGui::Dummy(ImVec2(1, kAltoFila));
 }
@@ -122,10 +132,11 @@ void transfer_list(const Estado& e, std::optional<AbrirTransferencia>& abrir) {
     for (int i = filas.DisplayStart; i < filas.DisplayEnd; ++i) {
       const Transferencia& t = e.transferencias[std::size_t(n - 1 - i)];
       ImGui::PushID(i);
-      transfer_row(t, abrir);
-      ImGui::PopID();
       // What a test reads as the person does: row 0 is the newest.
-      anotar_texto(fmt::format("fila_archivo_{}", i), transfer_row_view(t).texto());
+      const std::string zona = fmt::format("fila_archivo_{}", i);
+      transfer_row(t, abrir, zona);
+      ImGui::PopID();
+      anotar_texto(zona, transfer_row_view(t).texto());
     }
   }
 }

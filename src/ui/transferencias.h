@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "estado/estado.h"
@@ -28,7 +29,8 @@ void transfer_box(Estado& e, std::optional<AbrirTransferencia>& abrir);
 void transfer_list_actions(Estado& e, std::optional<AbrirTransferencia>& abrir);
 // One row per record, newest first; only the rows in view are laid out.
 void transfer_list(const Estado& e, std::optional<AbrirTransferencia>& abrir);
-void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abrir);
+// `zona` names what the row draws, for the window dump.
+void transfer_row(const Transferencia& t, std::optional<AbrirTransferencia>& abrir, std::string_view zona);
 
 // What a record's row shows: "Recibido" or "Enviado", the name (without control characters),
 // then the error, or the size (and "Abrir" for a received file that has a path), or the

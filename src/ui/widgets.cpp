@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/hilos.h"
+#include "base/texto.h"
 #include "ui/campos.h"
 
 extern char** environ;
@@ -56,6 +58,26 @@ ImVec2 medir_texto(std::string_view texto, Familia familia, float tamano, float 
     ++letras;
   }
   return ImVec2(letras ? x - espaciado : 0, tamano);
+}
+
+std::string cut_to_width(std::string_view texto, float tamano, float ancho, Familia familia) {
+  auto medir = [&](std::string_view t) { return medir_texto(t, familia, tamano).x; };
+  if (medir(texto) <= ancho) return std::string(texto);
+  // Scalar boundaries, then the longest start that fits with the ellipsis.
+  std::vector<std::size_t> cortes{0};
+  for (std::size_t i = 0; i < texto.size();) {
+    siguiente_escalar(texto, i);
+    cortes.push_back(i);
+  }
+  std::size_t lo = 0, hi = cortes.size() - 1;
+  while (lo < hi) {
+    const std::size_t m = (lo + hi + 1) / 2;
+    if (medir(std::string(texto.substr(0, cortes[m])) + "\u2026") <= ancho)
+      lo = m;
+    else
+      hi = m - 1;
+  }
+  return std::string(texto.substr(0, cortes[lo])) + "\u2026";
 }
 
 void etiqueta_espaciada(std::string_view texto, Familia familia, float tamano, ImU32 col, float espaciado) {

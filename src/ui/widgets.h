@@ -110,6 +110,9 @@ void etiqueta(std::string_view texto, Familia familia, float tamano, ImU32 color
 void etiqueta_espaciada(std::string_view texto, Familia familia, float tamano, ImU32 color, float espaciado);
 // The size of `texto` as `etiqueta_espaciada` lays it out.
 ImVec2 medir_texto(std::string_view texto, Familia familia, float tamano, float espaciado = 0);
+// The longest start of `texto` that fits `ancho` points at `tamano`, with "…" when cut.
+std::string cut_to_width(std::string_view texto, float tamano, float ancho,
+                         Familia familia = Familia::Proporcional);
 
 // A paragraph wrapped at `ancho` points from the cursor (0: at the content region's edge).
 void texto_envuelto(std::string_view texto, float tamano, ImU32 color, float ancho = 0);

@@ -528,6 +528,23 @@ TEST_F(CuadroVolcado, CajaDeArchivosDiceLoQueCadaFilaMuestra) {
   EXPECT_EQ(texto("fila_archivo_3"), "Recibido \u00b7 informe.pdf \u00b7 2 KB \u00b7 Abrir");
 }
 
+// In a narrow window a long name and a long reason are cut to the list's width, never drawn
+// past its edge where nobody can read them; the dump still holds the whole row.
+TEST_F(CuadroVolcado, CajaDeArchivosEstrechaRecortaNombreYMotivo) {
+  auto app = crear({});
+  Transferencia t;
+  t.nombre = "informe trimestral de ventas y gastos del departamento comercial.pdf";
+  t.error = "no se pudo guardar: el disco de destino no admite archivos de ese tamaño";
+  t.terminado = true;
+  lock_state(app->estado_compartido)->transferencias = {t};
+  ImGui::GetIO().DisplaySize = ImVec2(560, 900);
+  for (int i = 0; i < 3; ++i) cuadro(*app);
+  EXPECT_EQ(texto("fila_archivo_0"), "Enviado \u00b7 " + t.nombre + " \u00b7 " + *t.error);
+  const json lista = zonas()["##lista_archivos"], fila = zonas()["fila_archivo_0"];
+  EXPECT_GT(fila[2].get<float>(), 0.5f * lista[2].get<float>());
+  EXPECT_LE(fila[0].get<float>() + fila[2].get<float>(), lista[0].get<float>() + lista[2].get<float>());
+}
+
 // Ten thousand rows: the box keeps its 110 points and lays out only the rows in view, the
 // newest first.
 TEST_F(CuadroVolcado, CajaDeArchivosConDiezMilFilas) {
