@@ -82,4 +82,25 @@ inline Tarea<void> recibir_comprobado(std::shared_ptr<Connection> cb, std::size_
   EXPECT_EQ(h, esperado);
 }
 
+// Sends 100,000 bytes from `ca` to `cb` on a stream of their own and checks that they arrive
+// whole and are acknowledged: a connection that still carries data.
+inline void enviar_cien_mil(Runtime& rt, std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) {
+  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto enviar = [](std::shared_ptr<Connection> ca) -> Tarea<void> {
+      auto tx = co_await ca->open_uni();
+      co_await tx.write_all(Bytes(100000, 7));
+      co_await tx.finish();
+      co_await tx.acknowledged();
+    };
+    auto recibir = [](std::shared_ptr<Connection> cb) -> Tarea<void> {
+      auto rx = co_await cb->accept_uni();
+      Bytes d(100000);
+      co_await rx.read_exact(d);
+      EXPECT_EQ(d, Bytes(100000, 7));
+    };
+    co_await (enviar(ca) && recibir(cb));
+  }(std::move(ca), std::move(cb)));
+}
+
 }  // namespace kv::net::prueba

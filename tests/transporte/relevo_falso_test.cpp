@@ -275,22 +275,7 @@ TEST(RelevoCallado, ElCaminoDirectoConfirmadoSigue) {
   for (int i = 0; i < 400 && (a->is_online() || b->is_online()); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_FALSE(a->is_online() || b->is_online());
   correr(rt, dormir(10s));
-  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
-    using namespace asio::experimental::awaitable_operators;
-    auto enviar = [](std::shared_ptr<Connection> ca) -> Tarea<void> {
-      auto tx = co_await ca->open_uni();
-      co_await tx.write_all(Bytes(100000, 7));
-      co_await tx.finish();
-      co_await tx.acknowledged();
-    };
-    auto recibir = [](std::shared_ptr<Connection> cb) -> Tarea<void> {
-      auto rx = co_await cb->accept_uni();
-      Bytes d(100000);
-      co_await rx.read_exact(d);
-      EXPECT_EQ(d, Bytes(100000, 7));
-    };
-    co_await (enviar(ca) && recibir(cb));
-  }(ca, cb));
+  enviar_cien_mil(rt, ca, cb);
   EXPECT_FALSE(ca->close_reason());
   ca.reset();
   cb.reset();

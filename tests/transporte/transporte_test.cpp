@@ -224,22 +224,7 @@ TEST_F(Directo, SinRelevoNiInformeElCaminoDirectoSigue) {
   correr(rt, dormir(12s));
   EXPECT_FALSE(a->latest_report());
   EXPECT_FALSE(b->latest_report());
-  correr(rt, [](std::shared_ptr<Connection> ca, std::shared_ptr<Connection> cb) -> Tarea<void> {
-    using namespace asio::experimental::awaitable_operators;
-    auto enviar = [](std::shared_ptr<Connection> ca) -> Tarea<void> {
-      auto tx = co_await ca->open_uni();
-      co_await tx.write_all(Bytes(100000, 7));
-      co_await tx.finish();
-      co_await tx.acknowledged();
-    };
-    auto recibir = [](std::shared_ptr<Connection> cb) -> Tarea<void> {
-      auto rx = co_await cb->accept_uni();
-      Bytes b(100000);
-      co_await rx.read_exact(b);
-      EXPECT_EQ(b, Bytes(100000, 7));
-    };
-    co_await (enviar(ca) && recibir(cb));
-  }(ca, cb));
+  enviar_cien_mil(rt, ca, cb);
   EXPECT_FALSE(ca->close_reason());
 }
 
