@@ -111,6 +111,17 @@ void forget_paste_refusal(const char* id) {
   ImGui::GetStateStorage()->SetBool(clave_rechazo(ImGui::GetID(id)), false);
 }
 
+std::string paste_on_one_line(std::string_view portapapeles) {
+  std::string out;
+  out.reserve(portapapeles.size());
+  for (std::size_t i = 0; i < portapapeles.size(); ++i) {
+    const char c = portapapeles[i];
+    if (c == '\r' && i + 1 < portapapeles.size() && portapapeles[i + 1] == '\n') continue;
+    out += c == '\r' || c == '\n' || c == '\t' ? ' ' : c;
+  }
+  return out;
+}
+
 bool short_text_input(const char* id, const char* pista, std::string& texto, std::size_t largo) {
   std::string buf(cortar_bytes(texto, largo));
   buf.resize(largo + 1, '\0');

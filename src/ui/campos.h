@@ -62,6 +62,11 @@ bool paste_refused(const char* id);
 // was sent, or it opens afresh).
 void forget_paste_refusal(const char* id);
 
+// What a paste into a single-line text field (the chat) receives: each line end (CR LF, CR or
+// LF) and each tab becomes a space, so that the toolkit, which drops them, never glues the
+// words around them into one.
+std::string paste_on_one_line(std::string_view portapapeles);
+
 // A single-line input of at most `largo` bytes, for a short code such as the access key (whose
 // signs are ASCII): taking the focus selects its whole text, so that what is typed replaces it;
 // typing past the limit adds nothing; a paste that is exactly `largo` bytes once the blanks

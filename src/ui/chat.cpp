@@ -10,6 +10,7 @@
 #include "estado/local.h"
 #include "proto/mensaje.h"
 #include "ui/app.h"
+#include "ui/campos.h"
 #include "ui/envios_sesion.h"
 #include "ui/estilo.h"
 #include "ui/volcado.h"
@@ -164,8 +165,12 @@ void chat_input_row(Aplicacion& app) {
   }
   ImGui::SetNextItemWidth(ancho);
   const ImVector<ImWchar> tecleado = give_back_typed();
-  const bool intro =
-      ImGui::InputTextWithHint("##mensaje", "Mensaje", &app.texto_chat, ImGuiInputTextFlags_EnterReturnsTrue);
+  bool intro = false;
+  {
+    FiltroPegado una_linea(paste_on_one_line);
+    intro = ImGui::InputTextWithHint("##mensaje", "Mensaje", &app.texto_chat,
+                                     ImGuiInputTextFlags_EnterReturnsTrue);
+  }
   keep_typed_on_activation(tecleado, ImGui::IsItemEdited());
   const bool perdio = ImGui::IsItemDeactivated();
   anotar_zona("campo_chat");

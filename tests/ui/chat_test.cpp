@@ -192,6 +192,41 @@ TEST_F(ChatConImagen, AbrirElChatLeDaElTecladoASuCampo) {
 // The compact window's size; the zones are in its points.
 constexpr float kAncho = 360, kAlto = 460;
 
+// A paste of several lines or with tabs into the one-line chat field keeps its words apart: the
+// toolkit drops line ends and tabs, which glued "uno" and "dos" into "unodos".
+TEST_F(ChatCuadro, PegarVariasLineasNoJuntaLasPalabras) {
+  static std::string portapapeles;
+  constexpr int kV = 36;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_V] = kV;
+  io.GetClipboardTextFn = [](void*) { return portapapeles.c_str(); };
+  auto app = tecnico({true, true, true});
+  app->chat_abierto = true;
+  cuadro(*app);
+  cuadro(*app);
+  struct Caso {
+    std::string pegado, enviado;
+  };
+  for (const Caso& c : std::vector<Caso>{{"uno\ndos", "uno dos"},
+                                         {"uno\r\ndos\rtres", "uno dos tres"},
+                                         {"uno\tdos", "uno dos"},
+                                         {"hola\n", "hola"}}) {
+    ASSERT_TRUE(clic(*app, "campo_chat"));
+    portapapeles = c.pegado;
+    io.KeyCtrl = true;
+    io.KeysDown[kV] = true;
+    cuadro(*app);
+    io.KeysDown[kV] = false;
+    io.KeyCtrl = false;
+    cuadro(*app);
+    tecla(*app, kIntro);
+    const std::vector<Mensaje> e = enviados();
+    ASSERT_EQ(e.size(), 1u) << c.pegado;
+    ASSERT_TRUE(std::holds_alternative<proto::Chat>(e[0])) << c.pegado;
+    EXPECT_EQ(std::get<proto::Chat>(e[0]).texto, c.enviado) << c.pegado;
+  }
+}
+
 TEST_F(ChatCuadro, VistaCompactaDelEquipo) {
   ImGui::GetIO().DisplaySize = ImVec2(kAncho, kAlto);
   auto app = asistido();
