@@ -353,18 +353,17 @@ constexpr std::string_view CON_SECRETOS[] = {
     "private",
 };
 
-// Where other programs keep their scratch files, sockets, session cookies and shared memory,
-// where crashed programs leave their memory and where each user's mail waits; with their macOS
-// counterparts and the links that lead to them (/var/run is /run, /run/shm is /dev/shm).
+// Where other programs keep their scratch files, sockets, session cookies, shared memory and
+// the secrets handed to services and containers (/run/secrets, /run/credentials), where crashed
+// programs leave their memory and where each user's mail waits; with their macOS counterparts
+// and the links that lead to them (/var/run is /run, /run/shm is /dev/shm).
 constexpr std::string_view LUGARES_PRIVADOS[] = {
     "tmp",
     "var/tmp",
     "usr/tmp",
     "dev",
-    "run/user",
-    "var/run/user",
-    "run/shm",
-    "var/run/shm",
+    "run",
+    "var/run",
     "var/lib/systemd/coredump",
     "var/crash",
     "var/lib/apport/coredump",
@@ -374,6 +373,13 @@ constexpr std::string_view LUGARES_PRIVADOS[] = {
     "private/tmp",
     "private/var/tmp",
     "private/var/folders",
+};
+
+// What the runtime folder holds that anyone may read and a diagnosis needs: the resolver's
+// settings, which /etc/resolv.conf links to.
+constexpr std::string_view RUNTIME_LEGIBLE[] = {
+    "systemd/resolve/resolv.conf",        "systemd/resolve/stub-resolv.conf", "networkmanager/resolv.conf",
+    "networkmanager/no-stub-resolv.conf", "resolvconf/resolv.conf",
 };
 
 // What a process shows of itself under /proc/<pid> that anyone may read: its state, its
@@ -399,6 +405,24 @@ bool en_lista(std::string_view w, const std::string_view (&lista)[N]) {
 bool bajo(const std::vector<std::string_view>& dentro, std::string_view lugar) {
   const std::vector<std::string_view> guardada = partir(lugar, "/");
   return guardada.size() <= dentro.size() && std::equal(guardada.begin(), guardada.end(), dentro.begin());
+}
+
+// The few files of the private places that anyone may read: /dev/null and the runtime
+// folder's resolver settings.
+bool legible_en_lugar_privado(const std::vector<std::string_view>& piezas) {
+  if (piezas.size() == 2 && piezas[0] == "dev" && piezas[1] == "null") return true;
+  std::size_t desde = 0;
+  if (piezas[0] == "run")
+    desde = 1;
+  else if (piezas.size() > 1 && piezas[0] == "var" && piezas[1] == "run")
+    desde = 2;
+  if (desde == 0) return false;
+  std::string resto;
+  for (std::size_t i = desde; i < piezas.size(); ++i) {
+    if (!resto.empty()) resto += '/';
+    resto += piezas[i];
+  }
+  return en_lista(std::string_view(resto), RUNTIME_LEGIBLE);
 }
 
 // A path under /proc: private under a process's folder but for its status files, and the
@@ -450,7 +474,7 @@ bool private_place(std::string_view ruta) {
   if (!ruta.starts_with('/')) return false;
   if (piezas.empty()) return false;
   for (std::string_view l : LUGARES_PRIVADOS)
-    if (bajo(piezas, l)) return !(piezas.size() == 2 && piezas[0] == "dev" && piezas[1] == "null");
+    if (bajo(piezas, l)) return !legible_en_lugar_privado(piezas);
   if (piezas[0] == "proc") return privado_en_proc(std::span(piezas).subspan(1));
   return false;
 }

@@ -29,8 +29,8 @@ bool folder_without_secrets(std::string_view ruta);
 // ".." step (the kernel follows the links before it: "/proc/1/cwd/.." is the folder above
 // another process's working folder); a hidden file or folder, a piece that begins with "."
 // (programs keep credentials, histories and session cookies there); the scratch and runtime
-// folders of other programs (/tmp, /var/tmp, /dev/shm, /run/user and their macOS
-// counterparts) and core dumps; every device but /dev/null; under /proc/<pid> (and self)
+// folders of other programs (/tmp, /var/tmp, /dev/shm, /run but the resolver's settings, and
+// their macOS counterparts) and core dumps; every device but /dev/null; under /proc/<pid> (and self)
 // anything but a few status files, and the kernel's memory and log under /proc.
 bool private_place(std::string_view ruta);
 

@@ -535,6 +535,16 @@ const Texto kFamilias[] = {
     {"cat /var/tmp/x", U, std::nullopt},
     {"cat /run/user/1000/bus", U, std::nullopt},
     {"cat /var/run/user/1000/gnupg/S.gpg-agent", U, std::nullopt},
+    // The whole runtime folder: container and service secrets, sessions, sockets; but for the
+    // resolver's settings that /etc/resolv.conf links to.
+    {"cat /run/secrets/db_password", U, std::nullopt},
+    {"cat /var/run/secrets/kubernetes.io/serviceaccount/token", U, std::nullopt},
+    {"head -n 5 /run/sudo/ts/ana", U, std::nullopt},
+    {"grep -h . /run/NetworkManager/system-connections/casa.nmconnection", U, std::nullopt},
+    {"cat /run/systemd/resolve/resolv.conf.bak", U, std::nullopt},
+    {"cat /run/systemd/resolve/resolv.conf", U, "cat /run/systemd/resolve/resolv.conf"},
+    {"cat /run/NetworkManager/resolv.conf", U, "cat /run/NetworkManager/resolv.conf"},
+    {"ls -la /run/secrets", U, "ls -la /run/secrets"},
     {"head -c 100 /var/lib/systemd/coredump/core.firefox.zst", U, std::nullopt},
     {"cat /private/tmp/x", U, std::nullopt},
     {"grep -i banco /var/mail/ana", U, std::nullopt},
