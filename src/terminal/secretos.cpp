@@ -330,6 +330,7 @@ constexpr std::string_view CON_SECRETOS[] = {
     "var/tmp",
     "run",
     "var/run",
+    "var/lock",
     "proc",
     "dev",
     "mnt",
@@ -356,7 +357,7 @@ constexpr std::string_view CON_SECRETOS[] = {
 // Where other programs keep their scratch files, sockets, session cookies, shared memory and
 // the secrets handed to services and containers (/run/secrets, /run/credentials), where crashed
 // programs leave their memory and where each user's mail waits; with their macOS counterparts
-// and the links that lead to them (/var/run is /run, /run/shm is /dev/shm).
+// and the links that lead to them (/var/run is /run, /var/lock is /run/lock).
 constexpr std::string_view LUGARES_PRIVADOS[] = {
     "tmp",
     "var/tmp",
@@ -364,6 +365,7 @@ constexpr std::string_view LUGARES_PRIVADOS[] = {
     "dev",
     "run",
     "var/run",
+    "var/lock",
     "var/lib/systemd/coredump",
     "var/crash",
     "var/lib/apport/coredump",

@@ -542,6 +542,7 @@ const Texto kFamilias[] = {
     {"head -n 5 /run/sudo/ts/ana", U, std::nullopt},
     {"grep -h . /run/NetworkManager/system-connections/casa.nmconnection", U, std::nullopt},
     {"cat /run/systemd/resolve/resolv.conf.bak", U, std::nullopt},
+    {"cat /var/lock/lvm/P_global", U, std::nullopt},
     {"cat /run/systemd/resolve/resolv.conf", U, "cat /run/systemd/resolve/resolv.conf"},
     {"cat /run/NetworkManager/resolv.conf", U, "cat /run/NetworkManager/resolv.conf"},
     {"ls -la /run/secrets", U, "ls -la /run/secrets"},
