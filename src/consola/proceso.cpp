@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "base/texto.h"
@@ -125,7 +127,48 @@ std::optional<std::string> programa_de(const std::string& nombre) {
 // Whether any process of the group `grupo` is left.
 bool queda_alguno(pid_t grupo) { return ::kill(-grupo, 0) == 0 || errno == EPERM; }
 
+// The program's exit stops the processes running then, each through its own runner (which alone
+// signals and reaps its group): a command must not outlive the program that bounds it.
+struct Paradas {
+  std::mutex m;
+  std::condition_variable cv;
+  int en_marcha = 0;
+  std::atomic<std::uint64_t> generacion{0};
+  std::atomic<Reloj::rep> gracia{0};
+};
+Paradas& paradas() {
+  static Paradas p;
+  return p;
+}
+
+// Counts one runner as running while it lives.
+class EnMarcha {
+ public:
+  EnMarcha() {
+    std::lock_guard l(paradas().m);
+    ++paradas().en_marcha;
+  }
+  ~EnMarcha() {
+    {
+      std::lock_guard l(paradas().m);
+      --paradas().en_marcha;
+    }
+    paradas().cv.notify_all();
+  }
+  EnMarcha(const EnMarcha&) = delete;
+  EnMarcha& operator=(const EnMarcha&) = delete;
+};
+
 }  // namespace
+
+void stop_running_processes(std::chrono::steady_clock::duration gracia) {
+  Paradas& p = paradas();
+  p.gracia.store(gracia.count());
+  p.generacion.fetch_add(1);
+  // Each runner sees the stop within its 50-ms poll, then takes at most the grace.
+  std::unique_lock l(p.m);
+  p.cv.wait_for(l, gracia + 1s, [&] { return p.en_marcha == 0; });
+}
 
 std::vector<std::string> console_argv(std::string_view comando) {
   return {"/bin/sh", "-c", std::string(comando)};
@@ -189,6 +232,10 @@ SalidaProceso run_process(const std::vector<std::string>& argv, const LimitesPro
   rlimit memoria{};
   if (limites.memoria) memoria = {*limites.memoria, *limites.memoria};
 
+  // A stop asked for from here on ends this process too.
+  const EnMarcha en_marcha;
+  const std::uint64_t generacion = paradas().generacion.load();
+
   // No signal handler of this program may run in the child before its exec.
   sigset_t todas;
   sigset_t antes;
@@ -238,6 +285,7 @@ SalidaProceso run_process(const std::vector<std::string>& argv, const LimitesPro
   const auto inicio = Reloj::now();
   std::optional<std::int32_t> codigo;
   bool cortado = false;
+  bool parado = false;
   bool esperado = false;
   for (;;) {
     int st = 0;
@@ -247,7 +295,8 @@ SalidaProceso run_process(const std::vector<std::string>& argv, const LimitesPro
       esperado = true;
       break;
     }
-    if ((r < 0 && errno != EINTR) || Reloj::now() - inicio >= limites.tiempo) {
+    parado = paradas().generacion.load() != generacion;
+    if ((r < 0 && errno != EINTR) || Reloj::now() - inicio >= limites.tiempo || parado) {
       cortado = true;
       break;
     }
@@ -258,7 +307,9 @@ SalidaProceso run_process(const std::vector<std::string>& argv, const LimitesPro
     // Asked to end, programs such as sort remove their temporary files; what is left of the
     // group after the grace is killed.
     ::kill(-pid, SIGTERM);
-    const auto fin_gracia = Reloj::now() + limites.gracia;
+    const auto gracia =
+        parado ? std::min(limites.gracia, Reloj::duration(paradas().gracia.load())) : limites.gracia;
+    const auto fin_gracia = Reloj::now() + gracia;
     while (Reloj::now() < fin_gracia) {
       int st = 0;
       if (!esperado && ::waitpid(pid, &st, WNOHANG) == pid) esperado = true;
@@ -277,7 +328,7 @@ SalidaProceso run_process(const std::vector<std::string>& argv, const LimitesPro
 
   std::string texto = truncate_output(utf8_con_reemplazo(leido));
   if (cortado) {
-    texto += NOTA_CORTADO;
+    texto += parado ? NOTA_PARADO : NOTA_CORTADO;
     return {std::move(texto), std::nullopt};
   }
   return {std::move(texto), codigo};

@@ -13,6 +13,7 @@
 #include "base/panico.h"
 #include "base/runtime.h"
 #include "base/texto.h"
+#include "consola/proceso.h"
 #include "control/control.h"
 #include "main/arranque.h"
 #include "portapapeles/portapapeles.h"
@@ -111,6 +112,9 @@ int ejecutar() {
     else if (kv::arranque::fallo_de_ventana(texto) == kv::arranque::Salida::Relanzado)
       std::fprintf(stderr, "Error: %s\n", texto.c_str());
   }
+  // A command of a session still running is stopped as at its time limit, with a shorter grace:
+  // it must not go on without the program that bounds it.
+  kv::stop_running_processes(std::chrono::seconds(1));
   // The program's own threads are told to stop while the runtime still runs, since one may
   // hold a connection; the queues the others wait on close as the runtime's tasks go.
   const auto limite_hilos = kv::Reloj::now() + kv::ui::LimitesSalida{}.hilos;

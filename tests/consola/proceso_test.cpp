@@ -109,6 +109,64 @@ TEST(Proceso, LoQueNoAcabaSeMataTrasLaGracia) {
   EXPECT_EQ(r.salida, std::string("listo") + std::string(NOTA_CORTADO));
 }
 
+// Whether the process `pid` is gone (or a zombie waiting for init), within a few seconds.
+bool se_fue(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!st || !std::getline(st, linea) || linea.find(") Z") != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The program's exit stops the commands running then, one that ends when asked and one that
+// ignores it (killed after the grace) alike, with their background children; a command started
+// after it runs as usual.
+TEST(Proceso, LaSalidaDelProgramaParaLoQueCorre) {
+  prueba::EntornoPrueba entorno;
+  const auto dir = entorno.raiz();
+  struct Orden {
+    std::string texto;
+    std::filesystem::path pid;
+    SalidaProceso r;
+    std::thread hilo;
+  };
+  Orden ordenes[2];
+  // Each writes its line, then the pid of a background child: once that is written, the line is
+  // in the pipe.
+  ordenes[0].texto = "echo uno; sleep 300 & echo $! > '" + (dir / "0").string() + "'; sleep 300";
+  ordenes[1].texto =
+      "trap '' TERM; echo dos; sleep 300 & echo $! > '" + (dir / "1").string() + "'; sleep 300";
+  for (int i = 0; i < 2; ++i) {
+    ordenes[i].pid = dir / std::to_string(i);
+    ordenes[i].hilo = std::thread([&o = ordenes[i]] { o.r = sh(o.texto); });
+  }
+  auto escrito = [](const std::filesystem::path& p) {
+    pid_t n = 0;
+    std::ifstream f(p);
+    return (f >> n) && n > 0;
+  };
+  for (auto& o : ordenes)
+    while (!escrito(o.pid)) std::this_thread::sleep_for(20ms);
+
+  stop_running_processes(500ms);
+  for (auto& o : ordenes) o.hilo.join();
+  EXPECT_EQ(ordenes[0].r.salida, "uno" + std::string(NOTA_PARADO));
+  EXPECT_EQ(ordenes[1].r.salida, "dos" + std::string(NOTA_PARADO));
+  for (auto& o : ordenes) {
+    EXPECT_EQ(o.r.codigo, std::nullopt);
+    pid_t hijo = 0;
+    std::ifstream(o.pid) >> hijo;
+    ASSERT_GT(hijo, 0);
+    EXPECT_TRUE(se_fue(hijo)) << o.texto;
+  }
+
+  const auto despues = sh("echo otra");
+  EXPECT_EQ(despues.salida, "otra");
+  EXPECT_EQ(despues.codigo, 0);
+}
+
 // A command that grows without end stops at its memory bound, never near the computer's
 // memory: tail over /dev/zero waits for a line that never comes.
 TEST(Proceso, LaMemoriaTieneTope) {
