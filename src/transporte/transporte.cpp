@@ -33,6 +33,9 @@ kv::Error error(Errc c, std::string mensaje, std::vector<std::string> causas = {
 
 kv::Error perdida(const ConnImpl& c) {
   const CloseReason r = c.razon ? *c.razon : CloseReason{CloseReason::Kind::LocalTransport, 0, ""};
+  // A connection that either program closed on purpose was not lost: its text says who closed it.
+  if (r.kind == CloseReason::Kind::PeerApplication || r.kind == CloseReason::Kind::LocalApplication)
+    return error(Errc::ConnectionLost, r.texto());
   return error(Errc::ConnectionLost, "se perdió la conexión", {r.texto()});
 }
 

@@ -460,7 +460,7 @@ TEST_F(Sesiones, SaludoSobreSuLimiteNoSeLee) {
       EXPECT_EQ(aviso, "Este equipo pide la clave.");
     else
       EXPECT_TRUE(aviso.starts_with("El equipo cerró la conexión: la conexión se cerró") ||
-                  aviso.starts_with("se perdió la conexión: el otro equipo cerró la conexión"))
+                  aviso.starts_with("el otro equipo cerró la conexión"))
           << aviso;
   }
 }

@@ -335,6 +335,8 @@ TEST_F(Directo, AcknowledgedDiceComoTermino) {
       co_await tx3.acknowledged();
     } catch (const kv::Error& e) {
       EXPECT_EQ(codigo_de(e), Errc::ConnectionLost) << e.completo();
+      // Closed here on purpose: not called lost.
+      EXPECT_EQ(e.completo(), "la conexión se cerró: fin");
       perdida = true;
     }
     EXPECT_TRUE(perdida);
@@ -399,6 +401,7 @@ TEST_F(Directo, CierreConRazonYDatosLegiblesDespues) {
       co_await cb->accept_uni();
     } catch (const kv::Error& e) {
       perdida = codigo_de(e) == Errc::ConnectionLost;
+      EXPECT_EQ(e.completo(), "la conexión se cerró: fin");
     }
     EXPECT_TRUE(perdida);
     const auto local = ca->close_reason();
