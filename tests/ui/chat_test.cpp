@@ -195,11 +195,6 @@ constexpr float kAncho = 360, kAlto = 460;
 // A paste of several lines or with tabs into the one-line chat field keeps its words apart: the
 // toolkit drops line ends and tabs, which glued "uno" and "dos" into "unodos".
 TEST_F(ChatCuadro, PegarVariasLineasNoJuntaLasPalabras) {
-  static std::string portapapeles;
-  constexpr int kV = 36;
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_V] = kV;
-  io.GetClipboardTextFn = [](void*) { return portapapeles.c_str(); };
   auto app = tecnico({true, true, true});
   app->chat_abierto = true;
   cuadro(*app);
@@ -212,13 +207,7 @@ TEST_F(ChatCuadro, PegarVariasLineasNoJuntaLasPalabras) {
                                          {"uno\tdos", "uno dos"},
                                          {"hola\n", "hola"}}) {
     ASSERT_TRUE(clic(*app, "campo_chat"));
-    portapapeles = c.pegado;
-    io.KeyCtrl = true;
-    io.KeysDown[kV] = true;
-    cuadro(*app);
-    io.KeysDown[kV] = false;
-    io.KeyCtrl = false;
-    cuadro(*app);
+    pegar(*app, c.pegado);
     tecla(*app, kIntro);
     const std::vector<Mensaje> e = enviados();
     ASSERT_EQ(e.size(), 1u) << c.pegado;

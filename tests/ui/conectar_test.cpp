@@ -137,27 +137,9 @@ TEST(Conectar, ElegirUnRecienteRellenaElFormulario) {
 // the old key instead of joining it, and the session that a key opened empties it.
 class CampoDeClave : public CuadroVolcado {
  protected:
-  static constexpr int kV = 36;
   void SetUp() override {
     CuadroVolcado::SetUp();
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyMap[ImGuiKey_V] = kV;
-    io.GetClipboardTextFn = [](void*) { return portapapeles().c_str(); };
-    io.DisplaySize = ImVec2(880, 640);
-  }
-  static std::string& portapapeles() {
-    static std::string t;
-    return t;
-  }
-  void pegar(Aplicacion& app, const std::string& texto) {
-    portapapeles() = texto;
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyCtrl = true;
-    io.KeysDown[kV] = true;
-    cuadro(app);
-    io.KeysDown[kV] = false;
-    io.KeyCtrl = false;
-    cuadro(app);
+    ImGui::GetIO().DisplaySize = ImVec2(880, 640);
   }
 };
 

@@ -16,7 +16,7 @@ namespace kv::ui {
 
 class PanelTerminal : public CuadroVolcado {
  protected:
-  static constexpr int kFin = 35, kV = 36;
+  static constexpr int kFin = 35;
 
   void SetUp() override {
     CuadroVolcado::SetUp();
@@ -81,20 +81,7 @@ class PanelTerminal : public CuadroVolcado {
     cuadro(*app);
   }
   // Ctrl+V with `texto` on the clipboard, into the field that has the keyboard focus.
-  void pegar(const std::string& texto) {
-    portapapeles() = texto;
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyCtrl = true;
-    io.KeysDown[kV] = true;
-    cuadro(*app);
-    io.KeysDown[kV] = false;
-    io.KeyCtrl = false;
-    cuadro(*app);
-  }
-  static std::string& portapapeles() {
-    static std::string t;
-    return t;
-  }
+  void pegar(const std::string& texto) { CuadroVolcado::pegar(*app, texto); }
   // Types `texto` into the panel's input and presses Enter.
   void enviar(const std::string& texto) {
     clic("campo_terminal");

@@ -358,6 +358,7 @@ TEST_F(Panel, LoPegadoCorreComoSeVeONoSePega) {
       {"car\u00e1cter de formato", "ls\u200b -la", std::nullopt},
       {"no es UTF-8", "ls \xff", std::nullopt},
   };
+  auto tarjetas = [&] { return con_estado([](Estado& s) { return s.consola.entradas.size(); }); };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     clic("campo_terminal");
@@ -367,22 +368,27 @@ TEST_F(Panel, LoPegadoCorreComoSeVeONoSePega) {
       EXPECT_EQ(app->texto_terminal, "");
       EXPECT_EQ(texto("pegado_rechazado"), TEXTO_PEGADO_RECHAZADO);
     }
+    const std::size_t antes = tarjetas();
     tecla(kIntro);
-    const auto m = salida.intentar_recibir();
     if (!c.corre) {
-      EXPECT_FALSE(m);
+      // Nothing was entered: no card, so nothing goes out.
+      EXPECT_EQ(tarjetas(), antes);
       EXPECT_TRUE(hay("pegado_rechazado"));  // until the field is taken up again
       continue;
     }
     EXPECT_FALSE(hay("pegado_rechazado"));
+    ASSERT_EQ(tarjetas(), antes + 1);
+    // The card shows what runs, line by line.
+    con_estado(
+        [&](Estado& s) { EXPECT_EQ(std::get<ComandoConsola>(s.consola.entradas.back()).texto, *c.corre); });
+    // The command goes out from the network runtime.
+    const auto m = salida.recibir_bloqueando(10s);
     ASSERT_TRUE(m);
     const auto* e = std::get_if<proto::Ejecutar>(&*m);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->comando, *c.corre);
-    // The card shows what runs, line by line.
-    con_estado(
-        [&](Estado& s) { EXPECT_EQ(std::get<ComandoConsola>(s.consola.entradas.back()).texto, *c.corre); });
   }
+  EXPECT_FALSE(salida.intentar_recibir());
 }
 
 // The field is as many lines high as its text, up to its limit; the conversation gives way.

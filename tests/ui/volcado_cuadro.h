@@ -99,8 +99,27 @@ class CuadroVolcado : public Cuadro {
     ImGui::GetIO().AddInputCharactersUTF8(texto);
     cuadro(app);
   }
+  // Ctrl+V with `texto` on the clipboard, into the field that has the keyboard focus. From the
+  // first paste on, the frames' clipboard is the test's own (`portapapeles`), both ways.
+  void pegar(Aplicacion& app, const std::string& texto) {
+    portapapeles() = texto;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_V] = kV;
+    io.GetClipboardTextFn = [](void*) { return portapapeles().c_str(); };
+    io.SetClipboardTextFn = [](void*, const char* t) { portapapeles() = t; };
+    io.KeyCtrl = true;
+    io.KeysDown[kV] = true;
+    cuadro(app);
+    io.KeysDown[kV] = false;
+    io.KeyCtrl = false;
+    cuadro(app);
+  }
+  static std::string& portapapeles() {
+    static std::string t;
+    return t;
+  }
 
-  static constexpr int kIntro = 40, kEscape = 41;
+  static constexpr int kIntro = 40, kEscape = 41, kV = 36;
   Receptor<Mensaje> rx_;
 };
 
