@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/programas.h"
 #include "base/texto.h"
 
 extern char** environ;
@@ -81,20 +82,11 @@ bool es_carpeta(const char* ruta) {
   return ruta && ruta[0] == '/' && ::stat(ruta, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The program `nombre` names, found as execvp finds it: a name with "/" as it stands, another
-// in the folders of PATH. Looked up before the process is forked, where nothing may allocate.
+// The program `nombre` names: a name with "/" as it stands, another found on PATH. Looked up
+// before the process is forked, where nothing may allocate.
 std::optional<std::string> programa_de(const std::string& nombre) {
   if (nombre.find('/') != std::string::npos) return nombre;
-  const char* path = std::getenv("PATH");
-  std::string_view carpetas = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (;;) {
-    const std::size_t fin = carpetas.find(':');
-    const std::string_view c = carpetas.substr(0, fin);
-    std::string ruta = std::string(c.empty() ? "." : c) + "/" + nombre;
-    if (::access(ruta.c_str(), X_OK) == 0 && !es_carpeta(ruta.c_str())) return ruta;
-    if (fin == std::string_view::npos) return std::nullopt;
-    carpetas.remove_prefix(fin + 1);
-  }
+  return buscar_en_path(nombre);
 }
 
 // The child between fork and exec: only async-signal-safe calls. Every signal back to its

@@ -209,7 +209,7 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
   cola_tx.descartar();
   bool aqui = false;
   change_state(h, *ctx.gui, [&](Estado& e) {
-    aqui = e.sesion_entrante && e.sesion_entrante->enlace == conexion && e.sesion_entrante->terminada_aqui;
+    aqui = ended_here(e.sesion_entrante, conexion);
     e.sesion_entrante.reset();
     e.texto_estado = std::string(TEXTO_LISTO);
   });

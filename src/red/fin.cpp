@@ -10,6 +10,10 @@ void end_session_here(Sesion& s, const asio::any_io_executor& ex) {
   if (s.enlace) lanzar(ex, "cierre de sesión", close_after_delay(s.enlace));
 }
 
+bool ended_here(const std::optional<Sesion>& s, const std::shared_ptr<net::Connection>& conexion) {
+  return s && s->enlace == conexion && s->terminada_aqui;
+}
+
 FinSesion how_session_ended(bool aqui, bool fin_leido, const std::optional<net::CloseReason>& razon) {
   // Asked for here first: the other side answers an end with its own close, which may arrive
   // before this side's loop notices anything.

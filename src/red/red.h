@@ -125,7 +125,10 @@ enum class FinSesion {
   Perdida,  // the connection was lost: silence, a transport failure, a message that does not read
 };
 
-// `aqui`: the session was ended here (`Sesion::terminada_aqui`); `fin_leido`: the peer's `Fin`
+// Whether `s` is the session of `conexion` and the person here ended it (`terminada_aqui`).
+bool ended_here(const std::optional<Sesion>& s, const std::shared_ptr<net::Connection>& conexion);
+
+// `aqui`: the session was ended here (`ended_here`); `fin_leido`: the peer's `Fin`
 // was read; `razon`: the connection's close reason when the session loop stopped reading (none
 // while it is open, as after a message that does not read).
 FinSesion how_session_ended(bool aqui, bool fin_leido, const std::optional<net::CloseReason>& razon);

@@ -194,11 +194,7 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
   // End of the session: clipboard texts not yet taken are dropped. How it ended is read before
   // this side closes the connection.
   const std::optional<net::CloseReason> razon = conexion->close_reason();
-  bool aqui = false;
-  {
-    GuardaEstado g = lock_state(ctx.estado);
-    aqui = g->sesion_saliente && g->sesion_saliente->enlace == conexion && g->sesion_saliente->terminada_aqui;
-  }
+  const bool aqui = ended_here(lock_state(ctx.estado)->sesion_saliente, conexion);
   if (portapapeles) portapapeles->descartar();
   portapapeles.reset();
   conexion->close(0, "fin");

@@ -4,8 +4,10 @@
 // keeps it out of its table; the comment above each table names what was left out and why. An
 // option that is not in its program's table makes the command wait for the technician.
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
+#include "terminal/lista.h"
 #include "terminal/opciones.h"
 #include "terminal/reglas.h"
 #include "terminal/secretos.h"
@@ -804,26 +806,15 @@ constexpr std::string_view PING[] = {
     "-W TIMEOUT",
 };
 
-// A decimal number ("0.5", "10"); none for anything else.
+// A decimal number ("0.5", "10"); none for anything else (no sign, exponent or blank).
 std::optional<double> numero(std::string_view w) {
-  if (w.empty() || w.size() > 12 || std::count(w.begin(), w.end(), '.') > 1 ||
-      !std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) || w == ".")
+  if (w.empty() || w.size() > 12 || w == "." ||
+      !std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
     return std::nullopt;
-  double entero = 0;
-  double fraccion = 0;
-  double escala = 1;
-  bool tras_punto = false;
-  for (const char c : w) {
-    if (c == '.') {
-      tras_punto = true;
-    } else if (tras_punto) {
-      escala /= 10;
-      fraccion += (c - '0') * escala;
-    } else {
-      entero = entero * 10 + (c - '0');
-    }
-  }
-  return entero + fraccion;
+  double v = 0;
+  const auto [fin, ec] = std::from_chars(w.data(), w.data() + w.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || fin != w.data() + w.size()) return std::nullopt;
+  return v;
 }
 
 // One host, at most a packet a fifth of a second (ping's own floor for users) of at most what a
@@ -1418,9 +1409,7 @@ bool unix_permite(std::string_view programa, Palabras args) {
   for (const auto& a : args) bajas.push_back(minusculas_de(a));
   // ip OBJECT VERB after its options, the objects and verbs read as ip reads them.
   if (programa == "ip") {
-    return !args.empty() && !std::any_of(bajas.begin(), bajas.end(), [](const std::string& a) {
-      return en(a, {"add", "del", "set", "flush", "delete", "change", "replace"});
-    }) && ip_lee(args);
+    return !args.empty() && !ip_has_forbidden_arg(bajas) && ip_lee(args);
   }
   if (programa == "systemctl") return !args.empty() && gnu<SYSTEMCTL>(args, systemctl_lee);
   const auto p = std::find_if(std::begin(PROGRAMAS), std::end(PROGRAMAS),

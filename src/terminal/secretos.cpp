@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -404,27 +405,35 @@ bool en_lista(std::string_view w, const std::string_view (&lista)[N]) {
 }
 
 // Whether `dentro` starts with the pieces of `lugar` ("var/tmp").
-bool bajo(const std::vector<std::string_view>& dentro, std::string_view lugar) {
+bool bajo(std::span<const std::string_view> dentro, std::string_view lugar) {
   const std::vector<std::string_view> guardada = partir(lugar, "/");
   return guardada.size() <= dentro.size() && std::equal(guardada.begin(), guardada.end(), dentro.begin());
 }
 
 // The few files of the private places that anyone may read: /dev/null and the runtime
 // folder's resolver settings.
-bool legible_en_lugar_privado(const std::vector<std::string_view>& piezas) {
+bool legible_en_lugar_privado(std::span<const std::string_view> piezas) {
   if (piezas.size() == 2 && piezas[0] == "dev" && piezas[1] == "null") return true;
-  std::size_t desde = 0;
-  if (piezas[0] == "run")
-    desde = 1;
-  else if (piezas.size() > 1 && piezas[0] == "var" && piezas[1] == "run")
-    desde = 2;
-  if (desde == 0) return false;
-  std::string resto;
-  for (std::size_t i = desde; i < piezas.size(); ++i) {
-    if (!resto.empty()) resto += '/';
-    resto += piezas[i];
+  if (bajo(piezas, "var/run"))
+    piezas = piezas.subspan(2);
+  else if (piezas[0] == "run")
+    piezas = piezas.subspan(1);
+  else
+    return false;
+  return std::any_of(std::begin(RUNTIME_LEGIBLE), std::end(RUNTIME_LEGIBLE),
+                     [&](std::string_view l) { return std::ranges::equal(piezas, partir(l, "/")); });
+}
+
+// The pieces of `ruta` without empty ones and ".", or none when one begins with "." (a hidden
+// file or folder, or ".."): what both judgements of a path start from.
+std::optional<std::vector<std::string_view>> piezas_visibles(std::string_view ruta) {
+  std::vector<std::string_view> piezas;
+  for (std::string_view p : partir(ruta, "/")) {
+    if (p.empty() || p == ".") continue;
+    if (p.starts_with('.')) return std::nullopt;
+    piezas.push_back(p);
   }
-  return en_lista(std::string_view(resto), RUNTIME_LEGIBLE);
+  return piezas;
 }
 
 // A path under /proc: private under a process's folder but for its status files, and the
@@ -442,13 +451,9 @@ bool privado_en_proc(std::span<const std::string_view> resto) {
 
 bool folder_without_secrets(std::string_view ruta) {
   if (!ruta.starts_with('/') || ruta.find_first_of("*?[~\\") != std::string_view::npos) return false;
-  std::vector<std::string_view> piezas;
-  for (std::string_view p : partir(ruta, "/")) {
-    if (p.empty() || p == ".") continue;
-    if (p.starts_with('.')) return false;  // ".." and hidden folders
-    piezas.push_back(p);
-  }
-  if (piezas.empty()) return false;
+  const auto visibles = piezas_visibles(ruta);  // none for ".." and hidden folders
+  if (!visibles || visibles->empty()) return false;
+  const std::vector<std::string_view>& piezas = *visibles;
   for (std::string_view c : CON_SECRETOS) {
     const std::vector<std::string_view> guardada = partir(c, "/");
     const std::size_t n = std::min(guardada.size(), piezas.size());
@@ -465,19 +470,14 @@ bool has_parent_step(std::string_view ruta) {
 }
 
 bool private_place(std::string_view ruta) {
-  std::vector<std::string_view> piezas;
-  for (std::string_view p : partir(ruta, "/")) {
-    if (p.empty() || p == ".") continue;
-    // ".." as well: the kernel resolves the links before it, the checker cannot.
-    if (p.starts_with('.')) return true;
-    piezas.push_back(p);
-  }
+  // ".." as well: the kernel resolves the links before it, the checker cannot.
+  const auto piezas = piezas_visibles(ruta);
+  if (!piezas) return true;
   // Relative paths and "~" lie in the home folder, where only hidden places are private.
-  if (!ruta.starts_with('/')) return false;
-  if (piezas.empty()) return false;
+  if (!ruta.starts_with('/') || piezas->empty()) return false;
   for (std::string_view l : LUGARES_PRIVADOS)
-    if (bajo(piezas, l)) return !legible_en_lugar_privado(piezas);
-  if (piezas[0] == "proc") return privado_en_proc(std::span(piezas).subspan(1));
+    if (bajo(*piezas, l)) return !legible_en_lugar_privado(*piezas);
+  if ((*piezas)[0] == "proc") return privado_en_proc(std::span(*piezas).subspan(1));
   return false;
 }
 

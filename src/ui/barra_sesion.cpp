@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "base/texto.h"
+#include "red/red.h"
 #include "ui/app.h"
-#include "ui/envios_sesion.h"
 #include "ui/estilo.h"
 #include "ui/volcado.h"
 #include "ui/widgets.h"
@@ -106,7 +106,7 @@ void toggle_microphone(const ManejadorEstado& h, bool mostrado) {
 void disconnect(Aplicacion& app) {
   if (!app.ejecutor) return;
   GuardaEstado g = lock_state(app.estado_compartido);
-  if (g->sesion_saliente) end_session(*g->sesion_saliente, app.ejecutor->ejecutor());
+  if (g->sesion_saliente) end_session_here(*g->sesion_saliente, app.ejecutor->ejecutor());
 }
 
 namespace {

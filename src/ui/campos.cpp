@@ -3,10 +3,14 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <optional>
 #include <utility>
 
 #include "base/texto.h"
+#include "ui/estilo.h"
+#include "ui/fuentes.h"
+#include "ui/volcado.h"
 
 namespace kv::ui {
 
@@ -83,8 +87,9 @@ RespuestaCampo command_text_field(const char* id, std::string& texto, const Opci
       rechazado = p.rechazado;
       return std::move(p.texto);
     });
-    ImGuiInputTextFlags f = ImGuiInputTextFlags_Multiline | ImGuiInputTextFlags_AllowTabInput |
-                            ImGuiInputTextFlags_CallbackResize;
+    // The multi-line flag is one of the toolkit's private ones, of another enumeration.
+    ImGuiInputTextFlags f = ImGuiInputTextFlags(ImGuiInputTextFlags_Multiline) |
+                            ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackResize;
     if (op.intro_sale) f |= ImGuiInputTextFlags_CtrlEnterForNewLine;
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, op.margen_y));
     ImGui::InputTextEx(id, op.pista, texto.data(), int(texto.capacity()) + 1, ImVec2(op.ancho, alto), f,
@@ -105,6 +110,20 @@ RespuestaCampo command_text_field(const char* id, std::string& texto, const Opci
     memoria.SetBool(rechazo, false);
   r.pegado_rechazado = memoria.GetBool(rechazo);
   return r;
+}
+
+void paste_refusal_line(const std::string& zona) {
+  texto_envuelto(TEXTO_PEGADO_RECHAZADO, TAM_PEGADO_RECHAZADO, rgb(color::kAmbar));
+  anotar_zona(zona);
+  anotar_texto(zona, TEXTO_PEGADO_RECHAZADO);
+}
+
+float paste_refusal_height() {
+  const std::string_view t = TEXTO_PEGADO_RECHAZADO;
+  return fuente(Familia::Proporcional, TAM_PEGADO_RECHAZADO)
+      ->CalcTextSizeA(TAM_PEGADO_RECHAZADO, FLT_MAX, ImGui::GetContentRegionAvail().x, t.data(),
+                      t.data() + t.size())
+      .y;
 }
 
 void forget_paste_refusal(const char* id) {

@@ -28,6 +28,15 @@ Pegado paste_for_command(std::string_view portapapeles);
 inline constexpr std::string_view TEXTO_PEGADO_RECHAZADO =
     "No se peg\u00f3 el texto: tiene caracteres de control o invisibles que el campo no mostrar\u00eda.";
 
+// The size of that line's text.
+inline constexpr float TAM_PEGADO_RECHAZADO = 12.5f;
+
+// The line under a field whose paste stands refused, wrapped at the content region's edge and
+// noted in the window dump under `zona`.
+void paste_refusal_line(const std::string& zona);
+// The height that line takes at the current content width.
+float paste_refusal_height();
+
 // A command field shows this many lines at most; more scroll inside it.
 inline constexpr int MAX_LINEAS_CAMPO = 8;
 

@@ -8,11 +8,11 @@
 
 #include "base/codigo.h"
 #include "base/texto.h"
+#include "red/red.h"
 #include "ui/app.h"
 #include "ui/avisos.h"
 #include "ui/chat.h"
 #include "ui/encabezado.h"
-#include "ui/envios_sesion.h"
 #include "ui/estilo.h"
 #include "ui/formatos.h"
 #include "ui/red_arranque.h"
@@ -56,7 +56,7 @@ void remove_technician_access(const ManejadorEstado& h, Repintador& gui, const s
 void end_incoming_session(Aplicacion& app) {
   if (!app.ejecutor) return;
   GuardaEstado g = lock_state(app.estado_compartido);
-  if (g->sesion_entrante) end_session(*g->sesion_entrante, app.ejecutor->ejecutor());
+  if (g->sesion_entrante) end_session_here(*g->sesion_entrante, app.ejecutor->ejecutor());
 }
 
 namespace {

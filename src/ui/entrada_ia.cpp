@@ -3,7 +3,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <cfloat>
 #include <cmath>
 
 #include "asistente/captura_ia.h"
@@ -24,7 +23,6 @@ namespace {
 
 constexpr float kAltoCampo = 38;
 constexpr const char* kCampo = "##terminal";
-constexpr float kTamAviso = 12.5f;
 
 // Asks the input field for the keyboard focus at its next drawing.
 constexpr const char* kEnfocarCampo = "enfocar-terminal";
@@ -229,13 +227,7 @@ float input_row_extra(std::string_view texto) {
   ImGui::PushFont(fuente(Familia::Proporcional, tam::kCuerpo));
   float extra = command_field_height(texto, opciones_campo(false, 0)) - kAltoCampo;
   ImGui::PopFont();
-  if (paste_refused(kCampo)) {
-    const ImVec2 t = fuente(Familia::Proporcional, kTamAviso)
-                         ->CalcTextSizeA(kTamAviso, FLT_MAX, ImGui::GetContentRegionAvail().x,
-                                         TEXTO_PEGADO_RECHAZADO.data(),
-                                         TEXTO_PEGADO_RECHAZADO.data() + TEXTO_PEGADO_RECHAZADO.size());
-    extra += ImGui::GetStyle().ItemSpacing.y + t.y;
-  }
+  if (paste_refused(kCampo)) extra += ImGui::GetStyle().ItemSpacing.y + paste_refusal_height();
   return extra;
 }
 
@@ -295,11 +287,7 @@ bool assistant_input_row(std::string& texto, bool modo_ia, bool en_marcha, bool 
   ImGui::EndDisabled();
   ayuda(control ? pista : AVISO_SIN_CONTROL.data());
   anotar_zona("enviar_terminal");
-  if (campo.pegado_rechazado) {
-    texto_envuelto(TEXTO_PEGADO_RECHAZADO, kTamAviso, rgb(color::kAmbar));
-    anotar_zona("pegado_rechazado");
-    anotar_texto("pegado_rechazado", TEXTO_PEGADO_RECHAZADO);
-  }
+  if (campo.pegado_rechazado) paste_refusal_line("pegado_rechazado");
 
   if (!submit_requested(clic, perdio_foco, intro, ocupado) || recortar(texto).empty()) return false;
   memoria.SetBool(enfocar, true);

@@ -1,7 +1,5 @@
 #include "ui/envios_sesion.h"
 
-#include "red/red.h"
-
 namespace kv::ui {
 
 void send_on_session_channel(const Emisor<Mensaje>& salida, Mensaje m) { (void)salida.enviar(std::move(m)); }
@@ -16,7 +14,5 @@ void send_key_tap(const ManejadorEstado& h, char32_t c) {
   send_to_session(h, Mensaje(proto::EventoTecla{t, true}));
   send_to_session(h, Mensaje(proto::EventoTecla{t, false}));
 }
-
-void end_session(Sesion& s, const asio::any_io_executor& ex) { end_session_here(s, ex); }
 
 }  // namespace kv::ui

@@ -1,9 +1,7 @@
-// How the user interface puts messages on a session and ends it. Queueing never waits, so
+// How the user interface puts messages on a session. Queueing never waits, so
 // every call here may be made on the user-interface thread, from tasks, and with the state
 // lock held where noted.
 #pragma once
-
-#include <asio/any_io_executor.hpp>
 
 #include "estado/estado.h"
 #include "proto/mensaje.h"
@@ -20,11 +18,5 @@ void send_to_session(const ManejadorEstado& h, Mensaje m);
 
 // A tap of the character key `c`: pressed, then released, with no modifier of its own.
 void send_key_tap(const ManejadorEstado& h, char32_t c);
-
-// Ends `s` (the caller holds the state lock): notes that the person here ended it, so that its
-// end notice says so, queues `Fin`, then starts on `ex` the close of its connection 300 ms
-// later with "fin". Returns at once; the session stays in `Estado` until the session loops
-// remove it when the connection has closed.
-void end_session(Sesion& s, const asio::any_io_executor& ex);
 
 }  // namespace kv::ui

@@ -170,11 +170,7 @@ void edit_command_buttons(const ComandoConsola& c, Ranura& ranura, Edicion& edic
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  if (rechazado) {
-    texto_envuelto(TEXTO_PEGADO_RECHAZADO, 12.5f, rgb(color::kAmbar));
-    anotar_zona(zona(c, "pegado_rechazado"));
-    anotar_texto(zona(c, "pegado_rechazado"), TEXTO_PEGADO_RECHAZADO);
-  }
+  if (rechazado) paste_refusal_line(zona(c, "pegado_rechazado"));
   if (boton(c, "Ejecutar", true, "ejecutar_editado")) ranura = EjecutarPropuesta{edicion.id, *edicion.texto};
   ImGui::SameLine();
   if (boton(c, "Cancelar", false, "cancelar")) ranura = DejarDeEditar{};
