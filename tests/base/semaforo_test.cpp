@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,10 @@ TEST(SemaforoAsincrono, NuncaMasQueLosPermisosYEnOrden) {
   std::atomic<int> dentro{0}, max_dentro{0};
   std::vector<EmisorUnico<int>> sueltas;
   std::vector<ManejadorTarea> tareas;
+  auto anotadas = [&] {
+    std::lock_guard l(m);
+    return orden.size();
+  };
   for (int i = 0; i < 6; ++i) {
     auto [tx, rx] = canal_unico<int>();
     sueltas.push_back(std::move(tx));
@@ -41,16 +46,24 @@ TEST(SemaforoAsincrono, NuncaMasQueLosPermisosYEnOrden) {
                               co_await rx.recibir();
                               --dentro;
                             }(s, i, std::move(rx), m, orden, dentro, max_dentro)));
-    // Each task has its permit or its place in line before the next one starts.
-    ASSERT_TRUE(esperar_que([&] { return s->en_uso() + s->en_fila() == static_cast<std::size_t>(i + 1); }));
+    // Each task has its place in line, or its permit and its entry noted, before the next one
+    // starts: two holders note their entries on their own threads, in any order unless waited for.
+    ASSERT_TRUE(esperar_que([&] { return anotadas() + s->en_fila() == static_cast<std::size_t>(i + 1); }));
   }
   EXPECT_EQ(s->en_uso(), 2u);
   EXPECT_EQ(s->en_fila(), 4u);
   tareas[3].abortar();
   ASSERT_TRUE(esperar_que([&] { return tareas[3].terminada() && s->en_fila() == 3; }));
+  // Each permit given back goes to the next in line, which notes its entry before the next
+  // permit is given back: five entries at most, two of them from the start.
+  std::size_t devueltos = 0;
   for (int i : {1, 0, 2, 4, 5}) {
     sueltas[static_cast<std::size_t>(i)].enviar(1);
-    ASSERT_TRUE(esperar_que([&] { return tareas[static_cast<std::size_t>(i)].terminada(); }));
+    ++devueltos;
+    ASSERT_TRUE(esperar_que([&] {
+      return tareas[static_cast<std::size_t>(i)].terminada() &&
+             anotadas() == std::min<std::size_t>(5, 2 + devueltos);
+    }));
   }
   EXPECT_EQ(s->en_uso(), 0u);
   EXPECT_EQ(s->en_fila(), 0u);
