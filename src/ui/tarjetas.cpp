@@ -184,8 +184,17 @@ void command_output_label(const ComandoConsola& c, std::set<std::uint64_t>& sali
   e.borde = 0;
   e.margen = ImVec2(10, 8);
   const ImVec2 a = ImGui::GetCursorScreenPos();
-  const ImVec2 tam = recuadro(e, [&] { texto_envuelto(v.texto, 12.5f, rgb(color::kTexto)); });
+  FilasDibujadas vistas;
+  const ImVec2 tam = recuadro(e, [&] { vistas = texto_envuelto(v.texto, 12.5f, rgb(color::kTexto)); });
   anotar_zona(zona(c, "salida"));
+  // The rows of the output in sight, and where: what a long output shows after scrolling.
+  if (!vistas.filas.empty()) {
+    std::string filas;
+    for (const auto& f : vistas.filas) (filas += f) += '\n';
+    filas.pop_back();
+    anotar_texto(zona(c, "salida_vista"), filas);
+    anotar_zona(zona(c, "salida_vista"), vistas.a, vistas.b);
+  }
   // The whole output can be copied from a button that shows while the block is hovered.
   if (ImGui::IsMouseHoveringRect(a, ImVec2(a.x + tam.x, a.y + tam.y)) &&
       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {

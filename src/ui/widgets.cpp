@@ -140,15 +140,76 @@ ImVec2 recuadro(const EstiloRecuadro& e, const std::function<void()>& contenido)
   return tam;
 }
 
-void texto_envuelto(std::string_view texto, float tamano, ImU32 col, float ancho) {
-  ImGui::PushTextWrapPos(ancho > 0 ? ImGui::GetCursorPosX() + ancho : 0.0f);
+std::vector<std::string_view> wrap_rows(std::string_view texto, const ImFont& f, float tamano, float ancho) {
+  std::vector<std::string_view> filas;
+  const float escala = tamano / f.FontSize;
+  const char* s = texto.data();
+  const char* const fin = s + texto.size();
+  for (;;) {
+    const std::size_t salto = texto.find('\n', std::size_t(s - texto.data()));
+    const char* fin_linea = salto == std::string_view::npos ? fin : texto.data() + salto;
+    if (s == fin_linea) filas.emplace_back(s, 0);
+    while (s < fin_linea) {
+      const char* corte = f.CalcWordWrapPositionA(escala, s, fin_linea, ancho);
+      // Not even one character fits: it takes the row alone.
+      if (corte == s) {
+        unsigned int c = 0;
+        corte = s + std::max(1, ImTextCharFromUtf8(&c, s, fin_linea));
+      }
+      filas.emplace_back(s, std::size_t(corte - s));
+      s = corte;
+      while (s < fin_linea && (*s == ' ' || *s == '\t')) ++s;
+    }
+    if (fin_linea == fin || fin_linea + 1 == fin) break;
+    s = fin_linea + 1;
+  }
+  return filas;
+}
+
+FilasDibujadas texto_envuelto(std::string_view texto, float tamano, ImU32 col, float ancho) {
+  FilasDibujadas r;
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (w->SkipItems) return r;
   ImGui::PushFont(fuente(Familia::Proporcional, tamano));
   ImGui::PushStyleColor(ImGuiCol_Text, col);
-  // Unformatted: a formatted text is cut at the toolkit's 3 KB scratch buffer.
-  ImGui::TextUnformatted(texto.data(), texto.data() + texto.size());
+  ImFont* f = ImGui::GetFont();
+  const float alto_fila = ImGui::GetFontSize();
+  const float envoltura =
+      ancho > 0 ? std::max(ancho, 1.0f) : ImGui::CalcWrapWidthForPos(w->DC.CursorPos, 0.0f);
+  const std::vector<std::string_view> filas = wrap_rows(texto, *f, alto_fila, envoltura);
+  float ancho_max = 0;
+  for (const auto& fila : filas)
+    ancho_max = std::max(ancho_max,
+                         f->CalcTextSizeA(alto_fila, FLT_MAX, 0, fila.data(), fila.data() + fila.size()).x);
+  // Laid out as the toolkit lays out a wrapped text item.
+  const ImVec2 pos(w->DC.CursorPos.x, w->DC.CursorPos.y + w->DC.CurrLineTextBaseOffset);
+  const ImVec2 tam(std::floor(ancho_max + 0.95f), alto_fila * float(filas.size()));
+  const ImRect caja(pos, ImVec2(pos.x + tam.x, pos.y + tam.y));
+  ImGui::ItemSize(tam, 0.0f);
+  if (ImGui::ItemAdd(caja, 0)) {
+    // Only the rows in sight, each drawn alone: the toolkit draws a wrapped text whole, from
+    // its first glyph, and past some 16,000 glyphs the 16-bit indices of one draw call wrap
+    // around and the rest of the text is not drawn.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float y0 = std::floor(pos.y);
+    const float arriba = dl->GetClipRectMin().y, abajo = dl->GetClipRectMax().y;
+    const auto n = std::ptrdiff_t(filas.size());
+    const std::ptrdiff_t primera =
+        std::clamp(std::ptrdiff_t(std::floor((arriba - y0) / alto_fila)), std::ptrdiff_t(0), n);
+    const std::ptrdiff_t tras = std::clamp(std::ptrdiff_t(std::ceil((abajo - y0) / alto_fila)), primera, n);
+    const ImU32 tinta = ImGui::GetColorU32(ImGuiCol_Text);
+    for (std::ptrdiff_t i = primera; i < tras; ++i) {
+      const std::string_view fila = filas[std::size_t(i)];
+      dl->AddText(f, alto_fila, ImVec2(pos.x, y0 + alto_fila * float(i)), tinta, fila.data(),
+                  fila.data() + fila.size());
+      r.filas.push_back(fila);
+    }
+    r.a = ImVec2(pos.x, y0 + alto_fila * float(primera));
+    r.b = ImVec2(pos.x + tam.x, y0 + alto_fila * float(tras));
+  }
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  ImGui::PopTextWrapPos();
+  return r;
 }
 
 void espacio(float alto) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + alto); }

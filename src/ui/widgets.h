@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/estilo.h"
 
@@ -114,8 +115,21 @@ ImVec2 medir_texto(std::string_view texto, Familia familia, float tamano, float 
 std::string cut_to_width(std::string_view texto, float tamano, float ancho,
                          Familia familia = Familia::Proporcional);
 
+// The rows of `texto` wrapped at `ancho` points by the font `f` at `tamano` (the toolkit's
+// word wrapping): each line on its own, cut after the last word that fits (anywhere in a word
+// longer than the row), the blanks at a cut left out; a final line break opens no row, and an
+// empty text is one empty row. The rows point into `texto`.
+std::vector<std::string_view> wrap_rows(std::string_view texto, const ImFont& f, float tamano, float ancho);
+
+// The rows of a paragraph that one frame drew, and the rectangle they fill (screen points).
+struct FilasDibujadas {
+  std::vector<std::string_view> filas;
+  ImVec2 a, b;
+};
+
 // A paragraph wrapped at `ancho` points from the cursor (0: at the content region's edge).
-void texto_envuelto(std::string_view texto, float tamano, ImU32 color, float ancho = 0);
+// Only its rows inside the clipping rectangle are drawn, so a text of any length shows whole.
+FilasDibujadas texto_envuelto(std::string_view texto, float tamano, ImU32 color, float ancho = 0);
 
 // Moves the layout cursor `alto` points down, on top of the item spacing.
 void espacio(float alto);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "ui/recursos.h"
+#include "ui/widgets.h"
 
 namespace kv::ui {
 namespace {
@@ -101,6 +103,40 @@ TEST_F(Atlas, ElTamanoMasCercano) {
   EXPECT_EQ(f.fuente(Familia::Monoespaciada, 13.5f), f.fuente(Familia::Proporcional, 13.5f));
   // The body face is ImGui's default font.
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], f.fuente(Familia::Proporcional, 13.5f));
+}
+
+// A paragraph's rows are the toolkit's: as many as its own measure of the wrapped text counts,
+// each cut after the last word that fits.
+TEST_F(Atlas, FilasDeUnParrafoComoLasDelToolkit) {
+  Fuentes f;
+  f.cargar(*ImGui::GetIO().Fonts, elegir_caras(candidatos_arial(std::nullopt)));
+  ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
+  const ImFont& font = *f.fuente(Familia::Proporcional, 13.5f);
+  const float x = font.CalcTextSizeA(13.5f, FLT_MAX, 0, "x").x;
+  struct Caso {
+    std::string texto;
+    float ancho;  // in widths of "x"
+    std::vector<std::string_view> filas;
+  };
+  const Caso casos[] = {
+      {"", 10, {""}},
+      {"abc", 10, {"abc"}},
+      {"abc\n", 10, {"abc"}},  // a final line break opens no row
+      {"\n", 10, {""}},
+      {"a\n\nb", 10, {"a", "", "b"}},
+      {"a\r\nb\r\n", 10, {"a\r", "b\r"}},        // the "\r" is not drawn
+      {"xx xx xx", 5.5f, {"xx xx", "xx"}},       // the blank at the cut is left out
+      {"  xx", 10, {"  xx"}},                    // blanks that start a line are kept
+      {"xxxxxxxx", 3.5f, {"xxx", "xxx", "xx"}},  // a word longer than the row is cut anywhere
+      {"xx xxxxxxxx\nxx", 3.5f, {"xx", "xxx", "xxx", "xx", "xx"}},
+  };
+  for (const Caso& c : casos) {
+    const auto filas = wrap_rows(c.texto, font, 13.5f, c.ancho * x);
+    EXPECT_EQ(filas, c.filas) << c.texto;
+    const float alto =
+        font.CalcTextSizeA(13.5f, FLT_MAX, c.ancho * x, c.texto.data(), c.texto.data() + c.texto.size()).y;
+    EXPECT_FLOAT_EQ(float(filas.size()) * 13.5f, alto) << c.texto;
+  }
 }
 
 TEST(Fuentes, OrdenDeBusqueda) {

@@ -686,6 +686,59 @@ TEST_F(Panel, CerrarNoTocaLaConversacion) {
   EXPECT_EQ(con_estado([](Estado& s) { return s.consola.entradas.size(); }), 1u);
 }
 
+// The most vertices one draw call of the last frame reaches: from its vertex offset to the
+// next offset, or to the end of its list. Its 16-bit indices name 65,536 at most; past that
+// they wrap around and what follows is not drawn.
+std::size_t mayor_tramo_de_vertices() {
+  const ImDrawData* d = ImGui::GetDrawData();
+  std::size_t mayor = 0;
+  for (int n = 0; d && n < d->CmdListsCount; ++n) {
+    const ImDrawList& l = *d->CmdLists[n];
+    for (int i = 0; i < l.CmdBuffer.Size; ++i) {
+      const unsigned desde = l.CmdBuffer[i].VtxOffset;
+      unsigned hasta = unsigned(l.VtxBuffer.Size);
+      for (int j = i + 1; j < l.CmdBuffer.Size; ++j)
+        if (l.CmdBuffer[j].VtxOffset != desde) {
+          hasta = l.CmdBuffer[j].VtxOffset;
+          break;
+        }
+      mayor = std::max<std::size_t>(mayor, hasta - desde);
+    }
+  }
+  return mayor;
+}
+
+// Long texts at the end of the list, each partly in sight: the whole output of a command
+// (`seq` up to the kept limit, with its note) open, an output of one line of that length, and
+// an answer of the assistant of 60 KB. Each frame fits what its draw calls can name.
+TEST_F(Panel, TextosLargosCabenEnSusDibujos) {
+  static_assert(sizeof(ImDrawIdx) == 2);
+  en_sesion(true);
+  std::string numeros;
+  for (int i = 1; numeros.size() < 24576; ++i) numeros += std::to_string(i) + "\n";
+  numeros.resize(24576);
+  numeros += "\n[\u2026 salida recortada: 108894 bytes en total]";
+  std::string palabras;
+  while (palabras.size() < 60000) palabras += "palabra ";
+  const std::string una_linea(24576, 'x');
+  auto ultima = [&](EntradaConsola e) {
+    con_estado([&](Estado& s) { s.consola.entradas = {EntradaUsuario{"hola"}, std::move(e)}; });
+    cuadros(4);
+  };
+  ComandoConsola c = tarjeta(1, EstadoComando::Hecho, 0, false);
+  c.salida = numeros;
+  app->salidas_completas.insert(1);
+  ultima(c);
+  ASSERT_TRUE(hay("tarjeta_1_salida_vista"));
+  EXPECT_LE(mayor_tramo_de_vertices(), 65536u);
+  c.salida = una_linea;
+  ultima(c);
+  EXPECT_FALSE(hay("tarjeta_1_ver_todo"));
+  EXPECT_LE(mayor_tramo_de_vertices(), 65536u);
+  ultima(EntradaAsistente{palabras});
+  EXPECT_LE(mayor_tramo_de_vertices(), 65536u);
+}
+
 TEST_F(Panel, LaListaSigueAbajoCuandoCrece) {
   en_sesion(true);
   con_estado([](Estado& s) {

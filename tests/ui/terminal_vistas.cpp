@@ -3,7 +3,8 @@
 // [--opengl]`. Scenes: "conversacion" (every kind of entry and card, a screenshot attached,
 // the assistant working), "sin_clave" (no API key, a Unix computer without control),
 // "edicion" (a proposal in the editor, DeepSeek as the provider), "lineas" (commands of several
-// lines and a proposal with characters that would not show, mode "Comando").
+// lines and a proposal with characters that would not show, mode "Comando"), "salida_larga"
+// (`seq 1 20000` run by the console's runner, its whole output open and the list at its end).
 #include <imgui.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "asistente/agente.h"
 #include "base/runtime.h"
+#include "consola/proceso.h"
 #include "escena_ventana.h"
 #include "ui/app.h"
 #include "ui/entrada_ia.h"
@@ -90,12 +92,20 @@ class Vista final : public AppVentana {
     app_->terminal_abierta = true;
     const bool sin_clave = escena_ == "sin_clave";
     if (!sin_clave) app_->clave_api = "sk-ant-demo";
-    app_->modo_ia = !sin_clave && escena_ != "lineas";
+    app_->modo_ia = !sin_clave && escena_ != "lineas" && escena_ != "salida_larga";
     if (escena_ == "edicion") app_->ajustes.ia.proveedor = Proveedor::DeepSeek;
+    const bool unix = sin_clave || escena_ == "salida_larga";
+    // A long output as a command's comes back: kept up to the limit, with the note.
+    auto larga = tarjeta(1, "seq 1 20000", "", EstadoComando::Hecho, false);
+    if (escena_ == "salida_larga") {
+      const SalidaComando r = run_powershell(larga.texto);
+      larga.salida = r.salida;
+      larga.codigo_salida = r.codigo;
+    }
     GuardaEstado g = lock_state(app_->estado_compartido);
     Sesion s;
     s.nombre = sin_clave ? "servidor-backup" : "CONTA-PC";
-    s.sistema = sin_clave ? "linux" : "windows";
+    s.sistema = unix ? "linux" : "windows";
     s.permisos = Permisos{!sin_clave, true, true};
     s.inicio = Reloj::now();
     g->sesion_saliente.emplace(std::move(s));
@@ -128,6 +138,11 @@ class Vista final : public AppVentana {
                                              "Probar la terminal.", EstadoComando::EsperandoAprobacion)};
       g->consola.contador = 2;
       app_->texto_terminal = "cd /tmp\nls -la\n\techo fin";
+    }
+    if (escena_ == "salida_larga") {
+      g->consola.entradas = {larga};
+      g->consola.contador = 1;
+      app_->salidas_completas.insert(1);
     }
   }
   void update(ContextoUi& ui) override {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apoyo_ui.h"
 
@@ -17,6 +18,7 @@ using json = nlohmann::json;
 struct Dibujo {
   Pixeles p;
   json zonas;
+  json textos;
 
   // The colour at the point `dx`, `dy` inside the zone (from its left edge, its middle).
   std::uint32_t en(const std::string& zona, float dx) const {
@@ -52,7 +54,9 @@ std::optional<Dibujo> dibujar(const std::string& escena, bool opengl, const Carp
   if (!px) return std::nullopt;
   Dibujo d{{w, h, std::vector<unsigned char>(px, px + std::size_t(w) * h * 4)}, {}};
   stbi_image_free(px);
-  d.zonas = json::parse(leer_archivo(volcado), nullptr, false).value("zonas", json::object());
+  const json v = json::parse(leer_archivo(volcado), nullptr, false);
+  d.zonas = v.value("zonas", json::object());
+  d.textos = v.value("textos", json::object());
   // Keep the pictures when asked, to look at them.
   if (const char* guardar = std::getenv("KIVOTEL_VISTAS_GUARDAR"))
     std::filesystem::copy_file(png, std::filesystem::path(guardar) / ("terminal-" + png.filename().string()),
@@ -121,6 +125,49 @@ TEST_P(VistasTerminal, Lineas) {
   EXPECT_EQ(d->p.en(x, int(campo[1].get<float>()) + 2), 0xF2F3F2u);
   EXPECT_EQ(d->p.en(x, int(campo[1].get<float>() + campo[3].get<float>()) - 2), 0xF2F3F2u);
   EXPECT_TRUE(d->hay_desde(d->panel(), 0x030604));  // the command blocks
+}
+
+// `seq 1 20000` with its whole output open and the list at its end: every row in sight is
+// drawn, down to the last line kept and the cut note under it (the toolkit alone stops drawing
+// a wrapped text some 16,000 glyphs in, here at line 4,372).
+TEST_P(VistasTerminal, SalidaLargaEnteraHastaLaNota) {
+  auto d = dibujar("salida_larga", GetParam(), dir);
+  ASSERT_TRUE(d) << leer_archivo(dir.ruta() / "salida.txt");
+  ASSERT_TRUE(d->textos.contains("tarjeta_1_salida_vista")) << d->textos.dump(1);
+  std::vector<std::string> filas;
+  {
+    std::istringstream s(d->textos["tarjeta_1_salida_vista"].get<std::string>());
+    for (std::string f; std::getline(s, f);) filas.push_back(f);
+  }
+  ASSERT_GE(filas.size(), 20u);
+  // The end of the output: the note, after the last line kept (maybe cut), after whole lines
+  // counting up; far past where the toolkit stopped.
+  EXPECT_TRUE(filas.back().starts_with("[\u2026 salida recortada")) << filas.back();
+  const std::string& cortada = filas[filas.size() - 2];
+  const std::size_t n = filas.size() - 2;
+  for (std::size_t i = 1; i < n; ++i) EXPECT_EQ(std::stoi(filas[i]), std::stoi(filas[i - 1]) + 1) << filas[i];
+  const int ultima = std::stoi(filas[n - 1]);
+  EXPECT_GT(ultima, 4372);
+  EXPECT_FALSE(cortada.empty());
+  EXPECT_TRUE(std::to_string(ultima + 1).starts_with(cortada)) << cortada;
+
+  // Each row inside the conversation has its ink: dark text on the output's light fill.
+  const json vista = d->zonas["tarjeta_1_salida_vista"], lista = d->zonas["conversacion"];
+  const float x0 = vista[0].get<float>(), y0 = vista[1].get<float>();
+  const float alto = vista[3].get<float>() / float(filas.size());
+  const float arriba = lista[1].get<float>(), abajo = arriba + lista[3].get<float>();
+  int vistas = 0;
+  for (std::size_t i = 0; i < filas.size(); ++i) {
+    const float y = y0 + alto * float(i);
+    if (y < arriba || y + alto > abajo) continue;
+    ++vistas;
+    bool tinta = false;
+    for (int py = int(y); py < int(y + alto) && !tinta; ++py)
+      for (int px = int(x0); px < int(x0) + 120 && !tinta; ++px) tinta = (d->p.en(px, py) & 0xFF) < 0x60;
+    EXPECT_TRUE(tinta) << "fila " << i << " «" << filas[i] << "» sin dibujar en y=" << y;
+  }
+  EXPECT_GE(vistas, 20);
+  EXPECT_LE(y0 + vista[3].get<float>(), abajo);  // the note is in sight
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, VistasTerminal, ::testing::Values(false, true),
