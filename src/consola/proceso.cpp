@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -42,12 +43,26 @@ std::string error_sistema(int e) {
   return s;
 }
 
-// Reads the pipe to its end, up to the limit; gives up when the pipe stays silent past
-// `plazo` (set once the process has ended).
-std::string leer_tubo(int fd, const std::atomic<Reloj::rep>& plazo) {
-  std::string datos;
-  char buf[8192];
-  while (datos.size() < LIMITE_LECTURA_SALIDA) {
+// What the reader got from the pipe.
+struct LecturaTubo {
+  std::string datos;          // the first LIMITE_LECTURA_SALIDA bytes
+  std::uint64_t despues = 0;  // bytes read after them and dropped
+  std::uint64_t blancos = 0;  // of those, the line ends and spaces at the very end
+  bool interrumpida = false;  // given up while the command still wrote
+};
+
+bool es_blanco(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Reads the pipe to its end, keeping the first LIMITE_LECTURA_SALIDA bytes and counting the
+// rest, so that the command never waits on a full pipe and the total is true. Gives up when the
+// pipe stays silent past `plazo` (set once the process has ended), or, past the kept bytes, when
+// `plazo` has passed at all: a child outside the group that keeps writing must not hold the
+// command.
+LecturaTubo leer_tubo(int fd, const std::atomic<Reloj::rep>& plazo) {
+  LecturaTubo l;
+  std::string buf(65536, '\0');
+  auto vencido = [&] { return Reloj::now().time_since_epoch().count() >= plazo.load(); };
+  for (;;) {
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, 50);
     if (r < 0) {
@@ -55,20 +70,42 @@ std::string leer_tubo(int fd, const std::atomic<Reloj::rep>& plazo) {
       break;
     }
     if (r == 0) {
-      if (Reloj::now().time_since_epoch().count() >= plazo.load()) break;
+      if (vencido()) break;
       continue;
     }
-    const std::size_t quiero = std::min(sizeof buf, LIMITE_LECTURA_SALIDA - datos.size());
-    const ssize_t n = ::read(fd, buf, quiero);
+    if (l.despues > 0 && vencido()) {
+      l.interrumpida = true;
+      break;
+    }
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
     if (n == 0) break;
-    datos.append(buf, static_cast<std::size_t>(n));
+    const std::string_view leido(buf.data(), static_cast<std::size_t>(n));
+    const std::size_t cabe = std::min(leido.size(), LIMITE_LECTURA_SALIDA - l.datos.size());
+    l.datos.append(leido.substr(0, cabe));
+    const std::string_view resto = leido.substr(cabe);
+    if (resto.empty()) continue;
+    l.despues += resto.size();
+    const auto ultimo = std::find_if_not(resto.rbegin(), resto.rend(), es_blanco);
+    l.blancos = ultimo == resto.rend() ? l.blancos + resto.size()
+                                       : static_cast<std::uint64_t>(ultimo - resto.rbegin());
   }
   ::close(fd);
-  return datos;
+  return l;
+}
+
+// The bytes of a character left unfinished at the end of `s` (its other bytes came later).
+std::size_t caracter_a_medias(std::string_view s) {
+  for (std::size_t atras = 1; atras <= std::min<std::size_t>(3, s.size()); ++atras) {
+    const auto b = static_cast<unsigned char>(s[s.size() - atras]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: its start lies further back
+    const std::size_t largo = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return largo > atras ? atras : 0;
+  }
+  return 0;
 }
 
 std::int32_t codigo_de(int estado) {
@@ -196,11 +233,16 @@ SalidaComando run_powershell(std::string_view comando) {
   return SalidaComando{std::move(s.salida), s.codigo};
 }
 
-std::string truncate_output(std::string_view texto) {
-  const std::string_view t = recortar_final(texto);
-  if (t.size() <= LIMITE_TEXTO_SALIDA) return std::string(t);
-  return fmt::format("{}\n[… salida recortada: {} bytes en total]", cortar_bytes(t, LIMITE_TEXTO_SALIDA),
-                     t.size());
+std::string truncate_output(std::string_view texto, RestoSalida resto) {
+  if (resto.bytes == 0 && resto.completo) {
+    const std::string_view t = recortar_final(texto);
+    if (t.size() <= LIMITE_TEXTO_SALIDA) return std::string(t);
+    return fmt::format("{}\n[… salida recortada: {} bytes en total]", cortar_bytes(t, LIMITE_TEXTO_SALIDA),
+                       t.size());
+  }
+  return fmt::format("{}\n[… salida recortada: {}{} bytes en total]",
+                     cortar_bytes(texto, LIMITE_TEXTO_SALIDA), resto.completo ? "" : "más de ",
+                     texto.size() + resto.bytes);
 }
 
 SalidaProceso run_process(const std::vector<std::string>& argv, const LimitesProceso& limites) {
@@ -261,7 +303,7 @@ SalidaProceso run_process(const std::vector<std::string>& argv, const LimitesPro
   }
 
   std::atomic<Reloj::rep> plazo{std::numeric_limits<Reloj::rep>::max()};
-  std::string leido;
+  LecturaTubo leido;
   std::thread lector;
   try {
     lector = std::thread([&] { leido = leer_tubo(tubo[0], plazo); });
@@ -318,7 +360,17 @@ SalidaProceso run_process(const std::vector<std::string>& argv, const LimitesPro
   plazo.store((Reloj::now() + GRACIA_LECTOR).time_since_epoch().count());
   lector.join();
 
-  std::string texto = truncate_output(utf8_con_reemplazo(leido));
+  // Past the kept bytes, the total counts what the command wrote after them, a character cut
+  // at the limit included, but not the white space at its very end.
+  std::string_view datos = leido.datos;
+  RestoSalida resto;
+  if (leido.despues > 0) {
+    const std::size_t a_medias = caracter_a_medias(datos);
+    datos.remove_suffix(a_medias);
+    resto = {.bytes = a_medias + leido.despues - (leido.interrumpida ? 0 : leido.blancos),
+             .completo = !leido.interrumpida};
+  }
+  std::string texto = truncate_output(utf8_con_reemplazo(datos), resto);
   if (cortado) {
     texto += parado ? NOTA_PARADO : NOTA_CORTADO;
     return {std::move(texto), std::nullopt};

@@ -1,5 +1,6 @@
 #include "consola/proceso.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -21,6 +22,17 @@ using namespace std::chrono_literals;
 
 SalidaProceso sh(const std::string& orden, LimitesProceso limites = {}) {
   return run_process({"/bin/sh", "-c", orden}, limites);
+}
+
+// Whether the process `pid` is gone (or a zombie waiting for init), within a few seconds.
+bool se_fue(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!st || !std::getline(st, linea) || linea.find(") Z") != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
 }
 
 TEST(Proceso, CodigosDeSalidaYSalida) {
@@ -52,9 +64,54 @@ TEST(Proceso, SalidaLargaSeRecorta) {
   EXPECT_EQ(r.salida, std::string(24576, 'a') + "\n[… salida recortada: 30000 bytes en total]");
 }
 
-TEST(Proceso, SoloSeLeenLosPrimeros98304Bytes) {
-  auto r = sh("head -c 200000 /dev/zero | tr '\\0' a");
-  EXPECT_EQ(r.salida, std::string(24576, 'a') + "\n[… salida recortada: 98304 bytes en total]");
+// Past the bytes kept, what the command writes is read and counted: it runs to its end, never
+// waiting on a full pipe, and the note's total is the whole output's, white space at its end
+// left out as in shorter outputs.
+TEST(Proceso, PasadoLoQueSeGuardaSeCuentaElTotal) {
+  struct Caso {
+    const char* orden;
+    std::string principio;
+    std::uint64_t total;
+  };
+  const std::string aes(24576, 'a');
+  const Caso casos[] = {
+      {"head -c 200000 /dev/zero | tr '\\0' a", aes, 200000},
+      {"head -c 200000 /dev/zero | tr '\\0' a; printf '\\n \\n\\t\\n'", aes, 200000},
+      // Only white space after the bytes kept: the end of these is the end of the output.
+      {"head -c 98304 /dev/zero | tr '\\0' a; printf '\\n\\n\\n'", aes, 98304},
+      // A character cut at the limit counts as its bytes, not as a replacement mark.
+      {"head -c 98303 /dev/zero | tr '\\0' a; yes é | head -n 1000 | tr -d '\\n'", aes, 98303 + 2000},
+      // 108,894 bytes with the last line end.
+      {"seq 1 20000", "", 108893},
+  };
+  for (const auto& c : casos) {
+    auto r = sh(c.orden);
+    EXPECT_EQ(r.codigo, 0) << c.orden;
+    const std::string nota = fmt::format("\n[… salida recortada: {} bytes en total]", c.total);
+    EXPECT_TRUE(r.salida.ends_with(nota)) << c.orden << ": " << r.salida.substr(r.salida.rfind('\n'));
+    EXPECT_EQ(r.salida.size(), LIMITE_TEXTO_SALIDA + nota.size()) << c.orden;
+    EXPECT_TRUE(r.salida.starts_with(c.principio)) << c.orden;
+  }
+  EXPECT_TRUE(sh("seq 1 20000").salida.starts_with("1\n2\n3\n"));
+}
+
+// A child outside the group that keeps writing after the command has ended holds the reader no
+// longer than the grace, and then the total is what was read: the note says it was more.
+TEST(Proceso, SalidaQueNoAcabaSeDaComoMinimo) {
+  prueba::EntornoPrueba entorno;
+  const auto pidfile = entorno.raiz() / "yes";
+  auto r = sh("setsid yes & echo $! > '" + pidfile.string() + "'");
+  EXPECT_EQ(r.codigo, 0);
+  const std::string inicio = "\n[… salida recortada: más de ";
+  const auto nota = r.salida.rfind(inicio);
+  ASSERT_NE(nota, std::string::npos) << r.salida.substr(r.salida.size() - 80);
+  EXPECT_EQ(nota, LIMITE_TEXTO_SALIDA);
+  EXPECT_TRUE(r.salida.ends_with(" bytes en total]"));
+  EXPECT_GT(std::stoull(r.salida.substr(nota + inicio.size())), LIMITE_LECTURA_SALIDA);
+  pid_t hijo = 0;
+  std::ifstream(pidfile) >> hijo;
+  ASSERT_GT(hijo, 0);
+  EXPECT_TRUE(se_fue(hijo)) << "yes sigue escribiendo en un tubo cerrado";
 }
 
 TEST(Proceso, RecorteEnLimiteDeCaracter) {
@@ -107,17 +164,6 @@ TEST(Proceso, LoQueNoAcabaSeMataTrasLaGracia) {
   auto r = sh("trap '' TERM; echo listo; while :; do sleep 1; done", {.tiempo = 1s, .gracia = 1s});
   EXPECT_EQ(r.codigo, std::nullopt);
   EXPECT_EQ(r.salida, std::string("listo") + std::string(NOTA_CORTADO));
-}
-
-// Whether the process `pid` is gone (or a zombie waiting for init), within a few seconds.
-bool se_fue(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-    std::string linea;
-    if (!st || !std::getline(st, linea) || linea.find(") Z") != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
 }
 
 // The program's exit stops the commands running then, one that ends when asked and one that
