@@ -230,6 +230,70 @@ TEST(Proceso, LaMemoriaTieneTope) {
   EXPECT_EQ(memoria_por_comando(), std::min<std::uint64_t>(total / 4, std::uint64_t{2} << 30));
 }
 
+// The MiB that each stand-in program of a command said it held when the command ended.
+std::uint64_t mib_tomados(const std::filesystem::path& carpeta, std::initializer_list<const char*> nombres) {
+  std::uint64_t total = 0;
+  for (const char* n : nombres) {
+    std::uint64_t mib = 0;
+    std::ifstream(carpeta / n) >> mib;
+    total += mib;
+  }
+  return total;
+}
+
+// The bound is on the command as a whole: a pipeline of three programs, each growing toward the
+// bound of one process, is stopped once they hold more than it together, with a note saying
+// why; its processes outside the group go with it. A command under the bound runs untouched.
+TEST(Proceso, LaMemoriaDelComandoEntero) {
+  prueba::EntornoPrueba entorno;
+  const auto dir = entorno.raiz();
+  constexpr std::uint64_t MIB = 1 << 20;
+  constexpr std::uint64_t tope = 32 * MIB;
+  const LimitesProceso limites{.memoria = 48 * MIB, .memoria_comando = tope};
+  const std::string crece = KV_CRECE;
+  auto programa = [&](int mib, const char* archivo, bool queda) {
+    return fmt::format("{} {} '{}'{}", crece, mib, (dir / archivo).string(), queda ? " queda" : "");
+  };
+
+  const auto bajo = sh(
+      programa(8, "a", false) + " | " + programa(8, "b", false) + " | " + programa(8, "c", false), limites);
+  EXPECT_EQ(bajo.salida, "8");
+  EXPECT_EQ(bajo.codigo, 0);
+
+  struct Caso {
+    std::string orden;
+    bool fuera;  // its first program leaves the group
+  };
+  const Caso casos[] = {
+      {programa(40, "a", true) + " | " + programa(40, "b", true) + " | " + programa(40, "c", true), false},
+      // They would end only after a minute's grace: taking more in it, past an eighth over the
+      // bound, ends them at once.
+      {"trap '' TERM; " + programa(40, "a", true) + " | " + programa(40, "b", true) + " | " +
+           programa(40, "c", true),
+       false},
+      {"setsid " + programa(40, "a", true) + " & echo $! > '" + (dir / "pid").string() + "'; " +
+           programa(40, "b", true) + " | " + programa(40, "c", true),
+       true},
+  };
+  for (const auto& c : casos) {
+    LimitesProceso l = limites;
+    l.gracia = 60s;
+    auto r = sh(c.orden, l);
+    EXPECT_EQ(r.codigo, std::nullopt) << c.orden;
+    EXPECT_EQ(r.salida, "\n[cortado: usó más de 32.0 MB de memoria]") << c.orden;
+    // Without the whole bound each would reach its 40 MiB: 120 together.
+    const std::uint64_t tomados = mib_tomados(dir, {"a", "b", "c"});
+    EXPECT_GT(tomados * MIB, tope / 2) << c.orden;
+    EXPECT_LE(tomados * MIB, 2 * tope) << c.orden;
+    if (c.fuera) {
+      pid_t fuera = 0;
+      std::ifstream(dir / "pid") >> fuera;
+      ASSERT_GT(fuera, 0);
+      EXPECT_TRUE(se_fue(fuera)) << c.orden;
+    }
+  }
+}
+
 // The console runs every command in the home folder, where the allow-list judges relative
 // paths to lie, whatever folder this program was started in.
 TEST(Proceso, LaConsolaCorreEnLaCarpetaPersonal) {
