@@ -50,8 +50,9 @@ Tarea<void> run_remote_commands(Receptor<proto::Ejecutar> comandos, Emisor<Mensa
   }
 }
 
-// The output is cut to LIMITE_TEXTO_SALIDA bytes; with the cut's note ("[… salida recortada: N
-// bytes en total]") and the time limit's, it stays within what the technician accepts.
+// The output is cut to LIMITE_TEXTO_SALIDA bytes; with the cut's note ("[… salida recortada: más
+// de N bytes en total]" at the longest) and the note of a stop, it stays within what the
+// technician accepts.
 static_assert(LIMITE_TEXTO_SALIDA + 128 <= proto::MAX_BYTES_SALIDA);
 
 proto::Resultado run_console_command(std::uint32_t id, const std::string& comando) {

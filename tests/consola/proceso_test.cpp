@@ -1,5 +1,6 @@
 #include "consola/proceso.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -21,6 +22,17 @@ using namespace std::chrono_literals;
 
 SalidaProceso sh(const std::string& orden, LimitesProceso limites = {}) {
   return run_process({"/bin/sh", "-c", orden}, limites);
+}
+
+// Whether the process `pid` is gone (or a zombie waiting for init), within a few seconds.
+bool se_fue(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!st || !std::getline(st, linea) || linea.find(") Z") != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
 }
 
 TEST(Proceso, CodigosDeSalidaYSalida) {
@@ -52,9 +64,54 @@ TEST(Proceso, SalidaLargaSeRecorta) {
   EXPECT_EQ(r.salida, std::string(24576, 'a') + "\n[… salida recortada: 30000 bytes en total]");
 }
 
-TEST(Proceso, SoloSeLeenLosPrimeros98304Bytes) {
-  auto r = sh("head -c 200000 /dev/zero | tr '\\0' a");
-  EXPECT_EQ(r.salida, std::string(24576, 'a') + "\n[… salida recortada: 98304 bytes en total]");
+// Past the bytes kept, what the command writes is read and counted: it runs to its end, never
+// waiting on a full pipe, and the note's total is the whole output's, white space at its end
+// left out as in shorter outputs.
+TEST(Proceso, PasadoLoQueSeGuardaSeCuentaElTotal) {
+  struct Caso {
+    const char* orden;
+    std::string principio;
+    std::uint64_t total;
+  };
+  const std::string aes(24576, 'a');
+  const Caso casos[] = {
+      {"head -c 200000 /dev/zero | tr '\\0' a", aes, 200000},
+      {"head -c 200000 /dev/zero | tr '\\0' a; printf '\\n \\n\\t\\n'", aes, 200000},
+      // Only white space after the bytes kept: the end of these is the end of the output.
+      {"head -c 98304 /dev/zero | tr '\\0' a; printf '\\n\\n\\n'", aes, 98304},
+      // A character cut at the limit counts as its bytes, not as a replacement mark.
+      {"head -c 98303 /dev/zero | tr '\\0' a; yes é | head -n 1000 | tr -d '\\n'", aes, 98303 + 2000},
+      // 108,894 bytes with the last line end.
+      {"seq 1 20000", "", 108893},
+  };
+  for (const auto& c : casos) {
+    auto r = sh(c.orden);
+    EXPECT_EQ(r.codigo, 0) << c.orden;
+    const std::string nota = fmt::format("\n[… salida recortada: {} bytes en total]", c.total);
+    EXPECT_TRUE(r.salida.ends_with(nota)) << c.orden << ": " << r.salida.substr(r.salida.rfind('\n'));
+    EXPECT_EQ(r.salida.size(), LIMITE_TEXTO_SALIDA + nota.size()) << c.orden;
+    EXPECT_TRUE(r.salida.starts_with(c.principio)) << c.orden;
+  }
+  EXPECT_TRUE(sh("seq 1 20000").salida.starts_with("1\n2\n3\n"));
+}
+
+// A child outside the group that keeps writing after the command has ended holds the reader no
+// longer than the grace, and then the total is what was read: the note says it was more.
+TEST(Proceso, SalidaQueNoAcabaSeDaComoMinimo) {
+  prueba::EntornoPrueba entorno;
+  const auto pidfile = entorno.raiz() / "yes";
+  auto r = sh("setsid yes & echo $! > '" + pidfile.string() + "'");
+  EXPECT_EQ(r.codigo, 0);
+  const std::string inicio = "\n[… salida recortada: más de ";
+  const auto nota = r.salida.rfind(inicio);
+  ASSERT_NE(nota, std::string::npos) << r.salida.substr(r.salida.size() - 80);
+  EXPECT_EQ(nota, LIMITE_TEXTO_SALIDA);
+  EXPECT_TRUE(r.salida.ends_with(" bytes en total]"));
+  EXPECT_GT(std::stoull(r.salida.substr(nota + inicio.size())), LIMITE_LECTURA_SALIDA);
+  pid_t hijo = 0;
+  std::ifstream(pidfile) >> hijo;
+  ASSERT_GT(hijo, 0);
+  EXPECT_TRUE(se_fue(hijo)) << "yes sigue escribiendo en un tubo cerrado";
 }
 
 TEST(Proceso, RecorteEnLimiteDeCaracter) {
@@ -107,17 +164,6 @@ TEST(Proceso, LoQueNoAcabaSeMataTrasLaGracia) {
   auto r = sh("trap '' TERM; echo listo; while :; do sleep 1; done", {.tiempo = 1s, .gracia = 1s});
   EXPECT_EQ(r.codigo, std::nullopt);
   EXPECT_EQ(r.salida, std::string("listo") + std::string(NOTA_CORTADO));
-}
-
-// Whether the process `pid` is gone (or a zombie waiting for init), within a few seconds.
-bool se_fue(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-    std::string linea;
-    if (!st || !std::getline(st, linea) || linea.find(") Z") != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
 }
 
 // The program's exit stops the commands running then, one that ends when asked and one that
@@ -182,6 +228,70 @@ TEST(Proceso, LaMemoriaTieneTope) {
   const auto total = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
                      static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
   EXPECT_EQ(memoria_por_comando(), std::min<std::uint64_t>(total / 4, std::uint64_t{2} << 30));
+}
+
+// The MiB that each stand-in program of a command said it held when the command ended.
+std::uint64_t mib_tomados(const std::filesystem::path& carpeta, std::initializer_list<const char*> nombres) {
+  std::uint64_t total = 0;
+  for (const char* n : nombres) {
+    std::uint64_t mib = 0;
+    std::ifstream(carpeta / n) >> mib;
+    total += mib;
+  }
+  return total;
+}
+
+// The bound is on the command as a whole: a pipeline of three programs, each growing toward the
+// bound of one process, is stopped once they hold more than it together, with a note saying
+// why; its processes outside the group go with it. A command under the bound runs untouched.
+TEST(Proceso, LaMemoriaDelComandoEntero) {
+  prueba::EntornoPrueba entorno;
+  const auto dir = entorno.raiz();
+  constexpr std::uint64_t MIB = 1 << 20;
+  constexpr std::uint64_t tope = 32 * MIB;
+  const LimitesProceso limites{.memoria = 48 * MIB, .memoria_comando = tope};
+  const std::string crece = KV_CRECE;
+  auto programa = [&](int mib, const char* archivo, bool queda) {
+    return fmt::format("{} {} '{}'{}", crece, mib, (dir / archivo).string(), queda ? " queda" : "");
+  };
+
+  const auto bajo = sh(
+      programa(8, "a", false) + " | " + programa(8, "b", false) + " | " + programa(8, "c", false), limites);
+  EXPECT_EQ(bajo.salida, "8");
+  EXPECT_EQ(bajo.codigo, 0);
+
+  struct Caso {
+    std::string orden;
+    bool fuera;  // its first program leaves the group
+  };
+  const Caso casos[] = {
+      {programa(40, "a", true) + " | " + programa(40, "b", true) + " | " + programa(40, "c", true), false},
+      // They would end only after a minute's grace: taking more in it, past an eighth over the
+      // bound, ends them at once.
+      {"trap '' TERM; " + programa(40, "a", true) + " | " + programa(40, "b", true) + " | " +
+           programa(40, "c", true),
+       false},
+      {"setsid " + programa(40, "a", true) + " & echo $! > '" + (dir / "pid").string() + "'; " +
+           programa(40, "b", true) + " | " + programa(40, "c", true),
+       true},
+  };
+  for (const auto& c : casos) {
+    LimitesProceso l = limites;
+    l.gracia = 60s;
+    auto r = sh(c.orden, l);
+    EXPECT_EQ(r.codigo, std::nullopt) << c.orden;
+    EXPECT_EQ(r.salida, "\n[cortado: usó más de 32.0 MB de memoria]") << c.orden;
+    // Without the whole bound each would reach its 40 MiB: 120 together.
+    const std::uint64_t tomados = mib_tomados(dir, {"a", "b", "c"});
+    EXPECT_GT(tomados * MIB, tope / 2) << c.orden;
+    EXPECT_LE(tomados * MIB, 2 * tope) << c.orden;
+    if (c.fuera) {
+      pid_t fuera = 0;
+      std::ifstream(dir / "pid") >> fuera;
+      ASSERT_GT(fuera, 0);
+      EXPECT_TRUE(se_fue(fuera)) << c.orden;
+    }
+  }
 }
 
 // The console runs every command in the home folder, where the allow-list judges relative
