@@ -25,6 +25,7 @@ using EntradaQuic = proto::EntradaDe<net::RecvStream>;
 using SalidaQuic = proto::SalidaDe<net::SendStream>;
 
 inline constexpr std::string_view TEXTO_LISTO = "Listo para recibir asistencia";
+inline constexpr std::string_view TEXTO_SIN_INTERNET = "Sin internet: sólo equipos de la misma red";
 // The connect attempt's first phase, and what it becomes when nothing has answered in 10 s:
 // the server cannot be reached, or the computer does not answer through it.
 inline constexpr std::string_view TEXTO_BUSCANDO = "Buscando el equipo…";
@@ -87,8 +88,19 @@ std::string relay_url();
 // In capture mode no connection is ever accepted.
 Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op = {});
 
-// Waits at most 20 s for the endpoint to be online and sets `en_linea` and the status line.
+// Waits at most 20 s for the endpoint to be online and sets `en_linea` and the status line;
+// from then on keeps them following the relay as the transport gains or loses it. Ends when
+// the endpoint closes.
 Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx);
+
+// What is learned later of this computer's reach keeps `en_linea` (the header's pill) and the
+// status line true, so that they never contradict the code's mark or the connect dialog. Both
+// take the state lock held; neither writes anything before `wait_online` has decided.
+// The home relay answers (true) or has stopped answering (false), as the transport tells.
+void note_relay_contact(Estado& e, bool en_linea);
+// A request to the directory got an answer (true) or none (false). Silence means the server
+// is out of reach; an answer, whatever it says, leaves the relay's word.
+void note_directory_contact(Estado& e, bool contestada);
 
 // ---- Technician side ------------------------------------------------------------------------
 

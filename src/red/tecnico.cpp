@@ -217,6 +217,8 @@ Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::strin
     if (auto codigo = normalize_code(destino)) {
       auto consulta = [base, c = *codigo] { return lookup_code(base, c); };
       auto r = co_await en_bloqueo(*ctx.bloqueo, std::move(consulta));
+      const bool contestada = r || r.error().codigo() != ERROR_DIRECTORIO_SIN_RESPUESTA;
+      change_state(ctx.estado, *ctx.gui, [contestada](Estado& e) { note_directory_contact(e, contestada); });
       if (!r) co_return std::unexpected(r.error());
       otro = *r;
     } else {

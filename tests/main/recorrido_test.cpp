@@ -34,12 +34,16 @@ class Recorrido : public ::testing::Test {
     if (!pantalla_.lista()) GTEST_SKIP() << "no se pudo iniciar Xvfb con openbox";
     ASSERT_TRUE(servidor_.listo()) << "el servidor no arrancó";
   }
-  // A program pointed at the local server.
+  // A program pointed at the local server (or at `srv`).
   std::unique_ptr<Instancia> lanzar_programa(const std::string& usuario) {
+    return lanzar_programa(usuario, servidor_);
+  }
+  std::unique_ptr<Instancia> lanzar_programa(const std::string& usuario,
+                                             const servidor::prueba::Proceso& srv) {
     return std::make_unique<Instancia>(
         pantalla_.display(),
-        Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:" + std::to_string(servidor_.http())},
-                {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(servidor_.relevo())},
+        Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:" + std::to_string(srv.http())},
+                {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(srv.relevo())},
                 {"USER", usuario},
                 {"USERNAME", std::nullopt}});
   }
@@ -161,6 +165,28 @@ TEST_F(Recorrido, PildoraSinRelevoPasaASoloRedLocal) {
       << c->volcado().dump(2);
   EXPECT_TRUE(c->esperar_volcado([](const json& v) { return v["registro"] == "no disponible ahora"; }, 30s))
       << c->volcado().dump(2);
+}
+
+// ---- The server comes late, or goes ---------------------------------------------------------
+
+// Started while nothing answers at the server's address: local network only. Once the server
+// is there, the pill says so, beside the code's own mark.
+TEST_F(Recorrido, PildoraSigueAlServidorQueLlegaTarde) {
+  const std::vector<std::string> puertos = {"--http",
+                                            "127.0.0.1:" + std::to_string(servidor_.http()),
+                                            "--relevo-udp",
+                                            std::to_string(servidor_.relevo()),
+                                            "--descubrimiento-udp",
+                                            std::to_string(servidor_.descubrimiento())};
+  ASSERT_EQ(servidor_.parar(), 0);
+  auto a = lanzar_programa("ana");
+  ASSERT_TRUE(a->esperar_volcado([](const json& v) { return v["pildora"] == "S\u00f3lo red local"; }, 60s))
+      << a->volcado().dump(2) << a->salida();
+
+  servidor::prueba::Proceso tarde(datos_.ruta() / "servidor", puertos);
+  ASSERT_TRUE(tarde.listo()) << "el servidor no arrancó en sus puertos de antes";
+  EXPECT_TRUE(a->esperar_volcado([](const json& v) { return v["pildora"] == "En l\u00ednea"; }, 60s))
+      << a->volcado().dump(2);
 }
 
 // ---- A technician session between two displays ----------------------------------------------
