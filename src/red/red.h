@@ -32,6 +32,13 @@ inline constexpr std::string_view TEXTO_BUSCANDO = "Buscando el equipo…";
 inline constexpr std::string_view TEXTO_SIN_SERVIDOR =
     "Sin conexión con el servidor de Kivotel; se sigue intentando…";
 inline constexpr std::string_view TEXTO_SIN_RESPUESTA = "El equipo no responde todavía; se sigue intentando…";
+// The end of a dial that ran out of time: the other computer was not found, or this one could
+// not reach the server to look for it.
+inline constexpr std::string_view TEXTO_NO_ENCONTRADO =
+    "No se encontró el equipo. ¿Tiene el programa abierto y conexión a internet?";
+inline constexpr std::string_view TEXTO_SERVIDOR_INALCANZABLE =
+    "No se pudo conectar con el servidor de Kivotel; el otro equipo puede estar bien. Compruebe la "
+    "conexión a internet de este equipo.";
 
 // Before a technician is let in, what a stranger can make this computer hold is small: the
 // greeting (name, key, version, code: a few hundred bytes) is read under a limit of its own,

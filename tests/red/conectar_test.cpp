@@ -196,10 +196,10 @@ TEST_F(Conectar, SinServidorLoDiceAntesDeRendirse) {
   EXPECT_TRUE(esperar_que([&] { return (texto = paso()) != TEXTO_BUSCANDO; }, 25s));
   EXPECT_EQ(texto, TEXTO_SIN_SERVIDOR);
   ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 90s)) << "el intento no terminó";
+  // The end says so too: the other computer was never looked for, it may be fine.
   const auto v = avisos();
   ASSERT_EQ(v.size(), 1u);
-  EXPECT_TRUE(v[0].starts_with("No se encontr\u00f3 el equipo") ||
-              v[0].starts_with("No se pudo conectar con el equipo"))
+  EXPECT_TRUE(v[0] == TEXTO_SERVIDOR_INALCANZABLE || v[0].starts_with("No se pudo conectar con el equipo"))
       << v[0];
   con_estado([](Estado& e) { EXPECT_TRUE(std::holds_alternative<Fallo>(e.remoto.fase)); });
 }
