@@ -68,6 +68,8 @@ const char* const AYUDA =
     "  --relevo-tcp-enlaces N            enlaces TCP abiertos en total (10000)\n"
     "  --relevo-tcp-por-ip N             enlaces TCP abiertos desde una IP (256)\n"
     "  --relevo-tcp-espera S             segundos para autenticarse y para completar una trama (10)\n"
+    "  --relevo-latido S                 segundos entre los latidos que el relevo pide a cada equipo; tres\n"
+    "                                    sin respuesta y el equipo se da por desconectado (15; de 1 a 60)\n"
     "  --ayuda                           esta ayuda\n"
     "El puerto 0 elige uno libre. Los puertos elegidos se escriben en la salida estándar.\n"
     "Se aceptan también los nombres anteriores --relay-udp, --discovery-udp, --relay-tcp y --help.\n";
@@ -102,6 +104,10 @@ Resultado<std::variant<Configuracion, PedirAyuda>> leer_argumentos(std::span<con
         c.relevo_tcp_op.max_por_ip = *n;
       else
         c.relevo_tcp_op.espera = std::chrono::seconds(*n);
+    } else if (a == "--relevo-latido") {
+      const auto n = numero(v, 60);
+      if (!n || *n == 0) return std::unexpected(argumento(std::string(a) + " " + std::string(v)));
+      c.relevo_op.keepalive_s = static_cast<std::uint16_t>(*n);
     } else if (a == "--datos") {
       if (v.empty()) return std::unexpected(argumento("--datos vacío"));
       c.datos = std::string(v);

@@ -46,7 +46,9 @@ Resultado<std::string> decode_hex_text(std::string_view texto) {
 
 Resultado<LlavePublica> interpret_lookup(const std::string& url, const Resultado<RespuestaHttp>& respuesta,
                                          std::string_view codigo) {
-  if (!respuesta) return fallo("No se pudo consultar el código. Pida al otro equipo su dirección completa.");
+  if (!respuesta)
+    return std::unexpected(Error("No se pudo consultar el código. Pida al otro equipo su dirección completa.",
+                                 {}, ERROR_DIRECTORIO_SIN_RESPUESTA));
   const std::string mostrado = format_code(codigo);
   switch (respuesta->estado) {
     case 200:
@@ -108,7 +110,10 @@ std::string registration_body(const LlavePublica& llave, const Firmante& firmar,
 
 RespuestaRegistro interpret_registration(const Resultado<RespuestaHttp>& respuesta) {
   RespuestaRegistro r;
-  if (!respuesta) return r;
+  if (!respuesta) {
+    r.sin_respuesta = true;
+    return r;
+  }
   if (respuesta->estado == 409) {
     r.tipo = RespuestaRegistro::Tipo::Ocupado;
     return r;
@@ -146,7 +151,7 @@ std::optional<std::uint64_t> unix_now_checked() {
 
 Tarea<void> registration_loop(OpcionesRegistro op, DestinoRegistro& destino) {
   if (op.base.empty() || entorno_utf8("KIVOTEL_CAPTURA").has_value()) {
-    destino.set_registrado(true);
+    destino.set_registrado(true, true);
     co_return;
   }
   std::uint8_t variante = static_cast<std::uint8_t>(op.variante % VARIANTES_CODIGO);
@@ -165,7 +170,7 @@ Tarea<void> registration_loop(OpcionesRegistro op, DestinoRegistro& destino) {
       if (++ocupados_seguidos < VARIANTES_CODIGO) continue;
       // Every variant is taken: pause like a failure instead of going round at full speed.
       ocupados_seguidos = 0;
-      destino.set_registrado(false);
+      destino.set_registrado(false, true);
       co_await op.esperar(ESPERA_TRAS_FALLO);
       continue;
     }
@@ -178,7 +183,7 @@ Tarea<void> registration_loop(OpcionesRegistro op, DestinoRegistro& destino) {
       }
       if (r.codigo && code_matches_key(op.llave, *r.codigo)) destino.set_mi_codigo(*r.codigo);
     }
-    destino.set_registrado(exito);
+    destino.set_registrado(exito, !r.sin_respuesta);
     co_await op.esperar(exito ? ESPERA_TRAS_EXITO : ESPERA_TRAS_FALLO);
   }
 }

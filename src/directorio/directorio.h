@@ -32,6 +32,9 @@ Resultado<LlavePublica> interpret_lookup(const std::string& url, const Resultado
 // Builds the client, asks the directory and interprets the answer. Blocking.
 Resultado<LlavePublica> lookup_code(std::string_view base, std::string_view codigo);
 
+// The `codigo()` of a lookup's error when the directory gave no answer at all.
+inline constexpr int ERROR_DIRECTORIO_SIN_RESPUESTA = 0x4449;
+
 // Strict hexadecimal decoding with the decoder's own error texts
 // ("Odd number of digits", "Invalid character 'x' at position n").
 Resultado<std::string> decode_hex_text(std::string_view texto);
@@ -51,6 +54,7 @@ std::string registration_body(const LlavePublica& llave, const Firmante& firmar,
 
 struct RespuestaRegistro {
   enum class Tipo { Exito, Ocupado, Fallo } tipo = Tipo::Fallo;
+  bool sin_respuesta = false;            // the request went out and no answer came
   std::optional<std::uint8_t> variante;  // success: an unsigned integer below 16
   std::optional<std::string> codigo;     // success: a non-empty string
 };
@@ -64,7 +68,9 @@ RespuestaRegistro register_once(std::string_view base, const LlavePublica& llave
 class DestinoRegistro {
  public:
   virtual ~DestinoRegistro() = default;
-  virtual void set_registrado(bool registrado) = 0;
+  // `contestada`: the directory answered the attempt (no answer means the server is out of
+  // reach; an attempt that could not be made counts as answered).
+  virtual void set_registrado(bool registrado, bool contestada) = 0;
   virtual void set_mi_codigo(std::string codigo) = 0;
   virtual void save_variant(std::uint8_t variante) = 0;
 };

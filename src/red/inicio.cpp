@@ -57,6 +57,17 @@ Tarea<void> atender_entrante(std::shared_ptr<Admision> admision, std::shared_ptr
 
 }  // namespace
 
+void note_relay_contact(Estado& e, bool en_linea) {
+  if (e.en_linea == 2) return;
+  e.en_linea = en_linea ? 1 : 0;
+  e.texto_estado = en_linea ? TEXTO_LISTO : TEXTO_SIN_INTERNET;
+}
+
+void note_directory_contact(Estado& e, bool contestada) {
+  if (!e.nodo) return;
+  note_relay_contact(e, contestada && e.nodo->is_online());
+}
+
 Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
   bool en_linea = false;
   try {
@@ -66,8 +77,17 @@ Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx) {
   }
   change_state(ctx.estado, *ctx.gui, [en_linea](Estado& e) {
     e.en_linea = en_linea ? 1 : 0;
-    e.texto_estado = en_linea ? std::string(TEXTO_LISTO) : "Sin internet: sólo equipos de la misma red";
+    e.texto_estado = en_linea ? TEXTO_LISTO : TEXTO_SIN_INTERNET;
   });
+  // The server may come later, or go: each change of the relay's answer is told at once.
+  for (;;) {
+    try {
+      en_linea = co_await nodo->online_changed(en_linea);
+    } catch (const Error&) {
+      co_return;
+    }
+    change_state(ctx.estado, *ctx.gui, [en_linea](Estado& e) { note_relay_contact(e, en_linea); });
+  }
 }
 
 Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {

@@ -25,12 +25,20 @@ using EntradaQuic = proto::EntradaDe<net::RecvStream>;
 using SalidaQuic = proto::SalidaDe<net::SendStream>;
 
 inline constexpr std::string_view TEXTO_LISTO = "Listo para recibir asistencia";
+inline constexpr std::string_view TEXTO_SIN_INTERNET = "Sin internet: sólo equipos de la misma red";
 // The connect attempt's first phase, and what it becomes when nothing has answered in 10 s:
 // the server cannot be reached, or the computer does not answer through it.
 inline constexpr std::string_view TEXTO_BUSCANDO = "Buscando el equipo…";
 inline constexpr std::string_view TEXTO_SIN_SERVIDOR =
     "Sin conexión con el servidor de Kivotel; se sigue intentando…";
 inline constexpr std::string_view TEXTO_SIN_RESPUESTA = "El equipo no responde todavía; se sigue intentando…";
+// The end of a dial that ran out of time: the other computer was not found, or this one could
+// not reach the server to look for it.
+inline constexpr std::string_view TEXTO_NO_ENCONTRADO =
+    "No se encontró el equipo. ¿Tiene el programa abierto y conexión a internet?";
+inline constexpr std::string_view TEXTO_SERVIDOR_INALCANZABLE =
+    "No se pudo conectar con el servidor de Kivotel; el otro equipo puede estar bien. Compruebe la "
+    "conexión a internet de este equipo.";
 
 // Before a technician is let in, what a stranger can make this computer hold is small: the
 // greeting (name, key, version, code: a few hundred bytes) is read under a limit of its own,
@@ -87,8 +95,19 @@ std::string relay_url();
 // In capture mode no connection is ever accepted.
 Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op = {});
 
-// Waits at most 20 s for the endpoint to be online and sets `en_linea` and the status line.
+// Waits at most 20 s for the endpoint to be online and sets `en_linea` and the status line;
+// from then on keeps them following the relay as the transport gains or loses it. Ends when
+// the endpoint closes.
 Tarea<void> wait_online(std::shared_ptr<net::Endpoint> nodo, ContextoRed ctx);
+
+// What is learned later of this computer's reach keeps `en_linea` (the header's pill) and the
+// status line true, so that they never contradict the code's mark or the connect dialog. Both
+// take the state lock held; neither writes anything before `wait_online` has decided.
+// The home relay answers (true) or has stopped answering (false), as the transport tells.
+void note_relay_contact(Estado& e, bool en_linea);
+// A request to the directory got an answer (true) or none (false). Silence means the server
+// is out of reach; an answer, whatever it says, leaves the relay's word.
+void note_directory_contact(Estado& e, bool contestada);
 
 // ---- Technician side ------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "directorio/directorio.h"
+#include "red/red.h"
 
 namespace kv {
 
@@ -12,8 +13,11 @@ class DestinoEstado final : public DestinoRegistro {
  public:
   DestinoEstado(ManejadorEstado e, std::shared_ptr<Repintador> g)
       : estado_(std::move(e)), gui_(std::move(g)) {}
-  void set_registrado(bool r) override {
-    change_state(estado_, *gui_, [r](Estado& e) { e.registrado = r ? 1 : 0; });
+  void set_registrado(bool r, bool contestada) override {
+    change_state(estado_, *gui_, [r, contestada](Estado& e) {
+      e.registrado = r ? 1 : 0;
+      note_directory_contact(e, contestada);
+    });
   }
   void set_mi_codigo(std::string c) override {
     change_state(estado_, *gui_, [&c](Estado& e) { e.mi_codigo = std::move(c); });

@@ -85,7 +85,9 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
   try {
     std::string alpn(net::ALPN_KIVOTEL);
     auto r = co_await con_limite(nodo->connect(std::move(direccion), std::move(alpn)), 30s);
-    if (!r) co_return fallo("No se encontró el equipo. ¿Tiene el programa abierto y conexión a internet?");
+    // Out of time: without the server the other computer cannot even be looked for.
+    if (!r)
+      co_return fallo(std::string(nodo->is_online() ? TEXTO_NO_ENCONTRADO : TEXTO_SERVIDOR_INALCANZABLE));
     conexion = std::move(*r);
   } catch (...) {
     co_return std::unexpected(connect_error_context(error_actual()));
@@ -217,6 +219,8 @@ Tarea<void> connect_by_code(std::string destino, std::string tecnico, std::strin
     if (auto codigo = normalize_code(destino)) {
       auto consulta = [base, c = *codigo] { return lookup_code(base, c); };
       auto r = co_await en_bloqueo(*ctx.bloqueo, std::move(consulta));
+      const bool contestada = r || r.error().codigo() != ERROR_DIRECTORIO_SIN_RESPUESTA;
+      change_state(ctx.estado, *ctx.gui, [contestada](Estado& e) { note_directory_contact(e, contestada); });
       if (!r) co_return std::unexpected(r.error());
       otro = *r;
     } else {

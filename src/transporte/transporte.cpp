@@ -180,6 +180,14 @@ Tarea<void> Endpoint::online() {
   if (n->cerrado) throw error(Errc::EndpointClosed, "la red se cerró");
 }
 
+Tarea<bool> Endpoint::online_changed(bool visto) {
+  auto n = n_;
+  co_await n->esperar([&] { return n->en_linea != visto || n->cerrado; });
+  std::lock_guard l(n->m);
+  if (n->cerrado) throw error(Errc::EndpointClosed, "la red se cerró");
+  co_return n->en_linea;
+}
+
 bool Endpoint::is_online() const {
   std::lock_guard l(n_->mi);
   return n_->en_linea_inst;

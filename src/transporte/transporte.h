@@ -131,6 +131,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   LlavePublica id() const;
   Tarea<void> online();  // completes when registered at the home relay
   bool is_online() const;
+  // Completes once the endpoint's online state is no longer `visto`, with the new state (the
+  // home relay answers again, or stopped answering). Throws EndpointClosed once closed.
+  Tarea<bool> online_changed(bool visto);
   NodeAddr addr() const;  // relay_url = home relay from bind on
   std::optional<NetReport> latest_report() const;
   asio::ip::udp::endpoint local_endpoint() const;

@@ -84,6 +84,7 @@ TEST(Consulta, RespuestasDelDirectorio) {
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().completo(), c.error);
+      EXPECT_NE(r.error().codigo(), ERROR_DIRECTORIO_SIN_RESPUESTA);  // the server answered
     }
     auto p = srv.peticiones();
     ASSERT_EQ(p.size(), 1u);
@@ -114,6 +115,8 @@ TEST(Consulta, SinServidor) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().completo(),
             "No se pudo consultar el código. Pida al otro equipo su dirección completa.");
+  // Told apart from an answer that refuses: this computer did not reach the server.
+  EXPECT_EQ(r.error().codigo(), ERROR_DIRECTORIO_SIN_RESPUESTA);
 }
 
 // ---- Registration ---------------------------------------------------------------------------
@@ -123,9 +126,9 @@ struct Registro : DestinoRegistro {
   std::optional<std::uint8_t> variante_guardada;
   std::string mi_codigo;
   int registrado = 2;
-  void set_registrado(bool r) override {
+  void set_registrado(bool r, bool contestada) override {
     registrado = r ? 1 : 0;
-    eventos.push_back(r ? "registrado" : "no-registrado");
+    eventos.push_back(std::string(r ? "registrado" : "no-registrado") + (contestada ? "" : " sin respuesta"));
   }
   void set_mi_codigo(std::string c) override {
     mi_codigo = c;
@@ -278,6 +281,20 @@ TEST(Registro, FallosEsperan60s) {
   auto esperas = correr_registro(srv.base(), par, 0, d, 2);
   EXPECT_EQ(esperas, (std::vector<Reloj::duration>{std::chrono::seconds(60), std::chrono::seconds(300)}));
   EXPECT_EQ(d.eventos, (std::vector<std::string>{"no-registrado", "registrado"}));
+}
+
+// No answer at all is a failure of its own kind: the server is out of reach.
+TEST(Registro, SinServidorEsUnFalloSinRespuesta) {
+  const Par par;
+  std::string base;
+  {
+    ServidorGuion srv([](const Peticion&) { return Respuesta{}; });
+    base = srv.base();
+  }
+  Registro d;
+  auto esperas = correr_registro(base, par, 0, d, 1);
+  EXPECT_EQ(esperas, std::vector<Reloj::duration>{std::chrono::seconds(60)});
+  EXPECT_EQ(d.eventos, std::vector<std::string>{"no-registrado sin respuesta"});
 }
 
 TEST(Registro, ModoCapturaYBaseVaciaNoConsultan) {

@@ -34,12 +34,16 @@ class Recorrido : public ::testing::Test {
     if (!pantalla_.lista()) GTEST_SKIP() << "no se pudo iniciar Xvfb con openbox";
     ASSERT_TRUE(servidor_.listo()) << "el servidor no arrancó";
   }
-  // A program pointed at the local server.
+  // A program pointed at the local server (or at `srv`).
   std::unique_ptr<Instancia> lanzar_programa(const std::string& usuario) {
+    return lanzar_programa(usuario, servidor_);
+  }
+  std::unique_ptr<Instancia> lanzar_programa(const std::string& usuario,
+                                             const servidor::prueba::Proceso& srv) {
     return std::make_unique<Instancia>(
         pantalla_.display(),
-        Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:" + std::to_string(servidor_.http())},
-                {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(servidor_.relevo())},
+        Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:" + std::to_string(srv.http())},
+                {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(srv.relevo())},
                 {"USER", usuario},
                 {"USERNAME", std::nullopt}});
   }
@@ -161,6 +165,67 @@ TEST_F(Recorrido, PildoraSinRelevoPasaASoloRedLocal) {
       << c->volcado().dump(2);
   EXPECT_TRUE(c->esperar_volcado([](const json& v) { return v["registro"] == "no disponible ahora"; }, 30s))
       << c->volcado().dump(2);
+}
+
+// ---- The server comes late, or goes ---------------------------------------------------------
+
+// Started while nothing answers at the server's address: local network only. Once the server
+// is there, the pill says so, beside the code's own mark.
+TEST_F(Recorrido, PildoraSigueAlServidorQueLlegaTarde) {
+  const std::vector<std::string> puertos = {"--http",
+                                            "127.0.0.1:" + std::to_string(servidor_.http()),
+                                            "--relevo-udp",
+                                            std::to_string(servidor_.relevo()),
+                                            "--descubrimiento-udp",
+                                            std::to_string(servidor_.descubrimiento())};
+  ASSERT_EQ(servidor_.parar(), 0);
+  auto a = lanzar_programa("ana");
+  ASSERT_TRUE(a->esperar_volcado([](const json& v) { return v["pildora"] == "S\u00f3lo red local"; }, 60s))
+      << a->volcado().dump(2) << a->salida();
+
+  servidor::prueba::Proceso tarde(datos_.ruta() / "servidor", puertos);
+  ASSERT_TRUE(tarde.listo()) << "el servidor no arrancó en sus puertos de antes";
+  EXPECT_TRUE(a->esperar_volcado([](const json& v) { return v["pildora"] == "En l\u00ednea"; }, 60s))
+      << a->volcado().dump(2);
+}
+
+// The server stops under two running programs: their pills stop saying online, and a dial by
+// the full address ends saying that this computer could not reach the server, as its waiting
+// text did, rather than that the other computer was not found. The relay asks for a beat every
+// second, so its silence is noticed within seconds.
+TEST_F(Recorrido, ServidorCaidoLaPildoraYElIntentoLoDicen) {
+  servidor::prueba::Proceso latido(datos_.ruta() / "latido", {"--relevo-latido", "1"});
+  ASSERT_TRUE(latido.listo()) << "el servidor no arrancó";
+  auto a = lanzar_programa("ana", latido);
+  auto t = lanzar_programa("Luis T\u00e9cnico", latido);
+  ASSERT_TRUE(a->esperar_volcado(listo)) << a->volcado().dump(2) << a->salida();
+  ASSERT_TRUE(t->esperar_volcado(listo)) << t->volcado().dump(2) << t->salida();
+  const std::string direccion = a->volcado()["direccion"];
+
+  ASSERT_EQ(latido.parar(), 0);
+  for (auto* p : {a.get(), t.get()}) {
+    EXPECT_TRUE(p->esperar_volcado([](const json& v) { return v["pildora"] == "S\u00f3lo red local"; }, 60s))
+        << p->volcado().dump(2);
+  }
+
+  ASSERT_TRUE(t->escribir_codigo_y_clave(direccion, "ABC234")) << t->volcado().dump(2);
+  t->tecla("Return");
+  EXPECT_TRUE(t->esperar_volcado(
+      [](const json& v) {
+        return v["paso"] == "Sin conexi\u00f3n con el servidor de Kivotel; se sigue intentando\u2026";
+      },
+      40s))
+      << t->volcado().dump(2);
+  // Within the attempt's own limits: 10 s for the network, 30 s for the dial.
+  EXPECT_TRUE(t->esperar_volcado(
+      [](const json& v) {
+        return aviso(v,
+                     "No se pudo conectar con el servidor de Kivotel; el otro equipo puede estar bien. "
+                     "Compruebe la conexi\u00f3n a internet de este equipo.") &&
+               v["fase"] == "fallo";
+      },
+      90s))
+      << t->volcado().dump(2);
 }
 
 // ---- A technician session between two displays ----------------------------------------------

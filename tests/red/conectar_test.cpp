@@ -196,16 +196,17 @@ TEST_F(Conectar, SinServidorLoDiceAntesDeRendirse) {
   EXPECT_TRUE(esperar_que([&] { return (texto = paso()) != TEXTO_BUSCANDO; }, 25s));
   EXPECT_EQ(texto, TEXTO_SIN_SERVIDOR);
   ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 90s)) << "el intento no terminó";
+  // The end says so too: the other computer was never looked for, it may be fine.
   const auto v = avisos();
   ASSERT_EQ(v.size(), 1u);
-  EXPECT_TRUE(v[0].starts_with("No se encontr\u00f3 el equipo") ||
-              v[0].starts_with("No se pudo conectar con el equipo"))
+  EXPECT_TRUE(v[0] == TEXTO_SERVIDOR_INALCANZABLE || v[0].starts_with("No se pudo conectar con el equipo"))
       << v[0];
   con_estado([](Estado& e) { EXPECT_TRUE(std::holds_alternative<Fallo>(e.remoto.fase)); });
 }
 
 // A directory that accepts and never answers, and one where nobody listens: the lookup ends
-// within its own limit with the notice that asks for the full address.
+// within its own limit with the notice that asks for the full address, and the computer no
+// longer counts as online.
 TEST_F(Conectar, DirectorioCaidoRespondeConElAviso) {
   const int mudo = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(mudo, 0);
@@ -220,12 +221,20 @@ TEST_F(Conectar, DirectorioCaidoRespondeConElAviso) {
   for (const std::string& base :
        {"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), std::string("http://127.0.0.1:9")}) {
     SCOPED_TRACE(base);
-    con_estado([](Estado& e) { e.avisos.clear(); });
+    con_estado([&](Estado& e) {
+      e.avisos.clear();
+      e.nodo = nodo_;
+      e.en_linea = 1;  // as the relay last said
+    });
     auto t = conectar(codigo, base);
     ASSERT_TRUE(esperar_que([&] { return t.terminada(); }, 30s)) << "el intento no terminó";
     EXPECT_EQ(avisos(),
               std::vector<std::string>{
                   "No se pudo consultar el c\u00f3digo. Pida al otro equipo su direcci\u00f3n completa."});
+    con_estado([](Estado& e) {
+      EXPECT_EQ(e.en_linea, 0);
+      EXPECT_EQ(e.texto_estado, TEXTO_SIN_INTERNET);
+    });
   }
   ::close(mudo);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "../apoyo/correr.h"
+#include "../apoyo/entorno_prueba.h"
 #include "base/area_captura.h"
 #include "base/hilos.h"
 #include "consulta_x11.h"
@@ -646,6 +647,41 @@ TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {
   EXPECT_FALSE(g->mi_id.has_value());
   EXPECT_EQ(g->en_linea, 2);
   EXPECT_EQ(g->registrado, 2);
+}
+
+// The server goes, then comes back on the same ports: `en_linea` and the status line follow the
+// relay each time. The relay asks for a beat every second, so its silence shows within seconds.
+TEST(RedYServidor, EnLineaSigueAlServidorQueSeVaYVuelve) {
+  prueba::EntornoPrueba entorno;
+  const auto datos = entorno.raiz() / "servidor";
+  auto srv =
+      std::make_unique<servidor::prueba::Proceso>(datos, std::vector<std::string>{"--relevo-latido", "1"});
+  ASSERT_TRUE(srv->listo()) << "el servidor no arrancó";
+  const std::vector<std::string> mismos = {"--relevo-latido",
+                                           "1",
+                                           "--http",
+                                           "127.0.0.1:" + std::to_string(srv->http()),
+                                           "--relevo-udp",
+                                           std::to_string(srv->relevo()),
+                                           "--descubrimiento-udp",
+                                           std::to_string(srv->descubrimiento())};
+  Runtime rt(2, 4);
+  {
+    Nucleo n(rt, "http://127.0.0.1:" + std::to_string(srv->http()),
+             "kivotel://127.0.0.1:" + std::to_string(srv->relevo()), srv->descubrimiento());
+    auto estado = [&] {
+      return n.con_estado([](Estado& e) { return std::pair<int, std::string>(e.en_linea, e.texto_estado); });
+    };
+    ASSERT_TRUE(esperar_que([&] { return n.listo(); })) << "la red no quedó lista";
+    ASSERT_EQ(srv->parar(), 0);
+    EXPECT_TRUE(esperar_que([&] { return estado() == std::pair(0, std::string(TEXTO_SIN_INTERNET)); }, 30s))
+        << estado().first << " " << estado().second;
+    srv = std::make_unique<servidor::prueba::Proceso>(datos, mismos);
+    ASSERT_TRUE(srv->listo()) << "el servidor no arrancó en sus puertos de antes";
+    EXPECT_TRUE(esperar_que([&] { return estado() == std::pair(1, std::string(TEXTO_LISTO)); }, 30s))
+        << estado().first << " " << estado().second;
+  }
+  rt.detener(30s);
 }
 
 // ---- With the real input and clipboard threads, each core on its own Xvfb --------------------

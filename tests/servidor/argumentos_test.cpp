@@ -33,6 +33,17 @@ TEST(ServidorArgumentosTest, DireccionesYPuertos) {
   EXPECT_EQ(c.relevo_op.bytes_llave_por_s, 0);
 }
 
+TEST(ServidorArgumentosTest, LatidoDelRelevo) {
+  auto r = leer({});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::get<Configuracion>(*r).relevo_op.keepalive_s, 15);
+  r = leer({"--relevo-latido", "2"});
+  ASSERT_TRUE(r) << r.error().completo();
+  EXPECT_EQ(std::get<Configuracion>(*r).relevo_op.keepalive_s, 2);
+  EXPECT_NE(std::string_view(AYUDA).find("--relevo-latido"), std::string_view::npos);
+  for (std::string_view malo : {"0", "61", "x"}) EXPECT_FALSE(leer({"--relevo-latido", malo})) << malo;
+}
+
 TEST(ServidorArgumentosTest, RelevoPorTcp) {
   auto r = leer({});
   ASSERT_TRUE(r);
