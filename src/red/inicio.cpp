@@ -61,6 +61,9 @@ void note_relay_contact(Estado& e, bool en_linea) {
   if (e.en_linea == 2) return;
   e.en_linea = en_linea ? 1 : 0;
   e.texto_estado = en_linea ? TEXTO_LISTO : TEXTO_SIN_INTERNET;
+  // With the server out of reach nobody can look the code up: its mark says so until the next
+  // registration, which the relay's return brings forward.
+  if (!en_linea && e.registrado == 1) e.registrado = 0;
 }
 
 void note_directory_contact(Estado& e, bool contestada) {
@@ -131,7 +134,7 @@ Tarea<void> start_network(std::string base, ContextoRed ctx, OpcionesRed op) {
   std::vector<ManejadorTarea> fondo;
   fondo.push_back(lanzar(ex, "renovación de clave", renew_key_tick(ctx.estado, ctx.gui)));
   fondo.push_back(lanzar(ex, "registro en el directorio",
-                         register_in_directory(base, llave, ctx.estado, ctx.gui, *ctx.bloqueo)));
+                         register_in_directory(base, llave, ctx.estado, ctx.gui, *ctx.bloqueo, nodo)));
   fondo.push_back(lanzar(ex, "espera de conexión", wait_online(nodo, ctx)));
   auto cerrojo_claves = std::make_shared<CerrojoAsincrono>();
 

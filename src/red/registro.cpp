@@ -32,7 +32,8 @@ class DestinoEstado final : public DestinoRegistro {
 }  // namespace
 
 Tarea<void> register_in_directory(std::string base, LlaveEquipo llave, ManejadorEstado estado,
-                                  std::shared_ptr<Repintador> gui, PoolBloqueo& bloqueo) {
+                                  std::shared_ptr<Repintador> gui, PoolBloqueo& bloqueo,
+                                  std::shared_ptr<net::Endpoint> nodo) {
   DestinoEstado destino(estado, gui);
   OpcionesRegistro op;
   op.base = std::move(base);
@@ -49,7 +50,27 @@ Tarea<void> register_in_directory(std::string base, LlaveEquipo llave, Manejador
   // Only the loop's own start reads the variant; later changes are its own.
   op.variante = op.base.empty() ? 0 : load_variant();
   op.bloqueo = &bloqueo;
-  op.esperar = [](Reloj::duration d) -> Tarea<void> { co_await dormir(d); };
+  // The pause ends early when the relay answers again after a loss: the server is back, and the
+  // code is registered with it now rather than after the pause of a failure.
+  op.esperar = [nodo](Reloj::duration d) -> Tarea<void> {
+    const auto fin = Reloj::now() + d;
+    bool visto = nodo->is_online();
+    for (auto resta = d; resta > Reloj::duration::zero(); resta = fin - Reloj::now()) {
+      std::optional<bool> ahora;
+      bool cerrado = false;
+      try {
+        ahora = co_await con_limite(nodo->online_changed(visto), resta);
+      } catch (const Error&) {
+        cerrado = true;
+      }
+      if (cerrado) {  // the endpoint closed: only the pause is left
+        co_await dormir(std::max(fin - Reloj::now(), Reloj::duration::zero()));
+        co_return;
+      }
+      if (!ahora || *ahora) co_return;
+      visto = false;
+    }
+  };
   op.ahora_unix = unix_now_checked;
   co_await registration_loop(std::move(op), destino);
 }

@@ -187,6 +187,9 @@ TEST_F(Recorrido, PildoraSigueAlServidorQueLlegaTarde) {
   ASSERT_TRUE(tarde.listo()) << "el servidor no arrancó en sus puertos de antes";
   EXPECT_TRUE(a->esperar_volcado([](const json& v) { return v["pildora"] == "En l\u00ednea"; }, 60s))
       << a->volcado().dump(2);
+  // The code is registered as soon as the server answers, not a failure's minute later.
+  EXPECT_TRUE(a->esperar_volcado([](const json& v) { return v["registro"] == "activo"; }, 20s))
+      << a->volcado().dump(2);
 }
 
 // The server stops under two running programs: their pills stop saying online, and a dial by
@@ -204,7 +207,11 @@ TEST_F(Recorrido, ServidorCaidoLaPildoraYElIntentoLoDicen) {
 
   ASSERT_EQ(latido.parar(), 0);
   for (auto* p : {a.get(), t.get()}) {
-    EXPECT_TRUE(p->esperar_volcado([](const json& v) { return v["pildora"] == "S\u00f3lo red local"; }, 60s))
+    EXPECT_TRUE(p->esperar_volcado(
+        [](const json& v) {
+          return v["pildora"] == "S\u00f3lo red local" && v["registro"] == "no disponible ahora";
+        },
+        60s))
         << p->volcado().dump(2);
   }
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "../apoyo/correr.h"
 #include "../apoyo/entorno_prueba.h"
@@ -669,17 +670,22 @@ TEST(RedYServidor, EnLineaSigueAlServidorQueSeVaYVuelve) {
   {
     Nucleo n(rt, "http://127.0.0.1:" + std::to_string(srv->http()),
              "kivotel://127.0.0.1:" + std::to_string(srv->relevo()), srv->descubrimiento());
+    // The pill's value, the status line and the code's mark.
+    using Visto = std::tuple<int, std::string, int>;
     auto estado = [&] {
-      return n.con_estado([](Estado& e) { return std::pair<int, std::string>(e.en_linea, e.texto_estado); });
+      return n.con_estado([](Estado& e) { return Visto(e.en_linea, e.texto_estado, e.registrado); });
     };
-    ASSERT_TRUE(esperar_que([&] { return n.listo(); })) << "la red no quedó lista";
+    auto texto = [](const Visto& v) {
+      return std::to_string(std::get<0>(v)) + " " + std::get<1>(v) + " " + std::to_string(std::get<2>(v));
+    };
+    ASSERT_TRUE(esperar_que([&] { return n.listo() && std::get<2>(estado()) == 1; })) << texto(estado());
     ASSERT_EQ(srv->parar(), 0);
-    EXPECT_TRUE(esperar_que([&] { return estado() == std::pair(0, std::string(TEXTO_SIN_INTERNET)); }, 30s))
-        << estado().first << " " << estado().second;
+    EXPECT_TRUE(esperar_que([&] { return estado() == Visto(0, TEXTO_SIN_INTERNET, 0); }, 30s))
+        << texto(estado());
     srv = std::make_unique<servidor::prueba::Proceso>(datos, mismos);
     ASSERT_TRUE(srv->listo()) << "el servidor no arrancó en sus puertos de antes";
-    EXPECT_TRUE(esperar_que([&] { return estado() == std::pair(1, std::string(TEXTO_LISTO)); }, 30s))
-        << estado().first << " " << estado().second;
+    // Registered again at once, not after the minute that follows a failed registration.
+    EXPECT_TRUE(esperar_que([&] { return estado() == Visto(1, TEXTO_LISTO, 1); }, 30s)) << texto(estado());
   }
   rt.detener(30s);
 }
