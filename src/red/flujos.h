@@ -28,6 +28,9 @@ enum class TipoFlujo : std::uint8_t {
 //   anything else is dropped (a screen stream is never expected from the technician).
 // At most `ARCHIVOS_A_LA_VEZ` file streams of the session are received at once; the others wait
 // for a place, read no further than their kind byte, so that flow control holds their sender.
+// They are never many: the peer has only `net::FLUJOS_UNI_A_LA_VEZ` streams open at once, and
+// the connection's credit covers all of them left unread, so files waiting for a place never
+// hold up the session's messages or the files being received.
 Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, ContextoRed ctx, LadoSesion lado,
                                 bool archivos);
 

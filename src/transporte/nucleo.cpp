@@ -828,12 +828,12 @@ std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const LlavePubli
 
   ngtcp2_transport_params p;
   ngtcp2_transport_params_default(&p);
-  p.initial_max_data = 4u << 20;
-  p.initial_max_stream_data_bidi_local = 1u << 20;
-  p.initial_max_stream_data_bidi_remote = 1u << 20;
-  p.initial_max_stream_data_uni = 1u << 20;
+  p.initial_max_data = VENTANA_CONEXION;
+  p.initial_max_stream_data_bidi_local = VENTANA_FLUJO;
+  p.initial_max_stream_data_bidi_remote = VENTANA_FLUJO;
+  p.initial_max_stream_data_uni = VENTANA_FLUJO;
   p.initial_max_streams_bidi = 8;
-  p.initial_max_streams_uni = 100;
+  p.initial_max_streams_uni = FLUJOS_UNI_A_LA_VEZ;
   p.max_idle_timeout = ngtcp2_duration(std::chrono::nanoseconds(prueba.idle_timeout).count());
   p.max_datagram_frame_size = prueba.datagrams ? 1200 : 0;
   p.disable_active_migration = 1;
