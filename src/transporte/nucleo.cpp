@@ -493,6 +493,7 @@ void Nucleo::escribir(ConnImpl& c) {
                                               &escrito_datos, banderas, sid, vecs.data(), nv, ts);
     if (f) f = c.flujo(sid);  // a callback inside the write may have released it
     auto avanzar = [&](Flujo& fl, std::size_t k) {
+      fl.anunciar = false;  // its frame is written
       while (k > 0 && fl.idx_envio < fl.trozos.size()) {
         const std::size_t resto = fl.trozos[fl.idx_envio].size() - fl.off_envio;
         const std::size_t t = std::min(resto, k);

@@ -235,6 +235,9 @@ class SendStream {  // move-only
   Tarea<std::optional<std::uint64_t>> stop_code();
   void reset(std::uint64_t code) noexcept;
   std::int64_t id() const noexcept { return id_; }
+  // Makes the stream known to the peer with an empty frame, before any byte of it (tests: a
+  // stream that never says anything).
+  void announce_for_testing();
 
  private:
   void soltar() noexcept;

@@ -817,6 +817,34 @@ TEST_F(Hostiles, CuarentaArchivosALaVez) {
   }
 }
 
+// A stream whose kind byte never comes is stopped after a few seconds and holds nothing
+// meanwhile: a file sent after it arrives (it once waited behind it for ever).
+TEST_F(Hostiles, UnFlujoMudoNoRetieneLosArchivos) {
+  asistido_recibe_archivos();
+  if (HasFatalFailure()) return;
+  entra_hostil({false, true, false});
+  if (HasFatalFailure()) return;
+  auto c = hostil_->conexion();
+  net::SendStream mudo = correr(*rt_, c->open_uni());
+  mudo.announce_for_testing();
+  const auto inicio = Reloj::now();
+  auto datos = std::make_shared<const Bytes>(1000, std::uint8_t('m'));
+  auto envio = hostil_->enviar(file_stream_prefix({"tras el mudo.txt", datos->size()}), datos);
+  ASSERT_TRUE(esperar_que([&] {
+    const auto r = recibido(*asistido_, "tras el mudo.txt");
+    return r && r->terminado;
+  })) << "el archivo no llegó";
+  const double llegada = std::chrono::duration<double>(Reloj::now() - inicio).count();
+  EXPECT_FALSE(recibido(*asistido_, "tras el mudo.txt")->error.has_value());
+  EXPECT_TRUE(esperar_que([&] { return envio->terminado.load(); }));
+  EXPECT_FALSE(envio->detenido);
+  // The silent one is stopped, without a reason.
+  correr(*rt_, mudo.stopped_or_acked());
+  EXPECT_EQ(correr(*rt_, mudo.stop_code()), std::optional<std::uint64_t>(0));
+  std::printf("el archivo llegó en %.3f s; el mudo se detuvo a los %.1f s\n", llegada,
+              std::chrono::duration<double>(Reloj::now() - inicio).count());
+}
+
 // ---- The welcome ----------------------------------------------------------------------------
 
 // Bytes the allocator hands out now, over all its arenas (freed memory it keeps is not counted).
