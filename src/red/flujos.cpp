@@ -1,6 +1,7 @@
 #include "red/flujos.h"
 
 #include <atomic>
+#include <mutex>
 #include <stop_token>
 #include <utility>
 
@@ -8,8 +9,13 @@
 #include "red/archivos.h"
 #include "red/pantalla.h"
 #include "red/red.h"
+#include "transporte/transporte.h"
 
 namespace kv {
+
+// Files waiting for a place are among the streams the peer may open at once: some are always
+// left for the others.
+static_assert(ARCHIVOS_A_LA_VEZ < net::FLUJOS_UNI_A_LA_VEZ);
 
 namespace {
 
@@ -50,19 +56,29 @@ Tarea<void> recibir_archivo(std::unique_ptr<EntradaQuic> entrada, ContextoRed ct
 }
 
 // The technician's one screen reader: a new screen stream replaces the one before, whose
-// reading and decoding stop. The last one stops with the acceptor.
+// reading and decoding stop. The streams' own tasks hand it their stream from any thread, in
+// any order: the one the peer opened last wins. Once the acceptor has ended (`cerrar`) the last
+// reader is stopped and a later screen stream is dropped.
 class LectorPantalla {
  public:
   LectorPantalla() = default;
   LectorPantalla(const LectorPantalla&) = delete;
   LectorPantalla& operator=(const LectorPantalla&) = delete;
-  ~LectorPantalla() { parar(); }
+  ~LectorPantalla() { cerrar(); }
 
-  void reemplazar(const asio::any_io_executor& ex, std::unique_ptr<EntradaQuic> entrada,
-                  const ContextoRed& ctx) {
+  void reemplazar(const asio::any_io_executor& ex, net::RecvStream flujo, const ContextoRed& ctx) {
+    std::lock_guard l(m_);
+    if (cerrado_ || flujo.id() < ultimo_) return;  // dropped: its stream is stopped
+    ultimo_ = flujo.id();
+    auto entrada = std::make_unique<EntradaQuic>(std::move(flujo));
     parar();
     parar_ = std::stop_source();
     tarea_ = lanzar(ex, "pantalla remota", leer_pantalla(std::move(entrada), ctx, parar_.get_token()));
+  }
+  void cerrar() {
+    std::lock_guard l(m_);
+    cerrado_ = true;
+    parar();
   }
 
  private:
@@ -70,9 +86,45 @@ class LectorPantalla {
     parar_.request_stop();
     if (tarea_.valido()) tarea_.abortar();
   }
+  std::mutex m_;
+  bool cerrado_ = false;
+  std::int64_t ultimo_ = -1;  // the stream of the current reader
   std::stop_source parar_;
   ManejadorTarea tarea_;
 };
+
+// One stream of the peer, in a task of its own: its kind byte within `PLAZO_TIPO_FLUJO`, then
+// its receiver. A stream that has said nothing by then is stopped; one that ends or fails
+// first, or names a kind this side does not take, is dropped. No stream waits for another here.
+Tarea<void> atender_flujo(net::RecvStream flujo, ContextoRed ctx, LadoSesion lado,
+                          std::shared_ptr<SemaforoAsincrono> plazas,
+                          std::shared_ptr<LectorPantalla> pantalla) {
+  auto ex = co_await asio::this_coro::executor;
+  std::uint8_t tipo = 0xff;
+  try {
+    if (!co_await con_limite(flujo.read_exact(std::span(&tipo, 1)), PLAZO_TIPO_FLUJO)) {
+      flujo.stop(0);
+      co_return;
+    }
+  } catch (...) {
+    if (es_cancelacion(std::current_exception())) throw;
+    co_return;  // ended or failed before its kind: dropped
+  }
+  switch (static_cast<TipoFlujo>(tipo)) {
+    case TipoFlujo::Imagen:
+      if (lado == LadoSesion::Saliente)
+        pantalla->reemplazar(ex, std::move(flujo), ctx);
+      else
+        flujo.stop(0);  // the assisted side never expects one
+      break;
+    case TipoFlujo::Archivo:
+      co_await recibir_archivo(std::make_unique<EntradaQuic>(std::move(flujo)), std::move(ctx),
+                               std::move(plazas));
+      break;
+    default:
+      break;  // unknown kind: dropped
+  }
+}
 
 }  // namespace
 
@@ -84,7 +136,12 @@ Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, Conte
                                 bool archivos) {
   auto ex = co_await asio::this_coro::executor;
   auto plazas = std::make_shared<SemaforoAsincrono>(ARCHIVOS_A_LA_VEZ);
-  LectorPantalla pantalla;
+  auto pantalla = std::make_shared<LectorPantalla>();
+  // However the acceptor ends, the screen reader ends with it.
+  struct Cierre {
+    std::shared_ptr<LectorPantalla> p;
+    ~Cierre() { p->cerrar(); }
+  } cierre{pantalla};
   for (;;) {
     net::RecvStream flujo;
     try {
@@ -97,27 +154,7 @@ Tarea<void> accept_file_streams(std::shared_ptr<net::Connection> conexion, Conte
       flujo.stop(std::to_underlying(MotivoRechazo::SinPermiso));
       continue;
     }
-    std::uint8_t tipo = 0xff;
-    try {
-      co_await flujo.read_exact(std::span(&tipo, 1));
-    } catch (...) {
-      if (es_cancelacion(std::current_exception())) throw;
-      continue;  // ended or failed before its kind: dropped
-    }
-    switch (static_cast<TipoFlujo>(tipo)) {
-      case TipoFlujo::Imagen:
-        if (lado == LadoSesion::Saliente)
-          pantalla.reemplazar(ex, std::make_unique<EntradaQuic>(std::move(flujo)), ctx);
-        else
-          flujo.stop(0);  // the assisted side never expects one
-        break;
-      case TipoFlujo::Archivo:
-        lanzar(ex, "archivo recibido",
-               recibir_archivo(std::make_unique<EntradaQuic>(std::move(flujo)), ctx, plazas));
-        break;
-      default:
-        break;  // unknown kind: dropped
-    }
+    lanzar(ex, "flujo de sesión", atender_flujo(std::move(flujo), ctx, lado, plazas, pantalla));
   }
 }
 

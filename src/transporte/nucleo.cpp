@@ -493,6 +493,7 @@ void Nucleo::escribir(ConnImpl& c) {
                                               &escrito_datos, banderas, sid, vecs.data(), nv, ts);
     if (f) f = c.flujo(sid);  // a callback inside the write may have released it
     auto avanzar = [&](Flujo& fl, std::size_t k) {
+      fl.anunciar = false;  // its frame is written
       while (k > 0 && fl.idx_envio < fl.trozos.size()) {
         const std::size_t resto = fl.trozos[fl.idx_envio].size() - fl.off_envio;
         const std::size_t t = std::min(resto, k);
@@ -828,12 +829,12 @@ std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const LlavePubli
 
   ngtcp2_transport_params p;
   ngtcp2_transport_params_default(&p);
-  p.initial_max_data = 4u << 20;
-  p.initial_max_stream_data_bidi_local = 1u << 20;
-  p.initial_max_stream_data_bidi_remote = 1u << 20;
-  p.initial_max_stream_data_uni = 1u << 20;
+  p.initial_max_data = VENTANA_CONEXION;
+  p.initial_max_stream_data_bidi_local = VENTANA_FLUJO;
+  p.initial_max_stream_data_bidi_remote = VENTANA_FLUJO;
+  p.initial_max_stream_data_uni = VENTANA_FLUJO;
   p.initial_max_streams_bidi = 8;
-  p.initial_max_streams_uni = 100;
+  p.initial_max_streams_uni = FLUJOS_UNI_A_LA_VEZ;
   p.max_idle_timeout = ngtcp2_duration(std::chrono::nanoseconds(prueba.idle_timeout).count());
   p.max_datagram_frame_size = prueba.datagrams ? 1200 : 0;
   p.disable_active_migration = 1;

@@ -44,6 +44,7 @@ struct Flujo {
   std::uint64_t escrito = 0;     // bytes queued in total
   std::uint64_t confirmado = 0;  // bytes acknowledged in total
   bool fin_pedido = false, fin_enviado = false;
+  bool anunciar = false;                  // an empty frame is due (tests)
   std::optional<std::uint64_t> detenido;  // STOP_SENDING received
   // Stopped, but its code is not known yet: a write found the stream shut before ngtcp2
   // reported its close, which alone carries the peer's code.
@@ -71,7 +72,7 @@ struct Flujo {
     const bool tx = !envia || (fin_enviado && confirmado == escrito) || reset_local || detenido;
     return rx && tx;
   }
-  bool hay_envio() const { return idx_envio < trozos.size() || (fin_pedido && !fin_enviado); }
+  bool hay_envio() const { return anunciar || idx_envio < trozos.size() || (fin_pedido && !fin_enviado); }
 };
 
 struct ConnImpl : std::enable_shared_from_this<ConnImpl> {

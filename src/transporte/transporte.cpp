@@ -607,6 +607,17 @@ Tarea<void> SendStream::unacknowledged_at_most(std::uint64_t n) {
   });
 }
 
+void SendStream::announce_for_testing() {
+  if (!c_) return;
+  auto* n = c_->n.get();
+  std::lock_guard l(n->m);
+  Flujo* f = c_->flujo(id_);
+  if (!f || !c_->viva() || f->escrito > 0) return;
+  f->anunciar = true;
+  n->escribir(*c_);
+  n->programar(*c_);
+}
+
 void SendStream::reset(std::uint64_t code) noexcept {
   if (!c_) return;
   auto* n = c_->n.get();

@@ -31,6 +31,17 @@ namespace kv::net {
 
 inline constexpr std::string_view ALPN_KIVOTEL = "tarvessa/kivotel/1";
 
+// Flow control of a connection, as this side grants it to the peer. Credit comes back only as
+// the program reads: a stream it leaves unread (one waiting for its turn) keeps what it received
+// against both its own window and the connection's, and the connection's credit is given again
+// only once half of its window has been read anew. So the peer may open only so many
+// unidirectional streams at once (the next one waits until one of them has been read to its end
+// or stopped), and the connection's window is over twice what all of them hold when left
+// unread: streams the program leaves waiting never hold up its other streams.
+inline constexpr std::uint64_t VENTANA_FLUJO = 1u << 20;  // each stream's first window
+inline constexpr std::uint64_t FLUJOS_UNI_A_LA_VEZ = 8;
+inline constexpr std::uint64_t VENTANA_CONEXION = 2 * (FLUJOS_UNI_A_LA_VEZ + 1) * VENTANA_FLUJO;
+
 struct SecretKey {  // the device seed
   std::array<std::uint8_t, 32> seed{};
   LlavePublica public_key() const;
@@ -227,6 +238,9 @@ class SendStream {  // move-only
   Tarea<std::optional<std::uint64_t>> stop_code();
   void reset(std::uint64_t code) noexcept;
   std::int64_t id() const noexcept { return id_; }
+  // Makes the stream known to the peer with an empty frame, before any byte of it (tests: a
+  // stream that never says anything).
+  void announce_for_testing();
 
  private:
   void soltar() noexcept;

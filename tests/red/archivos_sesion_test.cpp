@@ -367,19 +367,17 @@ std::uint64_t memoria_en_uso() {
   return m.uordblks + m.hblkhd;
 }
 
-// Floods of file streams from a hostile peer, which writes each of its 100 streams (as many as
-// the transport lets it open at once) and keeps them open. What the receiving side may reach:
-// file streams received at once, records, and the growth of the process's allocated memory
-// once every byte written has arrived (both cores live in this process, so the peer's own send
-// buffers count too). Waiting streams keep their bytes in the transport's receive blocks (up to
-// about three times what waits in them) and each of the 4 receivers holds its 256 KiB buffer.
-// Before these bounds, 100 receivers read headers under the 64 MiB frame limit at once (up to
-// 6.4 GiB) and 100 receivers of unfinished files held 25 MiB of buffers. The waiting streams
-// carry little here: what waits unread also holds back the connection's window, and the
-// flood's own writes would stall once it reaches half of it.
+// Floods of file streams from a hostile peer, which writes each of the streams the transport
+// lets it open at once and keeps them open. What the receiving side may reach: file streams
+// received at once, records, and the growth of the process's allocated memory once every byte
+// written has arrived (both cores live in this process, so the peer's own send buffers count
+// too). Waiting streams keep their bytes in the transport's receive blocks (up to about three
+// times what waits in them) and each of the 4 receivers holds its 256 KiB buffer. Before these
+// bounds, 100 receivers read headers under the 64 MiB frame limit at once (up to 6.4 GiB) and
+// 100 receivers of unfinished files held 25 MiB of buffers.
 TEST_F(Archivos, InundacionesDeFlujosDeArchivo) {
   abrir(Permisos{false, true, false});
-  constexpr std::size_t FLUJOS = 100;
+  constexpr std::size_t FLUJOS = net::FLUJOS_UNI_A_LA_VEZ;
   auto prefijo_largo = [](std::uint32_t n, std::size_t cuerpo) {
     kv::Bytes b{1, std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
     b.resize(b.size() + cuerpo, 'x');

@@ -25,6 +25,7 @@
 #include "captura/cuadro.h"
 #include "entorno_prueba.h"
 #include "nucleo.h"
+#include "red/archivos.h"
 #include "red/colas.h"
 #include "red/comandos.h"
 #include "red/flujos.h"
@@ -117,6 +118,7 @@ class Hostil {
     if (conexion_) conexion_->close(0, "fin");
     std::vector<const ManejadorTarea*> tareas{&inundacion_, &acogida_};
     for (const auto& p : pantallas_) tareas.push_back(&p);
+    for (const auto& e : envios_) tareas.push_back(&e);
     for (const ManejadorTarea* t : tareas) {
       t->abortar();
       if (!esperar_que([&] { return t->terminada(); }, 30s)) std::abort();
@@ -156,6 +158,19 @@ class Hostil {
   void mostrar(Bytes marcos) {
     marcos.insert(marcos.begin(), std::uint8_t(TipoFlujo::Imagen));
     pantallas_.push_back(lanzar(rt_.ejecutor(), "pantalla", mostrar_(std::move(marcos))));
+  }
+  // How a file stream the peer sent ended on its side (see `enviar`).
+  struct Envio {
+    std::atomic<bool> terminado{false};  // acknowledged whole, stopped, or the connection ended
+    std::atomic<bool> detenido{false};
+    std::atomic<std::uint64_t> codigo{0};  // the receiver's reason, when it stopped the stream
+  };
+  // Writes a file stream in the background: `cabeza`, then `datos`, then its end; it opens once
+  // the other side lets it.
+  std::shared_ptr<Envio> enviar(Bytes cabeza, std::shared_ptr<const Bytes> datos) {
+    auto e = std::make_shared<Envio>();
+    envios_.push_back(lanzar(rt_.ejecutor(), "archivo", enviar_(std::move(cabeza), std::move(datos), e)));
+    return e;
   }
   // Reads up to `n` messages while `bien` accepts them; how many were read and accepted.
   std::size_t leer(std::size_t n, std::function<bool(std::size_t, const Mensaje&)> bien) {
@@ -200,6 +215,23 @@ class Hostil {
       // Stopped by the other side before all of it was written.
     }
   }
+  Tarea<void> enviar_(Bytes cabeza, std::shared_ptr<const Bytes> datos, std::shared_ptr<Envio> e) {
+    net::SendStream s;
+    try {
+      s = co_await conexion_->open_uni();
+      co_await s.write_all(cabeza);
+      co_await s.write_all(*datos);
+      co_await s.finish();
+      co_await s.stopped_or_acked();
+    } catch (const Error&) {
+      // Stopped by the other side before all of it was written, or the connection ended.
+    }
+    if (const auto k = co_await s.stop_code()) {
+      e->codigo = *k;
+      e->detenido = true;
+    }
+    e->terminado = true;
+  }
   Tarea<void> escribir_(Bytes marcos) {
     try {
       co_await salida_->escribir_todo(marcos);
@@ -239,7 +271,7 @@ class Hostil {
   std::unique_ptr<SalidaQuic> salida_;
   std::unique_ptr<EntradaQuic> entrada_;
   ManejadorTarea inundacion_, acogida_;
-  std::vector<ManejadorTarea> pantallas_;
+  std::vector<ManejadorTarea> pantallas_, envios_;
 };
 
 class Hostiles : public ::testing::Test {
@@ -267,6 +299,14 @@ class Hostiles : public ::testing::Test {
     entorno_.reset();
   }
 
+  // The assisted core again, now taking the session's streams as the program does.
+  void asistido_recibe_archivos() {
+    std::shared_ptr<ServiciosRed> s = con_colas(colas_asistido_);
+    s->aceptar_flujos = accept_file_streams;
+    asistido_.reset();
+    asistido_.emplace(*rt_, *servidor_, s);
+    ASSERT_TRUE(esperar_que([&] { return asistido_->en_linea(); }, 30s));
+  }
   // A hostile technician that the assisted core remembers with `permisos`, in session.
   void entra_hostil(Permisos permisos) {
     hostil_ = std::make_unique<Hostil>(*rt_, *servidor_);
@@ -653,6 +693,156 @@ TEST_F(Hostiles, TextoDemasiadoLargoTerminaLaSesion) {
   EXPECT_TRUE(esperar_que([&] { return hostil_->conexion()->close_reason().has_value(); }));
   EXPECT_EQ(hostil_->conexion()->close_reason()->reason, "fin");
   EXPECT_TRUE(colas_asistido_->cerrada(&Colas::entrada));
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// The assisted core's received files, by name.
+std::optional<Transferencia> recibido(Nucleo& n, const std::string& nombre) {
+  return n.con_estado([&](Estado& e) -> std::optional<Transferencia> {
+    for (const auto& t : e.transferencias)
+      if (t.nombre == nombre && t.recibido) return t;
+    return std::nullopt;
+  });
+}
+// Received files that have ended, and those of them without an error.
+std::size_t recibidos_terminados(Nucleo& n, bool sin_error = false) {
+  return n.con_estado([&](Estado& e) {
+    return std::size_t(std::count_if(e.transferencias.begin(), e.transferencias.end(), [&](auto& t) {
+      return t.recibido && t.terminado && !(sin_error && t.error);
+    }));
+  });
+}
+
+// Four files that take the receiver's four places and stall, and four more behind them that
+// fill their whole window while they wait for a place. What waits unread keeps its bytes
+// against the connection's credit: it once took all of it, and a chat line never arrived. Now
+// the line arrives, and once the first four go on, all eight are received.
+TEST_F(Hostiles, ArchivosEnEsperaNoDetienenElChat) {
+  asistido_recibe_archivos();
+  if (HasFatalFailure()) return;
+  entra_hostil({false, true, false});
+  if (HasFatalFailure()) return;
+  auto c = hostil_->conexion();
+  const Bytes mitad(64 << 10, 'a');
+  std::vector<net::SendStream> parados, esperando;
+  for (std::size_t i = 0; i < ARCHIVOS_A_LA_VEZ; ++i) {
+    parados.push_back(correr(*rt_, c->open_uni()));
+    Bytes b = file_stream_prefix({"parado-" + std::to_string(i), 2 * mitad.size()});
+    b.insert(b.end(), mitad.begin(), mitad.end());
+    correr(*rt_, parados.back().write_all(b));
+  }
+  ASSERT_TRUE(esperar_que([&] { return archivos_entrantes_for_testing().recibiendo == ARCHIVOS_A_LA_VEZ; }));
+  // Each of these fills its stream's whole window, header and data.
+  const std::size_t datos = net::VENTANA_FLUJO - file_stream_prefix({"espera-0", net::VENTANA_FLUJO}).size();
+  for (std::size_t i = 0; i < 4; ++i) {
+    esperando.push_back(correr(*rt_, c->open_uni()));
+    Bytes b = file_stream_prefix({"espera-" + std::to_string(i), datos});
+    b.resize(net::VENTANA_FLUJO, 'b');
+    correr(*rt_, esperando.back().write_all(b));
+    correr(*rt_, esperando.back().finish());
+  }
+  // All of it has reached the assisted side, where it waits unread.
+  EXPECT_TRUE(esperar_que([&] {
+    for (const auto& e : esperando)
+      if (e.acknowledged_bytes() < net::VENTANA_FLUJO) return false;
+    return archivos_entrantes_for_testing().esperando == esperando.size();
+  })) << archivos_entrantes_for_testing().esperando
+      << " esperando";
+
+  hostil_->inundar({Mensaje(proto::Chat{"¿Me lees?"})});
+  ASSERT_TRUE(esperar_que([&] {
+    const auto l = chat(*asistido_);
+    return !l.empty() && l.back().texto == "¿Me lees?";
+  })) << "el chat no llegó";
+
+  for (auto& p : parados) {
+    correr(*rt_, p.write_all(mitad));
+    correr(*rt_, p.finish());
+  }
+  ASSERT_TRUE(esperar_que([&] { return recibidos_terminados(*asistido_, true) == 8; }, 60s))
+      << recibidos_terminados(*asistido_, true) << " recibidos";
+  EXPECT_EQ(recibido(*asistido_, "parado-0")->hecho, 2 * mitad.size());
+  EXPECT_EQ(recibido(*asistido_, "espera-3")->hecho, datos);
+}
+
+// Forty files of 4 MiB opened at once by the technician: every one ends (received whole, or
+// refused with a reason its sender can show), and the session's chat keeps answering while
+// they go: each line is written once the one before has arrived. Before, none of the files
+// ended in 223 s and no line arrived after the first.
+TEST_F(Hostiles, CuarentaArchivosALaVez) {
+  asistido_recibe_archivos();
+  if (HasFatalFailure()) return;
+  entra_hostil({false, true, false});
+  if (HasFatalFailure()) return;
+  constexpr std::size_t N = 40;
+  const auto datos = std::make_shared<const Bytes>(4 << 20, std::uint8_t('c'));
+  std::vector<std::shared_ptr<Hostil::Envio>> envios;
+  const auto inicio = Reloj::now();
+  for (std::size_t i = 0; i < N; ++i)
+    envios.push_back(hostil_->enviar(file_stream_prefix({"f" + std::to_string(i), datos->size()}), datos));
+  auto terminados = [&] {
+    return std::size_t(
+        std::count_if(envios.begin(), envios.end(), [](auto& e) { return e->terminado.load(); }));
+  };
+
+  int lineas = 0;
+  Reloj::duration peor{};
+  while (terminados() < N || recibidos_terminados(*asistido_) < N) {
+    const std::string linea = "línea " + std::to_string(++lineas);
+    const auto t = Reloj::now();
+    ASSERT_TRUE(esperar_que([&] { return hostil_->inundado(); }));
+    hostil_->inundar({Mensaje(proto::Chat{linea})});
+    ASSERT_TRUE(esperar_que(
+        [&] {
+          const auto l = chat(*asistido_);
+          return !l.empty() && l.back().texto == linea;
+        },
+        60s))
+        << linea << " no llegó; " << terminados() << " archivos terminados";
+    peor = std::max(peor, Reloj::now() - t);
+    ASSERT_LT(Reloj::now() - inicio, 600s) << terminados() << " archivos terminados";
+  }
+  // For whoever reads the log; nothing depends on the times.
+  std::printf("%zu archivos en %.1f s; %d líneas de chat, la más lenta en %.3f s\n", N,
+              std::chrono::duration<double>(Reloj::now() - inicio).count(), lineas,
+              std::chrono::duration<double>(peor).count());
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string nombre = "f" + std::to_string(i);
+    EXPECT_FALSE(envios[i]->detenido) << nombre << ": " << texto_rechazo(envios[i]->codigo);
+    const auto r = recibido(*asistido_, nombre);
+    ASSERT_TRUE(r.has_value()) << nombre;
+    EXPECT_FALSE(r->error.has_value()) << nombre << ": " << *r->error;
+    EXPECT_EQ(fs::file_size(*r->ruta), datos->size()) << nombre;
+  }
+}
+
+// A stream whose kind byte never comes is stopped after a few seconds and holds nothing
+// meanwhile: a file sent after it arrives (it once waited behind it for ever).
+TEST_F(Hostiles, UnFlujoMudoNoRetieneLosArchivos) {
+  asistido_recibe_archivos();
+  if (HasFatalFailure()) return;
+  entra_hostil({false, true, false});
+  if (HasFatalFailure()) return;
+  auto c = hostil_->conexion();
+  net::SendStream mudo = correr(*rt_, c->open_uni());
+  mudo.announce_for_testing();
+  const auto inicio = Reloj::now();
+  auto datos = std::make_shared<const Bytes>(1000, std::uint8_t('m'));
+  auto envio = hostil_->enviar(file_stream_prefix({"tras el mudo.txt", datos->size()}), datos);
+  ASSERT_TRUE(esperar_que([&] {
+    const auto r = recibido(*asistido_, "tras el mudo.txt");
+    return r && r->terminado;
+  })) << "el archivo no llegó";
+  const double llegada = std::chrono::duration<double>(Reloj::now() - inicio).count();
+  EXPECT_FALSE(recibido(*asistido_, "tras el mudo.txt")->error.has_value());
+  EXPECT_TRUE(esperar_que([&] { return envio->terminado.load(); }));
+  EXPECT_FALSE(envio->detenido);
+  // The silent one is stopped, without a reason.
+  correr(*rt_, mudo.stopped_or_acked());
+  EXPECT_EQ(correr(*rt_, mudo.stop_code()), std::optional<std::uint64_t>(0));
+  std::printf("el archivo llegó en %.3f s; el mudo se detuvo a los %.1f s\n", llegada,
+              std::chrono::duration<double>(Reloj::now() - inicio).count());
 }
 
 // ---- The welcome ----------------------------------------------------------------------------
