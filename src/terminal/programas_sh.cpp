@@ -1476,7 +1476,9 @@ std::optional<Lecturas> unix_lecturas(std::string_view programa, Palabras args) 
   const TablaOpciones& t = lector->tabla();
   const auto l = read_gnu_options(palabras, t);
   if (!l) return std::nullopt;
-  for (std::string_view v : l->rutas(t)) r.contenidos.emplace_back(v);
+  // journalctl's "-" is a file of that name in the working folder, not its input.
+  for (std::string_view v : l->rutas(t))
+    r.contenidos.push_back(programa == "journalctl" && v == "-" ? "./-" : std::string(v));
   std::span<const std::string_view> operandos = l->operandos;
   if (lector->operandos == Operandos::Ninguno) operandos = {};
   // grep's first operand is its pattern, unless -e or -f gave one.

@@ -758,7 +758,9 @@ const Texto kLugares[] = {
     {"journalctl --file=/home/ana/x.journal", U, std::nullopt},
     {"journalctl -D /srv/journal", U, std::nullopt},
     {"journalctl --file='/var/log/journal/*/system.journal'", U, std::nullopt},
+    {"journalctl --file=- -n 5", U, std::nullopt},
     {"journalctl -D /var/log/journal -n 5", U, "journalctl -D /var/log/journal -n 5"},
+    {"grep -f - /etc/hosts", U, "grep -f - /etc/hosts"},
     {"grep -f /etc/hostname /etc/hosts", U, "grep -f /etc/hostname /etc/hosts"},
     {"date -f /dev/null", U, "date -f /dev/null"},
     // The runtime folder: only its plain facts, also through /var/run.
