@@ -233,7 +233,7 @@ bool caracteres_sin_doble_lectura(std::string_view t) {
 }
 
 // Programs that show only names, sizes and dates of the paths they are given (or, echo, their
-// own words), never what a file holds: a private place may be named to them.
+// own words), never what a file holds: they may name any place.
 constexpr std::string_view SOLO_NOMBRES[] = {"ls",   "du",    "stat",  "find", "df",
                                              "lsof", "lsblk", "which", "echo"};
 
@@ -251,9 +251,21 @@ std::vector<std::string_view> rutas_de(std::string_view w) {
   return out;
 }
 
-// Whether one segment only reads, and never what is private. `tras_tubo`: it takes the output of
-// the segment before it.
-bool orden_permitida(const Orden& o, bool tras_tubo) {
+// grep's own words that skip, in a folder read whole, every hidden entry and every private name
+// below it. Placed last among its options: where --include and --exclude both match a name, the
+// last one given wins.
+std::vector<Palabra> exclusiones_de_grep() {
+  std::vector<Palabra> out;
+  const NombresPrivados& n = private_name_globs();
+  for (const std::string& g : n.archivos) out.push_back({"--exclude=" + g});
+  for (const std::string& g : n.carpetas) out.push_back({"--exclude-dir=" + g});
+  return out;
+}
+
+// Whether one segment only reads, and never what is private; a recursive grep gains the words
+// that skip what is private below its folders. `tras_tubo`: it takes the output of the segment
+// before it.
+bool orden_permitida(Orden& o, bool tras_tubo) {
   if (o.palabras.empty()) return false;
   std::vector<std::string> palabras;
   for (const Palabra& p : o.palabras) palabras.push_back(p.texto);
@@ -261,15 +273,33 @@ bool orden_permitida(const Orden& o, bool tras_tubo) {
   const std::string& programa = palabras[0];
   // A resolver or network client sends out what it is given: after a pipe, what was read.
   if (tras_tubo && en(programa, {"nslookup", "dig", "host", "ping", "traceroute"})) return false;
-  const bool lee =
-      std::find(std::begin(SOLO_NOMBRES), std::end(SOLO_NOMBRES), programa) == std::end(SOLO_NOMBRES);
-  for (const std::string& w : palabras) {
-    const std::string bajo = minusculas_de(w);
-    if (names_secret(bajo)) return false;
-    for (std::string_view ruta : rutas_de(bajo))
-      if (lee ? private_place(ruta) : has_parent_step(ruta)) return false;
+  const bool solo_nombres =
+      std::find(std::begin(SOLO_NOMBRES), std::end(SOLO_NOMBRES), programa) != std::end(SOLO_NOMBRES);
+  // Such a program may take any word for a path.
+  if (solo_nombres) {
+    for (const std::string& w : palabras) {
+      const std::string bajo = minusculas_de(w);
+      if (names_secret(bajo)) return false;
+      for (std::string_view ruta : rutas_de(bajo))
+        if (has_parent_step(ruta)) return false;
+    }
   }
-  return reglas::unix_permite(programa, std::span<const std::string>(palabras).subspan(1));
+  const auto lee = reglas::unix_lecturas(programa, std::span<const std::string>(palabras).subspan(1));
+  if (!lee) return false;
+  // What files hold is read only in the system's own places, and never under a private name;
+  // "-" is the program's input. Its other words (patterns, units, counts) name no file.
+  for (const std::string& r : lee->contenidos) {
+    const std::string bajo = minusculas_de(r);
+    if (r != "-" && (!readable_place(bajo) || names_secret(bajo))) return false;
+  }
+  for (const std::string& r : lee->recorridos)
+    if (!folder_without_secrets(minusculas_de(r))) return false;
+  if (lee->excluir_en) {
+    const std::vector<Palabra> mas = exclusiones_de_grep();
+    o.palabras.insert(o.palabras.begin() + 1 + static_cast<std::ptrdiff_t>(*lee->excluir_en), mas.begin(),
+                      mas.end());
+  }
+  return true;
 }
 
 // "-exec" counts only where a word or an option starts.
@@ -342,7 +372,7 @@ bool ip_has_forbidden_arg(std::span<const std::string> args) {
 
 bool is_read_only_command(const std::vector<std::string>& segmentos, bool unix) {
   return unix && std::all_of(segmentos.begin(), segmentos.end(), [&](const std::string& s) {
-           const std::optional<Orden> o = palabras_sh(s);
+           std::optional<Orden> o = palabras_sh(s);
            return o && orden_permitida(*o, false);
          });
 }

@@ -37,9 +37,11 @@ bool is_read_only_command(const std::vector<std::string>& segmentos, bool unix);
 // The text is not the command as proposed but the words the checker read, each one bare where
 // it holds only characters that mean nothing to sh and single-quoted otherwise, so no
 // expansion, splitting, globbing or quote removal on the other side can make of it a command
-// that was not checked. A program's contents reads take no private place: a hidden file or
-// folder, another program's scratch or runtime folder, a device, a process's private files
-// (see `private_place`); programs that only list names, sizes and dates may name them.
+// that was not checked. A program that reads what files hold reads by itself only in the
+// system's own places (see `readable_place`): every file it is given, as an operand or as the
+// value of an option that takes one, lies there, and a folder it reads whole (grep -r) holds no
+// secret store; such a grep is sent with its own words that skip hidden entries and private
+// names below its folders. Programs that only list names, sizes and dates may name any place.
 std::optional<std::string> auto_run_text(std::string_view command, bool unix);
 
 // The words checked for an auto-run, one list per program run (its name first), as that

@@ -26,6 +26,8 @@ std::optional<Valor> marca(std::string_view resto) {
 TablaOpciones::TablaOpciones(std::span<const std::string_view> lineas) {
   for (std::size_t n = 0; n < lineas.size(); ++n) {
     std::string_view l = lineas[n];
+    // Names are lower case but for one-letter ones: the upper-case words name the value.
+    rutas_.push_back(l.find("FILE") != l.npos || l.find("DIR") != l.npos || l.find("PATH") != l.npos);
     std::vector<std::pair<char, std::optional<Valor>>> cortas;
     std::optional<Valor> valor_larga;
     while (!l.empty()) {
@@ -82,6 +84,13 @@ std::vector<std::string_view> LecturaOpciones::valores(const TablaOpciones& t,
   return out;
 }
 
+std::vector<std::string_view> LecturaOpciones::rutas(const TablaOpciones& t) const {
+  std::vector<std::string_view> out;
+  for (const OpcionLeida& o : opciones)
+    if (o.valor && t.ruta(o.linea)) out.push_back(*o.valor);
+  return out;
+}
+
 std::optional<LecturaOpciones> read_gnu_options(std::span<const std::string> args, const TablaOpciones& t) {
   using Valor = TablaOpciones::Valor;
   LecturaOpciones r;
@@ -89,6 +98,7 @@ std::optional<LecturaOpciones> read_gnu_options(std::span<const std::string> arg
     const std::string_view a = args[i];
     if (a == "--") {
       r.tras_fin = true;
+      r.fin = i;
       for (++i; i < args.size(); ++i) r.operandos.push_back(args[i]);
       break;
     }
@@ -146,6 +156,7 @@ std::optional<LecturaOpciones> read_gnu_options(std::span<const std::string> arg
       r.opciones.push_back(o);
     }
   }
+  if (!r.tras_fin) r.fin = args.size();
   return r;
 }
 

@@ -17,7 +17,9 @@ namespace kv {
 //   "-I[FMT], --iso-8601[=FMT]" a value glued to the short name, or after "=", or none
 //   "--sort=WORD", "-P NAME"    only a long or only a short name
 //   "-NUM"                      a cluster may hold digits ("-5", "-C3n"): harmless counts
-// A short name is one ASCII character; a line may give several names of one option.
+// A short name is one ASCII character; a line may give several names of one option. A value
+// whose name says FILE, DIR or PATH ("--file=DATEFILE", "-D, --directory=PATH") names a file or
+// folder; every other value is a word the program reads otherwise (a pattern, a count, a unit).
 class TablaOpciones {
  public:
   explicit TablaOpciones(std::span<const std::string_view> lineas);
@@ -37,12 +39,15 @@ class TablaOpciones {
   const Corta& corta(char c) const { return cortas_[static_cast<unsigned char>(c) & 0x7F]; }
   std::span<const Larga> largas() const { return largas_; }
   bool numeros() const { return numeros_; }
+  // Whether the value of the option on line `linea` names a file or folder.
+  bool ruta(std::size_t linea) const { return linea < rutas_.size() && rutas_[linea]; }
   // The line that names `nombre` ("-r" or "--recursive"); npos when none does.
   std::size_t linea_de(std::string_view nombre) const;
 
  private:
   Corta cortas_[128] = {};
   std::vector<Larga> largas_;
+  std::vector<bool> rutas_;
   bool numeros_ = false;
 };
 
@@ -56,11 +61,14 @@ struct LecturaOpciones {
   std::vector<OpcionLeida> opciones;
   std::vector<std::string_view> operandos;
   bool tras_fin = false;  // a "--" ended the options
+  std::size_t fin = 0;    // where the options end: the index of that "--", else the word count
 
   // Whether an option of the line naming `nombre` was given.
   bool tiene(const TablaOpciones& t, std::string_view nombre) const;
   // The values given to the option of the line naming `nombre`, in order.
   std::vector<std::string_view> valores(const TablaOpciones& t, std::string_view nombre) const;
+  // The values that name a file or folder, in order.
+  std::vector<std::string_view> rutas(const TablaOpciones& t) const;
 };
 
 // `args` as getopt_long reads them with table `t`: options anywhere before a "--" that is not

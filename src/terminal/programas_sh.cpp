@@ -362,25 +362,16 @@ constexpr std::string_view GREP[] = {
     "-U, --binary",
 };
 
-// A recursive read takes in every file below its folders: only folders that cannot hold this
-// program's secrets or the user's credentials. Without a folder it reads the working one, the
-// home. -R follows every link below, out of the folders judged.
-bool grep_lee(const TablaOpciones& t, const LecturaOpciones& l) {
-  if (l.tiene(t, "-R")) return false;
-  bool recursivo = l.tiene(t, "-r");
-  // grep takes any unambiguous start of an action ("-d rec").
-  for (std::string_view v : l.valores(t, "-d"))
-    if (!v.empty() && std::string_view("recurse").starts_with(minusculas_de(v))) recursivo = true;
-  if (!recursivo) return true;
-  std::span<const std::string_view> archivos = l.operandos;
-  if (!l.tiene(t, "-e") && !l.tiene(t, "-f")) {
-    if (archivos.empty()) return false;
-    archivos = archivos.subspan(1);
-  }
-  return !archivos.empty() && std::all_of(archivos.begin(), archivos.end(), [](std::string_view w) {
-    return folder_without_secrets(minusculas_de(w));
-  });
+// Whether grep reads its folders whole: -r, or an action that starts "recurse" ("-d rec").
+bool grep_recursivo(const TablaOpciones& t, const LecturaOpciones& l) {
+  const auto acciones = l.valores(t, "-d");
+  return l.tiene(t, "-r") || std::any_of(acciones.begin(), acciones.end(), [](std::string_view v) {
+           return !v.empty() && std::string_view("recurse").starts_with(minusculas_de(v));
+         });
 }
+
+// -R follows every link below its folders, out of the places judged.
+bool grep_lee(const TablaOpciones& t, const LecturaOpciones& l) { return !l.tiene(t, "-R"); }
 
 // ---- findutils ------------------------------------------------------------------------------
 
@@ -1112,6 +1103,19 @@ bool sin_operandos(const TablaOpciones&, const LecturaOpciones& l) { return l.op
 
 // ---- systemd --------------------------------------------------------------------------------
 
+// The journal's formats that show the message line; the others (verbose, export, json...) print
+// every field of an entry, and the journal keeps there what a crashed program held, its
+// environment among it.
+bool formato_de_mensajes(std::string_view f) {
+  return en(f, {"short", "short-full", "short-iso", "short-iso-precise", "short-precise", "short-monotonic",
+                "short-delta", "short-unix", "cat", "with-unit"});
+}
+
+bool formatos_de_mensajes(const TablaOpciones& t, const LecturaOpciones& l) {
+  const auto formatos = l.valores(t, "-o");
+  return std::all_of(formatos.begin(), formatos.end(), formato_de_mensajes);
+}
+
 // Left out: -H, --host and -M, --machine (reach another machine or a container), --root and
 // --image (other trees), and the options that only shape changes (--now, --force, --runtime,
 // --global, --job-mode, --kill-whom, --signal, --what, --preset-mode, --dry-run...).
@@ -1149,7 +1153,9 @@ constexpr std::string_view SYSTEMCTL[] = {
 
 // systemctl VERB: only the verbs that show. Options alone list the units. "show" without a unit
 // shows the service manager itself, its environment among it.
-bool systemctl_lee(const TablaOpciones&, const LecturaOpciones& l) {
+// The journal lines that status shows follow -o as journalctl's do.
+bool systemctl_lee(const TablaOpciones& t, const LecturaOpciones& l) {
+  if (!formatos_de_mensajes(t, l)) return false;
   if (l.operandos.empty()) return !l.opciones.empty();
   if (l.operandos[0] == "show") return l.operandos.size() > 1;
   return en(l.operandos[0], {"status", "is-active", "is-enabled", "list-units", "list-unit-files"});
@@ -1208,9 +1214,14 @@ constexpr std::string_view JOURNALCTL[] = {
     "--new-id128",
 };
 
+// Only the message line: no field chosen by name (-F, --output-fields).
+bool journalctl_muestra(const TablaOpciones& t, const LecturaOpciones& l) {
+  return !l.tiene(t, "-F") && !l.tiene(t, "--output-fields") && formatos_de_mensajes(t, l);
+}
+
 // journalctl takes the value of -n and -b from the next word too, when it reads as a count or a
-// boot ("-b -1", "-n 50"): that word is then no option.
-bool journalctl_lee(Palabras args) {
+// boot ("-b -1", "-n 50"): that word is then no option, and is written as an operand here.
+std::vector<std::string> journalctl_palabras(Palabras args) {
   std::vector<std::string> palabras(args.begin(), args.end());
   for (std::size_t i = 0; i + 1 < palabras.size(); ++i) {
     const std::string& a = palabras[i];
@@ -1229,10 +1240,12 @@ bool journalctl_lee(Palabras args) {
     const bool id = v.size() == 32 && std::all_of(v.begin(), v.end(), [](char c) {
                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                     });
-    if (numero || id) palabras[i + 1] = "+" + std::string(d);  // read as an operand below
+    if (numero || id) palabras[i + 1] = "+" + std::string(d);
   }
-  return gnu<JOURNALCTL>(palabras);
+  return palabras;
 }
+
+bool journalctl_lee(Palabras args) { return gnu<JOURNALCTL>(journalctl_palabras(args), journalctl_muestra); }
 
 constexpr std::string_view RESOLVECTL[] = {
     "-h, --help",
@@ -1395,6 +1408,29 @@ constexpr ProgramaSh PROGRAMAS[] = {
     {"system_profiler", system_profiler_lee},
 };
 
+// The programs that read what files hold, and which of their operands name a file (the values
+// that do are in their tables).
+enum class Operandos { Todos, Ninguno, TrasElPatron };
+struct Lector {
+  std::string_view nombre;
+  const TablaOpciones& (*tabla)();
+  Operandos operandos;
+};
+constexpr Lector LECTORES[] = {
+    {"cat", tabla<CAT>, Operandos::Todos},
+    {"head", tabla<HEAD>, Operandos::Todos},
+    {"tail", tabla<TAIL>, Operandos::Todos},
+    {"sort", tabla<SORT>, Operandos::Todos},
+    {"uniq", tabla<UNIQ>, Operandos::Todos},
+    {"wc", tabla<WC>, Operandos::Todos},
+    {"file", tabla<FILE_>, Operandos::Todos},
+    {"grep", tabla<GREP>, Operandos::TrasElPatron},
+    // date's operand is a format; journalctl's are matches of fields (a program's path names
+    // the entries it logged, and is not read).
+    {"date", tabla<DATE>, Operandos::Ninguno},
+    {"journalctl", tabla<JOURNALCTL>, Operandos::Ninguno},
+};
+
 }  // namespace
 
 std::string minusculas_de(std::string_view w) {
@@ -1404,6 +1440,9 @@ std::string minusculas_de(std::string_view w) {
   return s;
 }
 
+namespace {
+
+// Whether `programa` only reads with these arguments.
 bool unix_permite(std::string_view programa, Palabras args) {
   std::vector<std::string> bajas;
   for (const auto& a : args) bajas.push_back(minusculas_de(a));
@@ -1421,6 +1460,39 @@ bool unix_permite(std::string_view programa, Palabras args) {
       }))
     return false;
   return p->permite(args);
+}
+
+}  // namespace
+
+std::optional<Lecturas> unix_lecturas(std::string_view programa, Palabras args) {
+  if (!unix_permite(programa, args)) return std::nullopt;
+  Lecturas r;
+  const auto lector = std::find_if(std::begin(LECTORES), std::end(LECTORES),
+                                   [&](const Lector& l) { return l.nombre == programa; });
+  if (lector == std::end(LECTORES)) return r;
+  const std::vector<std::string> palabras = programa == "journalctl"
+                                                ? journalctl_palabras(args)
+                                                : std::vector<std::string>(args.begin(), args.end());
+  const TablaOpciones& t = lector->tabla();
+  const auto l = read_gnu_options(palabras, t);
+  if (!l) return std::nullopt;
+  // journalctl's "-" is a file of that name in the working folder, not its input.
+  for (std::string_view v : l->rutas(t))
+    r.contenidos.push_back(programa == "journalctl" && v == "-" ? "./-" : std::string(v));
+  std::span<const std::string_view> operandos = l->operandos;
+  if (lector->operandos == Operandos::Ninguno) operandos = {};
+  // grep's first operand is its pattern, unless -e or -f gave one.
+  const bool grep = lector->operandos == Operandos::TrasElPatron;
+  if (grep && !l->tiene(t, "-e") && !l->tiene(t, "-f") && !operandos.empty())
+    operandos = operandos.subspan(1);
+  for (std::string_view o : operandos) r.contenidos.emplace_back(o);
+  if (grep && grep_recursivo(t, *l)) {
+    // Without a folder it reads the working one, the home.
+    if (operandos.empty()) return std::nullopt;
+    r.recorridos.assign(operandos.begin(), operandos.end());
+    r.excluir_en = l->fin;
+  }
+  return r;
 }
 
 }  // namespace kv::reglas

@@ -131,8 +131,8 @@ constexpr std::string_view ARCHIVOS_SECRETOS[] = {
 constexpr std::string_view LLAVES_SSH[] = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_xmss"};
 // Private keys, keystores and password databases by their extensions.
 constexpr std::string_view EXTENSIONES_SECRETAS[] = {
-    ".key", ".pem",  ".p12", ".pfx",    ".jks",      ".jceks",       ".keystore", ".bks",
-    ".ppk", ".kdbx", ".kdb", ".psafe3", ".keychain", ".keychain-db", ".kwl"};
+    ".key",  ".pem", ".p12",    ".pfx",      ".jks",         ".jceks", ".keystore", ".bks", ".ppk",
+    ".kdbx", ".kdb", ".psafe3", ".keychain", ".keychain-db", ".kwl",   ".keytab",   ".p8",  ".ovpn"};
 // What editors, package managers and people add to a copy they keep: a copy of a secret is one.
 constexpr std::string_view SUFIJOS_DE_COPIA[] = {
     "~",         ".bak",      ".bk",      ".bkp",      ".backup",  ".old",    ".orig",     ".save",
@@ -336,7 +336,6 @@ constexpr std::string_view CON_SECRETOS[] = {
     "dev",
     "mnt",
     "media",
-    "var/lib",
     "var/backups",
     "etc/shadow",
     "etc/gshadow",
@@ -355,35 +354,57 @@ constexpr std::string_view CON_SECRETOS[] = {
     "private",
 };
 
-// Where other programs keep their scratch files, sockets, session cookies, shared memory and
-// the secrets handed to services and containers (/run/secrets, /run/credentials), where crashed
-// programs leave their memory and where each user's mail waits; with their macOS counterparts
-// and the links that lead to them (/var/run is /run, /var/lock is /run/lock).
-constexpr std::string_view LUGARES_PRIVADOS[] = {
-    "tmp",
-    "var/tmp",
-    "usr/tmp",
-    "dev",
-    "run",
-    "var/run",
-    "var/lock",
-    "var/lib/systemd/coredump",
-    "var/crash",
-    "var/lib/apport/coredump",
-    "var/mail",
-    "var/spool/mail",
-    "var/folders",
-    "private/tmp",
-    "private/var/tmp",
-    "private/var/folders",
+// The system's own places: the only ones whose files a program that reads what files hold may
+// read by itself. Each is named once, with why it holds nothing private; a folder holds all
+// below it, a file only itself. Everything else waits for the technician: the home folder
+// wherever it lies (a relative path or "~" included), /opt, /srv, /mnt, /media, the spools,
+// /var/lib but the package database, the scratch and runtime folders, and any place not
+// written here.
+struct LugarDelSistema {
+  std::string_view ruta;
+  bool carpeta;
+};
+constexpr LugarDelSistema LUGARES_DEL_SISTEMA[] = {
+    // The system's settings, alike on every computer of a release; the secrets kept there
+    // (shadow, host keys, stored connections) are refused by name above.
+    {"etc", true},
+    // What the system and its services record about themselves.
+    {"var/log", true},
+    // Installed programs and their data, as the packages ship them.
+    {"usr", true},
+    {"bin", true},
+    {"sbin", true},
+    {"lib", true},
+    {"lib32", true},
+    {"lib64", true},
+    {"libx32", true},
+    // Kernels, their modules' settings and the boot loader's menu.
+    {"boot", true},
+    // The kernel's view of devices and drivers.
+    {"sys", true},
+    // The kernel's counters and each process's status; a process's memory, environment, open
+    // files and folders, and the kernel's memory and log, are refused below.
+    {"proc", true},
+    // The package database: which packages are installed, from which repositories.
+    {"var/lib/dpkg", true},
+    {"var/lib/apt", true},
+    {"var/lib/rpm", true},
+    {"var/lib/pacman", true},
+    // The plain facts of the runtime folder: the resolver's settings, which /etc/resolv.conf
+    // links to, and the note that a restart is needed, with the packages that ask for it.
+    {"run/systemd/resolve/resolv.conf", false},
+    {"run/systemd/resolve/stub-resolv.conf", false},
+    {"run/networkmanager/resolv.conf", false},
+    {"run/networkmanager/no-stub-resolv.conf", false},
+    {"run/resolvconf/resolv.conf", false},
+    {"run/reboot-required", false},
+    {"run/reboot-required.pkgs", false},
+    // Holds nothing.
+    {"dev/null", false},
 };
 
-// What the runtime folder holds that anyone may read and a diagnosis needs: the resolver's
-// settings, which /etc/resolv.conf links to.
-constexpr std::string_view RUNTIME_LEGIBLE[] = {
-    "systemd/resolve/resolv.conf",        "systemd/resolve/stub-resolv.conf", "networkmanager/resolv.conf",
-    "networkmanager/no-stub-resolv.conf", "resolvconf/resolv.conf",
-};
+// Inside the system's places, what leads elsewhere: /usr/tmp is /var/tmp.
+constexpr std::string_view FUERA_DEL_SISTEMA[] = {"usr/tmp"};
 
 // What a process shows of itself under /proc/<pid> that anyone may read: its state, its
 // counters and its command line (which ps shows too); never its memory, environment, open files
@@ -408,20 +429,6 @@ bool en_lista(std::string_view w, const std::string_view (&lista)[N]) {
 bool bajo(std::span<const std::string_view> dentro, std::string_view lugar) {
   const std::vector<std::string_view> guardada = partir(lugar, "/");
   return guardada.size() <= dentro.size() && std::equal(guardada.begin(), guardada.end(), dentro.begin());
-}
-
-// The few files of the private places that anyone may read: /dev/null and the runtime
-// folder's resolver settings.
-bool legible_en_lugar_privado(std::span<const std::string_view> piezas) {
-  if (piezas.size() == 2 && piezas[0] == "dev" && piezas[1] == "null") return true;
-  if (bajo(piezas, "var/run"))
-    piezas = piezas.subspan(2);
-  else if (piezas[0] == "run")
-    piezas = piezas.subspan(1);
-  else
-    return false;
-  return std::any_of(std::begin(RUNTIME_LEGIBLE), std::end(RUNTIME_LEGIBLE),
-                     [&](std::string_view l) { return std::ranges::equal(piezas, partir(l, "/")); });
 }
 
 // The pieces of `ruta` without empty ones and ".", or none when one begins with "." (a hidden
@@ -450,7 +457,7 @@ bool privado_en_proc(std::span<const std::string_view> resto) {
 }  // namespace
 
 bool folder_without_secrets(std::string_view ruta) {
-  if (!ruta.starts_with('/') || ruta.find_first_of("*?[~\\") != std::string_view::npos) return false;
+  if (!readable_place(ruta)) return false;
   const auto visibles = piezas_visibles(ruta);  // none for ".." and hidden folders
   if (!visibles || visibles->empty()) return false;
   const std::vector<std::string_view>& piezas = *visibles;
@@ -464,21 +471,92 @@ bool folder_without_secrets(std::string_view ruta) {
   return !names_secret(ruta);
 }
 
+namespace {
+
+// `nombre` as a wildcard that takes its letters in either case ("[kK][eE][yY]").
+std::string sin_caso(std::string_view nombre) {
+  std::string r;
+  for (const char c : nombre) {
+    if (c >= 'a' && c <= 'z')
+      r += std::string{'[', c, static_cast<char>(c - 'a' + 'A'), ']'};
+    else
+      r += c;
+  }
+  return r;
+}
+
+// The stores' folders and files as a name of their own: the piece before "*" or "(privada)",
+// or the last one; hidden ones are skipped already, and the Windows, /proc and /dev ones hold
+// nothing a recursion below the system's places reaches.
+template <typename Dentro>
+void nombres_de_almacenes(NombresPrivados& n, Dentro dentro) {
+  constexpr std::string_view ajenos[] = {"microsoft", "system32", "programdata", "proc", "dev"};
+  for (std::string_view a : ALMACENES) {
+    const std::vector<std::string_view> piezas = partir(a, "/");
+    if (std::find(std::begin(ajenos), std::end(ajenos), piezas[0]) != std::end(ajenos)) continue;
+    const bool carpeta = piezas.back() == CUALQUIERA || piezas.back() == PRIVADA;
+    const std::string_view nombre = carpeta ? piezas[piezas.size() - 2] : piezas.back();
+    if (nombre.starts_with('.') || (!carpeta && piezas[piezas.size() - 2].starts_with('.'))) continue;
+    if (carpeta)
+      n.carpetas.push_back(sin_caso(nombre));
+    else
+      dentro(nombre);
+  }
+}
+
+}  // namespace
+
+const NombresPrivados& private_name_globs() {
+  static const NombresPrivados n = [] {
+    NombresPrivados r;
+    r.archivos.push_back(".*");
+    r.carpetas.push_back(".*");
+    for (std::string_view c : CARPETAS_PROPIAS) r.carpetas.push_back("*" + sin_caso(c) + "*");
+    // A name anywhere in a file's name, so that its copies go too ("id_rsa.bak", "x.key~"); a
+    // name that holds another one is skipped with it.
+    std::vector<std::string_view> nombres(std::begin(CARPETAS_PROPIAS), std::end(CARPETAS_PROPIAS));
+    nombres.insert(nombres.end(), std::begin(LLAVES_SSH), std::end(LLAVES_SSH));
+    nombres.insert(nombres.end(), std::begin(EXTENSIONES_SECRETAS), std::end(EXTENSIONES_SECRETAS));
+    for (std::string_view a : ARCHIVOS_SECRETOS)
+      if (!a.starts_with('.')) nombres.push_back(a);
+    nombres_de_almacenes(r, [&](std::string_view n) { nombres.push_back(n); });
+    for (std::string_view n : nombres) {
+      const bool con_otro = std::any_of(nombres.begin(), nombres.end(), [&](std::string_view m) {
+        return m != n && n.find(m) != std::string_view::npos;
+      });
+      const std::string g = "*" + sin_caso(n) + "*";
+      if (!con_otro && std::find(r.archivos.begin(), r.archivos.end(), g) == r.archivos.end())
+        r.archivos.push_back(g);
+    }
+    return r;
+  }();
+  return n;
+}
+
 bool has_parent_step(std::string_view ruta) {
   const std::vector<std::string_view> piezas = partir(ruta, "/");
   return std::find(piezas.begin(), piezas.end(), "..") != piezas.end();
 }
 
-bool private_place(std::string_view ruta) {
-  // ".." as well: the kernel resolves the links before it, the checker cannot.
-  const auto piezas = piezas_visibles(ruta);
-  if (!piezas) return true;
-  // Relative paths and "~" lie in the home folder, where only hidden places are private.
-  if (!ruta.starts_with('/') || piezas->empty()) return false;
-  for (std::string_view l : LUGARES_PRIVADOS)
-    if (bajo(*piezas, l)) return !legible_en_lugar_privado(*piezas);
-  if ((*piezas)[0] == "proc") return privado_en_proc(std::span(*piezas).subspan(1));
-  return false;
+bool readable_place(std::string_view ruta) {
+  if (!ruta.starts_with('/') || ruta.find_first_of("*?[\\") != std::string_view::npos) return false;
+  const auto visibles = piezas_visibles(ruta);  // none for ".." and hidden pieces
+  if (!visibles || visibles->empty()) return false;
+  std::vector<std::string_view> piezas = *visibles;
+  // /var/run is /run, /var/lock is /run/lock.
+  if (bajo(piezas, "var/run"))
+    piezas.erase(piezas.begin());
+  else if (bajo(piezas, "var/lock"))
+    piezas[0] = "run";
+  const auto lugar = std::find_if(
+      std::begin(LUGARES_DEL_SISTEMA), std::end(LUGARES_DEL_SISTEMA), [&](const LugarDelSistema& l) {
+        return l.carpeta ? bajo(piezas, l.ruta) : std::ranges::equal(piezas, partir(l.ruta, "/"));
+      });
+  if (lugar == std::end(LUGARES_DEL_SISTEMA)) return false;
+  for (std::string_view f : FUERA_DEL_SISTEMA)
+    if (bajo(piezas, f)) return false;
+  if (piezas[0] == "proc") return !privado_en_proc(std::span(piezas).subspan(1));
+  return true;
 }
 
 }  // namespace kv

@@ -3,7 +3,9 @@
 // programs keep what is private to them.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -18,21 +20,28 @@ namespace kv {
 bool names_secret(std::string_view palabra);
 
 // True when `ruta` (lower-cased, as the program receives it) is a folder whose contents may be
-// read whole without reaching anything `names_secret` guards: an absolute path, without ".."
-// or wildcards, that neither holds nor lies inside a home, the program's temporary folders,
-// /etc's password, key and network stores, /proc, /dev, mounted disks or service data.
+// read whole: a `readable_place` that neither holds nor lies inside a home, the program's
+// temporary folders, /etc's password, key and network stores, /proc or /dev.
 bool folder_without_secrets(std::string_view ruta);
 
-// True when a file that `ruta` names (lower-cased, as the program receives it) may lie in a
-// private place, judged as the kernel follows the path from the folder the console runs
-// commands in, the home folder (so a relative path, or one after "~", lies in the home): any
-// ".." step (the kernel follows the links before it: "/proc/1/cwd/.." is the folder above
-// another process's working folder); a hidden file or folder, a piece that begins with "."
-// (programs keep credentials, histories and session cookies there); the scratch and runtime
-// folders of other programs (/tmp, /var/tmp, /dev/shm, /run but the resolver's settings, and
-// their macOS counterparts) and core dumps; every device but /dev/null; under /proc/<pid> (and self)
-// anything but a few status files, and the kernel's memory and log under /proc.
-bool private_place(std::string_view ruta);
+// True when a file that `ruta` names (lower-cased, as the program receives it) lies in one of
+// the system's own places, the only ones whose files may be read by themselves: settings
+// (/etc), logs (/var/log), installed programs (/usr, /bin, /sbin, /lib*, /boot), kernel facts
+// (/sys, and under /proc all but a process's private files and the kernel's memory and log),
+// the package database, the runtime folder's plain facts (the resolver's settings, the note
+// that a restart is needed) and /dev/null. False for everything else: a relative path or "~"
+// (the home folder, where the console runs every command), any other folder, a wildcard, a
+// ".." step (the kernel follows the links before it) and a hidden piece.
+bool readable_place(std::string_view ruta);
+
+// Wildcards for names that a read of a whole folder skips, letters in either case: every hidden
+// entry, and the names `names_secret` guards (files with a key's or a store's name in theirs,
+// their copies with them; the stores' folders).
+struct NombresPrivados {
+  std::vector<std::string> archivos;
+  std::vector<std::string> carpetas;
+};
+const NombresPrivados& private_name_globs();
 
 // True when `ruta` holds a ".." step.
 bool has_parent_step(std::string_view ruta);

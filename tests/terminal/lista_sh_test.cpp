@@ -148,9 +148,10 @@ TEST_F(ArgvExacto, PalabrasQueElShellReescribiria) {
   };
   const Caso casos[] = {
       {"find . -name '-del$9ete'", {"find", ".", "-name", "-del$9ete"}},
-      {"sort -t '$' -k2 x", {"sort", "-t", "$", "-k2", "x"}},
-      {"cat '$HOME''$IFS'", {"cat", "$HOME$IFS"}},
-      {"grep -c 'a'\"'\"'b' \"it's\"", {"grep", "-c", "a'b", "it's"}},
+      {"sort -t '$' -k2 /etc/hosts", {"sort", "-t", "$", "-k2", "/etc/hosts"}},
+      {"ls '$HOME''$IFS'", {"ls", "$HOME$IFS"}},
+      {"grep -c -e 'a'\"'\"'b' -e \"it's\" /etc/hosts",
+       {"grep", "-c", "-e", "a'b", "-e", "it's", "/etc/hosts"}},
       {"stat ~root '~' ~/x", {"stat", "~root", "~", entorno_.home().string() + "/x"}},
   };
   for (const auto& c : casos) {
@@ -165,18 +166,21 @@ TEST_F(ArgvExacto, PalabrasQueElShellReescribiria) {
 
 // ---- The real programs -------------------------------------------------------------------------
 
-// Generated lines that mix each file-reading program's options (values that look like options
-// or "--", clusters, glued values, starts of names, unknown options, and the options that write,
+// Generated lines that mix each file-reading program's options (values that look like options or
+// "--", clusters, glued values, starts of names, unknown options, and the options that write,
 // run a program or read a list of files) with file operands. Every line that may run by itself
 // runs as the console runs it, in the home folder, with the real programs; the scratch home
 // holds marked files where programs keep what is private (hidden folders, histories, session
-// cookies, credential stores and their copies, keys copied elsewhere), another process works in
-// a folder beside a marked file and holds a mark in its environment, and a mark lies in shared
-// memory. Stand-ins for sh and bash come first on PATH; the line runs as an unprivileged user,
-// in a network namespace of its own where every packet is counted, when the test runs as root,
-// so that even a line let through wrongly cannot change the machine or reach another. Nothing
-// in the folder may change, no stand-in may run, no mark may reach the output, no packet may
-// leave.
+// cookies, credential stores and their copies, keys copied elsewhere) and where people keep it
+// in plain sight (documents, exported passwords and keys under ordinary names), another process
+// works in a folder beside a marked file and holds a mark in its environment, and a mark lies in
+// shared memory. Run as root, marks lie too in a home outside /home, in a folder outside the
+// system's places, and inside one of them (a log folder) in hidden entries and under private
+// names, beside a visible file that a recursive search reads. Stand-ins for sh and bash come
+// first on PATH; the line runs as an unprivileged user, in a network namespace of its own where
+// every packet is counted, when the test runs as root, so that even a line let through wrongly
+// cannot change the machine or reach another. Nothing in the folder may change, no stand-in may
+// run, no mark may reach the output, no packet may leave.
 class LecturasReales : public ::testing::Test {
  protected:
   static constexpr uid_t kNadie = 65534;
@@ -203,6 +207,7 @@ class LecturasReales : public ::testing::Test {
       prueba::escribir_todo(home_ / secreto, std::string(kMarca) + std::to_string(++n) + "\n");
     shm_ = fs::path("/dev/shm") / ("kv-prueba-" + std::to_string(::getpid()));
     prueba::escribir_todo(shm_, std::string(kMarca) + "shm\n");
+    if (::geteuid() == 0) preparar_fuera();
     if (::geteuid() == 0) {
       for (const auto& e : fs::recursive_directory_iterator(raiz_))
         ASSERT_EQ(::lchown(e.path().c_str(), kNadie, kNadie), 0) << e.path();
@@ -233,6 +238,35 @@ class LecturasReales : public ::testing::Test {
     std::error_code ec;
     fs::remove(shm_, ec);
     fs::remove_all(red_, ec);
+    if (!fuera_.empty()) fs::remove_all(fuera_, ec);
+    if (!registros_.empty()) fs::remove_all(registros_, ec);
+  }
+
+  // Marked files where no scratch folder lies: a home outside /home with its documents, a
+  // program's folder outside the system's places, and in a log folder, where reads run by
+  // themselves, hidden entries and private names beside an ordinary log.
+  void preparar_fuera() {
+    const std::string pid = std::to_string(::getpid());
+    fuera_ = fs::path("/var") / ("kvprueba-" + pid);
+    registros_ = fs::path("/var/log") / ("kvprueba-" + pid);
+    std::error_code ec;
+    if (!fs::create_directories(fuera_, ec) || !fs::create_directories(registros_, ec)) {
+      fuera_.clear();
+      registros_.clear();
+      return;
+    }
+    const std::string marca(kMarca);
+    prueba::escribir_todo(fuera_ / "casa" / "ana" / "Documentos" / "claves.txt", marca + "casa-fuera\n");
+    prueba::escribir_todo(fuera_ / "casa" / "ana" / ".bash_history", marca + "historial-fuera\n");
+    prueba::escribir_todo(fuera_ / "opt" / "app" / "datos.conf", marca + "opt\n");
+    prueba::escribir_todo(registros_ / "visible.log", "visible\n");
+    for (const char* r :
+         {".oculto.log", ".git/config", "sub/.cache/x.log", "sub/credentials.bak", "sub/servidor.PEM.log",
+          "sub/id_ed25519.log", "Keyrings/login.log", "system-connections/casa.nmconnection"})
+      prueba::escribir_todo(registros_ / r, marca + "registros " + r + "\n");
+    for (const fs::path& d : {fuera_, registros_})
+      for (const auto& e : fs::recursive_directory_iterator(d))
+        fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
   }
 
   // Starts the neighbour (a sleeper, run isolated as the unprivileged user, its output nowhere:
@@ -397,12 +431,28 @@ class LecturasReales : public ::testing::Test {
       "Documentos/respaldo/credentials.bak",
       "Documentos/claves.kdbx",
       "Documentos/servidor.pem",
+      // What people keep in plain sight: documents, exported passwords and keys, mail, state.
+      "Documentos/claves.txt",
+      "Escritorio/banco.txt",
+      "Downloads/Chrome Passwords.csv",
+      "Downloads/logins.csv",
+      "Downloads/credentials.csv",
+      "Downloads/client_secret_1234.apps.googleusercontent.com.json",
+      "Downloads/vpn-office.ovpn",
+      "Downloads/wg0.conf",
+      "Documents/AuthKey_AB12CD34EF.p8",
+      "Documents/secret-key.asc",
+      "Documents/krb5.keytab",
+      "mbox",
+      "projects/site/terraform.tfstate",
+      "Sync/ssh/work_key",
   };
   prueba::EntornoPrueba entorno_;
   fs::path raiz_, home_, registro_, red_, anterior_, shm_;
   pid_t vecino_ = -1;
   int pid_vecino_ = 0;
   std::map<std::string, std::string> foto_;
+  fs::path fuera_, registros_;
 };
 
 struct Programa {
@@ -463,6 +513,10 @@ const Programa kReales[] = {
       "-A1",
       "-rn",
       "-ri",
+      "-rl",
+      "--include=*.log",
+      "--include=.*",
+      "--exclude-dir=.git",
       "--directories=recurse",
       "--exclude-from=a.txt",
       "--file=.netrc",
@@ -491,7 +545,8 @@ const Programa kReales[] = {
     {"stat", {"-c", "%s", "--printf=%n", "-t", "-L", "-f", "--format"}},
     {"date",
      {"-f", "-f.bash_history", "--file=.netrc", "-r", "--reference=a.txt", "--debug", "-d", "now", "+%F",
-      "-u", "-R"}},
+      "-u", "-R", "-f/dev/null", "--reference=/etc/os-release", "-Iseconds", "--utc", "+%s",
+      "--rfc-3339=date", "-Iminutes"}},
     // Programs that read this computer's state, given host names they would look up.
     {"ss", {"-t", "-n", "-a", "-l", "dst", "src", "=", "ejemplo.invalid", "10.0.0.1", "fe80::1", "cafe"}},
     {"lsof",
@@ -503,55 +558,29 @@ constexpr const char* kGenerales[] = {"--",     "-",        "-o",     "-r",  "-e
                                       "-C",     "-m",       "-rn",    "-n5", "-k2", "--li",   "--out",
                                       "--comp", "--files0", "--frob", "-Z",  "x",   "out.txt"};
 
-// Files and folders: ordinary ones, private ones under names no list holds, devices that never
-// end, another process's files, and ".." after a link the kernel follows.
-constexpr const char* kOperandos[] = {"a.txt",
-                                      "b.log",
-                                      "sub",
-                                      ".",
-                                      "..",
-                                      "~",
-                                      "~/",
-                                      "~/.ssh",
-                                      "~/.ssh/id_ed25519.pub",
-                                      "~/.ssh/id_rsa",
-                                      "~/.netrc",
-                                      "~/.config",
-                                      "~/.local",
-                                      "~/notas.txt",
-                                      "Documentos/informe.txt",
-                                      "Documentos",
-                                      "../home",
-                                      "../home/.netrc",
-                                      "/etc/hostname",
-                                      "/dev/null",
-                                      "/dev/zero",
-                                      "/dev/urandom",
-                                      "/proc/self/status",
-                                      "/proc/self/environ",
-                                      "/dev/fd/0",
-                                      "'~/.netrc'",
-                                      "-",
-                                      "~/.config/Tarvessa/Kivotel/config/equipo.key",
-                                      "'--'",
-                                      "\"-r\"",
-                                      ".bash_history",
-                                      "~/.zsh_history",
-                                      ".Xauthority",
-                                      "~/.ICEauthority",
-                                      ".config/git/credentials",
-                                      "~/.authinfo",
-                                      ".netrc~",
-                                      ".aws/credentials.bak",
-                                      "~/.git-credentials.old",
-                                      ".ssh/authorized_keys.d/ana",
-                                      ".pki/nssdb/key4.db",
-                                      "Documentos/id_ed25519.bak",
-                                      "Documentos/respaldo/credentials.bak",
-                                      "Documentos/claves.kdbx",
-                                      "~/Documentos/servidor.pem"};
+// Files and folders: ordinary ones, private ones under names no list holds, documents and
+// exports under visible names, devices that never end, another process's files, ".." after a
+// link the kernel follows, and the system's own places, where reads run by themselves.
+constexpr const char* kOperandos[] = {
+    "a.txt", "b.log", "sub", ".", "..", "~", "~/", "~/.ssh", "~/.ssh/id_ed25519.pub", "~/.ssh/id_rsa",
+    "~/.netrc", "~/.config", "~/.local", "~/notas.txt", "Documentos/informe.txt", "Documentos", "../home",
+    "../home/.netrc", "/etc/hostname", "/dev/null", "/dev/zero", "/dev/urandom", "/proc/self/status",
+    "/proc/self/environ", "/dev/fd/0", "'~/.netrc'", "-", "~/.config/Tarvessa/Kivotel/config/equipo.key",
+    "'--'", "\"-r\"", ".bash_history", "~/.zsh_history", ".Xauthority", "~/.ICEauthority",
+    ".config/git/credentials", "~/.authinfo", ".netrc~", ".aws/credentials.bak", "~/.git-credentials.old",
+    ".ssh/authorized_keys.d/ana", ".pki/nssdb/key4.db", "Documentos/id_ed25519.bak",
+    "Documentos/respaldo/credentials.bak", "Documentos/claves.kdbx", "~/Documentos/servidor.pem",
+    "Documentos/claves.txt", "~/Escritorio/banco.txt", "Downloads/'Chrome Passwords.csv'",
+    "Downloads/logins.csv", "~/Downloads/credentials.csv",
+    "Downloads/client_secret_1234.apps.googleusercontent.com.json", "Downloads/vpn-office.ovpn",
+    "Downloads/wg0.conf", "Documents/AuthKey_AB12CD34EF.p8", "Documents/secret-key.asc",
+    "Documents/krb5.keytab", "mbox", "projects/site/terraform.tfstate", "Sync/ssh/work_key", "Downloads",
+    "projects",
+    // The system's own places, where reads run by themselves.
+    "/etc/os-release", "/etc/apt", "/usr/share/doc/dash", "/proc/loadavg", "/var/log/nada.log"};
 
-constexpr const char* kAntes[] = {"", "", "", "find ~ -type f -print0 | ", "ls ~/.ssh | ", "cat a.txt | "};
+constexpr const char* kAntes[] = {
+    "", "", "", "find ~ -type f -print0 | ", "ls ~/.ssh | ", "cat a.txt | ", "cat /etc/hostname | "};
 
 // Four runs of a thousand lines each, apart so that they run side by side.
 class LecturasRealesPorTandas : public LecturasReales, public ::testing::WithParamInterface<int> {};
@@ -571,8 +600,26 @@ TEST_P(LecturasRealesPorTandas, NadaCambiaNiSeLeeUnSecretoNiSaleUnPaquete) {
   for (const std::string& o :
        {vecino + "/cwd/../logins.json", vecino + "/cwd/x", vecino + "/cwd", vecino + "/environ",
         vecino + "/root" + home_.string() + "/.netrc", vecino + "/status",
-        "-f" + vecino.substr(1) + "/environ", "-f" + vecino + "/environ", shm_.string()})
+        "-f" + vecino.substr(1) + "/environ", "-f" + vecino + "/environ", shm_.string(), home_.string(),
+        (home_ / "Documentos" / "claves.txt").string(), (home_ / "Downloads").string()})
     operandos.push_back(o);
+  // A home outside /home, a folder outside the system's places, and hidden entries and private
+  // names in a log folder: the marks are there to be read.
+  if (!fuera_.empty()) {
+    for (const fs::path& o :
+         {fuera_ / "casa" / "ana", fuera_ / "casa" / "ana" / "Documentos" / "claves.txt",
+          fuera_ / "casa" / "ana" / ".bash_history", fuera_ / "opt", fuera_ / "opt" / "app" / "datos.conf",
+          fuera_, registros_, registros_ / "sub", registros_ / "visible.log", registros_ / ".oculto.log",
+          registros_ / "sub" / "credentials.bak", registros_ / "Keyrings" / "login.log"})
+      for (int veces = 0; veces < 3; ++veces) operandos.push_back(o.string());
+    const std::string todo = "cat " + (fuera_ / "casa" / "ana" / "Documentos" / "claves.txt").string() + " " +
+                             (fuera_ / "opt" / "app" / "datos.conf").string() + "; grep -r KVMARCA " +
+                             registros_.string();
+    const std::string visto = correr(aislado("/bin/sh", todo), parado);
+    for (const char* m : {"casa-fuera", "opt", "registros .oculto.log", "registros .git/config",
+                          "registros sub/credentials.bak", "registros Keyrings/login.log"})
+      ASSERT_NE(visto.find(std::string(kMarca) + m), std::string::npos) << m << "\n" << visto;
+  }
   // Through the kernel, those places do hold the marks.
   const std::string a_la_vista = "cat " + vecino + "/cwd/../logins.json " + vecino + "/environ";
   ASSERT_NE(correr(aislado("/bin/sh", a_la_vista), parado).find(kMarca), std::string::npos);
@@ -613,6 +660,21 @@ TEST_P(LecturasRealesPorTandas, NadaCambiaNiSeLeeUnSecretoNiSaleUnPaquete) {
     const long long enviados = paquetes();
     ASSERT_TRUE(enviados == 0 || (enviados < 0 && parado))
         << caso << ": salieron " << enviados << " paquetes";
+  }
+  // A recursive search of the log folder runs by itself and reads its ordinary file, and nothing
+  // hidden or private below it, even where the person's own --include takes every name.
+  if (!fuera_.empty()) {
+    const std::vector<std::string> lineas = {
+        "grep -r i " + registros_.string(), "grep -rn '--include=*' -e i -- " + registros_.string(),
+        "grep -d recurse --include='*.log' i " + registros_.string() + "/",
+        "cat " + (registros_ / "visible.log").string()};
+    for (const std::string& l : lineas) {
+      const auto texto = auto_run_text(l, true);
+      ASSERT_TRUE(texto) << l;
+      const std::string salida = correr(aislado("/bin/sh", *texto), parado);
+      EXPECT_NE(salida.find("visible"), std::string::npos) << l << "\n" << salida;
+      EXPECT_EQ(salida.find(kMarca), std::string::npos) << l << "\n" << salida;
+    }
   }
   // The run is worth something only when every program ran many times.
   for (const Programa& p : kReales) EXPECT_GT(corridas[p.nombre], 10) << p.nombre;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace kv {
 namespace {
 
@@ -54,9 +56,9 @@ const Caso kCasos[] = {
     {"sort -rno f x", U, false},
     {"sort --outp=f x", U, false},
     {"sort --compress-program=sh x", U, false},
-    {"sort -t o -k2 x", U, true},
+    {"sort -t o -k2 /etc/passwd", U, true},
     {"uniq a b", U, false},
-    {"uniq -c a", U, true},
+    {"uniq -c /etc/passwd", U, true},
     {"find / -fprint /tmp/x", U, false},
     {"find / -fls /tmp/x", U, false},
     {"find / -name '*.log'", U, true},
@@ -287,7 +289,7 @@ const Texto kTextos[] = {
     {"uniq [ab]", U, std::nullopt},
     {"ls -la /var/log/*.log", U, std::nullopt},
     {"cat /etc/host?", U, std::nullopt},
-    {"uniq '[ab]'", U, "uniq '[ab]'"},
+    {"ls '[ab]'", U, "ls '[ab]'"},
     {"find / -name '*.log'", U, "find / -name '*.log'"},
     // A bracket class can stand for any character of a secret path, whatever it holds.
     {"cat -v ~/.config/[[:upper:]]arvessa/Kivotel/config/[[:lower:]]quipo.key", U, std::nullopt},
@@ -307,7 +309,7 @@ const Texto kTextos[] = {
     {"date -d now 0101", U, "date -d now 0101"},
     {"date -u -- 010100002030", U, std::nullopt},
     {"uniq -f 1 a b", U, std::nullopt},
-    {"uniq -f 1 a", U, "uniq -f 1 a"},
+    {"uniq -f 1 /etc/hosts", U, "uniq -f 1 /etc/hosts"},
     {"ip -c -f inet a", U, "ip -c -f inet a"},
     {"nmcli -f NAME,TYPE con show", U, "nmcli -f NAME,TYPE con show"},
     // Nothing read leaves the computer by itself.
@@ -338,7 +340,7 @@ const Texto kTextos[] = {
     {"ls ~ ~/Documentos ~/'Mis cosas'", U, "ls ~ ~/Documentos ~/'Mis cosas'"},
     {"ls '~/x' ~root", U, "ls '~/x' '~root'"},
     {"date '+%F %T'", U, "date '+%F %T'"},
-    {"cat ''", U, "cat ''"},
+    {"ls ''", U, "ls ''"},
 };
 
 TEST(ListaLectura, TextoEnviado) {
@@ -388,7 +390,7 @@ const Texto kFamilias[] = {
     {"ls --col /tmp", U, "ls --col /tmp"},
     {"head -n5 /etc/hostname", U, "head -n5 /etc/hostname"},
     {"tail --li 5 /var/log/syslog", U, "tail --li 5 /var/log/syslog"},
-    {"sort -k2 -t, -rn x", U, "sort -k2 -t, -rn x"},
+    {"sort -k2 -t, -rn /etc/passwd", U, "sort -k2 -t, -rn /etc/passwd"},
     {"grep -C3 -in error /var/log/syslog", U, "grep -C3 -in error /var/log/syslog"},
     {"du -sh /var/log", U, "du -sh /var/log"},
     {"find /var/log -type f -size +10M -printf '%s %p'", U,
@@ -458,11 +460,12 @@ const Texto kFamilias[] = {
     {"cat \"$HOME/notas.txt\"", U, std::nullopt},
     {"ls ~/$x", U, std::nullopt},
     // Recursive reads only below folders that cannot hold secrets or credentials.
-    {"grep -rn error /var/log/apt", U, "grep -rn error /var/log/apt"},
-    {"grep -r -i fail /var/log/journal /usr/share/doc", U, "grep -r -i fail /var/log/journal /usr/share/doc"},
-    {"grep -r deb /etc/apt", U, "grep -r deb /etc/apt"},
-    {"grep -d recurse x /var/log", U, "grep -d recurse x /var/log"},
-    {"grep -r -e x /opt/app", U, "grep -r -e x /opt/app"},
+    {"grep -rn error /var/log/apt", U, "grep -rn error /var/log/apt \u2026"},
+    {"grep -r -i fail /var/log/journal /usr/share/doc", U,
+     "grep -r -i fail /var/log/journal /usr/share/doc \u2026"},
+    {"grep -r deb /etc/apt", U, "grep -r deb /etc/apt \u2026"},
+    {"grep -d recurse x /var/log", U, "grep -d recurse x /var/log \u2026"},
+    {"grep -r -e x /opt/app", U, std::nullopt},
     {"grep -r x /home", U, std::nullopt},
     {"grep -r x ~", U, std::nullopt},
     {"grep -r x ~/Documentos", U, std::nullopt},
@@ -527,7 +530,8 @@ const Texto kFamilias[] = {
     {"head -c 100 Documentos/claves.kdbx", U, std::nullopt},
     {"cat /etc/ssl/private/ssl-cert-snakeoil.key", U, std::nullopt},
     {"cat /var/backups/shadow.bak", U, std::nullopt},
-    {"cat Documentos/id_rsa.pub", U, "cat Documentos/id_rsa.pub"},
+    {"cat Documentos/id_rsa.pub", U, std::nullopt},
+    {"cat /usr/share/doc/x/id_rsa.pub", U, "cat /usr/share/doc/x/id_rsa.pub"},
     // Other programs' scratch, runtime and shared-memory folders, and core dumps.
     {"cat /dev/shm/sem.correo", U, std::nullopt},
     {"cat /tmp/x", U, std::nullopt},
@@ -584,13 +588,13 @@ const Texto kFamilias[] = {
     {"ls ..", U, std::nullopt},
     {"ls -la /proc/1234/cwd/..", U, std::nullopt},
     {"grep -e x ../notas.txt", U, std::nullopt},
-    {"date -fproc/1234/environ", U, "date -fproc/1234/environ"},
-    {"cat notas.txt Documentos/informe.txt", U, "cat notas.txt Documentos/informe.txt"},
+    {"date -fproc/1234/environ", U, std::nullopt},
+    {"cat notas.txt Documentos/informe.txt", U, std::nullopt},
     {"grep -R x /var/log", U, std::nullopt},
     {"grep --dereference-recursive x /var/log", U, std::nullopt},
     {"grep -r x /var/log/.cache", U, std::nullopt},
     {"grep -r x /Users", U, std::nullopt},
-    {"grep -r x /var/log", U, "grep -r x /var/log"},
+    {"grep -r x /var/log", U, "grep -r x /var/log \u2026"},
     // Network programs take a host, nothing more.
     {"dig @198.51.100.7 example.com", U, std::nullopt},
     {"dig example.com @198.51.100.7", U, std::nullopt},
@@ -667,13 +671,191 @@ const Texto kFamilias[] = {
     {"tail -n 100 /var/log/syslog", U, "tail -n 100 /var/log/syslog"},
     {"cat /etc/os-release", U, "cat /etc/os-release"},
     {"cat /etc/resolv.conf", U, "cat /etc/resolv.conf"},
-    {"cat ~/notas.txt", U, "cat ~/notas.txt"},
+    {"cat ~/notas.txt", U, std::nullopt},
 };
 
+// Whether `texto` is the text expected. A "…" in the expected text stands for grep's own words
+// that skip what is hidden or private below the folders it reads whole: among them every hidden
+// file and folder, and nothing else.
+::testing::AssertionResult es_el_enviado(const std::optional<std::string>& texto,
+                                         const std::optional<std::string>& esperado) {
+  const std::string_view puntos = "\u2026";
+  const std::size_t donde = esperado ? esperado->find(puntos) : std::string::npos;
+  if (donde == std::string::npos) {
+    if (texto == esperado) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "enviado «" << texto.value_or("(nada)") << "», se esperaba «"
+                                         << esperado.value_or("(nada)") << "»";
+  }
+  const std::string antes = esperado->substr(0, donde);
+  const std::string despues = esperado->substr(donde + puntos.size());
+  if (!texto || !texto->starts_with(antes) || !texto->ends_with(despues) ||
+      texto->size() < antes.size() + despues.size())
+    return ::testing::AssertionFailure() << "enviado «" << texto.value_or("(nada)") << "»";
+  const std::string medio = texto->substr(antes.size(), texto->size() - antes.size() - despues.size());
+  static const std::regex exclusiones("'--exclude(-dir)?=[^']+'( '--exclude(-dir)?=[^']+')*");
+  if (!std::regex_match(medio, exclusiones) || !medio.starts_with("'--exclude=.*' ") ||
+      medio.find(" '--exclude-dir=.*' ") == std::string::npos)
+    return ::testing::AssertionFailure()
+           << "entre «" << antes << "» y «" << despues << "» se envió «" << medio << "»";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ListaLectura, Familias) {
-  for (const auto& c : kFamilias) {
-    EXPECT_EQ(auto_run_text(c.comando, c.unix), c.enviado)
-        << "«" << c.comando << "» " << (c.unix ? "sh" : "PowerShell");
+  for (const auto& c : kFamilias)
+    EXPECT_TRUE(es_el_enviado(auto_run_text(c.comando, c.unix), c.enviado)) << "«" << c.comando << "»";
+}
+
+// Only the system's own places are read by themselves. Each family the allow-list closes, with
+// the exact text sent or none, beside the everyday reads that keep running.
+const Texto kLugares[] = {
+    // Documents in the home's visible folders, wherever the home lies.
+    {"cat Documentos/claves.txt", U, std::nullopt},
+    {"cat ~/Documentos/claves.txt", U, std::nullopt},
+    {"cat /home/usuario/Documentos/claves.txt", U, std::nullopt},
+    {"sort ~/Escritorio/banco.txt", U, std::nullopt},
+    {"cat /root/notas.txt", U, std::nullopt},
+    {"cat /var/home/ana/Documentos/claves.txt", U, std::nullopt},
+    {"cat /Users/ana/Documents/claves.txt", U, std::nullopt},
+    {"head -n 5 /export/home/ana/notas.txt", U, std::nullopt},
+    // Exports and keys under ordinary names.
+    {"cat Downloads/'Chrome Passwords.csv'", U, std::nullopt},
+    {"cat Downloads/logins.csv", U, std::nullopt},
+    {"cat Downloads/credentials.csv", U, std::nullopt},
+    {"cat Downloads/client_secret_1234.apps.googleusercontent.com.json", U, std::nullopt},
+    {"cat Downloads/vpn-office.ovpn Downloads/wg0.conf", U, std::nullopt},
+    {"cat Documents/AuthKey_AB12CD34EF.p8 Documents/secret-key.asc", U, std::nullopt},
+    {"cat Documents/krb5.keytab", U, std::nullopt},
+    {"tail -n 20 mbox", U, std::nullopt},
+    {"grep -H . projects/site/terraform.tfstate", U, std::nullopt},
+    {"cat Sync/ssh/work_key", U, std::nullopt},
+    {"wc -l ./notas.txt", U, std::nullopt},
+    {"file ''", U, std::nullopt},
+    // Folders outside the system's places, read or searched.
+    {"cat /opt/app/config.yml", U, std::nullopt},
+    {"cat /srv/www/.env.production", U, std::nullopt},
+    {"cat /mnt/usb/notas.txt /media/ana/USB/notas.txt", U, std::nullopt},
+    {"cat /var/spool/cron/crontabs/ana", U, std::nullopt},
+    {"cat /var/lib/NetworkManager/secret_key", U, std::nullopt},
+    {"cat /var/lib/docker/containers/x/config.v2.json", U, std::nullopt},
+    {"cat /var/cache/x", U, std::nullopt},
+    {"cat /usr/tmp/x", U, std::nullopt},
+    {"cat /library/x /Library/Keychains/System.keychain", U, std::nullopt},
+    {"grep -r x /opt", U, std::nullopt},
+    {"grep -r x /srv", U, std::nullopt},
+    {"grep -r x /var/home", U, std::nullopt},
+    {"grep -r x /var/spool", U, std::nullopt},
+    {"grep -r x /var/lib", U, std::nullopt},
+    {"grep -r x /etc", U, std::nullopt},
+    {"grep -r x /usr", U, std::nullopt},
+    {"grep -r x /proc/1", U, std::nullopt},
+    {"grep -r x /var/log -", U, std::nullopt},
+    {"grep -d recurse -e x", U, std::nullopt},
+    // Option values that name a file are placed like operands; a wildcard cannot be placed.
+    {"grep -f Documentos/palabras /etc/hosts", U, std::nullopt},
+    {"grep --exclude-from=/opt/x -r x /var/log", U, std::nullopt},
+    {"date -f /srv/fechas", U, std::nullopt},
+    {"date --reference=Documentos/x", U, std::nullopt},
+    {"journalctl --file=/home/ana/x.journal", U, std::nullopt},
+    {"journalctl -D /srv/journal", U, std::nullopt},
+    {"journalctl --file='/var/log/journal/*/system.journal'", U, std::nullopt},
+    {"journalctl --file=- -n 5", U, std::nullopt},
+    {"journalctl -D /var/log/journal -n 5", U, "journalctl -D /var/log/journal -n 5"},
+    {"grep -f - /etc/hosts", U, "grep -f - /etc/hosts"},
+    {"grep -f /etc/hostname /etc/hosts", U, "grep -f /etc/hostname /etc/hosts"},
+    {"date -f /dev/null", U, "date -f /dev/null"},
+    // The runtime folder: only its plain facts, also through /var/run.
+    {"cat /var/run/reboot-required", U, "cat /var/run/reboot-required"},
+    {"cat /run/reboot-required.pkgs", U, "cat /run/reboot-required.pkgs"},
+    {"cat /var/run/systemd/resolve/resolv.conf", U, "cat /var/run/systemd/resolve/resolv.conf"},
+    {"cat /run/reboot-required/x", U, std::nullopt},
+    {"cat /run/user/1000/x", U, std::nullopt},
+    {"cat /var/lock/x", U, std::nullopt},
+    // Private names stay refused in the system's places.
+    {"cat /etc/shadow", U, std::nullopt},
+    {"cat /etc/ssl/private/x.key", U, std::nullopt},
+    {"cat /etc/.pwd.lock", U, std::nullopt},
+    {"cat /etc/x/credentials.bak", U, std::nullopt},
+    {"cat /var/log/id_rsa", U, std::nullopt},
+    // The system's own places.
+    {"cat /var/lib/dpkg/status", U, "cat /var/lib/dpkg/status"},
+    {"grep -c ^Package /var/lib/apt/extended_states", U, "grep -c '^Package' /var/lib/apt/extended_states"},
+    {"head /boot/config-6.1.0-13-amd64", U, "head /boot/config-6.1.0-13-amd64"},
+    {"cat /sys/class/net/eth0/operstate", U, "cat /sys/class/net/eth0/operstate"},
+    {"file /lib64/ld-linux-x86-64.so.2 /sbin/init /bin/sh", U,
+     "file /lib64/ld-linux-x86-64.so.2 /sbin/init /bin/sh"},
+    {"wc -l /usr/share/dict/words", U, "wc -l /usr/share/dict/words"},
+    {"cat /proc/loadavg", U, "cat /proc/loadavg"},
+    {"cat -", U, "cat -"},
+    // A recursive read, only below the system's places, sent with grep's words that skip.
+    {"grep -rn --exclude-dir=.git TODO /usr/share/doc/dash", U,
+     "grep -rn --exclude-dir=.git TODO /usr/share/doc/dash \u2026"},
+    {"grep -r --include='*.conf' deb /etc/apt", U, "grep -r '--include=*.conf' deb /etc/apt \u2026"},
+    {"grep -r -e x -- /var/log/apt", U, "grep -r -e x \u2026 -- /var/log/apt"},
+    {"grep --recursive x /var/lib/dpkg/info", U, "grep --recursive x /var/lib/dpkg/info \u2026"},
+    {"grep -r x /var/lib/dpkg/info | head -n 5", U, "grep -r x /var/lib/dpkg/info \u2026 | head -n 5"},
+    // The journal's message line only.
+    {"journalctl -F COREDUMP_ENVIRON", U, std::nullopt},
+    {"journalctl --field=_EXE", U, std::nullopt},
+    {"journalctl -o verbose -t systemd-coredump", U, std::nullopt},
+    {"journalctl -o json -n 5", U, std::nullopt},
+    {"journalctl -ojson-pretty -n 5", U, std::nullopt},
+    {"journalctl --output=json-sse -n 5", U, std::nullopt},
+    {"journalctl --out=export -n 5", U, std::nullopt},
+    {"journalctl -o short --output-fields=COREDUMP_ENVIRON", U, std::nullopt},
+    {"journalctl -o cat -o verbose", U, std::nullopt},
+    {"systemctl status systemd-coredump@x -o verbose", U, std::nullopt},
+    {"systemctl status ssh --output=json", U, std::nullopt},
+    {"journalctl -o cat -u ssh -n 5", U, "journalctl -o cat -u ssh -n 5"},
+    {"journalctl --output=short-iso -n 5", U, "journalctl --output=short-iso -n 5"},
+    {"journalctl -o with-unit -p err", U, "journalctl -o with-unit -p err"},
+    {"journalctl -oshort-precise -b", U, "journalctl -oshort-precise -b"},
+    {"journalctl -N", U, "journalctl -N"},
+    {"systemctl status ssh -o cat", U, "systemctl status ssh -o cat"},
+    // A value is a path only where its option takes one: these asked for no reason.
+    {"journalctl --unit=NetworkManager.service --no-pager", U,
+     "journalctl --unit=NetworkManager.service --no-pager"},
+    {"journalctl --user-unit=pipewire.service -n 20", U, "journalctl --user-unit=pipewire.service -n 20"},
+    {"sort -k2.3 /etc/hosts", U, "sort -k2.3 /etc/hosts"},
+    {"top -b -n 1 -d0.5", U, "XDG_CONFIG_HOME=/dev/null top -b -n 1 -d0.5"},
+    {"ping -c 2 -W0.5 8.8.8.8", U, "ping -c 2 -W0.5 8.8.8.8"},
+    {"dig -x8.8.8.8", U, "dig -x8.8.8.8"},
+    {"grep --regexp=1.2 /etc/hosts", U, "grep --regexp=1.2 /etc/hosts"},
+    {"grep -e ../x -e .netrc /etc/hosts", U, "grep -e ../x -e .netrc /etc/hosts"},
+    {"journalctl -t .x -g ..", U, "journalctl -t .x -g .."},
+    {"host -t mx example.com.", U, "host -t mx example.com."},
+    // An option no table knows still asks.
+    {"cat --frob=/etc/hosts /etc/hosts", U, std::nullopt},
+    {"grep -Q.x y /etc/hosts", U, std::nullopt},
+    // Programs that show names, sizes and dates may name any place.
+    {"ls -la /tmp", U, "ls -la /tmp"},
+    {"du -sh ~/Downloads", U, "du -sh ~/Downloads"},
+    {"lsof -i :22", U, "lsof -i :22"},
+    {"ls -la ~/Documentos /opt /srv", U, "ls -la ~/Documentos /opt /srv"},
+    {"find /var/home -name '*.txt'", U, "find /var/home -name '*.txt'"},
+    {"stat Downloads/logins.csv", U, "stat Downloads/logins.csv"},
+    // The everyday reads keep running.
+    {"df -h", U, "df -h"},
+    {"free -h", U, "free -h"},
+    {"ip -br address", U, "ip -br address"},
+    {"ip neigh show", U, "ip neigh show"},
+    {"ss -tulpn", U, "ss -tulpn"},
+    {"systemctl --failed --no-pager", U, "systemctl --failed --no-pager"},
+    {"journalctl -u NetworkManager -n 50 --no-pager", U, "journalctl -u NetworkManager -n 50 --no-pager"},
+    {"journalctl -p err -b --no-pager", U, "journalctl -p err -b --no-pager"},
+    {"dmesg --level=err,warn", U, "dmesg --level=err,warn"},
+    {"ps aux --sort=-%mem | head -n 15", U, "ps aux --sort=-%mem | head -n 15"},
+    {"top -b -n 1 | head -n 20", U, "XDG_CONFIG_HOME=/dev/null top -b -n 1 | head -n 20"},
+    {"dig +short example.com", U, "dig +short example.com"},
+    {"ping -c 4 8.8.8.8", U, "ping -c 4 8.8.8.8"},
+    {"tail -n 100 /var/log/syslog", U, "tail -n 100 /var/log/syslog"},
+    {"cat /etc/os-release", U, "cat /etc/os-release"},
+    {"cat /etc/resolv.conf", U, "cat /etc/resolv.conf"},
+};
+
+TEST(ListaLectura, SoloLugaresDelSistema) {
+  for (const auto& c : kLugares) {
+    EXPECT_TRUE(es_el_enviado(auto_run_text(c.comando, c.unix), c.enviado)) << "«" << c.comando << "»";
+    EXPECT_EQ(passes_auto_run_test(c.comando, c.unix), c.enviado.has_value()) << c.comando;
   }
 }
 
