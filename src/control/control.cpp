@@ -195,7 +195,7 @@ void Control::texto(const std::string& t) {
   }
   std::vector<EventoEntrada> ev;
   for (std::size_t i = 0; i < t.size();) {
-    if (terminada_ && terminada_()) return;
+    if (detener_ && detener_()) return;
     const char32_t c = siguiente_escalar(t, i);
     ev.clear();
     if (c == U'\t' || c == U'\n') {
@@ -243,11 +243,21 @@ void Control::terminar() {
 
 // ---- The thread ------------------------------------------------------------------------------
 
-void run_input_thread(Receptor<Mensaje> cola, Inyector& inyector) {
-  Control c(inyector, [&cola] { return !cola.abierta(); });
-  while (auto m = cola.recibir_bloqueando()) {
+void run_input_thread(Receptor<Mensaje> cola, Inyector& inyector, Callado callado) {
+  auto mudo = [&callado] { return callado && callado(); };
+  Control c(inyector, [&] { return !cola.abierta() || mudo(); });
+  for (;;) {
+    // A key held by a technician who then went silent would repeat on its own: while anything
+    // is held, the silence is looked at even when no input comes.
+    auto m = cola.recibir_bloqueando(c.sostiene() && callado ? std::optional<Reloj::duration>(PAUSA_CALLADO)
+                                                             : std::nullopt);
+    if (!m && cola.cerrada()) break;
     if (!cola.abierta()) break;  // the session has ended: what is still queued is dropped
-    c.aplicar(*m);
+    if (mudo()) {
+      c.terminar();  // what arrives meanwhile is dropped: it would be typed late, if at all
+      continue;
+    }
+    if (m) c.aplicar(*m);
   }
   c.terminar();
 }

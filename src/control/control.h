@@ -7,6 +7,7 @@
 // and check the events exactly.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -117,24 +118,27 @@ Punto punto_en_area(std::int32_t x0, std::int32_t y0, std::uint32_t ancho, std::
 // and mouse button pressed through it and not yet released. Injection failures are ignored.
 class Control {
  public:
-  // `terminada` tells that the session has ended: a text being typed stops at the next
-  // character boundary.
-  explicit Control(Inyector& inyector, std::function<bool()> terminada = {})
-      : in_(inyector), terminada_(std::move(terminada)) {}
+  // `detener` tells that nothing more may be typed (the session has ended, or the technician
+  // has gone silent): a text being typed stops at the next character boundary.
+  explicit Control(Inyector& inyector, std::function<bool()> detener = {})
+      : in_(inyector), detener_(std::move(detener)) {}
 
   // Acts on one message of the input queue; kinds other than the six input kinds are ignored.
-  // A `Texto` is typed one character per batch, so that the session's end stops it between
-  // two characters; a NUL anywhere refuses the whole text.
+  // A `Texto` is typed one character per batch, so that the session's end or the technician's
+  // silence stops it between two characters; a NUL anywhere refuses the whole text.
   void aplicar(const Mensaje& m);
   // Places the pointer on the captured monitor at fractions (x, y).
   void move_pointer(float x, float y);
   // Presses and releases modifiers (Control, Shift, Alt, Windows, in that order) until the
   // held set equals `deseado`; the held set takes `deseado` even when an injection failed.
   void sync_modifiers(const proto::Modificadores& deseado);
-  // The queue closed: releases the modifiers, then every other key and button still held.
+  // The queue closed, or the technician went silent: releases the modifiers, then every other
+  // key and button still held. Injects nothing when nothing is held.
   void terminar();
 
   const proto::Modificadores& retenidos() const noexcept { return retenidos_; }
+  // True while some key (modifiers included) or mouse button is held.
+  bool sostiene() const noexcept { return !teclas_.empty() || botones_ != 0; }
 
  private:
   void tecla(std::uint16_t vk, bool pulsada, std::uint32_t banderas_extra);
@@ -146,7 +150,7 @@ class Control {
   void enviar_uno(const EventoEntrada& e);
 
   Inyector& in_;
-  std::function<bool()> terminada_;
+  std::function<bool()> detener_;
   proto::Modificadores retenidos_;
   std::map<std::uint16_t, std::uint32_t> teclas_;  // held virtual key → the flags it was pressed with
   std::uint8_t botones_ = 0;                       // held mouse buttons, bit per `Boton`
@@ -157,17 +161,25 @@ void trazo_unicode(char32_t c, std::vector<EventoEntrada>& eventos);
 
 // ---- The thread ------------------------------------------------------------------------------
 
+// Tells whether the technician has gone silent (nothing heard from it for a while).
+using Callado = std::function<bool()>;
+
+// While something is held, the thread looks at `callado` this often even when no input comes.
+inline constexpr auto PAUSA_CALLADO = std::chrono::milliseconds(250);
+
 // The body of the thread "control" with a given injector: applies every message of the queue
 // in order and, once the queue is closed (the session has ended), drops what is still queued,
-// stops a text being typed and releases what it still holds.
-void run_input_thread(Receptor<Mensaje> cola, Inyector& inyector);
+// stops a text being typed and releases what it still holds. While `callado` says so, it does
+// the same without ending: a technician gone without a word types nothing more, and holds no
+// key down, whatever it left queued; once heard again, what comes next is applied.
+void run_input_thread(Receptor<Mensaje> cola, Inyector& inyector, Callado callado = {});
 // The same on the X11 injector of the display named by $DISPLAY (or `pantalla`). Without a
 // display the messages are drained and dropped; the reason goes to standard error once.
-void run_input_thread(Receptor<Mensaje> cola, const std::string& pantalla = {});
+void run_input_thread(Receptor<Mensaje> cola, const std::string& pantalla = {}, Callado callado = {});
 
 // Starts the thread "control" running `run_input_thread`; it ends on its own when the queue
 // closes. If the thread cannot be created this panics with "hilo de control".
-void iniciar_hilo_control(Receptor<Mensaje> cola, std::string pantalla = {});
+void iniciar_hilo_control(Receptor<Mensaje> cola, std::string pantalla = {}, Callado callado = {});
 
 // The XTest injector on its own connection to `pantalla` ($DISPLAY when empty).
 Resultado<std::unique_ptr<Inyector>> crear_inyector_x11(const std::string& pantalla = {});

@@ -361,21 +361,23 @@ class InyectorNulo final : public Inyector {
 
 }  // namespace
 
-void run_input_thread(Receptor<Mensaje> cola, const std::string& pantalla) {
+void run_input_thread(Receptor<Mensaje> cola, const std::string& pantalla, Callado callado) {
   auto in = crear_inyector_x11(pantalla);
   if (!in) {
     std::fprintf(stderr, "control: %s\n", in.error().completo().c_str());
     InyectorNulo nulo;
-    run_input_thread(std::move(cola), nulo);
+    run_input_thread(std::move(cola), nulo, std::move(callado));
     return;
   }
-  run_input_thread(std::move(cola), **in);
+  run_input_thread(std::move(cola), **in, std::move(callado));
 }
 
-void iniciar_hilo_control(Receptor<Mensaje> cola, std::string pantalla) {
+void iniciar_hilo_control(Receptor<Mensaje> cola, std::string pantalla, Callado callado) {
   // Ends when the session drops its sender (at the latest when the runtime stops at exit).
-  if (!iniciar_hilo("control", [cola = std::move(cola), pantalla = std::move(pantalla)](
-                                   std::stop_token) mutable { run_input_thread(std::move(cola), pantalla); }))
+  if (!iniciar_hilo("control", [cola = std::move(cola), pantalla = std::move(pantalla),
+                                callado = std::move(callado)](std::stop_token) mutable {
+        run_input_thread(std::move(cola), pantalla, std::move(callado));
+      }))
     panic("hilo de control");
 }
 

@@ -49,8 +49,8 @@ void locale_utf8() {
 kv::ui::Plataforma plataforma_x11() {
   kv::ui::Plataforma p;
   p.completar = [](kv::ServiciosRed& srv) {
-    srv.iniciar_control = [](kv::Receptor<kv::Mensaje> cola) {
-      kv::control::iniciar_hilo_control(std::move(cola));
+    srv.iniciar_control = [](kv::Receptor<kv::Mensaje> cola, std::function<bool()> callado) {
+      kv::control::iniciar_hilo_control(std::move(cola), {}, std::move(callado));
     };
     srv.iniciar_portapapeles = [](kv::Receptor<std::string> textos, kv::Emisor<kv::Mensaje> salida) {
       kv::portapapeles::iniciar_hilo_portapapeles(std::move(textos), std::move(salida),

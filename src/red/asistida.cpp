@@ -119,7 +119,11 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
   std::optional<Emisor<Mensaje>> entrada_control;
   if (permisos.control && srv.iniciar_control) {
     auto [tx, rx] = cola_entrada();
-    srv.iniciar_control(std::move(rx));
+    conexion->keep_alive(LATIDO_ENTRADA);
+    srv.iniciar_control(std::move(rx), [c = std::weak_ptr<net::Connection>(conexion)] {
+      const auto k = c.lock();
+      return !k || Reloj::now() - k->last_heard() > SILENCIO_ENTRADA;
+    });
     entrada_control = std::move(tx);
   }
   std::optional<Emisor<std::string>> portapapeles;

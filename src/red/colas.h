@@ -7,6 +7,7 @@
 #pragma once
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -25,9 +26,17 @@ namespace kv {
 // the peer has stopped reading.
 inline constexpr std::size_t CAPACIDAD_SALIDA = 256 * 1024;
 inline constexpr std::size_t TOPE_SALIDA = 16 * 1024 * 1024;
-// The input queue of the thread "control": some two thousand pointer events, or sixteen
-// `Texto` of the largest size.
-inline constexpr std::size_t CAPACIDAD_ENTRADA = 256 * 1024;
+// The input queue of the thread "control": one `Texto` of the largest size (a second or two of
+// typing at the pace plain characters are injected, thousands a second), or some hundred
+// pointer events. What waits beyond it waits in QUIC's windows and the technician's sender.
+inline constexpr std::size_t CAPACIDAD_ENTRADA = proto::MAX_CARACTERES_TEXTO * 4 + sizeof(Mensaje);
+// The thread "control" injects nothing while the technician has not been heard from for
+// SILENCIO_ENTRADA: whatever it left queued, a technician gone without a word (a crash, a cut
+// cable) stops typing within that. A live technician is heard at least every LATIDO_ENTRADA,
+// however quiet: the session's connection pings it when nothing else went by for that long, and
+// its acknowledgement answers.
+inline constexpr auto SILENCIO_ENTRADA = std::chrono::milliseconds(2000);
+inline constexpr auto LATIDO_ENTRADA = std::chrono::milliseconds(500);
 // The clipboard texts from the peer: two of the largest a sender cuts to.
 inline constexpr std::size_t CAPACIDAD_PORTAPAPELES = 8 * 1024 * 1024;
 // The technician's commands waiting for their turn on the assisted computer (the one running

@@ -70,8 +70,9 @@ struct ServiciosRed {
   // Refreshes the route texts of one side's session every second.
   std::function<Tarea<void>(std::shared_ptr<net::Connection>, ManejadorEstado, LadoSesion)>
       diagnosticar_camino;
-  // Starts the thread "control" with the input queue.
-  std::function<void(Receptor<Mensaje>)> iniciar_control;
+  // Starts the thread "control" with the input queue, and what tells it that the technician
+  // has gone silent (nothing heard from it for SILENCIO_ENTRADA): it then injects nothing.
+  std::function<void(Receptor<Mensaje>, std::function<bool()> callado)> iniciar_control;
   // Starts the thread "portapapeles" with its text queue and the session's outgoing queue.
   std::function<void(Receptor<std::string>, Emisor<Mensaje>)> iniciar_portapapeles;
   // The firewall check at network start, run on the blocking pool.

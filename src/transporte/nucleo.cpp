@@ -1009,6 +1009,7 @@ void Nucleo::procesar_quic(std::span<const std::uint8_t> d, std::optional<LlaveP
     cerrar_por_error(*c, rv);
     return;
   }
+  c->oido.store(ahora, std::memory_order_relaxed);
   tocadas.insert(c.get());
   // The peer got through while our probes wait out a long backoff: ours may get through too.
   camino_vuelve(*c, ahora);

@@ -8,6 +8,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -110,6 +111,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::optional<CloseReason> razon_inst;
   PathSnapshot caminos_inst;
   std::optional<std::size_t> max_dgr_inst;
+  std::atomic<Instante> oido{Reloj::now()};  // the last packet read from the peer
 
   Flujo* flujo(std::int64_t id) {
     auto it = flujos.find(id);

@@ -452,6 +452,16 @@ PathSnapshot Connection::paths() const {
   return c_->caminos_inst;
 }
 
+Reloj::time_point Connection::last_heard() const { return c_->oido.load(std::memory_order_relaxed); }
+
+void Connection::keep_alive(std::chrono::milliseconds cada) noexcept {
+  auto* n = c_->n.get();
+  std::lock_guard l(n->m);
+  if (!c_->viva()) return;
+  ngtcp2_conn_set_keep_alive_timeout(c_->conn, ngtcp2_duration(std::chrono::nanoseconds(cada).count()));
+  n->programar(*c_);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Streams.
 

@@ -203,6 +203,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<CloseReason> close_reason() const;
   Tarea<CloseReason> closed();
   PathSnapshot paths() const;
+  // When the last packet from the peer was read (the connection's start before any).
+  Reloj::time_point last_heard() const;
+  // Sends a PING whenever the connection has been quiet for `cada`, so that a live peer is
+  // heard (its acknowledgement) at least about that often. Every connection does so after 10 s.
+  void keep_alive(std::chrono::milliseconds cada) noexcept;
 
  private:
   std::shared_ptr<detail::ConnImpl> c_;

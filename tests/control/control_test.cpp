@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -354,6 +355,56 @@ TEST(HiloDeControl, ElFinDeLaSesionCortaElTextoYDejaLoEncolado) {
                                              solo(tecla(0x10, KEYEVENTF_KEYUP))}));
     EXPECT_TRUE(in.falso.cursor.empty());
   }
+}
+
+// The technician goes silent while the third character of a text is typed, holding Shift and
+// a key: the text stops after that character, the text queued behind it is dropped, and Shift
+// and the key go up. Once the technician is heard again, what comes next is applied.
+TEST(HiloDeControl, ElSilencioDelTecnicoCortaElTextoYSuelta) {
+  InyectorDeHilo in;
+  std::atomic<bool> callado{false};
+  auto [tx, rx] = cola<Mensaje>();
+  tx.enviar(proto::Modificadores{false, true, false, false});
+  tx.enviar(proto::EventoTecla{Tecla::de_caracter(U'a'), true});
+  tx.enviar(proto::Texto{"abcdef"});
+  tx.enviar(proto::Texto{"xyz"});
+  in.al_lote = [&](std::size_t lotes) {
+    if (lotes == 5) callado = true;  // Shift, the key, then a, b, c
+  };
+  std::thread hilo([&, rx = std::move(rx)]() mutable {
+    run_input_thread(std::move(rx), in, [&] { return callado.load(); });
+  });
+  ASSERT_TRUE(in.esperar_lotes(7));
+  callado = false;
+  tx.enviar(proto::Texto{"z"});
+  ASSERT_TRUE(in.esperar_lotes(8));
+  tx = Emisor<Mensaje>();
+  hilo.join();
+  EXPECT_EQ(in.lotes(), (std::vector<Lote>{solo(tecla(0x10, 0)),
+                                           solo(tecla(0x41, KEYEVENTF_SCANCODE)),
+                                           {unidad('a', false), unidad('a', true)},
+                                           {unidad('b', false), unidad('b', true)},
+                                           {unidad('c', false), unidad('c', true)},
+                                           solo(tecla(0x10, KEYEVENTF_KEYUP)),
+                                           solo(tecla(0x41, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP)),
+                                           {unidad('z', false), unidad('z', true)}}));
+}
+
+// A key held when the technician goes silent goes up without any further input arriving.
+TEST(HiloDeControl, UnaTeclaSostenidaSeSueltaEnSilencioSinMasEntrada) {
+  InyectorDeHilo in;
+  std::atomic<bool> callado{false};
+  auto [tx, rx] = cola<Mensaje>();
+  tx.enviar(proto::EventoTecla{Tecla{Tecla::Tipo::Intro}, true});
+  std::thread hilo([&, rx = std::move(rx)]() mutable {
+    run_input_thread(std::move(rx), in, [&] { return callado.load(); });
+  });
+  ASSERT_TRUE(in.esperar_lotes(1));
+  callado = true;
+  ASSERT_TRUE(in.esperar_lotes(2));
+  tx = Emisor<Mensaje>();
+  hilo.join();
+  EXPECT_EQ(in.lotes(), (std::vector<Lote>{solo(tecla(0x0D, 0)), solo(tecla(0x0D, KEYEVENTF_KEYUP))}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // session's queued commands never start after its end, a text too long to type ends the
 // session, a chat line cannot pass for the program's command notice, a welcome of the largest
 // frame costs the technician little, and so does a screen frame that announces a huge picture.
+// Typing goes on only while the technician is heard from.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sodium.h>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "../apoyo/correr.h"
 #include "../captura/apoyo.h"
@@ -23,6 +26,7 @@
 #include "base/texto.h"
 #include "captura/cambios.h"
 #include "captura/cuadro.h"
+#include "control/control.h"
 #include "entorno_prueba.h"
 #include "nucleo.h"
 #include "red/archivos.h"
@@ -42,6 +46,58 @@ using namespace prueba;
 
 constexpr std::string_view RECHAZO = "La persona del equipo no autorizó el control; no se ejecutó.";
 
+// The injector under a real thread "control": keeps what is typed (single-unit characters) and
+// the keys held, each batch taking `paso` as a slow keyboard map does, and when the last went.
+class Teclado final : public control::Inyector {
+ public:
+  explicit Teclado(std::chrono::microseconds paso) : paso_(paso) {}
+  bool colocar_cursor(std::int32_t, std::int32_t) override { return true; }
+  std::size_t enviar(std::span<const control::EventoEntrada> eventos) override {
+    std::this_thread::sleep_for(paso_);
+    std::lock_guard l(m_);
+    for (const auto& e : eventos) {
+      const auto* t = std::get_if<control::EventoTeclado>(&e);
+      if (!t) continue;
+      const bool arriba = t->banderas & control::KEYEVENTF_KEYUP;
+      if (t->banderas & control::KEYEVENTF_UNICODE) {
+        if (!arriba) texto_ += char32_t(t->escaneo);
+      } else if (arriba) {
+        sostenidas_.erase(t->vk);
+      } else {
+        sostenidas_.insert(t->vk);
+      }
+    }
+    ultima_ = Reloj::now();
+    return eventos.size();
+  }
+  std::optional<std::uint16_t> tecla_de_caracter(char32_t) override { return std::nullopt; }
+  std::uint16_t codigo_escaneo(std::uint16_t vk) override { return vk; }
+
+  std::u32string texto() {
+    std::lock_guard l(m_);
+    return texto_;
+  }
+  std::size_t escritos() {
+    std::lock_guard l(m_);
+    return texto_.size();
+  }
+  Reloj::time_point ultima() {
+    std::lock_guard l(m_);
+    return ultima_;
+  }
+  std::set<std::uint16_t> sostenidas() {
+    std::lock_guard l(m_);
+    return sostenidas_;
+  }
+
+ private:
+  const std::chrono::microseconds paso_;
+  std::mutex m_;
+  std::u32string texto_;
+  std::set<std::uint16_t> sostenidas_;
+  Reloj::time_point ultima_{};
+};
+
 // What a core's stand-in threads and its command runner hand over to the test.
 struct Colas {
   std::mutex m;
@@ -49,6 +105,9 @@ struct Colas {
   std::optional<Receptor<std::string>> portapapeles;  // the clipboard texts: nor from this one
   std::optional<Emisor<proto::Ejecutar>> comandos;    // the queue of commands, to watch it
   std::atomic<int> comandos_terminados{0};
+  // When set before the session starts, a real thread "control" types on it instead.
+  std::shared_ptr<Teclado> teclado;
+  std::thread hilo_control;
 
   std::size_t maximo_entrada() {
     std::lock_guard l(m);
@@ -85,8 +144,15 @@ struct Colas {
 
 std::shared_ptr<ServiciosRed> con_colas(std::shared_ptr<Colas> c) {
   auto s = std::make_shared<ServiciosRed>();
-  s->iniciar_control = [c](Receptor<Mensaje> rx) {
+  s->iniciar_control = [c](Receptor<Mensaje> rx, std::function<bool()> callado) {
     std::lock_guard l(c->m);
+    if (c->teclado) {
+      c->hilo_control =
+          std::thread([rx = std::move(rx), t = c->teclado, callado = std::move(callado)]() mutable {
+            control::run_input_thread(std::move(rx), *t, std::move(callado));
+          });
+      return;
+    }
     c->entrada = std::move(rx);
   };
   s->iniciar_portapapeles = [c](Receptor<std::string> rx, Emisor<Mensaje>) {
@@ -130,6 +196,13 @@ class Hostil {
 
   std::string direccion() const { return address_text(nodo_->id()); }
   std::shared_ptr<net::Connection> conexion() const { return conexion_; }
+  // Its program dies without a word: from now on its endpoint neither sends nor takes anything.
+  void callar() {
+    net::EndpointConfig::Test t;
+    t.drop_direct = true;
+    t.drop_relay = true;
+    nodo_->set_test_hooks_for_testing(t);
+  }
 
   // As a technician: dials `destino` through the relay and greets it with no key; the answer.
   Mensaje entrar(const LlavePublica& destino, const std::string& relevo) {
@@ -295,6 +368,9 @@ class Hostiles : public ::testing::Test {
     asistido_.reset();
     if (rt_) rt_->detener();
     rt_.reset();
+    // A thread "control" ends with its session's queue.
+    for (auto* c : {colas_asistido_.get(), colas_tecnico_.get()})
+      if (c->hilo_control.joinable()) c->hilo_control.join();
     servidor_.reset();
     entorno_.reset();
   }
@@ -843,6 +919,71 @@ TEST_F(Hostiles, UnFlujoMudoNoRetieneLosArchivos) {
   EXPECT_EQ(correr(*rt_, mudo.stop_code()), std::optional<std::uint64_t>(0));
   std::printf("el archivo llegó en %.3f s; el mudo se detuvo a los %.1f s\n", llegada,
               std::chrono::duration<double>(Reloj::now() - inicio).count());
+}
+
+// ---- Typing only while the technician lives ----------------------------------------------
+
+long long ms(Reloj::duration d) {
+  return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// A technician whose program dies without a packet while it has Shift held and a long text
+// being typed, far more than the input queue and QUIC's windows hold: typing stops within a
+// few seconds of its death, whatever it left waiting, and Shift goes up. (The session itself
+// lasts until the idle timeout.)
+TEST_F(Hostiles, TecnicoQueMuereEscribiendoDejaDeEscribir) {
+  const auto teclado = colas_asistido_->teclado = std::make_shared<Teclado>(100us);
+  entra_hostil({true, false, false});
+  if (HasFatalFailure()) return;
+  std::vector<Mensaje> mensajes{proto::Modificadores{false, true, false, false}};
+  for (int i = 0; i < 300; ++i)
+    mensajes.push_back(proto::Texto{std::string(proto::MAX_CARACTERES_TEXTO, 'a')});
+  hostil_->inundar(mensajes);
+  ASSERT_TRUE(esperar_que([&] { return teclado->escritos() >= 10'000; }, 60s));
+  ASSERT_EQ(teclado->sostenidas(), std::set<std::uint16_t>{control::VK_SHIFT});
+  hostil_->callar();
+  const auto muerte = Reloj::now();
+  const std::size_t antes = teclado->escritos();
+  // Over once nothing has been typed for a while.
+  ASSERT_TRUE(esperar_que([&] { return Reloj::now() - teclado->ultima() > 5s; }, 120s));
+  const auto tras = teclado->ultima() - muerte;
+  std::printf("tras la muerte del técnico: %zu caracteres más, el último a los %lld ms\n",
+              teclado->escritos() - antes, ms(tras));
+  EXPECT_LT(tras, SILENCIO_ENTRADA + 3s);
+  EXPECT_TRUE(teclado->sostenidas().empty());
+  EXPECT_LT(teclado->escritos(), 300 * proto::MAX_CARACTERES_TEXTO);
+}
+
+// A long text from a live technician who then sends nothing more is typed whole, though typing
+// it takes longer than the silence that stops a technician gone: the session's pings keep the
+// quiet technician heard.
+TEST_F(Hostiles, TextoLargoDeUnTecnicoVivoSeEscribeEntero) {
+  const auto teclado = colas_asistido_->teclado = std::make_shared<Teclado>(300us);
+  entra_tecnico({true, false, false});
+  if (HasFatalFailure()) return;
+  const auto conexion = asistido_->con_estado([](Estado& e) { return e.sesion_entrante->enlace; });
+  const auto inicio = Reloj::now();
+  std::u32string esperado;
+  for (int i = 0; i < 4; ++i) {
+    std::string t;
+    for (std::size_t k = 0; k < proto::MAX_CARACTERES_TEXTO; ++k) t += char('a' + (i * 7 + k) % 26);
+    esperado.append(t.begin(), t.end());
+    tecnico_->con_estado(
+        [&](Estado& e) { ASSERT_TRUE(e.sesion_saliente->salida.enviar(Mensaje(proto::Texto{t}))); });
+  }
+  Reloj::duration silencio{};
+  ASSERT_TRUE(esperar_que(
+      [&] {
+        silencio = std::max(silencio, Reloj::now() - conexion->last_heard());
+        return teclado->escritos() == esperado.size();
+      },
+      120s))
+      << teclado->escritos();
+  const auto duro = Reloj::now() - inicio;
+  std::printf("%zu caracteres en %lld ms; el técnico, callado, se oyó al menos cada %lld ms\n",
+              esperado.size(), ms(duro), ms(silencio));
+  EXPECT_EQ(teclado->texto(), esperado);
+  EXPECT_GT(duro, 2 * SILENCIO_ENTRADA);
 }
 
 // ---- The welcome ----------------------------------------------------------------------------

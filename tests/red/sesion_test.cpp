@@ -710,8 +710,9 @@ class SesionX11 : public ::testing::Test {
     portapapeles_tecnico_ = std::move(*t);
 
     auto srv_asistido = std::make_shared<ServiciosRed>();
-    srv_asistido->iniciar_control = [d = asistida_.display()](Receptor<Mensaje> cola) {
-      control::iniciar_hilo_control(std::move(cola), d);
+    srv_asistido->iniciar_control = [d = asistida_.display()](Receptor<Mensaje> cola,
+                                                              std::function<bool()> callado) {
+      control::iniciar_hilo_control(std::move(cola), d, std::move(callado));
     };
     srv_asistido->iniciar_portapapeles = [s = portapapeles_asistido_.get()](Receptor<std::string> r,
                                                                             Emisor<Mensaje> e) {

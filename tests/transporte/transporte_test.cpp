@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "../apoyo/espera.h"
 #include "ayuda.h"
 #include "transporte/paquetes.h"
 
@@ -460,6 +461,20 @@ TEST_F(Directo, CancelarElMarcadoYCerrarElPunto) {
   correr(rt, b->close());
   EXPECT_EQ(correr(rt, b->accept()), nullptr);
   espera_error([&] { correr(rt, b->connect(destino_b(), std::string(ALPN_KIVOTEL))); }, Errc::EndpointClosed);
+}
+
+// A connection asked to keep its peer heard pings it when quiet: with neither program sending
+// anything, the peer's acknowledgements come every fraction of a second (the default keep-alive
+// would wait 10 s).
+TEST_F(Directo, ConLatidoSeOyeAlOtroLadoSinQueNadieEscriba) {
+  auto [x, y] = conectar();
+  x->keep_alive(200ms);
+  auto oido = x->last_heard();
+  for (int i = 0; i < 10; ++i) {
+    const auto antes = oido;
+    ASSERT_TRUE(kv::prueba::esperar_que([&] { return (oido = x->last_heard()) > antes; }, 30s)) << i;
+    EXPECT_LT(oido - antes, 5s) << i;
+  }
 }
 
 TEST_F(Directo, InactividadCierraLaConexion) {
