@@ -8,6 +8,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -109,6 +110,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::optional<CloseReason> razon_inst;
   PathSnapshot caminos_inst;
   std::optional<std::size_t> max_dgr_inst;
+  // When a packet of the peer was last accepted (steady clock ticks); read without the lock.
+  std::atomic<Instante::rep> oido{Instante::clock::now().time_since_epoch().count()};
 
   Flujo* flujo(std::int64_t id) {
     auto it = flujos.find(id);

@@ -444,6 +444,11 @@ PathSnapshot Connection::paths() const {
   return c_->caminos_inst;
 }
 
+std::chrono::steady_clock::duration Connection::since_last_heard() const {
+  const Instante oido{Instante::duration(c_->oido.load(std::memory_order_relaxed))};
+  return std::max(Reloj::now() - oido, Instante::duration::zero());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Streams.
 

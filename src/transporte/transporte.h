@@ -189,6 +189,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<CloseReason> close_reason() const;
   Tarea<CloseReason> closed();
   PathSnapshot paths() const;
+  // Time since a packet of the peer was last accepted on this connection (since it was made,
+  // before any); never blocks. A live peer is heard about once a second even when both sides
+  // are quiet.
+  std::chrono::steady_clock::duration since_last_heard() const;
 
  private:
   std::shared_ptr<detail::ConnImpl> c_;
