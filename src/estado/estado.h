@@ -60,6 +60,9 @@ struct Sesion {
   std::string ruta;
   std::shared_ptr<Voz> voz;
   std::string consejo;
+  // Nothing was heard from the peer for a while (the path diagnosis says so in `ruta`): the
+  // advice about the path is beside the point then.
+  bool sin_respuesta = false;
   std::string sistema;
   Instante inicio{};
   std::shared_ptr<ComandosPendientes> comandos = std::make_shared<ComandosPendientes>();

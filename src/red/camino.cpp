@@ -38,6 +38,12 @@ std::string describe_route(const net::PathSnapshot& caminos) {
 
 std::string describe_route(const net::Connection& conexion) { return describe_route(conexion.paths()); }
 
+bool peer_silent(std::chrono::steady_clock::duration sin_oir) { return sin_oir >= SILENCIO_OTRO_CALLADO; }
+
+std::string session_route(const net::PathSnapshot& caminos, std::chrono::steady_clock::duration sin_oir) {
+  return peer_silent(sin_oir) ? std::string(TEXTO_OTRO_CALLADO) : describe_route(caminos);
+}
+
 InfoRed network_flags(const std::optional<net::NetReport>& informe, bool firewall) {
   InfoRed r;
   r.firewall = firewall ? 1 : 0;
@@ -95,7 +101,8 @@ Tarea<void> diagnose_path(std::shared_ptr<net::Connection> conexion, ManejadorEs
                           std::shared_ptr<Repintador> gui, LadoSesion lado) {
   for (;;) {
     const auto caminos = conexion->paths();
-    std::string ruta = describe_route(caminos);
+    const auto sin_oir = conexion->since_last_heard();
+    std::string ruta = session_route(caminos, sin_oir);
     const bool directa = is_direct(caminos);
     InfoRed propio{};
     {
@@ -109,6 +116,7 @@ Tarea<void> diagnose_path(std::shared_ptr<net::Connection> conexion, ManejadorEs
       if (slot && slot->enlace == conexion) {
         slot->ruta = std::move(ruta);
         slot->consejo = choose_advice(directa, propio, slot->red_otro, slot->nombre);
+        slot->sin_respuesta = peer_silent(sin_oir);
       }
     }
     gui->pedir_repintado();

@@ -3,6 +3,7 @@
 // when the path is not direct.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,18 @@ std::string describe_route(const net::PathSnapshot& caminos);
 // The same for a connection's current paths; takes no lock of the program.
 std::string describe_route(const net::Connection& conexion);
 
+// After this long without a packet of the peer the session line says the other computer is not
+// answering, until it is heard again: a few of the transport's keep-alives (one a second), so
+// a quiet but live peer never passes for a silent one.
+inline constexpr std::chrono::seconds SILENCIO_OTRO_CALLADO{4};
+inline constexpr std::string_view TEXTO_OTRO_CALLADO = "El otro equipo no responde";
+
+// Whether a peer unheard for `sin_oir` counts as not answering.
+bool peer_silent(std::chrono::steady_clock::duration sin_oir);
+// The route text for a session whose peer was last heard `sin_oir` ago: TEXTO_OTRO_CALLADO
+// once it counts as not answering (no round-trip time is known then), else `describe_route`.
+std::string session_route(const net::PathSnapshot& caminos, std::chrono::steady_clock::duration sin_oir);
+
 // The five facts from a network report (none: no report) and the firewall flag.
 InfoRed network_flags(const std::optional<net::NetReport>& informe, bool firewall);
 // This computer's facts: the endpoint's latest report and `firewall_blocked`. Waits for
@@ -39,9 +52,9 @@ InfoRed network_flags(const net::Endpoint& nodo);
 std::string choose_advice(bool directa, const InfoRed& propio, const InfoRed& otro,
                           std::string_view nombre_otro);
 
-// Every second, from the first at once: rewrites `ruta` and `consejo` of the session that
-// `lado` serves on `conexion` and asks for a repaint (also when there is none). Runs until
-// aborted.
+// Every second, from the first at once: rewrites `ruta`, `consejo` and `sin_respuesta` of the
+// session that `lado` serves on `conexion` and asks for a repaint (also when there is none).
+// Runs until aborted.
 Tarea<void> diagnose_path(std::shared_ptr<net::Connection> conexion, ManejadorEstado estado,
                           std::shared_ptr<Repintador> gui, LadoSesion lado);
 

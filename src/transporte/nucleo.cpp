@@ -38,6 +38,8 @@ constexpr std::array<int, 6> RAFAGA_MS{0, 250, 500, 1000, 2000, 3000};
 constexpr auto REFRESCO_CAMINOS = std::chrono::seconds(1);
 constexpr auto LATIDO = std::chrono::seconds(2);  // pings on trusted direct paths
 constexpr auto RONDA = std::chrono::seconds(5);   // a new punching round without one
+// A connection idle this long sends a PING, which the peer acknowledges.
+constexpr ngtcp2_duration KEEP_ALIVE = NGTCP2_SECONDS;
 
 ngtcp2_tstamp marca(Instante t) {
   return ngtcp2_tstamp(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
@@ -897,7 +899,9 @@ std::shared_ptr<ConnImpl> Nucleo::crear_conexion(bool servidor, const LlavePubli
   }
   gnutls_session_set_ptr(c->tls, &c->ref);
   ngtcp2_conn_set_tls_native_handle(c->conn, c->tls);
-  ngtcp2_conn_set_keep_alive_timeout(c->conn, 10 * NGTCP2_SECONDS);
+  // So a live peer is heard about once a second even when neither side has anything to say:
+  // the session tells a silent peer from a quiet one by that (`since_last_heard`).
+  ngtcp2_conn_set_keep_alive_timeout(c->conn, KEEP_ALIVE);
 
   registrar_cid(*c, scid.data, scid.datalen);
   if (servidor) registrar_cid(*c, hd->dcid.data, hd->dcid.datalen);

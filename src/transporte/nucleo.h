@@ -111,7 +111,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::optional<CloseReason> razon_inst;
   PathSnapshot caminos_inst;
   std::optional<std::size_t> max_dgr_inst;
-  std::atomic<Instante> oido{Reloj::now()};  // the last packet read from the peer
+  std::atomic<Instante> oido{Reloj::now()};  // the last packet read from the peer; read without the lock
 
   Flujo* flujo(std::int64_t id) {
     auto it = flujos.find(id);

@@ -454,6 +454,10 @@ PathSnapshot Connection::paths() const {
 
 Reloj::time_point Connection::last_heard() const { return c_->oido.load(std::memory_order_relaxed); }
 
+std::chrono::steady_clock::duration Connection::since_last_heard() const {
+  return std::max(Reloj::now() - last_heard(), Instante::duration::zero());
+}
+
 void Connection::keep_alive(std::chrono::milliseconds cada) noexcept {
   auto* n = c_->n.get();
   std::lock_guard l(n->m);

@@ -203,10 +203,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<CloseReason> close_reason() const;
   Tarea<CloseReason> closed();
   PathSnapshot paths() const;
-  // When the last packet from the peer was read (the connection's start before any).
+  // When the last packet from the peer was read (the connection's start before any), and the
+  // time since then; neither blocks. A live peer is heard about once a second even when both
+  // sides are quiet (the keep-alive below).
   Reloj::time_point last_heard() const;
+  std::chrono::steady_clock::duration since_last_heard() const;
   // Sends a PING whenever the connection has been quiet for `cada`, so that a live peer is
-  // heard (its acknowledgement) at least about that often. Every connection does so after 10 s.
+  // heard (its acknowledgement) at least about that often. Every connection does so after 1 s.
   void keep_alive(std::chrono::milliseconds cada) noexcept;
 
  private:

@@ -158,13 +158,20 @@ void Aplicacion::update(ContextoUi& ui) {
       {
         GuardaEstado g = lock_state(ec);
         if (const auto& s = g->sesion_saliente)
-          copia = CopiaSesion{s->nombre, s->ruta, s->consejo, s->inicio, s->permisos, s->enlace, s->salida};
+          copia = CopiaSesion{s->nombre,   s->ruta,   s->consejo, s->inicio,
+                              s->permisos, s->enlace, s->salida,  s->sin_respuesta};
       }
       if (!copia) break;
       // The bar's controls stand up to 40 points high in its 44: they are centred on the
       // whole bar rather than clipped to the inner margins.
       d.superior("barra", 44, rgb(color::kBlanco), {10, 10, 0, 0}, [&] { top_bar_panel(*this, ui, *copia); });
-      if (!copia->consejo.empty()) network_strip(d, *this, "Va por relevo cifrado. " + copia->consejo);
+      // While the other computer does not answer, the line says so; why the path is not direct
+      // is beside the point then.
+      if (!copia->consejo.empty() && !copia->sin_respuesta) {
+        const std::string franja = "Va por relevo cifrado. " + copia->consejo;
+        anotar_texto("franja_red", franja);
+        network_strip(d, *this, franja);
+      }
       if (terminal_abierta)
         d.derecha("terminal", 420, rgb(color::kBlanco), {14, 14, 14, 14},
                   [&] { terminal_panel_closure(*this, *copia); });

@@ -93,8 +93,11 @@ EstadoVoz microphone_state(const ManejadorEstado& h) {
   GuardaEstado g = lock_state(h);
   const Sesion* s = sesion_de_la_voz(*g);
   if (!s || !s->voz) return {};
-  const Voz& v = *s->voz;
-  return {v.micro_abierto && v.micro_abierto->load(), v.nivel_micro ? v.nivel_micro->load() : 0u};
+  Voz& v = *s->voz;
+  // The failure first: the voice thread stores the button's state before it.
+  std::optional<std::string> fallo = v.fallo_micro ? v.take_microphone_failure() : std::nullopt;
+  return {v.micro_abierto && v.micro_abierto->load(), v.nivel_micro ? v.nivel_micro->load() : 0u,
+          std::move(fallo)};
 }
 
 void toggle_microphone(const ManejadorEstado& h, bool mostrado) {
@@ -258,16 +261,19 @@ void top_bar_panel(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesion) {
 
   // 8-9. The level meter and the microphone of the outgoing session, else the incoming one.
   const EstadoVoz voz = microphone_state(h);
+  if (voz.fallo) push_notice(h, *app.repintador, *voz.fallo, AVISO_ADVERTENCIA);
   medidor(fila, voz.nivel, ui);
   fila.hueco();
   fila.colocar(38, 38);
-  const bool pulsar_micro =
-      voz.abierto ? glyph_button(icono::kMicroAbierto, rgb(color::kBlanco), "Cerrar el micr\u00f3fono", 38,
-                                 19, rgb(color::kVerde), false)
-                  : glyph_button(icono::kMicroCerrado, rgb(color::kTexto),
-                                 "Abrir el micr\u00f3fono para hablar (use aud\u00edfonos para evitar eco)",
-                                 38, 19, rgb(color::kBlanco), true);
+  const char* ayuda_micro = voz.abierto
+                                ? "Cerrar el micr\u00f3fono"
+                                : "Abrir el micr\u00f3fono para hablar (use aud\u00edfonos para evitar eco)";
+  const bool pulsar_micro = voz.abierto ? glyph_button(icono::kMicroAbierto, rgb(color::kBlanco), ayuda_micro,
+                                                       38, 19, rgb(color::kVerde), false)
+                                        : glyph_button(icono::kMicroCerrado, rgb(color::kTexto), ayuda_micro,
+                                                       38, 19, rgb(color::kBlanco), true);
   anotar_zona("microfono");
+  anotar_texto("microfono", ayuda_micro);
   if (pulsar_micro) toggle_microphone(h, voz.abierto);
   fila.hueco();
 

@@ -51,10 +51,12 @@ struct ProgresoArchivos {
 std::optional<ProgresoArchivos> file_progress(const std::vector<Transferencia>& transferencias);
 
 // The microphone of the outgoing session, else the incoming one: open, and its level 0..100;
-// closed and 0 without a session or without voice.
+// closed and 0 without a session or without voice. `fallo`: why an open order left it closed,
+// taken from the voice to be told once.
 struct EstadoVoz {
   bool abierto = false;
   std::uint32_t nivel = 0;
+  std::optional<std::string> fallo;
 };
 EstadoVoz microphone_state(const ManejadorEstado& h);
 // The microphone button: the same session's microphone set to the opposite of `mostrado`,

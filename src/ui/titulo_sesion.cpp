@@ -116,10 +116,10 @@ void session_title(Aplicacion& app, const CopiaSesion& s) {
     anotar_texto("nombre_sesion", nombre);
   }
 
-  // 2. Direct (green) or through the relay (amber).
+  // 2. Direct (green), or through the relay or not answering (amber).
   ImGui::SameLine();
   centrar(10);
-  status_dot(s.consejo.empty() ? rgb(color::kVerde) : rgb(color::kAmbar));
+  status_dot(s.consejo.empty() && !s.sin_respuesta ? rgb(color::kVerde) : rgb(color::kAmbar));
 
   // 3. View only.
   if (!s.permisos.control) {

@@ -103,6 +103,7 @@ struct CopiaSesion {
   Permisos permisos;
   std::shared_ptr<net::Connection> enlace;
   Emisor<Mensaje> salida;
+  bool sin_respuesta = false;  // the other computer is not answering (`ruta` says so)
 };
 
 // Draws the view into the current area and sends this frame's input.

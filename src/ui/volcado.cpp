@@ -100,6 +100,8 @@ void volcar_estado_for_testing(const Aplicacion& app, Vista vista) {
     j["paso"] = paso;
     j["sesion_entrante"] = e.sesion_entrante.has_value();
     j["sesion_saliente"] = e.sesion_saliente.has_value();
+    // Why the technician's path is not direct, whether or not the window shows it now.
+    j["consejo"] = e.sesion_saliente ? nlohmann::ordered_json(e.sesion_saliente->consejo) : nullptr;
     j["pantalla_remota"] = {
         {"ancho", e.remoto.ancho}, {"alto", e.remoto.alto}, {"textura", e.remoto.textura != nullptr}};
     if (e.solicitud) {

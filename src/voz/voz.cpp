@@ -4,6 +4,7 @@
 
 #include "base/hilos.h"
 #include "base/panico.h"
+#include "base/texto.h"
 #include "transporte/transporte.h"
 
 namespace kv {
@@ -25,12 +26,13 @@ ContadoresVoz& voice_counters() noexcept {
 
 Voz::Voz(Emisor<bool> orden, std::shared_ptr<std::atomic<bool>> micro_abierto,
          std::shared_ptr<NivelVoz> nivel_remoto, std::shared_ptr<NivelVoz> nivel_micro,
-         std::array<ManejadorTarea, 2> tareas)
+         std::array<ManejadorTarea, 2> tareas, std::shared_ptr<FalloMicro> fallo_micro)
     : orden(std::move(orden)),
       micro_abierto(std::move(micro_abierto)),
       nivel_remoto(std::move(nivel_remoto)),
       nivel_micro(std::move(nivel_micro)),
-      tareas(std::move(tareas)) {}
+      tareas(std::move(tareas)),
+      fallo_micro(std::move(fallo_micro)) {}
 
 Voz::~Voz() {
   for (const auto& t : tareas) t.abortar();
@@ -39,11 +41,17 @@ Voz::~Voz() {
   nivel_remoto.reset();
   nivel_micro.reset();
   tareas = {};
+  fallo_micro.reset();
 }
 
 void Voz::drive_microphone(bool abrir) {
   micro_abierto->store(abrir, std::memory_order_relaxed);
   orden.enviar(abrir);
+}
+
+std::optional<std::string> Voz::take_microphone_failure() {
+  std::lock_guard l(fallo_micro->m);
+  return std::exchange(fallo_micro->texto, std::nullopt);
 }
 
 std::shared_ptr<Voz> start_voice(asio::any_io_executor ex, std::shared_ptr<net::Connection> enlace,
@@ -52,25 +60,29 @@ std::shared_ptr<Voz> start_voice(asio::any_io_executor ex, std::shared_ptr<net::
   auto nivel_remoto = std::make_shared<NivelVoz>(0);
   auto nivel_micro = std::make_shared<NivelVoz>(0);
   auto micro_abierto = std::make_shared<std::atomic<bool>>(false);
+  auto fallo_micro = std::make_shared<FalloMicro>();
   auto [orden_tx, orden_rx] = kv::cola<bool>();
   auto [trozos_tx, trozos_rx] = kv::cola<TrozoVoz>();
   // Ends when `Voz` drops the command queue (at the latest when the runtime stops at exit).
-  if (!iniciar_hilo("voz", [orden_rx = std::move(orden_rx), reproduccion, trozos_tx = std::move(trozos_tx),
-                            nivel_micro, audio = std::move(audio)](std::stop_token) mutable {
-        run_voice_thread(std::move(orden_rx), std::move(reproduccion), std::move(trozos_tx),
-                         std::move(nivel_micro), std::move(audio));
-      }))
+  if (!iniciar_hilo(
+          "voz", [orden_rx = std::move(orden_rx), reproduccion, trozos_tx = std::move(trozos_tx), nivel_micro,
+                  audio = std::move(audio), micro_abierto, fallo_micro](std::stop_token) mutable {
+            run_voice_thread(std::move(orden_rx), std::move(reproduccion), std::move(trozos_tx),
+                             std::move(nivel_micro), std::move(audio), std::move(micro_abierto),
+                             std::move(fallo_micro));
+          }))
     panic("hilo de voz");
   std::array<ManejadorTarea, 2> tareas{
       lanzar(ex, "voz: envío", voice_send(enlace, std::move(trozos_rx))),
       lanzar(ex, "voz: recepción", voice_receive(std::move(enlace), std::move(reproduccion), nivel_remoto)),
   };
   return std::make_shared<Voz>(std::move(orden_tx), std::move(micro_abierto), std::move(nivel_remoto),
-                               std::move(nivel_micro), std::move(tareas));
+                               std::move(nivel_micro), std::move(tareas), std::move(fallo_micro));
 }
 
 void run_voice_thread(Receptor<bool> ordenes, std::shared_ptr<ColaReproduccion> cola, Emisor<TrozoVoz> trozos,
-                      std::shared_ptr<NivelVoz> nivel_micro, std::shared_ptr<SistemaAudio> audio) {
+                      std::shared_ptr<NivelVoz> nivel_micro, std::shared_ptr<SistemaAudio> audio,
+                      std::shared_ptr<std::atomic<bool>> micro_abierto, std::shared_ptr<FalloMicro> fallo) {
   std::unique_ptr<Flujo> bocinas;
   if (auto salida = audio->default_output()) {
     auto r = build_speaker_stream(*salida, std::move(cola));
@@ -84,19 +96,30 @@ void run_voice_thread(Receptor<bool> ordenes, std::shared_ptr<ColaReproduccion> 
   for (;;) {
     const std::optional<bool> orden = ordenes.recibir_bloqueando();
     if (!orden) break;
-    if (*orden) {
-      if (micro) continue;
-      auto entrada = audio->default_input();
-      if (!entrada) continue;
-      auto r = build_microphone_stream(*entrada, trozos, nivel_micro);
-      if (r) {
-        micro = std::move(*r);
+    std::optional<std::string> por_que;
+    if (*orden && !micro) {
+      if (auto entrada = audio->default_input()) {
+        auto r = build_microphone_stream(*entrada, trozos, nivel_micro);
+        if (r) {
+          micro = std::move(*r);
+        } else {
+          std::fprintf(stderr, "micrófono: %s\n", r.error().completo().c_str());
+          por_que = rellenar(TEXTO_MICROFONO_NO_ABRE, {r.error().completo()});
+        }
       } else {
-        std::fprintf(stderr, "micrófono: %s\n", r.error().completo().c_str());
+        por_que = std::string(TEXTO_SIN_MICROFONO);
       }
-    } else {
+    } else if (!*orden) {
       micro.reset();
       nivel_micro->store(0, std::memory_order_relaxed);
+    }
+    // The button shows what the order left, not what it asked for; an order sent meanwhile is
+    // served next and stores its own outcome. The state goes first, so that whoever takes the
+    // failure then reads the button closed.
+    micro_abierto->store(micro != nullptr, std::memory_order_relaxed);
+    if (*orden) {
+      std::lock_guard l(fallo->m);
+      fallo->texto = std::move(por_que);  // an open microphone clears an earlier failure
     }
   }
   // The order queue closed: the `Voz` is gone.

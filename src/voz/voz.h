@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/runtime.h"
@@ -29,13 +32,25 @@ class Connection;
 // At most this many samples (250 ms) stay in the playback queue after each append.
 inline constexpr std::size_t MAX_COLA_REPRODUCCION = 4000;
 
+// What the window tells when an open order leaves the microphone closed.
+inline constexpr std::string_view TEXTO_SIN_MICROFONO = "No se encontró un micrófono en este equipo.";
+inline constexpr std::string_view TEXTO_MICROFONO_NO_ABRE = "No se pudo abrir el micrófono: {}";
+
+// Why the last open order left the microphone closed, written by the thread "voz" and taken
+// by the window, which tells it once.
+struct FalloMicro {
+  std::mutex m;
+  std::optional<std::string> texto;
+};
+
 // The handle of one session's voice, kept in its `Sesion`. Destroying it aborts both tasks
 // and closes the order queue, so the thread "voz" ends at its next wait; nothing waits.
 class Voz {
  public:
   Voz(Emisor<bool> orden, std::shared_ptr<std::atomic<bool>> micro_abierto,
       std::shared_ptr<NivelVoz> nivel_remoto, std::shared_ptr<NivelVoz> nivel_micro,
-      std::array<ManejadorTarea, 2> tareas);
+      std::array<ManejadorTarea, 2> tareas,
+      std::shared_ptr<FalloMicro> fallo_micro = std::make_shared<FalloMicro>());
   ~Voz();
   Voz(const Voz&) = delete;
   Voz& operator=(const Voz&) = delete;
@@ -43,10 +58,13 @@ class Voz {
   // The microphone button: stores `abrir` in `micro_abierto`, then sends it to the thread
   // "voz". Never waits; once the thread has ended the order is dropped.
   void drive_microphone(bool abrir);
+  // The text of a failed open order not told yet, which is told now (none when there is none).
+  std::optional<std::string> take_microphone_failure();
 
   // Orders to the thread "voz": true opens the microphone, false closes it.
   Emisor<bool> orden;
-  // The button's state; not whether a microphone stream is really open.
+  // The button's state: set by each order, then by the thread "voz" to whether the order left
+  // a microphone stream open (an open order on a computer without one leaves it false).
   std::shared_ptr<std::atomic<bool>> micro_abierto;
   // Peak level 0 to 100 of the last received datagram (it keeps its value when they stop).
   std::shared_ptr<NivelVoz> nivel_remoto;
@@ -54,6 +72,8 @@ class Voz {
   std::shared_ptr<NivelVoz> nivel_micro;
   // `voice_send`, then `voice_receive`.
   std::array<ManejadorTarea, 2> tareas;
+  // Why the last open order failed, until the window takes it.
+  std::shared_ptr<FalloMicro> fallo_micro;
 };
 
 // Starts the channel on `enlace`: the thread "voz" with `audio`'s default devices, then the
@@ -63,9 +83,13 @@ std::shared_ptr<Voz> start_voice(asio::any_io_executor ex, std::shared_ptr<net::
                                  std::shared_ptr<SistemaAudio> audio);
 
 // The body of the thread "voz": opens the default speaker (a failure is printed as
-// "bocinas: {}"), then serves the orders until the order queue closes.
+// "bocinas: {}"), then serves the orders until the order queue closes. After each order it
+// stores in `micro_abierto` whether a microphone stream is open; when an open order finds no
+// microphone or cannot open it, the reason goes to `fallo` (a stream that fails is also
+// printed as "micrófono: {}").
 void run_voice_thread(Receptor<bool> ordenes, std::shared_ptr<ColaReproduccion> cola, Emisor<TrozoVoz> trozos,
-                      std::shared_ptr<NivelVoz> nivel_micro, std::shared_ptr<SistemaAudio> audio);
+                      std::shared_ptr<NivelVoz> nivel_micro, std::shared_ptr<SistemaAudio> audio,
+                      std::shared_ptr<std::atomic<bool>> micro_abierto, std::shared_ptr<FalloMicro> fallo);
 
 // Collects microphone samples and cuts them into datagrams of 320 samples; fewer stay until
 // more arrive.

@@ -41,6 +41,10 @@ class Instancia {
       if (!esperar(pid_, 30s)) ADD_FAILURE() << "el programa no terminó";
     }
   }
+  // Sends the signal `s` to the program (SIGSTOP freezes it, SIGCONT lets it go on).
+  void senal(int s) {
+    if (pid_ > 0) kill(pid_, s);
+  }
   // Waits at most `limite` for the program to end by itself.
   bool esperar_salida(std::chrono::seconds limite) {
     if (pid_ <= 0 || !esperar(pid_, limite)) return false;

@@ -797,5 +797,90 @@ TEST_F(AlrededorDeLaImagen, VentanaCompactaDelEquipoTerminaLaSesion) {
   })) << t_->volcado().dump(2);
 }
 
+// ---- A silent other side and a missing microphone -------------------------------------------
+
+// The seconds of the session line's closing "hh:mm:ss"; -1 without one.
+int segundos_de(const std::string& linea) {
+  static const std::regex hms("([0-9]{2}):([0-9]{2}):([0-9]{2})$");
+  std::smatch m;
+  if (!std::regex_search(linea, m, hms)) return -1;
+  return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+}
+
+// While the other program is frozen the technician's line says that the other computer does
+// not answer, with no round-trip time, and no banner blames the routers; once it runs again
+// the route and its time are back. A quiet session is not taken for a silent one.
+TEST_F(SesionEntrePantallas, ElOtroEquipoQueNoRespondeSeDiceEnLaLinea) {
+  ASSERT_NO_FATAL_FAILURE(conectar());
+  const std::string no_responde = "El otro equipo no responde \u00b7 ";
+  const std::regex con_ruta("^.+ [0-9]+ ms( \\(buscando directa\\))? \u00b7 [0-9]{2}:[0-9]{2}:[0-9]{2}$");
+  // Nothing moves on either screen: for eight seconds of session the line keeps the route.
+  bool callado = false;
+  ASSERT_TRUE(t_->esperar_volcado([&](const json& v) {
+    const std::string l = texto_de(v, "linea_sesion");
+    callado = callado || l.starts_with(no_responde);
+    return segundos_de(l) >= 8;
+  })) << t_->volcado().dump(2);
+  EXPECT_FALSE(callado);
+  EXPECT_TRUE(std::regex_match(texto_de(t_->volcado(), "linea_sesion"), con_ruta)) << t_->volcado().dump(2);
+
+  a_->senal(SIGSTOP);
+  struct Seguir {
+    Instancia& i;
+    ~Seguir() { i.senal(SIGCONT); }
+  } seguir{*a_};
+  const auto parado = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t_->esperar_volcado(
+      [&](const json& v) { return texto_de(v, "linea_sesion").starts_with(no_responde); }, 30s))
+      << t_->volcado().dump(2);
+  RecordProperty(
+      "sin_respuesta_ms",
+      int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - parado)
+              .count()));
+  // Once the path is no longer direct either (the advice is set), a frame drawn after that
+  // still says so, and shows no banner about the routers.
+  ASSERT_TRUE(t_->esperar_volcado(
+      [](const json& v) { return v["consejo"].is_string() && !v["consejo"].get<std::string>().empty(); },
+      30s))
+      << t_->volcado().dump(2);
+  const int s0 = segundos_de(texto_de(t_->volcado(), "linea_sesion"));
+  ASSERT_TRUE(
+      t_->esperar_volcado([&](const json& v) { return segundos_de(texto_de(v, "linea_sesion")) > s0; }, 20s))
+      << t_->volcado().dump(2);
+  const json v = t_->volcado();
+  EXPECT_TRUE(texto_de(v, "linea_sesion").starts_with(no_responde)) << v.dump(2);
+  EXPECT_FALSE(v["textos"].contains("franja_red")) << v.dump(2);
+  EXPECT_EQ(v["fase"], "en_sesion");
+
+  a_->senal(SIGCONT);
+  EXPECT_TRUE(t_->esperar_volcado(
+      [&](const json& v) { return std::regex_match(texto_de(v, "linea_sesion"), con_ruta); }, 30s))
+      << t_->volcado().dump(2);
+  EXPECT_EQ(t_->volcado()["fase"], "en_sesion");
+}
+
+// Without any audio device the microphone button stays off and a notice says why.
+TEST_F(SesionEntrePantallas, SinMicrofonoElBotonSigueApagadoYSeAvisa) {
+  t_ = lanzar_programa(tecnica_, "Luis", "portatil-luis", {{"SDL_AUDIODRIVER", "ninguno"}});
+  ASSERT_NO_FATAL_FAILURE(conectar());
+  const std::string abrir = "Abrir el micr\u00f3fono para hablar (use aud\u00edfonos para evitar eco)";
+  ASSERT_TRUE(t_->esperar_volcado([&](const json& v) { return texto_de(v, "microfono") == abrir; }))
+      << t_->volcado().dump(2);
+  ASSERT_TRUE(t_->clic("microfono"));
+  EXPECT_TRUE(t_->esperar_volcado(
+      [&](const json& v) {
+        return aviso(v, "No se encontr\u00f3 un micr\u00f3fono en este equipo.") &&
+               texto_de(v, "microfono") == abrir;
+      },
+      20s))
+      << t_->volcado().dump(2);
+  // It stays off in the frames after.
+  const int s0 = segundos_de(texto_de(t_->volcado(), "linea_sesion"));
+  ASSERT_TRUE(t_->esperar_volcado([&](const json& v) {
+    return segundos_de(texto_de(v, "linea_sesion")) > s0;
+  })) << t_->volcado().dump(2);
+  EXPECT_EQ(texto_de(t_->volcado(), "microfono"), abrir);
+}
+
 }  // namespace
 }  // namespace kv::prueba

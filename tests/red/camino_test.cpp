@@ -38,6 +38,32 @@ TEST(Ruta, Textos) {
   }
 }
 
+// The session line's route after the peer was last heard some time ago: the route with its
+// round-trip time while the peer answers, and no time at all once it has been silent a while.
+TEST(Ruta, SegunCuandoSeOyoAlOtro) {
+  const auto relevo = net::PathInfo{1, PathKind::Relay, std::nullopt, 10'400us};
+  const auto directo = net::PathInfo{2, PathKind::Direct,
+                                     asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9), 3ms};
+  struct Caso {
+    net::PathSnapshot c;
+    std::chrono::steady_clock::duration sin_oir;
+    std::string texto;
+  };
+  const Caso casos[] = {
+      {caminos({relevo}, 1), 0s, "Por relevo cifrado · 10 ms (buscando directa)"},
+      {caminos({relevo}, 1), 3'999ms, "Por relevo cifrado · 10 ms (buscando directa)"},
+      {caminos({relevo}, 1), 4s, "El otro equipo no responde"},
+      {caminos({relevo, directo}, 2), 1500ms, "Directa P2P · 3 ms"},
+      {caminos({relevo, directo}, 2), 40s, "El otro equipo no responde"},
+      {caminos({}, std::nullopt), 2s, "Estableciendo ruta…"},
+      {caminos({}, std::nullopt), 10s, "El otro equipo no responde"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(session_route(c.c, c.sin_oir), c.texto);
+    EXPECT_EQ(peer_silent(c.sin_oir), c.texto == TEXTO_OTRO_CALLADO) << c.texto;
+  }
+}
+
 TEST(BanderasRed, ConYSinInforme) {
   struct Caso {
     std::optional<net::NetReport> informe;

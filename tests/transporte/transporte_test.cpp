@@ -17,6 +17,7 @@ namespace kv::net::prueba {
 namespace {
 
 using Par = std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>;
+using kv::prueba::esperar_que;
 
 class Directo : public ::testing::Test {
  protected:
@@ -491,6 +492,34 @@ TEST_F(Directo, InactividadCierraLaConexion) {
   b->set_test_hooks_for_testing(t);
   const auto r = correr(rt, x->closed());
   EXPECT_EQ(r.kind, CloseReason::Kind::IdleTimeout);
+}
+
+// With nothing to say, both sides still hear each other about every second (keep-alives and
+// their acknowledgements), so a quiet peer is never long unheard; once B goes silent, A's
+// silence grows.
+TEST_F(Directo, UnaConexionCalladaOyeAlOtroCadaSegundo) {
+  auto [x, y] = conectar();
+  const Connection* lados[2] = {x.get(), y.get()};
+  std::array<std::chrono::steady_clock::duration, 2> antes{}, mayor{};
+  std::array<int, 2> oidos{};
+  const bool bastan = esperar_que(
+      [&] {
+        for (std::size_t i = 0; i < 2; ++i) {
+          const auto ahora = lados[i]->since_last_heard();
+          if (ahora < antes[i]) ++oidos[i];
+          antes[i] = ahora;
+          mayor[i] = std::max(mayor[i], ahora);
+        }
+        return oidos[0] >= 4 && oidos[1] >= 4;
+      },
+      60s);
+  EXPECT_TRUE(bastan) << oidos[0] << " " << oidos[1];
+  for (const auto m : mayor) EXPECT_LT(m, 3s) << std::chrono::duration<double>(m).count();
+
+  EndpointConfig::Test t;
+  t.drop_direct = true;
+  b->set_test_hooks_for_testing(t);
+  EXPECT_TRUE(esperar_que([&] { return x->since_last_heard() > 3s; }, 20s));
 }
 
 // Sealed pings from a key nobody dialled, each from another address, as a forger of source

@@ -132,6 +132,18 @@ TEST(Microfono, DeLaSesionSalienteOSiNoDeLaEntrante) {
   EXPECT_FALSE(entrante.intentar_recibir());
 }
 
+// Why the voice could not open the microphone reaches the frame once.
+TEST(Microfono, ElFalloSeTomaUnaVez) {
+  auto h = crear_estado();
+  Receptor<bool> ordenes;
+  auto voz = voz_sin_hilo(ordenes, 0);
+  lock_state(h)->sesion_saliente.emplace().voz = voz;
+  EXPECT_FALSE(microphone_state(h).fallo);
+  voz->fallo_micro->texto = std::string(TEXTO_SIN_MICROFONO);
+  EXPECT_EQ(microphone_state(h).fallo, std::optional<std::string>(TEXTO_SIN_MICROFONO));
+  EXPECT_FALSE(microphone_state(h).fallo);
+}
+
 // ---- Senders -------------------------------------------------------------------------------
 
 using prueba::vaciar;

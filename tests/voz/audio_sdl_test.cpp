@@ -213,9 +213,9 @@ struct HiloSdl {
     auto [t_tx, t_rx] = cola<TrozoVoz>();
     ordenes = std::move(o_tx);
     trozos = std::move(t_rx);
-    hilo = std::thread([o_rx = std::move(o_rx), t_tx = std::move(t_tx)]() mutable {
+    hilo = std::thread([o_rx = std::move(o_rx), t_tx = std::move(t_tx), a = abierto, f = fallo]() mutable {
       run_voice_thread(std::move(o_rx), std::make_shared<ColaReproduccion>(), std::move(t_tx),
-                       std::make_shared<NivelVoz>(0), sdl_audio_system());
+                       std::make_shared<NivelVoz>(0), sdl_audio_system(), std::move(a), std::move(f));
     });
   }
   // Closes the order queue and waits for the thread to end.
@@ -226,6 +226,20 @@ struct HiloSdl {
   ~HiloSdl() {
     if (hilo.joinable()) terminar();
   }
+  // Why the last open order failed, once it has been served.
+  std::optional<std::string> fallo_tras_abrir() {
+    abierto->store(true);
+    ordenes.enviar(true);
+    std::optional<std::string> texto;
+    esperar_que([&] {
+      std::lock_guard l(fallo->m);
+      return (texto = fallo->texto).has_value() || !abierto->load();
+    });
+    std::lock_guard l(fallo->m);
+    return fallo->texto;
+  }
+  std::shared_ptr<std::atomic<bool>> abierto = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<FalloMicro> fallo = std::make_shared<FalloMicro>();
   Emisor<bool> ordenes;
   Receptor<TrozoVoz> trozos;
   std::thread hilo;
@@ -250,6 +264,23 @@ TEST_F(AudioSdl, ElSubsistemaSoloSeAbreMientrasLaVozLoUsa) {
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
+// A microphone that does not open: the window is told why, with the library's cause.
+TEST_F(AudioSdl, UnMicrofonoQueNoAbreDiceLaCausa) {
+  archivos("S16", dir_ / "bocinas.raw", dir_ / "no-existe.raw");
+  testing::internal::CaptureStderr();
+  HiloSdl h;
+  const auto fallo = h.fallo_tras_abrir();
+  h.terminar();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(fallo);
+  const std::string prefijo =
+      "No se pudo abrir el micr\u00f3fono: no se pudo abrir el dispositivo de audio: ";
+  EXPECT_TRUE(fallo->starts_with(prefijo)) << *fallo;
+  EXPECT_GT(fallo->size(), prefijo.size()) << *fallo;
+  EXPECT_FALSE(h.abierto->load());
+  EXPECT_NE(err.find("micr\u00f3fono: no se pudo abrir el dispositivo de audio: "), std::string::npos) << err;
+}
+
 TEST_F(AudioSdl, TrasElFinDeSdlNoHayMasLlamadasDeAudio) {
   archivos("S16", dir_ / "bocinas.raw");
   auto dispositivo = sdl_audio_system()->default_output();
@@ -270,9 +301,11 @@ TEST(AudioSdlSinControlador, LaVozCorreSinDispositivos) {
   ::setenv("SDL_AUDIODRIVER", "ninguno", 1);
   EXPECT_EQ(sdl_audio_system()->default_output(), nullptr);
   EXPECT_EQ(sdl_audio_system()->default_input(), nullptr);
-  // The thread "voz" serves its orders with neither speaker nor microphone.
+  // The thread "voz" serves its orders with neither speaker nor microphone, and says that
+  // there is none.
   HiloSdl h;
-  h.ordenes.enviar(true);
+  EXPECT_EQ(h.fallo_tras_abrir(), std::optional<std::string>(TEXTO_SIN_MICROFONO));
+  EXPECT_FALSE(h.abierto->load());
   h.ordenes.enviar(false);
   h.terminar();
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);

@@ -22,9 +22,10 @@ struct Hilo {
     trozos = std::move(t_rx);
     voz = std::make_unique<Voz>(std::move(o_tx), std::make_shared<std::atomic<bool>>(false),
                                 std::make_shared<NivelVoz>(0), nivel, std::array<ManejadorTarea, 2>{});
-    hilo = std::thread(
-        [r = reproduccion, n = nivel, a = audio, o_rx = std::move(o_rx), t_tx = std::move(t_tx)]() mutable {
-          run_voice_thread(std::move(o_rx), r, std::move(t_tx), n, a);
+    hilo =
+        std::thread([r = reproduccion, n = nivel, a = audio, o_rx = std::move(o_rx), t_tx = std::move(t_tx),
+                     abierto = voz->micro_abierto, fallo = voz->fallo_micro]() mutable {
+          run_voice_thread(std::move(o_rx), r, std::move(t_tx), n, a, std::move(abierto), std::move(fallo));
         });
   }
   // Destroys the handle (the order queue closes) and waits for the thread to end.
@@ -85,16 +86,23 @@ TEST(HiloVoz, PrimeroCerrar) {
   EXPECT_EQ(h.nivel->load(), 0u);  // stored by the close order, also with nothing open
 }
 
+// On a computer without a microphone the button goes back to closed and the window is told
+// why, once.
 TEST(HiloVoz, SinMicrofonoNiBocinas) {
   auto a = std::make_shared<AudioFalso>();
   testing::internal::CaptureStderr();
   Hilo h(a);
   auto abierto = h.voz->micro_abierto;
   h.voz->drive_microphone(true);
+  std::optional<std::string> fallo;
+  ASSERT_TRUE(esperar_que([&] { return (fallo = h.voz->take_microphone_failure()).has_value(); }));
+  EXPECT_EQ(*fallo, "No se encontró un micrófono en este equipo.");
+  EXPECT_FALSE(abierto->load());
+  EXPECT_FALSE(h.voz->take_microphone_failure());
   h.terminar();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // nothing is reported
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // nothing on standard error
   EXPECT_EQ(a->micros_abiertos + a->bocinas_abiertas, 0);
-  EXPECT_TRUE(abierto->load());     // the button stays as the driver set it
+  EXPECT_FALSE(abierto->load());
   EXPECT_EQ(h.nivel->load(), 33u);  // untouched: no close order came
 }
 
@@ -119,10 +127,16 @@ TEST(HiloVoz, MicrofonoQueFallaSeInformaYSeReintenta) {
   a->fallos = 1;
   testing::internal::CaptureStderr();
   h.voz->drive_microphone(true);
-  ASSERT_TRUE(esperar_que([&] { return a->fallos == 0; }));
-  // The microphone stayed closed: the next open order tries again.
+  std::optional<std::string> fallo;
+  ASSERT_TRUE(esperar_que([&] { return (fallo = h.voz->take_microphone_failure()).has_value(); }));
+  // The microphone stayed closed, and the button with it; the window is told the cause.
+  EXPECT_EQ(*fallo, "No se pudo abrir el micrófono: no se pudo abrir el dispositivo de audio: ocupado");
+  EXPECT_FALSE(h.voz->micro_abierto->load());
+  // The next open order tries again.
   h.voz->drive_microphone(true);
   ASSERT_TRUE(esperar_que([&] { return a->hay_micro(); }));
+  EXPECT_TRUE(h.voz->micro_abierto->load());
+  EXPECT_FALSE(h.voz->take_microphone_failure());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "micrófono: no se pudo abrir el dispositivo de audio: ocupado\n");
   // Errors while a stream runs are printed under its prefix and change nothing else.
