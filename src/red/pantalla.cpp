@@ -136,7 +136,7 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
       GuardaEstado g = lock_state(ctx.estado);
       imagen = g->remoto.imagen;
       nuevo = g->remoto.ancho != ancho || g->remoto.alto != alto;  // 0 × 0 before the first frame
-      entera = nuevo || !g->remoto.textura;
+      entera = srv.crear_textura_remota && (nuevo || !g->remoto.textura);
       if (nuevo) tamano = captura::comprobar_tamano_nuevo(ancho, alto, g->remoto.pantallas);
     }
     // A picture of a new size (and its texture) is made only from a frame that fits a screen the
@@ -174,13 +174,14 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
       if (!r.textura || r.ancho != ancho || r.alto != alto) {
         // The texture is made from the whole picture, which the decoding gave when the state
         // said the texture was due; if the state changed meanwhile, the next frame makes it.
-        if (!entera || cambios.size() != 1) {
-          r.cursor = cuadro->cursor;
-          return;
+        if (srv.crear_textura_remota) {
+          if (!entera || cambios.size() != 1) {
+            r.cursor = cuadro->cursor;
+            return;
+          }
+          r.textura = srv.crear_textura_remota(std::move(cambios.front().imagen));
+          cambios.clear();
         }
-        r.textura =
-            srv.crear_textura_remota ? srv.crear_textura_remota(std::move(cambios.front().imagen)) : nullptr;
-        cambios.clear();
         r.ancho = ancho;
         r.alto = alto;
       }
