@@ -18,6 +18,20 @@ std::uint64_t celdas_de(std::uint32_t ancho, std::uint32_t alto) {
   return ((std::uint64_t(ancho) + 63) / 64) * ((std::uint64_t(alto) + 63) / 64);
 }
 
+Resultado<void> comprobar_tamano_nuevo(std::uint32_t ancho, std::uint32_t alto,
+                                       std::span<const Pantalla> pantallas) {
+  if (std::uint64_t(ancho) * alto > MAX_PIXELES_IMAGEN)
+    return fallo("cuadro fuera de límites",
+                 {fmt::format("{}×{} píxeles; el máximo es {} píxeles", ancho, alto, MAX_PIXELES_IMAGEN)});
+  const bool cabe = pantallas.empty() || std::ranges::any_of(pantallas, [&](const Pantalla& p) {
+                      return p.ancho == 0 || p.alto == 0 || (ancho <= p.ancho && alto <= p.alto);
+                    });
+  if (!cabe)
+    return fallo("cuadro fuera de límites",
+                 {fmt::format("{}×{} píxeles; no cabe en ninguna pantalla anunciada", ancho, alto)});
+  return {};
+}
+
 Resultado<void> comprobar_cuadro_entero(const Cuadro& c) {
   const std::uint64_t celdas = celdas_de(c.ancho, c.alto);
   if (c.mosaicos.size() < celdas)

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/compartidos.h"
 #include "base/error.h"
 
 namespace kv::captura {
@@ -38,6 +39,18 @@ inline constexpr std::uint32_t LADO_MAXIMO_CUADRO = 16384;
 // The largest side a technician with this texture limit accepts: max(1024, textura_max),
 // never above 16384. No honest sender goes beyond it (the capture scales to the same limit).
 std::uint32_t lado_maximo_aceptado(std::uint32_t textura_max);
+
+// The most pixels of a picture the technician makes: an 8K screen's, 7680 × 4320, the largest
+// sold. Each copy of such a picture (the picture, the texture's) takes some 127 MiB.
+inline constexpr std::uint64_t MAX_PIXELES_IMAGEN = 7680ull * 4320;
+
+// Whether a frame of `ancho` × `alto` may make the technician's picture anew: within
+// MAX_PIXELES_IMAGEN and inside one of `pantallas`, the screens the welcome announced, each
+// side within that screen's (the capture only ever scales a monitor down). A screen of unknown
+// size (0), or a welcome without screens, bounds the picture by the pixel budget alone.
+// Refused otherwise ("cuadro fuera de límites"); the side limit is `decode_frame`'s.
+Resultado<void> comprobar_tamano_nuevo(std::uint32_t ancho, std::uint32_t alto,
+                                       std::span<const Pantalla> pantallas);
 
 // The 64 × 64 cells of a picture of `ancho` × `alto` (the last column and row may be
 // narrower): a frame carries at most one tile per cell.

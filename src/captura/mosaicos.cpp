@@ -63,6 +63,16 @@ void pegar(const ActualizacionTextura& a, ImagenRgba& buffer) {
                 a.imagen.pixeles.data() + std::size_t(f) * fila, fila);
 }
 
+// The w × h rectangle of `buffer` at (x, y), which lies inside it.
+ImagenRgba recortar(const ImagenRgba& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                    std::uint32_t h) {
+  ImagenRgba r{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  for (std::uint32_t f = 0; f < h; ++f)
+    std::memcpy(r.pixeles.data() + std::size_t(f) * w * 4,
+                buffer.pixeles.data() + ((std::size_t(y) + f) * buffer.ancho + x) * 4, std::size_t(w) * 4);
+  return r;
+}
+
 // The tiles of a frame that are decoded, in frame order: those on a cell's corner inside the
 // frame, the last copy of each cell only.
 std::vector<Mosaico> uno_por_celda(std::vector<Mosaico> mosaicos, std::uint32_t ancho, std::uint32_t alto) {
@@ -97,7 +107,7 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
 std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho,
                                                      std::uint32_t alto, std::vector<Mosaico> todos,
                                                      Trabajadores* trabajadores, std::uint64_t* cpu_ns,
-                                                     std::stop_token parar) {
+                                                     std::stop_token parar, bool entera) {
   const std::vector<Mosaico> mosaicos = uno_por_celda(std::move(todos), ancho, alto);
   // Decoded outside the picture's lock, each tile into its own update; a tile that cannot be
   // decoded is left out. An exception (such as running out of memory) ends the frame once every
@@ -141,17 +151,32 @@ std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::
 
   std::lock_guard l(imagen.m);
   if (!imagen.imagen || imagen.imagen->ancho != ancho || imagen.imagen->alto != alto) {
+    imagen.imagen.reset();
     ImagenRgba nueva;
     nueva.ancho = ancho;
     nueva.alto = alto;
     nueva.pixeles.assign(std::size_t(ancho) * alto * 4, 0);
     imagen.imagen = std::move(nueva);
   }
+  ImagenRgba& buffer = *imagen.imagen;
   std::vector<ActualizacionTextura> v;
+  if (entera) {
+    for (auto& a : hechas)
+      if (a) {
+        pegar(*a, buffer);
+        a.reset();
+      }
+    ActualizacionTextura todo{0, 0, buffer};
+    for (std::size_t i = 3; i < todo.imagen.pixeles.size(); i += 4) todo.imagen.pixeles[i] = 255;
+    v.push_back(std::move(todo));
+    return v;
+  }
   v.reserve(hechas.size());
   for (auto& a : hechas)
     if (a) {
-      pegar(*a, *imagen.imagen);
+      pegar(*a, buffer);
+      const auto [w, h] = tamano_mosaico({a->x, a->y}, ancho, alto);
+      if (a->imagen.ancho != w || a->imagen.alto != h) a->imagen = recortar(buffer, a->x, a->y, w, h);
       v.push_back(std::move(*a));
     }
   return v;

@@ -42,20 +42,23 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
                                                 std::uint32_t alto);
 
 // Brings the full picture up to date with one frame under its lock: a picture that is absent
-// or of another size is replaced by a zero picture of `ancho` × `alto` first; then the tiles
-// are decoded, over `trabajadores` when given, and pasted in frame order. At most one tile per
-// 64 × 64 cell is decoded: a tile whose corner is not a cell's corner inside the frame is left
-// out, and of the tiles of one cell only the last copy counts, so a frame costs at most one
-// decoded tile per cell whatever it lists, and each decoded tile is at most 32 times its bytes.
-// A picture of a new size is made whatever the frame carries: the screen reader first checks
-// such a frame with `comprobar_cuadro_entero`. Returns the updates in frame order. `cpu_ns`, when
-// given, receives the thread CPU time the workers spent (not the caller's). Once `parar` is
-// requested no more tiles are decoded and the picture is left as it was: nothing is returned.
-// Blocking: run it on the pool for blocking work.
+// or of another size is replaced by a zero picture of `ancho` × `alto` first (the old one freed
+// before); then the tiles are decoded, over `trabajadores` when given, and pasted in frame
+// order. At most one tile per 64 × 64 cell is decoded: a tile whose corner is not a cell's
+// corner inside the frame is left out, and of the tiles of one cell only the last copy counts,
+// so a frame costs at most one decoded tile per cell whatever it lists, and each decoded tile
+// is at most 32 times its bytes. A picture of a new size is made whatever the frame carries:
+// the screen reader first checks such a frame with `comprobar_tamano_nuevo` and
+// `comprobar_cuadro_entero`. Returns the updates in frame order, each the whole cell of its tile
+// as the picture now has it (so a later update of the cell covers it); with `entera`, one update
+// instead: the whole picture, opaque (black where no tile was ever decoded), to make the texture
+// from. `cpu_ns`, when given, receives the thread CPU time the workers spent (not the caller's).
+// Once `parar` is requested no more tiles are decoded and the picture is left as it was: nothing
+// is returned. Blocking: run it on the pool for blocking work.
 std::vector<ActualizacionTextura> decode_frame_tiles(ImagenRemota& imagen, std::uint32_t ancho,
                                                      std::uint32_t alto, std::vector<Mosaico> mosaicos,
                                                      Trabajadores* trabajadores = nullptr,
                                                      std::uint64_t* cpu_ns = nullptr,
-                                                     std::stop_token parar = {});
+                                                     std::stop_token parar = {}, bool entera = false);
 
 }  // namespace kv::captura

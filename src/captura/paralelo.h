@@ -1,7 +1,7 @@
 // Parallel tile work: the listed tiles are cut into consecutive chunks of at least 16, one per
 // worker, and the workers' results are joined in chunk order. The workers are kept for their
-// owner's life (the capture thread, or a screen stream on the technician's side) so that each
-// keeps its JPEG coder or decoder.
+// owner's life (the capture thread, or on the technician's side the program, for every screen
+// stream) so that each keeps its JPEG coder or decoder.
 #pragma once
 
 #include <condition_variable>

@@ -31,16 +31,23 @@ bool iniciar_hilo_captura(std::shared_ptr<CeldasPantalla> celdas, captura::Emiso
 
 std::atomic<std::size_t> lectores_vivos{0};
 
-// One screen reader's decoding threads, shared with its decoding jobs: counted from their
-// start until they are joined.
-struct DecodificacionPantalla {
-  struct Cuenta {
-    Cuenta() { ++lectores_vivos; }
-    ~Cuenta() { --lectores_vivos; }
-  } cuenta;
-  captura::Trabajadores trabajadores;
-  explicit DecodificacionPantalla(unsigned hilos) : trabajadores(hilos, "decodificación de mosaicos") {}
+// Counts one screen reader from its start until it and its decoding jobs are done.
+struct LectorVivo {
+  LectorVivo() { ++lectores_vivos; }
+  ~LectorVivo() { --lectores_vivos; }
+  LectorVivo(const LectorVivo&) = delete;
+  LectorVivo& operator=(const LectorVivo&) = delete;
 };
+
+// The tile decoding threads of every screen reader, started with the first one. A full-screen
+// frame is hundreds of tiles: decoded over several threads, so that a busy machine does not
+// leave the picture behind; shared, so that a new screen stream never adds threads. Never
+// destroyed: a decoding job may still use them while the program exits.
+captura::Trabajadores& decodificacion_de_mosaicos() {
+  static captura::Trabajadores* const t = new captura::Trabajadores(
+      captura::hilos_de_codificacion(std::thread::hardware_concurrency()), "decodificación de mosaicos");
+  return *t;
+}
 
 }  // namespace
 
@@ -108,10 +115,8 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
   const std::uint32_t lado =
       captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
   std::uint64_t bytes = 1;  // the kind byte
-  // A full-screen frame is hundreds of tiles: decoded over several threads, so that a busy
-  // machine does not leave the picture behind.
-  auto decodificacion = std::make_shared<DecodificacionPantalla>(
-      captura::hilos_de_codificacion(std::thread::hardware_concurrency()));
+  captura::Trabajadores* const trabajadores = &decodificacion_de_mosaicos();
+  const auto vivo = std::make_shared<LectorVivo>();
   for (;;) {
     if (parar.stop_requested()) co_return Resultado<void>{};
     const auto t_lectura = std::chrono::steady_clock::now();
@@ -125,28 +130,32 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
 
     const std::uint32_t ancho = cuadro->ancho, alto = cuadro->alto;
     std::shared_ptr<ImagenRemota> imagen;
-    bool nuevo = false;
+    bool nuevo = false, entera = false;
+    Resultado<void> tamano;
     {
       GuardaEstado g = lock_state(ctx.estado);
       imagen = g->remoto.imagen;
       nuevo = g->remoto.ancho != ancho || g->remoto.alto != alto;  // 0 × 0 before the first frame
+      entera = srv.crear_textura_remota && (nuevo || !g->remoto.textura);
+      if (nuevo) tamano = captura::comprobar_tamano_nuevo(ancho, alto, g->remoto.pantallas);
     }
-    // A picture of a new size (and its texture) is made only from a frame that paints all of
-    // it, as the capture's are: a few bytes announcing a huge screen are refused before any of
-    // it is allocated.
+    // A picture of a new size (and its texture) is made only from a frame that fits a screen the
+    // welcome announced and paints all of it, as the capture's do: a few bytes announcing a huge
+    // screen are refused before any of it is allocated.
     if (nuevo) {
+      if (!tamano) co_return std::unexpected(tamano.error());
       if (auto entero = captura::comprobar_cuadro_entero(*cuadro); !entero)
         co_return std::unexpected(entero.error());
     }
     const std::size_t n = cuadro->mosaicos.size();
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
     std::uint64_t cpu = 0;
-    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), decodificacion, parar,
-                    &cpu]() mutable {
+    auto trabajo = [imagen, ancho, alto, mosaicos = std::move(cuadro->mosaicos), trabajadores, vivo, parar,
+                    entera, &cpu]() mutable {
       const std::uint64_t c0 = captura::cpu_del_hilo_ns();
       std::uint64_t cpu_trabajadores = 0;
-      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos),
-                                           &decodificacion->trabajadores, &cpu_trabajadores, parar);
+      auto v = captura::decode_frame_tiles(*imagen, ancho, alto, std::move(mosaicos), trabajadores,
+                                           &cpu_trabajadores, parar, entera);
       cpu = captura::cpu_del_hilo_ns() - c0 + cpu_trabajadores;
       return v;
     };
@@ -163,7 +172,16 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
     change_state(ctx.estado, *ctx.gui, [&](Estado& e) {
       Remoto& r = e.remoto;
       if (!r.textura || r.ancho != ancho || r.alto != alto) {
-        r.textura = srv.crear_textura_remota ? srv.crear_textura_remota(ancho, alto) : nullptr;
+        // The texture is made from the whole picture, which the decoding gave when the state
+        // said the texture was due; if the state changed meanwhile, the next frame makes it.
+        if (srv.crear_textura_remota) {
+          if (!entera || cambios.size() != 1) {
+            r.cursor = cuadro->cursor;
+            return;
+          }
+          r.textura = srv.crear_textura_remota(std::move(cambios.front().imagen));
+          cambios.clear();
+        }
         r.ancho = ancho;
         r.alto = alto;
       }

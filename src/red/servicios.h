@@ -58,8 +58,8 @@ struct ServiciosRed {
       aceptar_flujos;
   // The technician's texture "pantalla-remota" in the window layer. Both are called with the
   // state lock held (the window layer's own texture lock is taken after it).
-  // Creates the texture at this size, every pixel opaque black, replacing the previous one.
-  std::function<std::shared_ptr<Textura>(std::uint32_t ancho, std::uint32_t alto)> crear_textura_remota;
+  // Creates the texture from this whole picture, replacing the previous one.
+  std::function<std::shared_ptr<Textura>(ImagenRgba imagen)> crear_textura_remota;
   // Writes an RGBA picture into that texture with its top-left corner at (x, y).
   std::function<void(std::uint32_t x, std::uint32_t y, ImagenRgba parche)> actualizar_textura_remota;
   // Told after each received screen frame is in the picture (the screen benchmark measures

@@ -18,27 +18,26 @@ constexpr const char* TEXTURA_REMOTA = "pantalla-remota";
 
 }  // namespace
 
+void usar_texturas_remotas(ServiciosRed& srv, std::shared_ptr<AccesoTexturas> texturas) {
+  srv.textura_max = [texturas] {
+    const std::uint32_t lado = texturas->lado_maximo();
+    return lado ? lado : TEXTURA_MAX_DEFECTO;
+  };
+  srv.crear_textura_remota = [texturas](ImagenRgba imagen) {
+    return texturas->cargar(TEXTURA_REMOTA, std::move(imagen));
+  };
+  srv.actualizar_textura_remota = [texturas](std::uint32_t x, std::uint32_t y, ImagenRgba parche) {
+    texturas->actualizar(TEXTURA_REMOTA, x, y, std::move(parche));
+  };
+}
+
 // The session pieces of this build; each subsystem fills its own hooks.
 std::shared_ptr<const ServiciosRed> servicios_red(Aplicacion& app, const Plataforma& plataforma) {
   auto srv = std::make_shared<ServiciosRed>();
   // Input, clipboard and the assisted side's screen come from the platform's backends.
   if (plataforma.completar) plataforma.completar(*srv);
   srv->aceptar_flujos = accept_file_streams;
-  if (app.contexto_ui) {
-    std::shared_ptr<AccesoTexturas> texturas = app.contexto_ui->texturas().acceso();
-    srv->textura_max = [texturas] {
-      const std::uint32_t lado = texturas->lado_maximo();
-      return lado ? lado : TEXTURA_MAX_DEFECTO;
-    };
-    srv->crear_textura_remota = [texturas](std::uint32_t ancho, std::uint32_t alto) {
-      Imagen negra{ancho, alto, std::vector<std::uint8_t>(std::size_t(ancho) * alto * 4, 0)};
-      for (std::size_t i = 3; i < negra.pixeles.size(); i += 4) negra.pixeles[i] = 255;
-      return texturas->cargar(TEXTURA_REMOTA, std::move(negra));
-    };
-    srv->actualizar_textura_remota = [texturas](std::uint32_t x, std::uint32_t y, ImagenRgba parche) {
-      texturas->actualizar(TEXTURA_REMOTA, x, y, std::move(parche));
-    };
-  }
+  if (app.contexto_ui) usar_texturas_remotas(*srv, app.contexto_ui->texturas().acceso());
   // Route text and voice of every session record; path diagnosis, network facts, firewall.
   srv->sesion.describir_ruta = [](const std::shared_ptr<net::Connection>& c) { return describe_route(*c); };
   if (plataforma.audio) {

@@ -18,6 +18,7 @@ class SistemaAudio;
 namespace kv::ui {
 
 class Aplicacion;
+class AccesoTexturas;
 
 // The platform's backends the sessions use. The program hands in its own (X11 and SDL) from
 // next to `main`; this library links none of them.
@@ -32,6 +33,10 @@ struct Plataforma {
 // settings and the backends of `plataforma`. A build without the QUIC transport has no
 // network and this does nothing.
 void arrancar_red(Aplicacion& app, const Plataforma& plataforma);
+
+// Fills the screen reader's texture hooks of `srv` (`textura_max`, `crear_textura_remota`,
+// `actualizar_textura_remota`) with the texture "pantalla-remota" of `texturas`.
+void usar_texturas_remotas(ServiciosRed& srv, std::shared_ptr<AccesoTexturas> texturas);
 
 // The transport's part of the window's work; without the transport there is nothing to close
 // and no peer to name.

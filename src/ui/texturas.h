@@ -1,15 +1,20 @@
-// Named textures that any thread may create or update; the changes queue up and the UI
-// thread applies them to the renderer at the start of each frame.
+// Named textures that any thread may create or update; the changes wait for the UI thread,
+// which applies them to the renderer at the start of each frame. What waits for one texture is
+// at most its newest whole picture, or the changes since, one per corner: however fast the
+// changes come, about one picture waits between two frames.
 #pragma once
 
 #include <imgui.h>
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/ventana.h"
@@ -71,10 +76,12 @@ class GestorTexturas {
   GestorTexturas(const GestorTexturas&) = delete;
   GestorTexturas& operator=(const GestorTexturas&) = delete;
 
-  // Creates the texture `nombre`, or replaces its whole picture. Any thread.
+  // Creates the texture `nombre`, or replaces its whole picture; what waited for it is dropped.
+  // A picture whose pixels do not match its size is ignored. Any thread.
   ManejadorTextura cargar(const std::string& nombre, Imagen imagen);
   // Replaces the rectangle at (x, y) of an existing texture; parts outside it are cut off.
-  // Any thread; ignored when the texture is unknown.
+  // Over a waiting whole picture it is made in that picture at once; a waiting change at the
+  // same corner that it covers is dropped. Any thread; ignored when the texture is unknown.
   void actualizar(const std::string& nombre, std::uint32_t x, std::uint32_t y, Imagen parche);
   // The handle of `nombre`, or null. Any thread.
   ManejadorTextura buscar(const std::string& nombre) const;
@@ -84,6 +91,10 @@ class GestorTexturas {
   // The largest texture side of the renderer (0 until the window shell has set it). Any thread.
   std::uint32_t lado_maximo() const noexcept { return lado_maximo_.load(); }
   void fijar_lado_maximo(std::uint32_t lado) noexcept { lado_maximo_ = lado; }
+  // Tests: the pixel bytes of the changes waiting for the next `aplicar`, and the most that
+  // ever waited at once.
+  std::size_t bytes_en_espera_for_testing() const;
+  std::size_t maximo_en_espera_for_testing() const;
   // The handle for threads that may outlive this manager.
   std::shared_ptr<AccesoTexturas> acceso() const { return acceso_; }
 
@@ -94,15 +105,25 @@ class GestorTexturas {
 
  private:
   struct Cambio {
-    std::shared_ptr<Textura> t;
-    bool completo;
-    bool quitar;
     std::uint32_t x, y;
     Imagen img;
   };
+  // What waits for one texture, applied in this order.
+  struct Pendiente {
+    std::shared_ptr<Textura> t;
+    bool quitar = false;
+    std::optional<Imagen> completa;
+    std::list<Cambio> parciales;  // in the order they came
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::list<Cambio>::iterator> por_esquina;
+  };
+  Pendiente& pendiente(const std::shared_ptr<Textura>& t);
+  void olvidar(Pendiente& p);
+  void anotar(std::size_t bytes);
+
   mutable std::mutex m_;
   std::map<std::string, std::shared_ptr<Textura>> texturas_;
-  std::vector<Cambio> pendientes_;
+  std::vector<Pendiente> pendientes_;
+  std::size_t en_espera_ = 0, maximo_en_espera_ = 0;
   std::atomic<std::uint32_t> lado_maximo_{0};
   std::shared_ptr<AccesoTexturas> acceso_;
 };

@@ -151,5 +151,34 @@ TEST(Cuadro, CuadroNuevoEnteroConSusBytes) {
   }
 }
 
+// A new picture fits a screen the welcome announced (either of two monitors) and the pixel
+// budget; a screen of unknown size, or no screen at all, leaves the budget alone.
+TEST(Cuadro, TamanoNuevoDentroDeUnaPantallaAnunciada) {
+  const std::vector<Pantalla> dos{{"DP-1", 1920, 1080, true}, {"HDMI-1", 1080, 1920, false}};
+  const std::vector<Pantalla> desconocida{{"DP-1", 1920, 1080, true}, {"Pantalla 2", 0, 0, false}};
+  const std::string fuera = "cuadro fuera de límites: ";
+  struct Caso {
+    std::uint32_t ancho, alto;
+    const std::vector<Pantalla>* pantallas;
+    std::string error;  // none: accepted
+  };
+  const std::vector<Pantalla> ninguna;
+  const Caso casos[] = {
+      {1920, 1080, &dos, ""},
+      {960, 540, &dos, ""},    // scaled down, or a chosen resolution
+      {1080, 1920, &dos, ""},  // the second monitor
+      {1921, 1080, &dos, fuera + "1921×1080 píxeles; no cabe en ninguna pantalla anunciada"},
+      {1920, 1920, &dos, fuera + "1920×1920 píxeles; no cabe en ninguna pantalla anunciada"},
+      {4096, 4096, &desconocida, ""},
+      {7680, 4320, &ninguna, ""},
+      {7680, 4321, &ninguna, fuera + "7680×4321 píxeles; el máximo es 33177600 píxeles"},
+      {16384, 16384, &desconocida, fuera + "16384×16384 píxeles; el máximo es 33177600 píxeles"},
+  };
+  for (const auto& c : casos) {
+    const auto r = comprobar_tamano_nuevo(c.ancho, c.alto, *c.pantallas);
+    EXPECT_EQ(r ? "" : r.error().completo(), c.error) << c.ancho << "×" << c.alto;
+  }
+}
+
 }  // namespace
 }  // namespace kv::captura

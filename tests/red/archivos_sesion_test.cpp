@@ -556,9 +556,9 @@ class PantallaPorLaSesion : public Archivos {
     auto s = std::make_shared<ServiciosRed>();
     s->aceptar_flujos = accept_file_streams;
     s->textura_max = [] { return 2048u; };
-    s->crear_textura_remota = [this](std::uint32_t w, std::uint32_t h) {
+    s->crear_textura_remota = [this](ImagenRgba img) {
       std::lock_guard l(m_);
-      texturas_.push_back(std::to_string(w) + "x" + std::to_string(h));
+      texturas_.push_back(std::to_string(img.ancho) + "x" + std::to_string(img.alto));
       return std::shared_ptr<Textura>(reinterpret_cast<Textura*>(0x10), [](Textura*) {});
     };
     s->actualizar_textura_remota = [](std::uint32_t, std::uint32_t, ImagenRgba) {};

@@ -23,9 +23,11 @@
 #include "../apoyo/correr.h"
 #include "../captura/apoyo.h"
 #include "../directorio/servidor_real.h"
+#include "../ui/render_nulo.h"
 #include "base/texto.h"
 #include "captura/cambios.h"
 #include "captura/cuadro.h"
+#include "captura/mosaicos.h"
 #include "control/control.h"
 #include "entorno_prueba.h"
 #include "nucleo.h"
@@ -36,6 +38,8 @@
 #include "red/pantalla.h"
 #include "red/red.h"
 #include "transporte/transporte.h"
+#include "ui/red_arranque.h"
+#include "ui/texturas.h"
 
 namespace kv {
 namespace {
@@ -226,6 +230,12 @@ class Hostil {
     inundacion_ = lanzar(rt_.ejecutor(), "inundación", escribir_(std::move(marcos)));
   }
   bool inundado() const { return inundacion_.terminada(); }
+  // The screen streams of `mostrar` whose task has ended (stopped by the other side).
+  std::size_t pantallas_terminadas() const {
+    std::size_t n = 0;
+    for (const auto& p : pantallas_) n += p.terminada() ? 1 : 0;
+    return n;
+  }
   // As an assisted computer: opens a screen stream, writes its kind byte and then `marcos` in
   // the background, and keeps it open until the other side stops it.
   void mostrar(Bytes marcos) {
@@ -393,11 +403,13 @@ class Hostiles : public ::testing::Test {
     ASSERT_TRUE(std::holds_alternative<proto::Bienvenida>(r));
     ASSERT_TRUE(esperar_que([&] { return asistido_->en_sesion(); }, 30s));
   }
-  // A hostile assisted computer granting `permisos`, with the technician core in session.
-  void acoge_hostil(Permisos permisos) {
+  // A hostile assisted computer granting `permisos` and announcing `pantallas`, with the
+  // technician core in session.
+  void acoge_hostil(Permisos permisos, std::vector<Pantalla> pantallas = {}) {
     hostil_ = std::make_unique<Hostil>(*rt_, *servidor_);
     proto::Bienvenida b;
     b.equipo = "Hostil";
+    b.pantallas = std::move(pantallas);
     b.control = permisos.control;
     b.archivos = permisos.archivos;
     b.portapapeles = permisos.portapapeles;
@@ -1115,8 +1127,9 @@ Bytes marco_de_pantalla(std::uint32_t ancho, std::uint32_t alto, const Bytes& jp
 
 // A hostile computer shows the technician, whose display takes textures of 16384 pixels, frames
 // that announce a picture of a new size. A few bytes announcing 16384 × 16384 once made the
-// technician allocate a 1 GiB picture (and as much again for the texture): such a frame, and
-// one whose tiles are too short for their cells, are refused before anything is made for the
+// technician allocate a 1 GiB picture (and as much again for the texture): such a frame, beyond
+// the pixel budget, one within it but without its tiles, and one whose tiles are too short for
+// their cells, are refused before anything is made for the
 // picture, and cost the technician about their own bytes. A frame with every cell's tile at
 // the fewest bytes a tile may have makes the picture and the texture, each 32 times the bytes
 // of its tiles, and little more. Heap figures as for the welcome: the peak is sampled, what
@@ -1127,10 +1140,9 @@ TEST_F(Hostiles, CuadroDeTamanoNuevo) {
     std::shared_ptr<ServiciosRed> s = con_colas(colas_tecnico_);
     s->aceptar_flujos = accept_file_streams;
     s->textura_max = [] { return 16384u; };
-    s->crear_textura_remota = [pantalla](std::uint32_t w, std::uint32_t h) {
+    s->crear_textura_remota = [pantalla](ImagenRgba img) {
       std::lock_guard l(pantalla->m);
-      pantalla->textura = ImagenRgba{};
-      captura::preparar(pantalla->textura, w, h);
+      pantalla->textura = std::move(img);
       return std::shared_ptr<Textura>(reinterpret_cast<Textura*>(0x10), [](Textura*) {});
     };
     s->actualizar_textura_remota = [pantalla](std::uint32_t x, std::uint32_t y, ImagenRgba p) {
@@ -1163,10 +1175,11 @@ TEST_F(Hostiles, CuadroDeTamanoNuevo) {
   };
   const std::string incompleto = "cuadro nuevo incompleto: ";
   const Caso casos[] = {
-      {"16384 × 16384 en 8 bytes", 16384, 0,
-       incompleto + "0 mosaicos para 65536 celdas de 16384×16384 píxeles"},
       {"16384 × 16384 con 4 bytes por celda", 16384, 4,
-       incompleto + "0 de 65536 celdas de 16384×16384 píxeles con su mosaico"},
+       "cuadro fuera de límites: 16384×16384 píxeles; el máximo es 33177600 píxeles"},
+      {"5760 × 5760 en 8 bytes", 5760, 0, incompleto + "0 mosaicos para 8100 celdas de 5760×5760 píxeles"},
+      {"5760 × 5760 con 4 bytes por celda", 5760, 4,
+       incompleto + "0 de 8100 celdas de 5760×5760 píxeles con su mosaico"},
       {"2048 × 2048 con un byte de menos por celda", 2048, 511,
        incompleto + "0 de 1024 celdas de 2048×2048 píxeles con su mosaico"},
       {"2048 × 2048 al límite", 2048, 512, ""},
@@ -1236,6 +1249,267 @@ TEST_F(Hostiles, CuadroDeTamanoNuevo) {
       EXPECT_TRUE(pantalla->textura.pixeles.empty());
     }
   }
+}
+
+// ---- The screen through the window's textures ------------------------------------------------
+
+// A renderer that keeps each texture as a picture in the heap, as a display without a GPU does.
+class RenderEnMemoria : public ui::RenderNulo {
+ public:
+  ImTextureID crear_textura(std::uint32_t w, std::uint32_t h, const std::uint8_t* px) override {
+    const std::uintptr_t id = ++siguiente;
+    ImagenRgba& t = texturas[id];
+    t.ancho = w;
+    t.alto = h;
+    t.pixeles.assign(px, px + std::size_t(w) * h * 4);
+    return reinterpret_cast<ImTextureID>(id);
+  }
+  void actualizar_textura(ImTextureID id, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                          const std::uint8_t* px) override {
+    auto it = texturas.find(reinterpret_cast<std::uintptr_t>(id));
+    if (it == texturas.end()) return;
+    ImagenRgba& t = it->second;
+    for (std::uint32_t f = 0; f < h; ++f)
+      std::copy_n(px + std::size_t(f) * w * 4, std::size_t(w) * 4,
+                  t.pixeles.data() + ((std::size_t(y) + f) * t.ancho + x) * 4);
+  }
+  void destruir_textura(ImTextureID id) override { texturas.erase(reinterpret_cast<std::uintptr_t>(id)); }
+  std::map<std::uintptr_t, ImagenRgba> texturas;
+};
+
+// A flat 64 × 64 tile of grey `v` as the capture codes it.
+Bytes mosaico_liso(std::uint8_t v) {
+  ImagenRgba img{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, v)};
+  const auto m = captura::encode_tiles(captura::todos_los_mosaicos(64, 64), img, 70);
+  return m.at(0).jpeg;
+}
+
+// Threads of this process.
+std::size_t hilos_del_proceso() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The technician core draws into the window layer's texture manager, and the test takes what
+// waits for the texture as the window's frames do, with a renderer that keeps its textures in
+// the heap.
+class PantallaEnVentana : public Hostiles {
+ protected:
+  void SetUp() override {
+    Hostiles::SetUp();
+    if (HasFatalFailure()) return;
+    texturas_.fijar_lado_maximo(16384);
+    std::shared_ptr<ServiciosRed> s = con_colas(colas_tecnico_);
+    s->aceptar_flujos = accept_file_streams;
+    ui::usar_texturas_remotas(*s, texturas_.acceso());
+    s->cuadro_aplicado_for_testing = [this](const CuadroAplicado&) { ++aplicados_; };
+    s->pantalla_terminada_for_testing = [this](const Resultado<void>& r) {
+      std::lock_guard l(m_);
+      if (!r) finales_.push_back(r.error().completo());
+    };
+    tecnico_.reset();
+    tecnico_.emplace(*rt_, *servidor_, s);
+    ASSERT_TRUE(esperar_que([&] { return tecnico_->en_linea(); }, 30s));
+  }
+
+  // What the window does once a frame.
+  void dibujar() { texturas_.aplicar(render_); }
+  std::size_t finales() {
+    std::lock_guard l(m_);
+    return finales_.size();
+  }
+  std::string ultimo_final() {
+    std::lock_guard l(m_);
+    return finales_.empty() ? "(ninguno)" : finales_.back();
+  }
+  // The remote texture as the renderer holds it, and the technician's picture.
+  std::optional<ImagenRgba> textura_dibujada() {
+    auto t = texturas_.buscar("pantalla-remota");
+    if (!t || !t->id()) return std::nullopt;
+    return render_.texturas.at(reinterpret_cast<std::uintptr_t>(t->id()));
+  }
+  std::optional<ImagenRgba> imagen_remota() {
+    const auto h = tecnico_->con_estado([](Estado& e) { return e.remoto.imagen; });
+    std::lock_guard l(h->m);
+    return h->imagen;
+  }
+
+  ui::GestorTexturas texturas_;
+  RenderEnMemoria render_;
+  std::atomic<std::size_t> aplicados_{0};
+  std::mutex m_;
+  std::vector<std::string> finales_;  // how the readers that failed ended
+};
+
+// A hostile computer announces a screen of 2048 × 1152 and a portrait one of 1200 × 1920, and
+// then shows, each on a new screen stream, frames that make a new picture, every cell's tile at
+// the fewest bytes a tile may have; the window takes what waits for its texture only once every
+// eight frames. Each new picture once cost its pixels, a black texture picture
+// and one waiting update per tile, and frames of 8192 × 8192 and 8192 × 8128 in turn took the
+// technician to 1.5 GB: a new picture now fits a screen the welcome announced and the pixel
+// budget, or ends the stream as malformed before anything is made for it, and the texture is
+// made from the picture, which replaces whatever waited. Heap figures as for the welcome.
+TEST_F(PantallaEnVentana, CuadrosDeTamanosAlternos) {
+  acoge_hostil({}, {{"DP-1", 2048, 1152, true}, {"HDMI-1", 1200, 1920, false}});
+  if (HasFatalFailure()) return;
+  struct Caso {
+    const char* nombre;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tamanos;  // shown in turn
+    std::size_t cuadros;
+    std::string error;  // how the reader ends; none: every frame is shown
+  };
+  const std::string fuera = "cuadro fuera de límites: ";
+  const Caso casos[] = {
+      {"2048 × 1152 y 2048 × 1088", {{2048, 1152}, {2048, 1088}}, 24, ""},
+      {"1152 × 1920, en la segunda pantalla", {{1152, 1920}}, 1, ""},
+      {"2112 × 1152, mayor que toda pantalla",
+       {{2112, 1152}},
+       1,
+       fuera + "2112×1152 píxeles; no cabe en ninguna pantalla anunciada"},
+      {"8192 × 8192 y 8192 × 8128",
+       {{8192, 8192}, {8192, 8128}},
+       2,
+       fuera + "8192×8192 píxeles; el máximo es 33177600 píxeles"},
+  };
+  const Bytes jpeg = captura::prueba::mosaico_de_bytes(512);
+  constexpr std::int64_t MIB = 1 << 20;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Bytes marcos;
+    std::uint64_t pixeles = 0;
+    for (std::size_t i = 0; i < c.cuadros; ++i) {
+      const auto [w, h] = c.tamanos[i % c.tamanos.size()];
+      pixeles = std::max<std::uint64_t>(pixeles, std::uint64_t(w) * h);
+      const Bytes m = marco_de_pantalla(w, h, jpeg);
+      marcos.insert(marcos.end(), m.begin(), m.end());
+    }
+    const std::int64_t bytes = std::int64_t(marcos.size());
+    const std::size_t finales_antes = finales(), aplicados_antes = aplicados_;
+    dibujar();
+    const std::int64_t antes = std::int64_t(memoria_en_uso());
+    std::int64_t pico = antes;
+    std::size_t en_espera = 0;
+    auto medir = [&] {
+      pico = std::max(pico, std::int64_t(memoria_en_uso()));
+      return true;
+    };
+    hostil_->mostrar(std::move(marcos));
+    // The window draws once every eight frames, until all are shown or the reader has ended.
+    for (std::size_t dibujados = 0;;) {
+      ASSERT_TRUE(esperar_que(
+          [&] {
+            return medir() && (aplicados_ >= aplicados_antes + std::min(c.cuadros, dibujados + 8) ||
+                               finales() > finales_antes);
+          },
+          120s));
+      dibujados = aplicados_ - aplicados_antes;
+      en_espera = std::max(en_espera, texturas_.bytes_en_espera_for_testing());
+      dibujar();
+      medir();
+      if (dibujados == c.cuadros || finales() > finales_antes) break;
+    }
+    const std::int64_t queda = std::int64_t(memoria_en_uso()) - antes;
+    std::printf("%s: %lld bytes; pico %+lld MiB, queda %+lld MiB, esperó la textura %zu KiB\n", c.nombre,
+                (long long)bytes, (long long)((pico - antes) / MIB), (long long)(queda / MIB),
+                en_espera / 1024);
+    const std::int64_t imagen = std::int64_t(pixeles) * 4;
+    if (c.error.empty()) {
+      EXPECT_EQ(aplicados_, aplicados_antes + c.cuadros);
+      EXPECT_EQ(finales(), finales_antes);
+      // The picture, its copy for the texture and the decoded tiles of one frame, while the
+      // previous picture's texture is still drawn; the frames pass through the peer's copy,
+      // the transport and the reader.
+      EXPECT_LT(pico - antes, 5 * imagen + 4 * bytes + 8 * MIB);
+      EXPECT_LE(en_espera, std::size_t(2 * imagen));
+      const auto t = textura_dibujada();
+      const auto i = imagen_remota();
+      ASSERT_TRUE(t && i);
+      EXPECT_EQ(t->ancho, i->ancho);
+      EXPECT_EQ(t->alto, i->alto);
+      EXPECT_TRUE(t->pixeles == i->pixeles);
+    } else {
+      ASSERT_EQ(finales(), finales_antes + 1);
+      EXPECT_EQ(ultimo_final(), c.error);
+      EXPECT_EQ(aplicados_, aplicados_antes);
+      EXPECT_LT(pico - antes, 4 * bytes + 8 * MIB);
+    }
+  }
+}
+
+// A hostile computer shows a picture of 1920 × 1024 and then, as fast as the link takes them,
+// frames that change every cell with a flat tile at the fewest bytes, the last one a shade
+// lighter; the window takes what waits for its texture only once every ten frames. Those
+// updates once put 23 times their bytes into the window's queue, without end: what waits is now
+// at most one picture and one change per cell, and the texture ends up as the picture.
+TEST_F(PantallaEnVentana, InundacionDeMosaicosLisos) {
+  acoge_hostil({}, {{"DP-1", 1920, 1080, true}});
+  if (HasFatalFailure()) return;
+  constexpr std::uint32_t W = 1920, H = 1024;
+  constexpr std::size_t CUADROS = 120;
+  const Bytes suelo = captura::prueba::mosaico_de_bytes(512);
+  Bytes marcos;
+  for (std::size_t i = 0; i < CUADROS; ++i) {
+    const Bytes m = marco_de_pantalla(W, H, i + 1 == CUADROS ? mosaico_liso(200) : suelo);
+    marcos.insert(marcos.end(), m.begin(), m.end());
+  }
+  const std::size_t bytes = marcos.size();
+  hostil_->mostrar(std::move(marcos));
+  std::size_t en_espera = 0;
+  for (std::size_t dibujados = 0; dibujados < CUADROS;) {
+    ASSERT_TRUE(
+        esperar_que([&] { return aplicados_ >= std::min(CUADROS, dibujados + 10) || finales() > 0; }, 120s));
+    ASSERT_EQ(finales(), 0u) << ultimo_final();
+    dibujados = aplicados_;
+    en_espera = std::max(en_espera, texturas_.bytes_en_espera_for_testing());
+    dibujar();
+  }
+  const std::size_t imagen = std::size_t(W) * H * 4;
+  std::printf(
+      "%zu cuadros, %zu bytes: esperó la textura hasta %zu KiB (%zu KiB en el peor momento), la imagen %zu "
+      "KiB\n",
+      CUADROS, bytes, en_espera / 1024, texturas_.maximo_en_espera_for_testing() / 1024, imagen / 1024);
+  EXPECT_LE(en_espera, 2 * imagen);
+  EXPECT_LE(texturas_.maximo_en_espera_for_testing(), 2 * imagen);
+  const auto t = textura_dibujada();
+  const auto i = imagen_remota();
+  ASSERT_TRUE(t && i);
+  EXPECT_EQ(t->ancho, W);
+  EXPECT_TRUE(t->pixeles == i->pixeles);
+  EXPECT_NEAR(t->pixeles[(std::size_t(1000) * W + 1900) * 4], 200, 2);
+}
+
+// A hostile computer opens a hundred screen streams at once, then a hundred more one after
+// another, each with a whole frame: each new stream replaces the one before. A reader once
+// started its own decoding threads, so that a hundred at once reached some 600 threads: the
+// readers now share one pool and the process's threads stay as they were after the first frame
+// (the runtime's blocking pool may still grow to its bound).
+TEST_F(PantallaEnVentana, CienFlujosDePantalla) {
+  acoge_hostil({}, {{"DP-1", 1920, 1080, true}});
+  if (HasFatalFailure()) return;
+  const Bytes marco = marco_de_pantalla(256, 128, captura::prueba::mosaico_de_bytes(512));
+  hostil_->mostrar(marco);
+  ASSERT_TRUE(esperar_que([&] { return aplicados_ == 1; }, 60s));
+  const std::size_t base = hilos_del_proceso();
+  std::size_t pico = base;
+  auto medir = [&] {
+    pico = std::max(pico, hilos_del_proceso());
+    return true;
+  };
+  for (int i = 0; i < 100; ++i) hostil_->mostrar(marco);
+  // All but the last are stopped by their reader's replacement.
+  ASSERT_TRUE(esperar_que([&] { return medir() && hostil_->pantallas_terminadas() == 100; }, 120s));
+  ASSERT_TRUE(esperar_que([&] { return medir() && lectores_pantalla_vivos_for_testing() == 1; }, 60s));
+  const std::size_t a_la_vez = pico;
+  for (std::size_t i = 0; i < 100; ++i) {
+    const std::size_t antes = aplicados_;
+    hostil_->mostrar(marco);
+    ASSERT_TRUE(esperar_que([&] { return medir() && aplicados_ > antes; }, 60s)) << i;
+  }
+  std::printf("hilos: %zu tras el primer cuadro, %zu con cien flujos a la vez, %zu con cien seguidos\n", base,
+              a_la_vez, pico);
+  EXPECT_EQ(finales(), 0u) << ultimo_final();
+  EXPECT_LE(pico, base + 8);
 }
 
 }  // namespace

@@ -54,9 +54,10 @@ class Lector : public ::testing::Test {
     ctx_.bloqueo = &rt_.bloqueo();
     auto srv = std::make_shared<ServiciosRed>();
     srv->textura_max = [] { return 2048u; };
-    srv->crear_textura_remota = [this](std::uint32_t w, std::uint32_t h) {
+    srv->crear_textura_remota = [this](ImagenRgba img) {
       std::lock_guard l(reg_.m);
-      reg_.texturas.push_back("crear " + std::to_string(w) + "x" + std::to_string(h));
+      reg_.texturas.push_back("crear " + std::to_string(img.ancho) + "x" + std::to_string(img.alto));
+      primeras_.push_back(std::move(img));
       return std::shared_ptr<Textura>(reinterpret_cast<Textura*>(0x10), [](Textura*) {});
     };
     srv->actualizar_textura_remota = [this](std::uint32_t x, std::uint32_t y, ImagenRgba p) {
@@ -119,6 +120,7 @@ class Lector : public ::testing::Test {
   Runtime rt_{2, 4};
   ContextoRed ctx_;
   Registro reg_;
+  std::vector<ImagenRgba> primeras_;  // the pictures the textures were made from
   std::unique_ptr<proto::FlujoSalida> salida_;
   std::function<void(std::string)> romper_;
   std::promise<std::string> fin_;
@@ -129,13 +131,18 @@ std::vector<Mosaico> mosaicos(const ImagenRgba& img, std::vector<captura::Posici
   return captura::encode_tiles(pos, img, 70);
 }
 
-TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
+// The texture of a new picture is made from the decoded picture, with no tile updates.
+TEST_F(Lector, TexturaDeLaImagenLuegoMosaicosYCambioDeTamano) {
   const ImagenRgba a = captura::prueba::pantalla_sintetica(100, 70);
   enviar(Cuadro{100, 70, mosaicos(a, captura::todos_los_mosaicos(100, 70)), std::pair{0.5f, 0.25f}});
   ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 1; }, 30s));
-  EXPECT_EQ(reg_.copia(), (std::vector<std::string>{"crear 100x70", "poner 0,0 64x64", "poner 64,0 36x64",
-                                                    "poner 0,64 64x6", "poner 64,64 36x6"}));
+  EXPECT_EQ(reg_.copia(), (std::vector<std::string>{"crear 100x70"}));
   Remoto r = remoto();
+  {
+    std::lock_guard li(r.imagen->m);
+    std::lock_guard l(reg_.m);
+    EXPECT_TRUE(primeras_.at(0).pixeles == r.imagen->imagen->pixeles);
+  }
   EXPECT_EQ(r.ancho, 100u);
   EXPECT_EQ(r.alto, 70u);
   EXPECT_EQ(r.cursor, (std::pair{0.5f, 0.25f}));
@@ -147,12 +154,11 @@ TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
   fuera.x = 96;  // a 36-wide tile at 96 reaches past 100
   enviar(Cuadro{100, 70, {m[0], fuera}, std::nullopt});
   ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 2; }, 30s));
-  EXPECT_EQ(reg_.copia().size(), 6u);
-  EXPECT_EQ(reg_.copia().back(), "poner 64,0 36x64");
+  EXPECT_EQ(reg_.copia(), (std::vector<std::string>{"crear 100x70", "poner 64,0 36x64"}));
   EXPECT_FALSE(remoto().cursor);
 
-  // Another size: a new texture, and the picture made anew, every cell with its tile (zero
-  // where the tile does not decode).
+  // Another size: the picture made anew, every cell with its tile (zero where the tile does
+  // not decode), and a texture made from it (opaque black there).
   const ImagenRgba b = captura::prueba::pantalla_sintetica(200, 64, 2);
   auto nuevos = mosaicos(b, captura::todos_los_mosaicos(200, 64));
   ASSERT_EQ(nuevos.size(), 4u);
@@ -160,9 +166,7 @@ TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
   enviar(Cuadro{200, 64, nuevos, std::nullopt});
   ASSERT_TRUE(esperar_que([&] { return reg_.aplicados() == 3; }, 30s));
   const auto t = reg_.copia();
-  EXPECT_EQ(
-      std::vector<std::string>(t.begin() + 6, t.end()),
-      (std::vector<std::string>{"crear 200x64", "poner 0,0 64x64", "poner 64,0 64x64", "poner 192,0 8x64"}));
+  EXPECT_EQ(std::vector<std::string>(t.begin() + 2, t.end()), (std::vector<std::string>{"crear 200x64"}));
   r = remoto();
   {
     std::lock_guard l(r.imagen->m);
@@ -170,6 +174,13 @@ TEST_F(Lector, TexturaNegraPrimeroLuegoMosaicosYCambioDeTamano) {
     EXPECT_EQ(r.imagen->imagen->ancho, 200u);
     EXPECT_EQ(r.imagen->imagen->pixeles[(std::size_t(10) * 200 + 150) * 4 + 3], 0);
     EXPECT_EQ(r.imagen->imagen->pixeles[(std::size_t(10) * 200 + 10) * 4 + 3], 255);
+    std::lock_guard lr(reg_.m);
+    const ImagenRgba& textura = primeras_.at(1);
+    ASSERT_EQ(textura.ancho, 200u);
+    const std::size_t negro = (std::size_t(10) * 200 + 150) * 4, pintado = (std::size_t(10) * 200 + 10) * 4;
+    EXPECT_EQ(textura.pixeles[negro], 0);
+    EXPECT_EQ(textura.pixeles[negro + 3], 255);
+    EXPECT_EQ(textura.pixeles[pintado], r.imagen->imagen->pixeles[pintado]);
   }
   const auto bytes = reg_.cuadros.back().first;
   EXPECT_GT(bytes, reg_.cuadros.front().first);
@@ -203,7 +214,7 @@ TEST_F(Lector, CambioDeTamanoIncompletoTerminaLaLectura) {
   enviar(Cuadro{2048, 2048, {}, std::nullopt});
   enviar(Cuadro{100, 70, mosaicos(a, captura::todos_los_mosaicos(100, 70)), std::nullopt});
   EXPECT_EQ(fin(), "cuadro nuevo incompleto: 0 mosaicos para 1024 celdas de 2048×2048 píxeles");
-  EXPECT_EQ(reg_.copia().size(), 5u);
+  EXPECT_EQ(reg_.copia().size(), 1u);
   EXPECT_EQ(reg_.aplicados(), 1u);
   const Remoto r = remoto();
   EXPECT_EQ(r.ancho, 100u);

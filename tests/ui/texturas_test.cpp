@@ -50,18 +50,53 @@ TEST(Texturas, ReemplazoYActualizacionParcial) {
   RenderFalso r;
   auto t = g.cargar("pantalla-remota", lisa(4, 4, 1));
   g.aplicar(r);
-  g.cargar("pantalla-remota", lisa(4, 4, 2));            // same size: updated in place
   g.actualizar("pantalla-remota", 2, 3, lisa(4, 4, 3));  // cut to 2 x 1
   g.actualizar("pantalla-remota", 4, 0, lisa(1, 1, 4));  // outside: ignored
   g.actualizar("otra", 0, 0, lisa(1, 1, 5));             // unknown: ignored
-  g.cargar("pantalla-remota", lisa(8, 8, 6));            // new size: recreated
   g.aplicar(r);
-  EXPECT_EQ(r.registro, (std::vector<std::string>{"crear 4x4 1", "actualizar 1 0,0 4x4 2",
-                                                  "actualizar 1 2,3 2x1 3", "crear 8x8 6", "destruir 1"}));
+  g.cargar("pantalla-remota", lisa(4, 4, 2));  // same size: updated in place
+  g.aplicar(r);
+  g.cargar("pantalla-remota", lisa(8, 8, 6));  // new size: recreated
+  g.aplicar(r);
+  EXPECT_EQ(r.registro, (std::vector<std::string>{"crear 4x4 1", "actualizar 1 2,3 2x1 3",
+                                                  "actualizar 1 0,0 4x4 2", "crear 8x8 6", "destruir 1"}));
   EXPECT_EQ(t->ancho(), 8u);
   g.liberar(r);
   EXPECT_EQ(r.registro.back(), "destruir 2");
   EXPECT_EQ(t->id(), nullptr);
+}
+
+// What waits between two frames is bounded by the picture, however many changes come: a whole
+// picture drops what waited and takes the later changes into itself; a change drops the waiting
+// one at its corner that it covers. The renderer gets the same picture as if every change had
+// been applied in order.
+TEST(Texturas, LoQueEsperaNoPasaDeUnaImagen) {
+  GestorTexturas g;
+  RenderFalso r;
+  g.cargar("pantalla-remota", lisa(128, 128, 1));
+  g.aplicar(r);
+  for (std::uint8_t v = 10; v < 110; ++v) {
+    g.actualizar("pantalla-remota", 0, 0, lisa(64, 64, v));
+    g.actualizar("pantalla-remota", 64, 64, lisa(64, 64, v));
+  }
+  g.actualizar("pantalla-remota", 0, 0, lisa(8, 8, 200));  // inside the waiting one: kept after it
+  EXPECT_EQ(g.bytes_en_espera_for_testing(), 2u * 64 * 64 * 4 + 8 * 8 * 4);
+  EXPECT_EQ(g.maximo_en_espera_for_testing(), 128u * 128 * 4);  // the first picture
+  g.aplicar(r);
+  EXPECT_EQ(g.bytes_en_espera_for_testing(), 0u);
+  EXPECT_EQ(r.registro,
+            (std::vector<std::string>{"crear 128x128 1", "actualizar 1 0,0 64x64 109",
+                                      "actualizar 1 64,64 64x64 109", "actualizar 1 0,0 8x8 200"}));
+
+  // A whole picture replaces what waits; changes after it are made in it.
+  r.registro.clear();
+  g.actualizar("pantalla-remota", 64, 0, lisa(64, 64, 7));
+  g.cargar("pantalla-remota", lisa(128, 64, 2));
+  g.actualizar("pantalla-remota", 0, 0, lisa(64, 64, 9));
+  g.actualizar("pantalla-remota", 120, 60, lisa(64, 64, 9));  // cut to what the picture holds
+  EXPECT_EQ(g.bytes_en_espera_for_testing(), 128u * 64 * 4);
+  g.aplicar(r);
+  EXPECT_EQ(r.registro, (std::vector<std::string>{"crear 128x64 9", "destruir 1"}));
 }
 
 TEST(Texturas, ImagenIncoherenteSeIgnora) {
@@ -82,6 +117,7 @@ TEST(Texturas, ElAccesoDeOtrosHilosSobreviveAlGestor) {
     acceso = g.acceso();
     auto t = acceso->cargar("pantalla-remota", lisa(2, 2, 9));
     ASSERT_NE(t, nullptr);
+    g.aplicar(r);
     acceso->actualizar("pantalla-remota", 1, 1, lisa(1, 1, 8));
     g.aplicar(r);
     EXPECT_EQ(r.registro, (std::vector<std::string>{"crear 2x2 9", "actualizar 1 1,1 1x1 8"}));
