@@ -24,7 +24,9 @@ Resultado<void> comprobar_tamano_nuevo(std::uint32_t ancho, std::uint32_t alto,
     return fallo("cuadro fuera de límites",
                  {fmt::format("{}×{} píxeles; el máximo es {} píxeles", ancho, alto, MAX_PIXELES_IMAGEN)});
   const bool cabe = pantallas.empty() || std::ranges::any_of(pantallas, [&](const Pantalla& p) {
-                      return p.ancho == 0 || p.alto == 0 || (ancho <= p.ancho && alto <= p.alto);
+                      // Either way round: a monitor turned during the session keeps its pixels.
+                      return p.ancho == 0 || p.alto == 0 || (ancho <= p.ancho && alto <= p.alto) ||
+                             (ancho <= p.alto && alto <= p.ancho);
                     });
   if (!cabe)
     return fallo("cuadro fuera de límites",

@@ -151,7 +151,7 @@ TEST(Cuadro, CuadroNuevoEnteroConSusBytes) {
   }
 }
 
-// A new picture fits a screen the welcome announced (either of two monitors) and the pixel
+// A new picture fits a screen the welcome announced (either of two monitors, either way round) and the pixel
 // budget; a screen of unknown size, or no screen at all, leaves the budget alone.
 TEST(Cuadro, TamanoNuevoDentroDeUnaPantallaAnunciada) {
   const std::vector<Pantalla> dos{{"DP-1", 1920, 1080, true}, {"HDMI-1", 1080, 1920, false}};
@@ -162,6 +162,7 @@ TEST(Cuadro, TamanoNuevoDentroDeUnaPantallaAnunciada) {
     const std::vector<Pantalla>* pantallas;
     std::string error;  // none: accepted
   };
+  const std::vector<Pantalla> una{{"DP-1", 1920, 1080, true}};
   const std::vector<Pantalla> ninguna;
   const Caso casos[] = {
       {1920, 1080, &dos, ""},
@@ -169,6 +170,8 @@ TEST(Cuadro, TamanoNuevoDentroDeUnaPantallaAnunciada) {
       {1080, 1920, &dos, ""},  // the second monitor
       {1921, 1080, &dos, fuera + "1921×1080 píxeles; no cabe en ninguna pantalla anunciada"},
       {1920, 1920, &dos, fuera + "1920×1920 píxeles; no cabe en ninguna pantalla anunciada"},
+      {1080, 1920, &una, ""},  // the monitor turned on its side
+      {1200, 1920, &una, fuera + "1200×1920 píxeles; no cabe en ninguna pantalla anunciada"},
       {4096, 4096, &desconocida, ""},
       {7680, 4320, &ninguna, ""},
       {7680, 4321, &ninguna, fuera + "7680×4321 píxeles; el máximo es 33177600 píxeles"},
