@@ -50,10 +50,11 @@ Tarea<void> register_in_directory(std::string base, LlaveEquipo llave, Manejador
   // Only the loop's own start reads the variant; later changes are its own.
   op.variante = op.base.empty() ? 0 : load_variant();
   op.bloqueo = &bloqueo;
-  // The pause ends early when the relay answers again after a loss: the server is back, and the
-  // code is registered with it now rather than after the pause of a failure.
-  op.esperar = [nodo](Reloj::duration d) -> Tarea<void> {
-    const auto fin = Reloj::now() + d;
+  // The pause ends early when the relay answers while the code is not registered (the server
+  // is back, or was lost and came back): the code is registered now rather than after a failure's
+  // pause. Not before a second from the last attempt, whose time the directory takes as used.
+  op.esperar = [nodo, estado](Reloj::duration d) -> Tarea<void> {
+    const auto inicio = Reloj::now(), fin = inicio + d;
     bool visto = nodo->is_online();
     for (auto resta = d; resta > Reloj::duration::zero(); resta = fin - Reloj::now()) {
       std::optional<bool> ahora;
@@ -67,8 +68,12 @@ Tarea<void> register_in_directory(std::string base, LlaveEquipo llave, Manejador
         co_await dormir(std::max(fin - Reloj::now(), Reloj::duration::zero()));
         co_return;
       }
-      if (!ahora || *ahora) co_return;
-      visto = false;
+      if (!ahora) co_return;
+      visto = *ahora;
+      if (visto && lock_state(estado)->registrado != 1) {
+        co_await dormir(std::max(inicio + std::chrono::seconds(1) - Reloj::now(), Reloj::duration::zero()));
+        co_return;
+      }
     }
   };
   op.ahora_unix = unix_now_checked;
