@@ -122,7 +122,7 @@ Tarea<void> run_assisted_session(std::shared_ptr<net::Connection> conexion,
     conexion->keep_alive(LATIDO_ENTRADA);
     srv.iniciar_control(std::move(rx), [c = std::weak_ptr<net::Connection>(conexion)] {
       const auto k = c.lock();
-      return !k || Reloj::now() - k->last_heard() > SILENCIO_ENTRADA;
+      return !k || k->since_last_heard() > SILENCIO_ENTRADA;
     });
     entrada_control = std::move(tx);
   }

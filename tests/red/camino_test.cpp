@@ -15,10 +15,15 @@ net::PathSnapshot caminos(std::vector<net::PathInfo> lista, std::optional<std::u
   return net::PathSnapshot{std::move(lista), elegido};
 }
 
+// The relay path (id 1) and a direct one (id 2), with their round-trip times.
+net::PathInfo por_relevo(std::chrono::microseconds rtt) { return {1, PathKind::Relay, std::nullopt, rtt}; }
+net::PathInfo directa(std::chrono::microseconds rtt) {
+  return {2, PathKind::Direct, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9), rtt};
+}
+
 TEST(Ruta, Textos) {
-  const auto relevo = net::PathInfo{1, PathKind::Relay, std::nullopt, 41'700us};
-  const auto directo = net::PathInfo{2, PathKind::Direct,
-                                     asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9), 900us};
+  const auto relevo = por_relevo(41'700us);
+  const auto directo = directa(900us);
   struct Caso {
     net::PathSnapshot c;
     std::string texto;
@@ -41,9 +46,8 @@ TEST(Ruta, Textos) {
 // The session line's route after the peer was last heard some time ago: the route with its
 // round-trip time while the peer answers, and no time at all once it has been silent a while.
 TEST(Ruta, SegunCuandoSeOyoAlOtro) {
-  const auto relevo = net::PathInfo{1, PathKind::Relay, std::nullopt, 10'400us};
-  const auto directo = net::PathInfo{2, PathKind::Direct,
-                                     asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9), 3ms};
+  const auto relevo = por_relevo(10'400us);
+  const auto directo = directa(3ms);
   struct Caso {
     net::PathSnapshot c;
     std::chrono::steady_clock::duration sin_oir;
