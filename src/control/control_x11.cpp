@@ -1,11 +1,17 @@
 // The injector on X11: XTest on the thread's own display connection.
 //
 // Virtual keys map to keysyms and then to the keycodes of the current keyboard map. A character
-// that no key produces at the current shift level is typed by binding a spare keycode (one
-// without symbols) to its keysym for a while; the spares are used in turn, and a spare is not
-// rebound within 20 ms of its last use, because a client that has not yet read the previous
-// key event would look it up in the new map and read the wrong symbol. A binding stays until its
-// spare is needed for another character, so repeated characters cost no map change.
+// that no key produces in the current state (layout group and shift level) is typed by binding
+// a spare keycode (one without symbols) to its keysym for a while; the spares are used in turn,
+// and a spare is not rebound within 20 ms of its last use, because a client that has not yet
+// read the previous key event would look it up in the new map and read the wrong symbol. A
+// binding stays until its spare is needed for another character, so repeated characters cost
+// no map change.
+//
+// The person may change the layout at any moment (another layout, the same one reloaded, a
+// keymap edited). Before each key the map is checked against the one this injector knows, with
+// its own bindings in it; when someone else changed it, what was learnt of the old map (the
+// spares, their bindings, the keys found for characters) is forgotten and found again.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -94,15 +101,69 @@ KeySym simbolo_de_caracter(char32_t c) {
   return 0x01000000 | c;
 }
 
+// The keyboard map as the core protocol gives it: keycodes `min` … `max`, `por` keysyms each.
+struct MapaTeclado {
+  int min = 0, max = 0, por = 0;
+  std::vector<KeySym> simbolos;
+
+  static MapaTeclado leer(Display* d) {
+    MapaTeclado m;
+    XDisplayKeycodes(d, &m.min, &m.max);
+    KeySym* t = XGetKeyboardMapping(d, static_cast<KeyCode>(m.min), m.max - m.min + 1, &m.por);
+    if (!t) return MapaTeclado{};
+    m.simbolos.assign(t, t + static_cast<std::ptrdiff_t>(m.max - m.min + 1) * m.por);
+    XFree(t);
+    return m;
+  }
+  std::span<const KeySym> fila(KeyCode k) const {
+    if (k < min || k > max || por <= 0) return {};
+    return std::span(simbolos).subspan(static_cast<std::size_t>(k - min) * por,
+                                       static_cast<std::size_t>(por));
+  }
+  std::span<KeySym> fila(KeyCode k) {
+    if (k < min || k > max || por <= 0) return {};
+    return std::span(simbolos).subspan(static_cast<std::size_t>(k - min) * por,
+                                       static_cast<std::size_t>(por));
+  }
+  bool vacia(KeyCode k) const {
+    const auto f = fila(k);
+    return std::all_of(f.begin(), f.end(), [](KeySym s) { return s == NoSymbol; });
+  }
+  bool operator==(const MapaTeclado&) const = default;
+};
+
+// Two rows with the same symbols (maps of different widths pad them with NoSymbol).
+bool misma_fila(std::span<const KeySym> a, std::span<const KeySym> b) {
+  auto sin_relleno = [](std::span<const KeySym> f) {
+    while (!f.empty() && f.back() == NoSymbol) f = f.first(f.size() - 1);
+    return f;
+  };
+  a = sin_relleno(a);
+  b = sin_relleno(b);
+  return !a.empty() && std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 class InyectorX11 final : public Inyector {
  public:
-  explicit InyectorX11(Display* d) : d_(d) { buscar_reservas(); }
+  explicit InyectorX11(Display* d) : d_(d) {
+    // A new keymap is announced to a client of the keyboard extension only when it asks.
+    int opcode = 0, error = 0, mayor = XkbMajorVersion, menor = XkbMinorVersion;
+    if (XkbQueryExtension(d_, &opcode, &evento_xkb_, &error, &mayor, &menor)) {
+      constexpr unsigned avisos = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(d_, XkbUseCoreKbd, avisos, avisos);
+    } else {
+      evento_xkb_ = -1;
+    }
+    rehacer(MapaTeclado::leer(d_));
+  }
 
   ~InyectorX11() override {
     // Whatever is still down goes up, and the borrowed keycodes get their emptiness back.
     for (KeyCode k : pulsadas_) XTestFakeKeyEvent(d_, k, False, CurrentTime);
     for (unsigned b : botones_) XTestFakeButtonEvent(d_, b, False, CurrentTime);
     XSync(d_, False);
+    // Only the bindings still there: a layout loaded since has made those keycodes its own.
+    ponerse_al_dia();
     for (auto& r : reservas_) {
       if (r.sym == NoSymbol) continue;
       esperar_reasignable(r);
@@ -110,6 +171,7 @@ class InyectorX11 final : public Inyector {
       XChangeKeyboardMapping(d_, r.k, 2, vacio, 1);
     }
     XSync(d_, False);
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     XCloseDisplay(d_);
   }
 
@@ -121,7 +183,11 @@ class InyectorX11 final : public Inyector {
   }
 
   std::size_t enviar(std::span<const EventoEntrada> eventos) override {
-    atender();
+    if (std::any_of(eventos.begin(), eventos.end(),
+                    [](const EventoEntrada& e) { return std::holds_alternative<EventoTeclado>(e); }))
+      ponerse_al_dia();
+    else
+      atender();
     std::size_t n = 0;
     for (const auto& e : eventos) {
       const bool ok = std::holds_alternative<EventoRaton>(e) ? raton(std::get<EventoRaton>(e))
@@ -134,16 +200,16 @@ class InyectorX11 final : public Inyector {
   }
 
   std::optional<std::uint16_t> tecla_de_caracter(char32_t c) override {
-    atender();
+    ponerse_al_dia();
     const KeySym s = simbolo_de_caracter(c);
     if (s == NoSymbol) return std::nullopt;
-    const KeyCode k = XKeysymToKeycode(d_, s);
-    if (k == 0 || es_reserva(k)) return std::nullopt;
+    const KeyCode k = keycode_de_simbolo(s);
+    if (k == 0) return std::nullopt;
     return vk_de_keycode(k);
   }
 
   std::uint16_t codigo_escaneo(std::uint16_t vk) override {
-    atender();
+    ponerse_al_dia();
     const KeyCode k = keycode_de_vk(vk);
     return k >= 8 ? static_cast<std::uint16_t>(k - 8) : 0;
   }
@@ -155,26 +221,57 @@ class InyectorX11 final : public Inyector {
     Reloj::time_point uso{};
   };
 
-  // Reads what the server sent: keyboard map changes refresh Xlib's copy.
+  // Reads what the server sent. A map notification only marks the map for checking: it also
+  // comes for this injector's own bindings, which need no relearning.
   void atender() {
     while (XPending(d_) > 0) {
       XEvent ev;
       XNextEvent(d_, &ev);
-      if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+      if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+        if (ev.xmapping.request != MappingPointer) mapa_cambiado_ = true;
+      } else if (ev.type == evento_xkb_) {
+        mapa_cambiado_ = true;  // a new keymap, or a change to this one
+      }
     }
   }
 
-  void buscar_reservas() {
-    int min = 0, max = 0, por = 0;
-    XDisplayKeycodes(d_, &min, &max);
-    KeySym* mapa = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &por);
-    if (!mapa) return;
-    for (int k = max; k >= min && reservas_.size() < MAX_RESERVAS; --k) {
-      const KeySym* fila = mapa + static_cast<std::ptrdiff_t>(k - min) * por;
-      if (std::all_of(fila, fila + por, [](KeySym s) { return s == NoSymbol; }))
-        reservas_.push_back(Reserva{static_cast<KeyCode>(k)});
+  // Before a key: whatever the server did before now is known here. A map that is no longer the
+  // one this injector left is someone else's: what was learnt of the old one goes.
+  void ponerse_al_dia() {
+    XSync(d_, False);
+    atender();
+    if (!mapa_cambiado_) return;
+    mapa_cambiado_ = false;
+    MapaTeclado actual = MapaTeclado::leer(d_);
+    if (actual == mapa_) return;
+    rehacer(std::move(actual));
+    // Applications are refetching the new map now: a binding made at once could be lost there.
+    ultimo_cambio_ = Reloj::now();
+  }
+
+  // Takes `actual` as the map. A binding of this injector that is still there stays one; every
+  // other keycode without symbols is a spare; the keys learnt for characters are forgotten.
+  void rehacer(MapaTeclado actual) {
+    std::vector<Reserva> antes = std::move(reservas_);
+    reservas_.clear();
+    auto anterior = [&](KeyCode k) -> const Reserva* {
+      for (const auto& r : antes)
+        if (r.k == k) return &r;
+      return nullptr;
+    };
+    for (int k = actual.max; k >= actual.min && reservas_.size() < MAX_RESERVAS; --k) {
+      const auto kc = static_cast<KeyCode>(k);
+      const Reserva* r = anterior(kc);
+      if (r && r->sym != NoSymbol && misma_fila(mapa_.fila(kc), actual.fila(kc)))
+        reservas_.push_back(*r);  // still bound by us
+      else if (actual.vacia(kc))
+        reservas_.push_back(Reserva{kc, NoSymbol, r ? r->uso : Reloj::time_point{}});
     }
-    XFree(mapa);
+    mapa_ = std::move(actual);
+    keycode_por_vk_.clear();
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+    xkb_ = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   }
 
   bool es_reserva(KeyCode k) const {
@@ -187,9 +284,21 @@ class InyectorX11 final : public Inyector {
     if (listo > ahora) std::this_thread::sleep_for(listo - ahora);
   }
 
+  // A key of the map (spares aside) with `s`, the one with it at the lowest level first; 0 when
+  // none has it.
+  KeyCode keycode_de_simbolo(KeySym s) const {
+    if (s == NoSymbol) return 0;
+    for (int nivel = 0; nivel < mapa_.por; ++nivel)
+      for (int k = mapa_.min; k <= mapa_.max; ++k) {
+        const auto kc = static_cast<KeyCode>(k);
+        if (mapa_.fila(kc)[static_cast<std::size_t>(nivel)] == s && !es_reserva(kc)) return kc;
+      }
+    return 0;
+  }
+
   std::uint16_t vk_de_keycode(KeyCode k) {
-    const KeySym base = XkbKeycodeToKeysym(d_, k, 0, 0);
-    std::optional<std::uint16_t> vk = vk_de_simbolo(base);
+    const auto fila = mapa_.fila(k);
+    std::optional<std::uint16_t> vk = fila.empty() ? std::nullopt : vk_de_simbolo(fila[0]);
     if (!vk) {
       for (const auto& [v, kc] : keycode_por_vk_)
         if (kc == k && std::find(std::begin(VK_LIBRES), std::end(VK_LIBRES), v) != std::end(VK_LIBRES))
@@ -209,23 +318,34 @@ class InyectorX11 final : public Inyector {
 
   KeyCode keycode_de_vk(std::uint16_t vk) {
     if (auto it = keycode_por_vk_.find(vk); it != keycode_por_vk_.end()) return it->second;
-    const KeySym s = simbolo_de_vk(vk);
-    return s == NoSymbol ? 0 : XKeysymToKeycode(d_, s);
+    return keycode_de_simbolo(simbolo_de_vk(vk));
   }
 
-  // The keycode that types `c` now: its own key when the current shift level gives it,
-  // otherwise a spare bound to it.
+  // A key of the map (spares aside) that types `s` in the keyboard's state now: its layout
+  // group and its shift level. None while Lock or AltGr is held, which change what keys type.
+  KeyCode tecla_que_escribe(KeySym s) const {
+    if (!xkb_) return 0;
+    XkbStateRec st{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &st) != Success) return 0;
+    const unsigned mods = st.mods & (ShiftMask | LockMask | Mod5Mask);
+    if (mods != 0 && mods != ShiftMask) return 0;
+    const unsigned estado = XkbBuildCoreState(mods, st.group);
+    for (int k = mapa_.min; k <= mapa_.max; ++k) {
+      const auto kc = static_cast<KeyCode>(k);
+      if (es_reserva(kc)) continue;
+      unsigned usados = 0;
+      KeySym r = NoSymbol;
+      if (XkbTranslateKeyCode(xkb_, kc, estado, &usados, &r) && r == s) return kc;
+    }
+    return 0;
+  }
+
+  // The keycode that types `c` now: its own key when the keyboard's state gives it, otherwise
+  // a spare bound to it.
   KeyCode keycode_para(char32_t c) {
     const KeySym s = simbolo_de_caracter(c);
     if (s == NoSymbol) return 0;
-    const KeyCode k = XKeysymToKeycode(d_, s);
-    if (k != 0 && !es_reserva(k)) {
-      XkbStateRec st{};
-      XkbGetState(d_, XkbUseCoreKbd, &st);
-      const unsigned mods = st.mods & (ShiftMask | LockMask | Mod5Mask);
-      if (mods == 0 && XkbKeycodeToKeysym(d_, k, 0, 0) == s) return k;
-      if (mods == ShiftMask && XkbKeycodeToKeysym(d_, k, 0, 1) == s) return k;
-    }
+    if (const KeyCode k = tecla_que_escribe(s)) return k;
     for (auto& r : reservas_)
       if (r.sym == s) return r.k;
     if (reservas_.empty()) return 0;
@@ -241,6 +361,13 @@ class InyectorX11 final : public Inyector {
     XSync(d_, False);
     ultimo_cambio_ = Reloj::now();
     r->sym = s;
+    // The row as the server now has it, so that the check before the next key knows it as ours.
+    int por = 0;
+    if (KeySym* f = XGetKeyboardMapping(d_, r->k, 1, &por)) {
+      const auto mia = mapa_.fila(r->k);
+      if (por == mapa_.por && mia.size() == static_cast<std::size_t>(por)) std::copy(f, f + por, mia.begin());
+      XFree(f);
+    }
     return r->k;
   }
 
@@ -295,7 +422,17 @@ class InyectorX11 final : public Inyector {
 
   bool teclado(const EventoTeclado& e) {
     const bool pulsada = !(e.banderas & KEYEVENTF_KEYUP);
-    if (!(e.banderas & KEYEVENTF_UNICODE)) return tecla_x(keycode_de_vk(e.vk), pulsada);
+    if (!(e.banderas & KEYEVENTF_UNICODE)) {
+      // A key goes up where it went down, whatever the layout has become meanwhile; a repeat
+      // presses the same key again.
+      const auto it = vk_pulsadas_.find(e.vk);
+      const KeyCode k = it != vk_pulsadas_.end() ? it->second : keycode_de_vk(e.vk);
+      if (pulsada && k != 0)
+        vk_pulsadas_[e.vk] = k;
+      else if (!pulsada && it != vk_pulsadas_.end())
+        vk_pulsadas_.erase(it);
+      return tecla_x(k, pulsada);
+    }
     const std::uint16_t u = e.escaneo;
     const bool alta = u >= 0xD800 && u <= 0xDBFF;
     const bool baja = u >= 0xDC00 && u <= 0xDFFF;
@@ -324,8 +461,13 @@ class InyectorX11 final : public Inyector {
   }
 
   Display* d_;
+  MapaTeclado mapa_;            // the server's map as last seen, this injector's bindings in it
+  XkbDescPtr xkb_ = nullptr;    // its key types and symbols: what a key types in a given state
+  bool mapa_cambiado_ = false;  // a map notification came since the last check
+  int evento_xkb_ = -1;         // the keyboard extension's event code
   std::vector<Reserva> reservas_;
   std::map<std::uint16_t, KeyCode> keycode_por_vk_;  // virtual keys learnt from characters
+  std::map<std::uint16_t, KeyCode> vk_pulsadas_;     // virtual keys down, and where they went down
   std::map<std::uint16_t, KeyCode> unicode_pulsadas_;
   std::set<KeyCode> pulsadas_;
   std::set<unsigned> botones_;

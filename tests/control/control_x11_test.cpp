@@ -8,6 +8,7 @@
 #include "proceso.h"
 
 // Last: Xlib's macros clash with names in the headers above.
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include "sonda_x11.h"
@@ -161,6 +162,74 @@ TEST_F(ControlX11ComoAplicacion, CaracteresFueraDelTecladoSeguidosLleganTodosEnO
       60s))
       << utf8(escrito());
   EXPECT_EQ(utf8(escrito()), utf8(tecleado + tecleado + U"z"));
+  cerrar();
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
+// The person changes the keyboard layout during the session: a new layout, the same one
+// reloaded, and a switch between the two layouts of one keymap. The text typed before and after
+// each change arrives whole, read by an application under the map of the moment, and a key held
+// across a change is released where it went down.
+TEST_F(ControlX11ComoAplicacion, TextoEnteroTrasCadaCambioDeDistribucion) {
+  const std::string d = pantalla_.display();
+  auto distribucion = [&](std::vector<std::string> argumentos) {
+    argumentos.insert(argumentos.begin(), {"setxkbmap", "-display", d});
+    const pid_t p = prueba::lanzar(argumentos);
+    return p > 0 && prueba::esperar(p, 20s) == std::optional<int>(0);
+  };
+  // Locks group `g` (0 the first layout) of the display's keymap, as a desktop's switcher does.
+  auto grupo = [&](unsigned g) {
+    Display* x = XOpenDisplay(d.c_str());
+    if (!x) return false;
+    const bool ok = XkbLockGroup(x, XkbUseCoreKbd, g);
+    XSync(x, False);
+    XCloseDisplay(x);
+    return ok;
+  };
+  const std::u32string texto = U"línea qué ¡sí! @#{}|~ ÁÉ ñ";
+  // The characters read; keys that type none (Home, below) are left out.
+  auto leido = [&] {
+    std::u32string r;
+    for (KeySym s : sonda_->teclas())
+      if (const char32_t c = caracter(s)) r += c;
+    return r;
+  };
+  std::u32string esperado;
+  std::size_t vistas = 0;  // releases of the end mark seen so far
+  auto escribir = [&](const char* cuando) {
+    SCOPED_TRACE(cuando);
+    enviar(proto::Texto{utf8(texto) + "z"});
+    esperado += texto + U"z";
+    ++vistas;
+    // The end mark's release: all before it has been read.
+    ASSERT_TRUE(prueba::esperar_que(
+        [&] {
+          const auto s = sonda_->teclas(KeyRelease);
+          return std::count(s.begin(), s.end(), KeySym(XK_z)) >= std::ptrdiff_t(vistas);
+        },
+        30s))
+        << utf8(leido());
+    EXPECT_EQ(utf8(leido()), utf8(esperado));
+  };
+  ASSERT_TRUE(distribucion({"es"}));
+  escribir("español");
+  ASSERT_TRUE(distribucion({"us"}));
+  escribir("inglés");
+  // A key held while the layout changes goes up where it went down.
+  enviar(proto::EventoTecla{Tecla{Tecla::Tipo::Inicio}, true});
+  ASSERT_TRUE(prueba::esperar_que([&] { return !sonda_->ninguna_pulsada(); }, 20s));
+  ASSERT_TRUE(distribucion({"es"}));
+  enviar(proto::EventoTecla{Tecla{Tecla::Tipo::Inicio}, false});
+  escribir("español otra vez");
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+  ASSERT_TRUE(distribucion({"es"}));  // the same layout loaded again
+  escribir("español recargado");
+  ASSERT_TRUE(distribucion({"-layout", "es,us"}));
+  escribir("primera de dos");
+  ASSERT_TRUE(grupo(1));
+  escribir("segunda de dos");
+  ASSERT_TRUE(grupo(0));
+  escribir("primera otra vez");
   cerrar();
   EXPECT_TRUE(sonda_->ninguna_pulsada());
 }
