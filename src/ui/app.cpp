@@ -144,6 +144,7 @@ void Aplicacion::update(ContextoUi& ui) {
     modo_vista = ModoVista{};
     resolucion = 0;
     botones_enviados = {};
+    teclas_enviadas.clear();
   }
   if (modo.salio_tecnico) prepare_naming_prompt(*this);
 

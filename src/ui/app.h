@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -107,7 +108,8 @@ class Aplicacion final : public AppVentana {
   float escala = 1.0f;  // scale of the last picture drawn; 1 before the first one
   std::array<float, 2> resto_rueda{0, 0};
   std::optional<std::pair<float, float>> ultimo_puntero;
-  std::array<bool, 3> botones_enviados{};  // primary, secondary, middle pressed on the picture
+  std::array<bool, 3> botones_enviados{};         // primary, secondary, middle pressed on the picture
+  std::map<Llave, proto::Tecla> teclas_enviadas;  // keys down on the other computer, as sent
   std::uint32_t resolucion = 0;
   // The tools menu's file dialog, and whether one is open now (its thread clears it).
   std::shared_ptr<DialogoArchivos> dialogo_archivos = dialogo_archivos_zenity();

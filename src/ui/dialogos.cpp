@@ -51,6 +51,21 @@ void panel(const char* id, ImVec2 a, ImVec2 b, ImU32 fondo, Margen m, const std:
 
 std::string tope_anterior;
 std::string tope_actual;
+bool abierto_al_empezar = false;  // a menu or dialog was on the screen when this frame began
+bool escape_de_menu = false;      // this frame's Escape closed a menu
+// Where the pointer was when Escape closed a menu. Until it moves or clicks, resting on an entry
+// does not open that entry's submenu again (the toolkit re-enables hovering every frame).
+std::optional<ImVec2> raton_al_cerrar;
+
+// The open popups that are on the screen: a popup whose owner is no longer drawn stays in the
+// toolkit's list, unseen.
+int menu_visible_mas_alto(const ImGuiContext& g) {
+  for (int i = g.OpenPopupStack.Size - 1; i >= 0; --i) {
+    const ImGuiWindow* w = g.OpenPopupStack[i].Window;
+    if (w && (w->Active || w->WasActive)) return i;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -82,6 +97,33 @@ void Disposicion::central(const char* id, ImU32 fondo, Margen m, const std::func
 void empezar_dialogos() {
   tope_anterior = std::move(tope_actual);
   tope_actual.clear();
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiIO& io = ImGui::GetIO();
+  if (raton_al_cerrar) {
+    if (io.MousePos.x == raton_al_cerrar->x && io.MousePos.y == raton_al_cerrar->y &&
+        !ImGui::IsAnyMouseDown())
+      g.NavDisableMouseHover = true;
+    else
+      raton_al_cerrar.reset();
+  }
+  const int menu = menu_visible_mas_alto(g);
+  abierto_al_empezar = menu >= 0 || !tope_anterior.empty();
+  escape_de_menu = false;
+  if (menu >= 0 && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    ImGui::ClosePopupToLevel(menu, true);
+    g.NavDisableMouseHover = true;
+    raton_al_cerrar = io.MousePos;
+    escape_de_menu = true;
+  }
+}
+
+bool escape_pulsado() {
+  return !escape_de_menu && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+}
+
+bool teclas_locales() {
+  return abierto_al_empezar || !tope_actual.empty() ||
+         menu_visible_mas_alto(*ImGui::GetCurrentContext()) >= 0;
 }
 
 bool dialogo_modal(const char* id, const MarcoDialogo& marco, const std::function<void()>& contenido) {
@@ -124,8 +166,7 @@ bool dialogo_modal(const char* id, const MarcoDialogo& marco, const std::functio
   fondo->DrawList->PopClipRect();
   if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
   if (contenido) contenido();
-  if (marco.escape && arriba && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
-    cerrar = true;
+  if (marco.escape && arriba && escape_pulsado()) cerrar = true;
   ImGui::End();
   return cerrar;
 }

@@ -44,7 +44,15 @@ struct MarcoDialogo {
 // `marco.escape` is off).
 bool dialogo_modal(const char* id, const MarcoDialogo& marco, const std::function<void()>& contenido);
 
-// Call once at the start of every frame (tracks which dialog is on top).
+// Call once at the start of every frame: tracks which dialog is on top, and closes the topmost
+// menu or popup when Escape was pressed.
 void empezar_dialogos();
+
+// Escape was pressed in this frame and no menu took it: for dialogs and pages that close on it.
+bool escape_pulsado();
+
+// A menu, popup or dialog of the program is open over the window, or was when the frame began:
+// the keys are for it, not for the computer on the other side.
+bool teclas_locales();
 
 }  // namespace kv::ui

@@ -267,7 +267,7 @@ void history_dialog(Aplicacion& app) {
   const bool conecta = salidas.conectar.has_value();
   apply_history_outcomes(app, std::move(salidas));
   if (conecta) return;
-  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  const bool escape = escape_pulsado();
   if (cerrar || (escape && !ocupado)) {
     app.historial_abierto = false;
     app.renombrando.reset();

@@ -109,7 +109,7 @@ void name_dialog_step(Aplicacion& app) {
   MarcoDialogo m{380 + 48, std::nullopt, 120, {24, 24, 20, 20}, 12};
   m.escape = false;  // Escape is the dialog's own outcome; a click outside does nothing
   dialogo_modal("nombrar", m, [&] { name_connection_dialog(prompt.second, pista, salida); });
-  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  const bool escape = escape_pulsado();
   salida =
       decidir_nombrar(salida == ResultadoNombrar::Omitir, salida == ResultadoNombrar::Guardar, false, escape);
   apply_naming_outcome(app.ajustes, app.nombrar_conexion, std::move(prompt), salida);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "ui/app.h"
+#include "ui/dialogos.h"
 #include "ui/envios_sesion.h"
 #include "ui/estilo.h"
 #include "ui/texturas.h"
@@ -171,8 +172,20 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
     } else if (const auto* t = std::get_if<EvTexto>(&ev)) {
       if (m.teclado) r.emplace_back(proto::Texto{t->texto});
     } else if (const auto* k = std::get_if<EvTecla>(&ev)) {
+      // A key goes up over there as it went down there, whatever holds the keys now and
+      // whatever modifier was let go first; one that never went down there stays here.
+      if (!k->pulsada) {
+        if (auto it = e.teclas_enviadas.find(k->llave); it != e.teclas_enviadas.end()) {
+          r.emplace_back(proto::EventoTecla{it->second, false});
+          e.teclas_enviadas.erase(it);
+        }
+        continue;
+      }
       if (!m.teclado) continue;
-      if (auto tecla = key_for(k->llave, k->mods)) r.emplace_back(proto::EventoTecla{*tecla, k->pulsada});
+      if (auto tecla = key_for(k->llave, k->mods)) {
+        r.emplace_back(proto::EventoTecla{*tecla, true});
+        e.teclas_enviadas.insert_or_assign(k->llave, *tecla);
+      }
     } else if (const auto* md = std::get_if<EvModificadores>(&ev)) {
       r.emplace_back(
           proto::Modificadores{md->mods.ctrl || md->mods.comando, md->mods.shift, md->mods.alt, false});
@@ -331,13 +344,16 @@ void remote_screen_view(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesi
   MarcoEntrada marco;
   marco.imagen = imagen;
   marco.visible = visible;
-  marco.teclado = ui.ventana().hechos().foco_teclado.value_or(true) && !campo_de_texto_activo();
+  // The keys stay here while this program has something open over the window: a menu, a
+  // popup, a dialog or the file chooser.
+  marco.teclado = ui.ventana().hechos().foco_teclado.value_or(true) && !campo_de_texto_activo() &&
+                  !teclas_locales() && !(app.dialogo_abierto && app.dialogo_abierto->load());
   marco.libre = libre;
   marco.control = pm.control;
   marco.portapapeles = pm.portapapeles;
   if (marco.control && marco.teclado) ui.teclado_remoto();
-  for (auto& m :
-       map_input(entrada.eventos, marco, {app.resto_rueda, app.ultimo_puntero, app.botones_enviados}))
+  for (auto& m : map_input(entrada.eventos, marco,
+                           {app.resto_rueda, app.ultimo_puntero, app.botones_enviados, app.teclas_enviadas}))
     send_to_session(app.estado_compartido, std::move(m));
 }
 

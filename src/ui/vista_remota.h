@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,10 +69,12 @@ Contenido scroll_content(float x, float y, float ws, float hs, float disp_ancho,
 
 // What the frame knows when it maps its input.
 struct MarcoEntrada {
-  Rect imagen;          // the whole scaled picture (L, T, Wi, Hi)
-  Rect visible;         // the part of it the view shows
-  bool teclado = true;  // the keyboard gate: the window has the focus and no text field has it
-  bool libre = true;    // the pointer is over the view, not over a menu or another panel
+  Rect imagen;   // the whole scaled picture (L, T, Wi, Hi)
+  Rect visible;  // the part of it the view shows
+  // The keyboard gate: the window has the focus, and neither a text field nor a menu, popup or
+  // dialog of this program holds the keys.
+  bool teclado = true;
+  bool libre = true;  // the pointer is over the view, not over a menu or another panel
   bool control = false;
   bool portapapeles = false;
 };
@@ -80,7 +83,8 @@ struct MarcoEntrada {
 struct EstadoEntradaRemota {
   std::array<float, 2>& resto_rueda;                       // horizontal, vertical notches not yet sent
   std::optional<std::pair<float, float>>& ultimo_puntero;  // fractions of the last `Puntero` sent
-  std::array<bool, 3>& botones_enviados;  // primary, secondary, middle pressed on the picture
+  std::array<bool, 3>& botones_enviados;           // primary, secondary, middle pressed on the picture
+  std::map<Llave, proto::Tecla>& teclas_enviadas;  // keys down on the other computer, as sent
 };
 
 // The messages for this frame's events, in order (a key tap is its press then its release).

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "apoyo_ui.h"
+#include "render_nulo.h"
 #include "ui/app.h"
 #include "ui/barra_sesion.h"
 #include "volcado_cuadro.h"
@@ -309,6 +310,118 @@ TEST_F(MenuHerramientas, SinPermisoDeArchivosLaEntradaNoHaceNada) {
   ASSERT_TRUE(clic(*app, "enviar_archivos"));
   EXPECT_EQ(dialogo_->abiertos, 0);
   EXPECT_TRUE(zonas().contains("enviar_archivos"));  // the menu stays open
+}
+
+// ---- The keys while something of the program is open --------------------------------------
+
+class TeclasConAlgoAbierto : public MenuHerramientas {
+ protected:
+  // A session with control whose picture has arrived, the frames settled, nothing sent yet.
+  std::unique_ptr<Aplicacion> abrir_con_imagen() {
+    auto app = abrir({true, true, true}, {{"A", 1920, 1080, true}}, 0);
+    {
+      GuardaEstado g = lock_state(app->estado_compartido);
+      g->remoto.textura = ui.tex.cargar("pantalla-remota", Imagen{4, 4, std::vector<std::uint8_t>(64, 0)});
+      ui.tex.aplicar(render_);
+      g->remoto.ancho = 1920;
+      g->remoto.alto = 1080;
+    }
+    cuadro(*app);
+    cuadro(*app);
+    enviados();
+    return app;
+  }
+  // Escape pressed in one frame and let go in the next, as the window reports it to the toolkit
+  // and to the view's log.
+  void escape(Aplicacion& app) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[kEscape] = true;
+    ui.en.eventos = {EvTecla{Llave::Escape, true, {}}};
+    cuadro(app);
+    io.KeysDown[kEscape] = false;
+    ui.en.eventos = {EvTecla{Llave::Escape, false, {}}};
+    cuadro(app);
+    ui.en = {};
+  }
+  // A letter typed, and Ctrl+A, in one frame.
+  void letras(Aplicacion& app) {
+    const Mods ctrl{true, false, false, true};
+    ui.en.eventos = {EvTexto{"q"}, EvModificadores{ctrl}, EvTecla{Llave::A, true, ctrl},
+                     EvTecla{Llave::A, false, ctrl}, EvModificadores{}};
+    cuadro(app);
+    ui.en = {};
+  }
+  static Mensaje tecla(proto::Tecla t, bool p) { return Mensaje(proto::EventoTecla{t, p}); }
+  // The messages that carry keys or text (modifier changes always go).
+  std::vector<Mensaje> teclas_enviadas() {
+    auto v = enviados();
+    std::erase_if(v, [](const Mensaje& m) { return std::holds_alternative<proto::Modificadores>(m); });
+    return v;
+  }
+
+  RenderNulo render_;
+};
+
+TEST_F(TeclasConAlgoAbierto, UnMenuSeQuedaConLasTeclasYEscapeLoCierra) {
+  const proto::Tecla esc{proto::Tecla::Tipo::Escape, 0, 0};
+  const proto::Tecla a = proto::Tecla::de_caracter(U'a');
+  auto app = abrir_con_imagen();
+  // Nothing open: the keys go to the other computer, Escape among them.
+  escape(*app);
+  EXPECT_EQ(teclas_enviadas(), (std::vector<Mensaje>{tecla(esc, true), tecla(esc, false)}));
+  letras(*app);
+  EXPECT_EQ(teclas_enviadas(),
+            (std::vector<Mensaje>{Mensaje(proto::Texto{"q"}), tecla(a, true), tecla(a, false)}));
+
+  // The tools menu open: nothing typed reaches the other side, and Escape closes the menu.
+  ASSERT_TRUE(abrir_menu(*app));
+  letras(*app);
+  EXPECT_TRUE(zonas().contains("enviar_archivos"));
+  escape(*app);
+  EXPECT_FALSE(zonas().contains("enviar_archivos"));
+  EXPECT_TRUE(teclas_enviadas().empty());
+
+  // A submenu: Escape closes it alone, and it stays closed while the pointer rests on its
+  // entry; a second Escape closes the menu.
+  ASSERT_TRUE(abrir_menu(*app));
+  ASSERT_TRUE(encima(*app, "menu_escala"));
+  cuadro(*app);
+  ASSERT_TRUE(zonas().contains("escala_125"));
+  escape(*app);
+  cuadro(*app);
+  EXPECT_FALSE(zonas().contains("escala_125"));
+  EXPECT_TRUE(zonas().contains("enviar_archivos"));
+  letras(*app);
+  escape(*app);
+  EXPECT_FALSE(zonas().contains("enviar_archivos"));
+  EXPECT_TRUE(teclas_enviadas().empty());
+
+  // All closed: the keys go over again.
+  escape(*app);
+  EXPECT_EQ(teclas_enviadas(), (std::vector<Mensaje>{tecla(esc, true), tecla(esc, false)}));
+}
+
+TEST_F(TeclasConAlgoAbierto, UnDialogoOElSelectorDeArchivosSeQuedanConLasTeclas) {
+  auto app = abrir_con_imagen();
+  // A dialog over the session window: Escape closes it, and stays here like the letters.
+  app->historial_abierto = true;
+  cuadro(*app);
+  letras(*app);
+  escape(*app);
+  EXPECT_FALSE(app->historial_abierto);
+  cuadro(*app);
+  EXPECT_TRUE(teclas_enviadas().empty());
+  letras(*app);
+  EXPECT_EQ(teclas_enviadas().size(), 3u);
+
+  // The file chooser, a window of its own, open for this session.
+  app->dialogo_abierto->store(true);
+  letras(*app);
+  escape(*app);
+  EXPECT_TRUE(teclas_enviadas().empty());
+  app->dialogo_abierto->store(false);
+  letras(*app);
+  EXPECT_EQ(teclas_enviadas().size(), 3u);
 }
 
 }  // namespace

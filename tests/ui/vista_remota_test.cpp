@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include "proceso.h"
 
@@ -59,7 +60,8 @@ struct Estado {
   std::array<float, 2> resto{0, 0};
   std::optional<std::pair<float, float>> ultimo;
   std::array<bool, 3> botones{};
-  EstadoEntradaRemota ref() { return {resto, ultimo, botones}; }
+  std::map<Llave, Tecla> teclas;
+  EstadoEntradaRemota ref() { return {resto, ultimo, botones, teclas}; }
 };
 
 // The picture is 400 × 300 points at (100, 50).
@@ -208,6 +210,11 @@ TEST(Entrada, TeclasCopiarPegarYTexto) {
        {EvTecla{Llave::Intro, true, {}}, EvTecla{Llave::Intro, true, {}}},
        {tecla(Tecla{T::Intro, 0, 0}, true), tecla(Tecla{T::Intro, 0, 0}, true)}},
       {"F13 y letra sola: nada", {EvTecla{Llave::F13, true, {}}, EvTecla{Llave::Q, true, {}}}, {}},
+      {"Ctrl soltado antes que la A",
+       {EvModificadores{kCtrl}, EvTecla{Llave::A, true, kCtrl}, EvModificadores{},
+        EvTecla{Llave::A, false, {}}},
+       {mods(true, false, false), tecla(a, true), mods(false, false, false), tecla(a, false)}},
+      {"se suelta sin haberse pulsado: nada", {EvTecla{Llave::Escape, false, {}}}, {}},
       {"copiar y cortar",
        {EvCopiar{}, EvCortar{}},
        {car(U'c', true), car(U'c', false), car(U'x', true), car(U'x', false)}},
@@ -240,6 +247,28 @@ TEST(Entrada, ConElTecladoEnUnCampoSoloRatonYModificadores) {
       map_input(ev, m, e.ref()),
       (Mensajes{mods(true, false, false), Mensaje(proto::Puntero{0.25f, 0.5f}),
                 Mensaje(proto::Clic{Boton::Izquierdo, true, 0.25f, 0.5f}), Mensaje(proto::Rueda{0, -1})}));
+}
+
+// The gate closes (a menu opens) and opens again: a key that went down over there comes up over
+// there; one pressed while the keys were held here never reaches the other side, nor its release.
+TEST(Entrada, TeclasAlCerrarseYAbrirseElTeclado) {
+  Estado e;
+  MarcoEntrada abierto = marco(), cerrado = marco();
+  cerrado.teclado = false;
+  const Tecla intro{T::Intro, 0, 0}, escape{T::Escape, 0, 0};
+  EXPECT_EQ(map_input(Eventos{EvTecla{Llave::Intro, true, {}}}, abierto, e.ref()),
+            (Mensajes{tecla(intro, true)}));
+  EXPECT_EQ(map_input(Eventos{EvTecla{Llave::Escape, true, {}}, EvTecla{Llave::A, true, kCtrl}, EvTexto{"a"},
+                              EvTecla{Llave::Intro, false, {}}},
+                      cerrado, e.ref()),
+            (Mensajes{tecla(intro, false)}));
+  EXPECT_TRUE(
+      map_input(Eventos{EvTecla{Llave::Escape, false, {}}, EvTecla{Llave::A, false, kCtrl}}, abierto, e.ref())
+          .empty());
+  EXPECT_TRUE(e.teclas.empty());
+  EXPECT_EQ(map_input(Eventos{EvTecla{Llave::Escape, true, {}}, EvTecla{Llave::Escape, false, {}}}, abierto,
+                      e.ref()),
+            (Mensajes{tecla(escape, true), tecla(escape, false)}));
 }
 
 TEST(Entrada, SinControl) {
