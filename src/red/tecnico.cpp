@@ -20,10 +20,12 @@ void fijar_fase(const ContextoRed& ctx, std::string texto) {
 }
 
 // The online wait and the dial may together take 40 s: a person still looking at "Buscando el
-// equipo…" after `tras` is told why it takes long, while the attempt goes on.
+// equipo…" after `tras` is told why it takes long, while the attempt goes on. The server counts
+// as there only once it has answered during the attempt (the dial asks it at its start).
 Tarea<void> avisar_espera(ContextoRed ctx, std::shared_ptr<net::Endpoint> nodo, Reloj::duration tras) {
+  const auto inicio = Reloj::now();
   co_await dormir(tras);
-  const bool en_linea = nodo->is_online();
+  const bool en_linea = nodo->is_online() && nodo->relay_heard_since(inicio);
   change_state(ctx.estado, *ctx.gui, [&](Estado& e) {
     auto* c = std::get_if<Conectando>(&e.remoto.fase);
     if (!c || c->paso != TEXTO_BUSCANDO) return;
@@ -82,15 +84,31 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
   direccion.id = otro;
   direccion.relay_url = nodo->addr().relay_url;
   std::shared_ptr<net::Connection> conexion;
+  std::optional<Error> fallido;
+  // The dial is evidence of the server too: asked now, it answers within a round trip.
+  const auto inicio = Reloj::now();
+  nodo->ask_relay();
   try {
     std::string alpn(net::ALPN_KIVOTEL);
     auto r = co_await con_limite(nodo->connect(std::move(direccion), std::move(alpn)), 30s);
-    // Out of time: without the server the other computer cannot even be looked for.
-    if (!r)
-      co_return fallo(std::string(nodo->is_online() ? TEXTO_NO_ENCONTRADO : TEXTO_SERVIDOR_INALCANZABLE));
-    conexion = std::move(*r);
+    if (r) conexion = std::move(*r);
   } catch (...) {
-    co_return std::unexpected(connect_error_context(error_actual()));
+    fallido = error_actual();
+  }
+  // Cancelled ("Cancelar"): no conclusion is drawn, nothing more is written.
+  if (!conexion &&
+      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return std::unexpected(connect_error_context(fallido.value_or(Error("cancelado"))));
+  if (!conexion) {
+    // Out of time, or the handshake gave up. A server that never answered during the dial is
+    // gone, whatever its last keep-alive said: the other computer was never even looked for,
+    // and this computer is offline from now on (its pill and status line too).
+    if (nodo->relay_silent_since(inicio)) {
+      change_state(ctx.estado, *ctx.gui, [](Estado& e) { note_relay_contact(e, false); });
+      co_return fallo(std::string(TEXTO_SERVIDOR_INALCANZABLE));
+    }
+    if (fallido) co_return std::unexpected(connect_error_context(*fallido));
+    co_return fallo(std::string(TEXTO_NO_ENCONTRADO));
   }
   aviso.abortar();
   fijar_fase(ctx, "Abriendo conexión directa…");

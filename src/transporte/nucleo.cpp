@@ -1033,7 +1033,7 @@ void Nucleo::procesar_relevo(std::span<const std::uint8_t> d, const Direccion& d
     return;
   }
   if (!de_relevo) return;
-  ultimo_rx_relevo = ahora;
+  ultimo_rx_relevo = oido_relevo = ahora;
   via.respuesta_udp();
   atender_relevo(*m, false, ahora);
 }

@@ -215,6 +215,10 @@ struct Nucleo : kv::Esperable {
   // Lets the link go: cut at once after a failure (the next one waits), else closed politely.
   void soltar_tcp(bool fallo, Instante ahora);
   void actualizar_en_linea();
+  // A beat to the relay now, over the way that carries the traffic; nothing while unregistered.
+  void preguntar_relevo();
+  // The relay no longer counts as reached: registration starts over on every way.
+  void relevo_perdido(Instante ahora);
   // Waits (bounded) for the links let go by `cerrar_todo` to finish; lock not held.
   Tarea<void> esperar_fin_tcp();
 
@@ -251,6 +255,7 @@ struct Nucleo : kv::Esperable {
   bool resuelto = false;
   bool en_linea = false;  // registered at the relay, over UDP or TCP
   Instante ultimo_rx_relevo{}, ultimo_ka{};
+  Instante oido_relevo{};  // the last time anything came from the relay, over UDP or the link
   std::uint16_t ka_s = 15;
   std::optional<Direccion> observada;  // our address as the relay sees it
 

@@ -100,6 +100,20 @@ void Nucleo::actualizar_en_linea() {
     for (auto& [k, c] : conexiones) tocadas.insert(c.get());
 }
 
+void Nucleo::preguntar_relevo() {
+  if (!relevo || cerrado) return;
+  if (via.udp_en_linea())
+    enviar_relevo_udp(Keepalive{yo});
+  else if (tcp && via.tcp_en_linea())
+    tcp->encolar(codificar(Keepalive{yo}), false);
+}
+
+void Nucleo::relevo_perdido(Instante ahora) {
+  if (via.udp_en_linea()) via.udp_perdido();
+  if (tcp && via.tcp_en_linea()) soltar_tcp(true, ahora);
+  actualizar_en_linea();
+}
+
 void Nucleo::tic_relevo(Instante ahora) {
   if (!relevo) return;
   // UDP: registration and keep-alive; in the background too while the link carries the traffic.
@@ -204,7 +218,7 @@ Tarea<void> Nucleo::esperar_fin_tcp() {
 void Nucleo::procesar_relevo_tcp(std::span<const std::uint8_t> d, Instante ahora) {
   const auto m = decodificar_relevo(d);
   if (!m) return;
-  ultimo_rx_tcp = ahora;
+  ultimo_rx_tcp = oido_relevo = ahora;
   atender_relevo(*m, true, ahora);
 }
 

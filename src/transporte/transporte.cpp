@@ -188,6 +188,24 @@ Tarea<bool> Endpoint::online_changed(bool visto) {
   co_return n->en_linea;
 }
 
+void Endpoint::ask_relay() {
+  std::lock_guard l(n_->m);
+  n_->preguntar_relevo();
+}
+
+bool Endpoint::relay_heard_since(Reloj::time_point desde) const {
+  std::lock_guard l(n_->m);
+  return n_->oido_relevo >= desde;
+}
+
+bool Endpoint::relay_silent_since(Reloj::time_point desde) {
+  std::lock_guard l(n_->m);
+  if (n_->cerrado || n_->oido_relevo >= desde) return false;
+  n_->relevo_perdido(Reloj::now());
+  n_->atender_tocadas();
+  return true;
+}
+
 bool Endpoint::is_online() const {
   std::lock_guard l(n_->mi);
   return n_->en_linea_inst;

@@ -145,6 +145,15 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // Completes once the endpoint's online state is no longer `visto`, with the new state (the
   // home relay answers again, or stopped answering). Throws EndpointClosed once closed.
   Tarea<bool> online_changed(bool visto);
+  // Sends the home relay a beat now over the way that carries the traffic, so that whether the
+  // server is there shows within a round trip (`relay_silent_since`). Nothing while this
+  // endpoint is not registered: registration is asking already.
+  void ask_relay();
+  // Whether anything has come from the home relay since `desde`.
+  bool relay_heard_since(Reloj::time_point desde) const;
+  // True when nothing has come from the home relay since `desde`. The relay then counts as gone
+  // at once: `is_online` turns false (`online_changed` tells), and registration starts over.
+  bool relay_silent_since(Reloj::time_point desde);
   NodeAddr addr() const;  // relay_url = home relay from bind on
   std::optional<NetReport> latest_report() const;
   asio::ip::udp::endpoint local_endpoint() const;

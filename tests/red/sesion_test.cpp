@@ -690,6 +690,60 @@ TEST(RedYServidor, EnLineaSigueAlServidorQueSeVaYVuelve) {
   rt.detener(30s);
 }
 
+// A dial by the full address that runs out of time, on two computers at once. One's server was
+// stopped a moment before: with beats a minute apart, its relay still counts as there, but the
+// dial hears nothing from it and says so, and the computer is offline from then on. The other's
+// server is up and nobody has that address: the other computer was looked for and not found.
+TEST(RedYServidor, ElMarcadoQueElServidorNoOyoLoDice) {
+  prueba::EntornoPrueba entorno;
+  const std::vector<std::string> latido = {"--relevo-latido", "60"};
+  auto caido = std::make_unique<servidor::prueba::Proceso>(entorno.raiz() / "caido", latido);
+  servidor::prueba::Proceso vivo(entorno.raiz() / "vivo", latido);
+  ASSERT_TRUE(caido->listo() && vivo.listo()) << "el servidor no arrancó";
+  auto base = [](const servidor::prueba::Proceso& p) {
+    return "http://127.0.0.1:" + std::to_string(p.http());
+  };
+  auto relevo = [](const servidor::prueba::Proceso& p) {
+    return "kivotel://127.0.0.1:" + std::to_string(p.relevo());
+  };
+  auto nadie = [] {
+    LlavePublica pk{};
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+    crypto_sign_keypair(pk.data(), sk.data());
+    return address_text(pk);
+  };
+  Runtime rt(2, 4);
+  {
+    Nucleo a(rt, base(*caido), relevo(*caido), caido->descubrimiento());
+    Nucleo b(rt, base(vivo), relevo(vivo), vivo.descubrimiento());
+    ASSERT_TRUE(esperar_que([&] { return a.listo() && b.listo(); })) << "no quedaron en línea";
+    ASSERT_EQ(caido->parar(), 0);
+    auto ta = a.conectar(nadie(), "");
+    auto tb = b.conectar(nadie(), "");
+    auto paso = [](Nucleo& n) {
+      return n.con_estado([](Estado& e) {
+        const auto* c = std::get_if<Conectando>(&e.remoto.fase);
+        return c ? c->paso : std::string();
+      });
+    };
+    // The word after 10 s already tells the two apart.
+    EXPECT_TRUE(esperar_que([&] { return paso(a) == TEXTO_SIN_SERVIDOR; }, 30s)) << paso(a);
+    EXPECT_TRUE(esperar_que([&] { return paso(b) == TEXTO_SIN_RESPUESTA; }, 30s)) << paso(b);
+    ASSERT_TRUE(esperar_que([&] { return ta.terminada() && tb.terminada(); }, 60s))
+        << "el intento no terminó";
+    using Visto = std::pair<int, std::string>;
+    auto estado = [](Nucleo& n) {
+      return n.con_estado([](Estado& e) { return Visto(e.en_linea, e.texto_estado); });
+    };
+    EXPECT_EQ(a.avisos(), std::vector<std::string>{std::string(TEXTO_SERVIDOR_INALCANZABLE)});
+    EXPECT_EQ(estado(a), Visto(0, std::string(TEXTO_SIN_INTERNET)));
+    EXPECT_FALSE(a.nodo()->is_online());
+    EXPECT_EQ(b.avisos(), std::vector<std::string>{std::string(TEXTO_NO_ENCONTRADO)});
+    EXPECT_EQ(estado(b), Visto(1, std::string(TEXTO_LISTO)));
+  }
+  rt.detener(30s);
+}
+
 // ---- With the real input and clipboard threads, each core on its own Xvfb --------------------
 
 class SesionX11 : public ::testing::Test {
