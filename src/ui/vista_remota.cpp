@@ -159,6 +159,15 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
   auto fracciones = [&](float x, float y) {
     return std::pair{(x - im.x0) / im.ancho(), (y - im.y0) / im.alto()};
   };
+  auto enviar_mods = [&](const proto::Modificadores& q) {
+    r.emplace_back(q);
+    e.mods_enviados = q;
+  };
+  auto de_mods = [](const Mods& x) {
+    return proto::Modificadores{x.ctrl || x.comando, x.shift, x.alt, false};
+  };
+  // The keys are back from a menu: the other side learns what is held here now.
+  if (!m.local && e.mods_enviados != de_mods(e.mods_tecnico)) enviar_mods(de_mods(e.mods_tecnico));
   for (const auto& ev : eventos) {
     if (std::holds_alternative<EvCopiar>(ev)) {
       if (m.teclado) tap(r, U'c');
@@ -187,8 +196,15 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
         e.teclas_enviadas.insert_or_assign(k->llave, *tecla);
       }
     } else if (const auto* md = std::get_if<EvModificadores>(&ev)) {
-      r.emplace_back(
-          proto::Modificadores{md->mods.ctrl || md->mods.comando, md->mods.shift, md->mods.alt, false});
+      e.mods_tecnico = md->mods;
+      proto::Modificadores q = de_mods(md->mods);
+      if (m.local) {
+        // Only what is let go goes over while a menu holds the keys.
+        const proto::Modificadores& h = e.mods_enviados;
+        q = proto::Modificadores{q.control && h.control, q.shift && h.shift, q.alt && h.alt, false};
+        if (q == h) continue;
+      }
+      enviar_mods(q);
     } else if (const auto* pt = std::get_if<EvPuntero>(&ev)) {
       if (!m.visible.contiene(pt->x, pt->y)) continue;
       const auto f = fracciones(pt->x, pt->y);
@@ -222,7 +238,11 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
       e.resto_rueda[1] -= ty;
       r.emplace_back(proto::Rueda{saturar(-tx), saturar(-ty)});
     } else if (const auto* fo = std::get_if<EvFoco>(&ev)) {
-      if (!fo->ganado) r.emplace_back(proto::Modificadores{false, false, false, false});
+      if (!fo->ganado) {
+        // Another window has the keys: nothing counts as held here any more.
+        e.mods_tecnico = {};
+        enviar_mods(proto::Modificadores{false, false, false, false});
+      }
     }
   }
   return r;
@@ -346,14 +366,16 @@ void remote_screen_view(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesi
   marco.visible = visible;
   // The keys stay here while this program has something open over the window: a menu, a
   // popup, a dialog or the file chooser.
-  marco.teclado = ui.ventana().hechos().foco_teclado.value_or(true) && !campo_de_texto_activo() &&
-                  !teclas_locales() && !(app.dialogo_abierto && app.dialogo_abierto->load());
+  marco.local = teclas_locales() || (app.dialogo_abierto && app.dialogo_abierto->load());
+  marco.teclado =
+      ui.ventana().hechos().foco_teclado.value_or(true) && !campo_de_texto_activo() && !marco.local;
   marco.libre = libre;
   marco.control = pm.control;
   marco.portapapeles = pm.portapapeles;
   if (marco.control && marco.teclado) ui.teclado_remoto();
   for (auto& m : map_input(entrada.eventos, marco,
-                           {app.resto_rueda, app.ultimo_puntero, app.botones_enviados, app.teclas_enviadas}))
+                           {app.resto_rueda, app.ultimo_puntero, app.botones_enviados, app.teclas_enviadas,
+                            app.mods_tecnico, app.mods_enviados}))
     send_to_session(app.estado_compartido, std::move(m));
 }
 

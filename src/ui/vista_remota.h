@@ -74,6 +74,9 @@ struct MarcoEntrada {
   // The keyboard gate: the window has the focus, and neither a text field nor a menu, popup or
   // dialog of this program holds the keys.
   bool teclado = true;
+  // A menu, popup or dialog of this program is open: not even a modifier goes down over there
+  // (a lone Alt would wake the menu bar of the program in front).
+  bool local = false;
   bool libre = true;  // the pointer is over the view, not over a menu or another panel
   bool control = false;
   bool portapapeles = false;
@@ -85,6 +88,8 @@ struct EstadoEntradaRemota {
   std::optional<std::pair<float, float>>& ultimo_puntero;  // fractions of the last `Puntero` sent
   std::array<bool, 3>& botones_enviados;           // primary, secondary, middle pressed on the picture
   std::map<Llave, proto::Tecla>& teclas_enviadas;  // keys down on the other computer, as sent
+  Mods& mods_tecnico;                              // the modifiers held here, as last reported
+  proto::Modificadores& mods_enviados;             // the last `Modificadores` sent
 };
 
 // The messages for this frame's events, in order (a key tap is its press then its release).

@@ -352,12 +352,7 @@ class TeclasConAlgoAbierto : public MenuHerramientas {
     ui.en = {};
   }
   static Mensaje tecla(proto::Tecla t, bool p) { return Mensaje(proto::EventoTecla{t, p}); }
-  // The messages that carry keys or text (modifier changes always go).
-  std::vector<Mensaje> teclas_enviadas() {
-    auto v = enviados();
-    std::erase_if(v, [](const Mensaje& m) { return std::holds_alternative<proto::Modificadores>(m); });
-    return v;
-  }
+  static Mensaje mods(bool control) { return Mensaje(proto::Modificadores{control, false, false, false}); }
 
   RenderNulo render_;
 };
@@ -368,18 +363,19 @@ TEST_F(TeclasConAlgoAbierto, UnMenuSeQuedaConLasTeclasYEscapeLoCierra) {
   auto app = abrir_con_imagen();
   // Nothing open: the keys go to the other computer, Escape among them.
   escape(*app);
-  EXPECT_EQ(teclas_enviadas(), (std::vector<Mensaje>{tecla(esc, true), tecla(esc, false)}));
+  EXPECT_EQ(enviados(), (std::vector<Mensaje>{tecla(esc, true), tecla(esc, false)}));
   letras(*app);
-  EXPECT_EQ(teclas_enviadas(),
-            (std::vector<Mensaje>{Mensaje(proto::Texto{"q"}), tecla(a, true), tecla(a, false)}));
+  EXPECT_EQ(enviados(), (std::vector<Mensaje>{Mensaje(proto::Texto{"q"}), mods(true), tecla(a, true),
+                                              tecla(a, false), mods(false)}));
 
-  // The tools menu open: nothing typed reaches the other side, and Escape closes the menu.
+  // The tools menu open: nothing typed reaches the other side, not even Ctrl, and Escape closes
+  // the menu.
   ASSERT_TRUE(abrir_menu(*app));
   letras(*app);
   EXPECT_TRUE(zonas().contains("enviar_archivos"));
   escape(*app);
   EXPECT_FALSE(zonas().contains("enviar_archivos"));
-  EXPECT_TRUE(teclas_enviadas().empty());
+  EXPECT_TRUE(enviados().empty());
 
   // A submenu: Escape closes it alone, and it stays closed while the pointer rests on its
   // entry; a second Escape closes the menu.
@@ -394,11 +390,11 @@ TEST_F(TeclasConAlgoAbierto, UnMenuSeQuedaConLasTeclasYEscapeLoCierra) {
   letras(*app);
   escape(*app);
   EXPECT_FALSE(zonas().contains("enviar_archivos"));
-  EXPECT_TRUE(teclas_enviadas().empty());
+  EXPECT_TRUE(enviados().empty());
 
   // All closed: the keys go over again.
   escape(*app);
-  EXPECT_EQ(teclas_enviadas(), (std::vector<Mensaje>{tecla(esc, true), tecla(esc, false)}));
+  EXPECT_EQ(enviados(), (std::vector<Mensaje>{tecla(esc, true), tecla(esc, false)}));
 }
 
 TEST_F(TeclasConAlgoAbierto, UnDialogoOElSelectorDeArchivosSeQuedanConLasTeclas) {
@@ -410,18 +406,18 @@ TEST_F(TeclasConAlgoAbierto, UnDialogoOElSelectorDeArchivosSeQuedanConLasTeclas)
   escape(*app);
   EXPECT_FALSE(app->historial_abierto);
   cuadro(*app);
-  EXPECT_TRUE(teclas_enviadas().empty());
+  EXPECT_TRUE(enviados().empty());
   letras(*app);
-  EXPECT_EQ(teclas_enviadas().size(), 3u);
+  EXPECT_EQ(enviados().size(), 5u);
 
   // The file chooser, a window of its own, open for this session.
   app->dialogo_abierto->store(true);
   letras(*app);
   escape(*app);
-  EXPECT_TRUE(teclas_enviadas().empty());
+  EXPECT_TRUE(enviados().empty());
   app->dialogo_abierto->store(false);
   letras(*app);
-  EXPECT_EQ(teclas_enviadas().size(), 3u);
+  EXPECT_EQ(enviados().size(), 5u);
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ struct Estado {
   std::optional<std::pair<float, float>> ultimo;
   std::array<bool, 3> botones{};
   std::map<Llave, Tecla> teclas;
-  EstadoEntradaRemota ref() { return {resto, ultimo, botones, teclas}; }
+  Mods mods;
+  proto::Modificadores enviados;
+  EstadoEntradaRemota ref() { return {resto, ultimo, botones, teclas, mods, enviados}; }
 };
 
 // The picture is 400 × 300 points at (100, 50).
@@ -269,6 +271,32 @@ TEST(Entrada, TeclasAlCerrarseYAbrirseElTeclado) {
   EXPECT_EQ(map_input(Eventos{EvTecla{Llave::Escape, true, {}}, EvTecla{Llave::Escape, false, {}}}, abierto,
                       e.ref()),
             (Mensajes{tecla(escape, true), tecla(escape, false)}));
+}
+
+// While a menu holds the keys not even a modifier goes down over there, but one let go comes
+// up; once the menu closes, the other side learns what is held here.
+TEST(Entrada, ModificadoresConUnMenuAbierto) {
+  Estado e;
+  MarcoEntrada abierto = marco(), menu = marco();
+  menu.teclado = false;
+  menu.local = true;
+  const Mods ctrl_shift{true, true, false, true};
+  EXPECT_EQ(map_input(Eventos{EvModificadores{kCtrl}}, abierto, e.ref()),
+            (Mensajes{mods(true, false, false)}));
+  EXPECT_EQ(map_input(Eventos{EvModificadores{ctrl_shift}, EvModificadores{kShift},
+                              EvModificadores{ctrl_shift}, EvModificadores{kCtrl}},
+                      menu, e.ref()),
+            (Mensajes{mods(false, false, false)}));
+  EXPECT_TRUE(map_input(Eventos{}, menu, e.ref()).empty());
+  // Ctrl held again when the menu closes: said once, before the frame's own events.
+  EXPECT_EQ(map_input(Eventos{EvTexto{"q"}}, abierto, e.ref()),
+            (Mensajes{mods(true, false, false), Mensaje(proto::Texto{"q"})}));
+  EXPECT_TRUE(map_input(Eventos{}, abierto, e.ref()).empty());
+  // A text field holds the keys, not the modifiers.
+  MarcoEntrada campo = marco();
+  campo.teclado = false;
+  EXPECT_EQ(map_input(Eventos{EvModificadores{ctrl_shift}}, campo, e.ref()),
+            (Mensajes{mods(true, true, false)}));
 }
 
 TEST(Entrada, SinControl) {
