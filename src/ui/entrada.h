@@ -114,6 +114,7 @@ struct EvTecla {
   Llave llave = Llave::Otra;
   bool pulsada = false;
   Mods mods;
+  bool repeticion = false;  // a press repeated by the window system while the key is held
   bool operator==(const EvTecla&) const = default;
 };
 // The held modifiers changed (logged before the key event that shows the change).

@@ -106,7 +106,7 @@ void RegistroEntrada::tecla(const SDL_KeyboardEvent& k) {
       return;
     }
   }
-  actual_.eventos.push_back(EvTecla{l, pulsada, m});
+  actual_.eventos.push_back(EvTecla{l, pulsada, m, pulsada && k.repeat != 0});
 }
 
 void RegistroEntrada::atender(const SDL_Event& e) {

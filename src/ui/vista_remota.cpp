@@ -190,7 +190,9 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
         }
         continue;
       }
-      if (!m.teclado) continue;
+      // A key held here since before the keys came back (the Escape that closed a menu, held
+      // on) stays here while it repeats.
+      if (!m.teclado || (k->repeticion && !e.teclas_enviadas.contains(k->llave))) continue;
       if (auto tecla = key_for(k->llave, k->mods)) {
         r.emplace_back(proto::EventoTecla{*tecla, true});
         e.teclas_enviadas.insert_or_assign(k->llave, *tecla);

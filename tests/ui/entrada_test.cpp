@@ -50,10 +50,10 @@ TEST_F(Registro, CtrlAConSusModificadoresYCambios) {
   r.atender(tecla(SDLK_a, true, KMOD_LCTRL, true));  // auto-repeat: another press
   r.atender(tecla(SDLK_a, false, KMOD_LCTRL));
   r.atender(tecla(SDLK_LCTRL, false, KMOD_NONE));
-  EXPECT_EQ(ev(), (std::vector<EventoEntrada>{EvModificadores{kCtrl}, EvTecla{Llave::Otra, true, kCtrl},
-                                              EvTecla{Llave::A, true, kCtrl}, EvTecla{Llave::A, true, kCtrl},
-                                              EvTecla{Llave::A, false, kCtrl}, EvModificadores{},
-                                              EvTecla{Llave::Otra, false, {}}}));
+  EXPECT_EQ(ev(), (std::vector<EventoEntrada>{
+                      EvModificadores{kCtrl}, EvTecla{Llave::Otra, true, kCtrl},
+                      EvTecla{Llave::A, true, kCtrl}, EvTecla{Llave::A, true, kCtrl, true},
+                      EvTecla{Llave::A, false, kCtrl}, EvModificadores{}, EvTecla{Llave::Otra, false, {}}}));
   r.vaciar();
   EXPECT_TRUE(ev().empty());
 }

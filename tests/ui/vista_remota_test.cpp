@@ -268,6 +268,13 @@ TEST(Entrada, TeclasAlCerrarseYAbrirseElTeclado) {
       map_input(Eventos{EvTecla{Llave::Escape, false, {}}, EvTecla{Llave::A, false, kCtrl}}, abierto, e.ref())
           .empty());
   EXPECT_TRUE(e.teclas.empty());
+  // Escape held on after it closed the menu: its repeats stay here too; Intro's go over.
+  EXPECT_EQ(map_input(Eventos{EvTecla{Llave::Escape, true, {}}}, cerrado, e.ref()), Mensajes{});
+  EXPECT_EQ(map_input(Eventos{EvTecla{Llave::Escape, true, {}, true}, EvTecla{Llave::Intro, true, {}},
+                              EvTecla{Llave::Intro, true, {}, true}, EvTecla{Llave::Escape, false, {}},
+                              EvTecla{Llave::Intro, false, {}}},
+                      abierto, e.ref()),
+            (Mensajes{tecla(intro, true), tecla(intro, true), tecla(intro, false)}));
   EXPECT_EQ(map_input(Eventos{EvTecla{Llave::Escape, true, {}}, EvTecla{Llave::Escape, false, {}}}, abierto,
                       e.ref()),
             (Mensajes{tecla(escape, true), tecla(escape, false)}));
