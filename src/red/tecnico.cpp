@@ -94,13 +94,16 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     if (r) conexion = std::move(*r);
   } catch (...) {
     fallido = error_actual();
+    // The handshake gave up because nothing ever answered: the dial ran out of time, whichever
+    // of the two limits came first.
+    if (net::codigo_de(*fallido) == net::Errc::NoAnswer) fallido.reset();
   }
   // Cancelled ("Cancelar"): no conclusion is drawn, nothing more is written.
   if (!conexion &&
       (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
     co_return std::unexpected(connect_error_context(fallido.value_or(Error("cancelado"))));
   if (!conexion) {
-    // Out of time, or the handshake gave up. A server that never answered during the dial is
+    // Out of time, or the handshake failed. A server that never answered during the dial is
     // gone, whatever its last keep-alive said: the other computer was never even looked for,
     // and this computer is offline from now on (its pill and status line too).
     if (nodo->relay_silent_since(inicio)) {

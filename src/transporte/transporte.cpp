@@ -43,7 +43,8 @@ kv::Error error_de_enlace(const ConnImpl& c) {
   if (c.error_handshake) return *c.error_handshake;
   const CloseReason r = c.razon ? *c.razon : CloseReason{CloseReason::Kind::HandshakeFailed, 0, ""};
   if (r.kind == CloseReason::Kind::EndpointClosed) return error(Errc::EndpointClosed, "la red se cerró");
-  return error(Errc::HandshakeFailed, "no se pudo establecer el enlace seguro", {r.texto()});
+  const Errc codigo = r.kind == CloseReason::Kind::IdleTimeout ? Errc::NoAnswer : Errc::HandshakeFailed;
+  return error(codigo, "no se pudo establecer el enlace seguro", {r.texto()});
 }
 
 // Splits "esquema://host[:puerto][/...]"; host may be a bracketed IPv6 literal.

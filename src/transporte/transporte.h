@@ -95,6 +95,7 @@ enum class Errc {
   BadRelayUrl,
   NoRoute,
   HandshakeFailed,
+  NoAnswer,  // the handshake ended for want of any answer from the peer (the idle timeout)
   PeerKeyMismatch,
   AlpnRefused,
   ConnectionLost,  // the close reason is attached as the cause
@@ -159,7 +160,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   asio::ip::udp::endpoint local_endpoint() const;
 
   // Dials `addr.id`. Cancelling abandons and closes the half-made connection.
-  // Throws HandshakeFailed, PeerKeyMismatch, AlpnRefused, EndpointClosed.
+  // Throws HandshakeFailed, NoAnswer, PeerKeyMismatch, AlpnRefused, EndpointClosed.
   Tarea<std::shared_ptr<Connection>> connect(NodeAddr addr, std::string alpn);
   Tarea<std::shared_ptr<Incoming>> accept();  // nullptr once closed
   // CONNECTION_CLOSE to all, leave the relay, close the socket; returns once the endpoint's

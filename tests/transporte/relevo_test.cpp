@@ -172,6 +172,35 @@ TEST_F(ConServidor, MarcarAUnEquipoAusenteAgotaElTiempoDelLlamador) {
   EXPECT_FALSE(correr(rt, con_limite(a->connect(d, std::string(ALPN_KIVOTEL)), 2s)));
 }
 
+// A dial whose handshake gives up because nothing ever answered says so by its code, which the
+// program reads as the dial running out of time. Meanwhile the relay answered the beat asked of
+// it; once the server is gone, a beat asked goes unanswered and the relay counts as gone at once,
+// long before its keep-alive would tell.
+TEST_F(ConServidor, MarcadoSinRespuestaYServidorQueCalla) {
+  auto c = config(url_);
+  c.discovery_port = servidor_->descubrimiento();
+  c.test.idle_timeout = 1000ms;
+  auto a = correr(rt, Endpoint::bind(rt.ejecutor(), std::move(c)));
+  puntos_.push_back(a);
+  ASSERT_TRUE(correr(rt, con_limite(a->online(), 10s)));
+  const auto inicio = Reloj::now();
+  a->ask_relay();
+  NodeAddr d{llave_aleatoria().public_key(), a->addr().relay_url, {}};
+  espera_error([&] { correr(rt, a->connect(d, std::string(ALPN_KIVOTEL))); }, Errc::NoAnswer);
+  EXPECT_TRUE(a->relay_heard_since(inicio));
+  EXPECT_FALSE(a->relay_silent_since(inicio));
+  EXPECT_TRUE(a->is_online());
+
+  ASSERT_EQ(servidor_->parar(), 0);
+  const auto sin_servidor = Reloj::now();
+  a->ask_relay();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(a->relay_heard_since(sin_servidor));
+  EXPECT_TRUE(a->relay_silent_since(sin_servidor));
+  EXPECT_FALSE(a->is_online());
+  EXPECT_EQ(correr(rt, con_limite(a->online_changed(true), 5s)), std::optional<bool>(false));
+}
+
 TEST_F(ConServidor, SinRelevoNoHayLinea) {
   // A port where no relay listens: never online, and the report says no UDP.
   servidor::prueba::Udp ocupado;
