@@ -120,10 +120,10 @@ struct MapaTeclado {
     return std::span(simbolos).subspan(static_cast<std::size_t>(k - min) * por,
                                        static_cast<std::size_t>(por));
   }
-  std::span<KeySym> fila(KeyCode k) {
-    if (k < min || k > max || por <= 0) return {};
-    return std::span(simbolos).subspan(static_cast<std::size_t>(k - min) * por,
-                                       static_cast<std::size_t>(por));
+  // Takes the server's row of `k` (read with the same width).
+  void poner_fila(KeyCode k, std::span<const KeySym> f) {
+    if (k < min || k > max || f.size() != static_cast<std::size_t>(por)) return;
+    std::copy(f.begin(), f.end(), simbolos.begin() + static_cast<std::ptrdiff_t>(k - min) * por);
   }
   bool vacia(KeyCode k) const {
     const auto f = fila(k);
@@ -183,11 +183,7 @@ class InyectorX11 final : public Inyector {
   }
 
   std::size_t enviar(std::span<const EventoEntrada> eventos) override {
-    if (std::any_of(eventos.begin(), eventos.end(),
-                    [](const EventoEntrada& e) { return std::holds_alternative<EventoTeclado>(e); }))
-      ponerse_al_dia();
-    else
-      atender();
+    ponerse_al_dia();
     std::size_t n = 0;
     for (const auto& e : eventos) {
       const bool ok = std::holds_alternative<EventoRaton>(e) ? raton(std::get<EventoRaton>(e))
@@ -236,10 +232,11 @@ class InyectorX11 final : public Inyector {
     }
   }
 
-  // Before a key: whatever the server did before now is known here. A map that is no longer the
-  // one this injector left is someone else's: what was learnt of the old one goes.
+  // Before a key: what the server has said is read. Each batch ends with a round trip, and the
+  // server announces a new map to every client before it answers the program that made it, so
+  // a change finished before this key is among what is read. A map that is no longer the one
+  // this injector left is someone else's: what was learnt of the old one goes.
   void ponerse_al_dia() {
-    XSync(d_, False);
     atender();
     if (!mapa_cambiado_) return;
     mapa_cambiado_ = false;
@@ -364,8 +361,7 @@ class InyectorX11 final : public Inyector {
     // The row as the server now has it, so that the check before the next key knows it as ours.
     int por = 0;
     if (KeySym* f = XGetKeyboardMapping(d_, r->k, 1, &por)) {
-      const auto mia = mapa_.fila(r->k);
-      if (por == mapa_.por && mia.size() == static_cast<std::size_t>(por)) std::copy(f, f + por, mia.begin());
+      mapa_.poner_fila(r->k, std::span<const KeySym>(f, static_cast<std::size_t>(por)));
       XFree(f);
     }
     return r->k;

@@ -98,10 +98,6 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
     // of the two limits came first.
     if (net::codigo_de(*fallido) == net::Errc::NoAnswer) fallido.reset();
   }
-  // Cancelled ("Cancelar"): no conclusion is drawn, nothing more is written.
-  if (!conexion &&
-      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-    co_return std::unexpected(connect_error_context(fallido.value_or(Error("cancelado"))));
   if (!conexion) {
     // Out of time, or the handshake failed. A server that never answered during the dial is
     // gone, whatever its last keep-alive said: the other computer was never even looked for,

@@ -145,7 +145,6 @@ void Aplicacion::update(ContextoUi& ui) {
     resolucion = 0;
     botones_enviados = {};
     teclas_enviadas.clear();
-    mods_tecnico = {};
     mods_enviados = {};
   }
   if (modo.salio_tecnico) prepare_naming_prompt(*this);

@@ -110,7 +110,6 @@ class Aplicacion final : public AppVentana {
   std::optional<std::pair<float, float>> ultimo_puntero;
   std::array<bool, 3> botones_enviados{};         // primary, secondary, middle pressed on the picture
   std::map<Llave, proto::Tecla> teclas_enviadas;  // keys down on the other computer, as sent
-  Mods mods_tecnico;                              // the modifiers held here, as last reported
   proto::Modificadores mods_enviados;             // the last `Modificadores` sent
   std::uint32_t resolucion = 0;
   // The tools menu's file dialog, and whether one is open now (its thread clears it).

@@ -155,6 +155,7 @@ struct EntradaCuadro {
   std::vector<EventoEntrada> eventos;
   std::vector<std::string> soltados;  // paths of files dropped on the window, in order
   bool arrastrando = false;           // files are being dragged over the window
+  Mods mods_al_empezar;               // the modifiers held when this log began
 };
 
 }  // namespace kv::ui

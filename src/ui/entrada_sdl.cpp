@@ -66,6 +66,7 @@ Mods RegistroEntrada::mods(std::uint16_t m) {
 void RegistroEntrada::vaciar() {
   actual_.eventos.clear();
   actual_.soltados.clear();
+  actual_.mods_al_empezar = mods_;
 }
 
 void RegistroEntrada::tecla(const SDL_KeyboardEvent& k) {

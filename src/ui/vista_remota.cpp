@@ -167,7 +167,7 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
     return proto::Modificadores{x.ctrl || x.comando, x.shift, x.alt, false};
   };
   // The keys are back from a menu: the other side learns what is held here now.
-  if (!m.local && e.mods_enviados != de_mods(e.mods_tecnico)) enviar_mods(de_mods(e.mods_tecnico));
+  if (!m.local && e.mods_enviados != de_mods(m.mods_al_empezar)) enviar_mods(de_mods(m.mods_al_empezar));
   for (const auto& ev : eventos) {
     if (std::holds_alternative<EvCopiar>(ev)) {
       if (m.teclado) tap(r, U'c');
@@ -198,7 +198,6 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
         e.teclas_enviadas.insert_or_assign(k->llave, *tecla);
       }
     } else if (const auto* md = std::get_if<EvModificadores>(&ev)) {
-      e.mods_tecnico = md->mods;
       proto::Modificadores q = de_mods(md->mods);
       if (m.local) {
         // Only what is let go goes over while a menu holds the keys.
@@ -240,11 +239,7 @@ std::vector<Mensaje> map_input(const std::vector<EventoEntrada>& eventos, const 
       e.resto_rueda[1] -= ty;
       r.emplace_back(proto::Rueda{saturar(-tx), saturar(-ty)});
     } else if (const auto* fo = std::get_if<EvFoco>(&ev)) {
-      if (!fo->ganado) {
-        // Another window has the keys: nothing counts as held here any more.
-        e.mods_tecnico = {};
-        enviar_mods(proto::Modificadores{false, false, false, false});
-      }
+      if (!fo->ganado) enviar_mods(proto::Modificadores{false, false, false, false});
     }
   }
   return r;
@@ -371,13 +366,14 @@ void remote_screen_view(Aplicacion& app, ContextoUi& ui, const CopiaSesion& sesi
   marco.local = teclas_locales() || (app.dialogo_abierto && app.dialogo_abierto->load());
   marco.teclado =
       ui.ventana().hechos().foco_teclado.value_or(true) && !campo_de_texto_activo() && !marco.local;
+  marco.mods_al_empezar = entrada.mods_al_empezar;
   marco.libre = libre;
   marco.control = pm.control;
   marco.portapapeles = pm.portapapeles;
   if (marco.control && marco.teclado) ui.teclado_remoto();
   for (auto& m : map_input(entrada.eventos, marco,
                            {app.resto_rueda, app.ultimo_puntero, app.botones_enviados, app.teclas_enviadas,
-                            app.mods_tecnico, app.mods_enviados}))
+                            app.mods_enviados}))
     send_to_session(app.estado_compartido, std::move(m));
 }
 

@@ -77,7 +77,8 @@ struct MarcoEntrada {
   // A menu, popup or dialog of this program is open: not even a modifier goes down over there
   // (a lone Alt would wake the menu bar of the program in front).
   bool local = false;
-  bool libre = true;  // the pointer is over the view, not over a menu or another panel
+  Mods mods_al_empezar;  // the modifiers held here before this frame's events
+  bool libre = true;     // the pointer is over the view, not over a menu or another panel
   bool control = false;
   bool portapapeles = false;
 };
@@ -88,7 +89,6 @@ struct EstadoEntradaRemota {
   std::optional<std::pair<float, float>>& ultimo_puntero;  // fractions of the last `Puntero` sent
   std::array<bool, 3>& botones_enviados;           // primary, secondary, middle pressed on the picture
   std::map<Llave, proto::Tecla>& teclas_enviadas;  // keys down on the other computer, as sent
-  Mods& mods_tecnico;                              // the modifiers held here, as last reported
   proto::Modificadores& mods_enviados;             // the last `Modificadores` sent
 };
 

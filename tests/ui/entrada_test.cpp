@@ -56,6 +56,14 @@ TEST_F(Registro, CtrlAConSusModificadoresYCambios) {
                       EvTecla{Llave::A, false, kCtrl}, EvModificadores{}, EvTecla{Llave::Otra, false, {}}}));
   r.vaciar();
   EXPECT_TRUE(ev().empty());
+  EXPECT_EQ(r.actual().mods_al_empezar, Mods{});
+  // The next frame's log starts from what is held when this one is handed over.
+  r.atender(tecla(SDLK_LCTRL, true, KMOD_LCTRL));
+  r.vaciar();
+  EXPECT_EQ(r.actual().mods_al_empezar, kCtrl);
+  r.atender(ventana(SDL_WINDOWEVENT_FOCUS_LOST));
+  r.vaciar();
+  EXPECT_EQ(r.actual().mods_al_empezar, Mods{});
 }
 
 TEST_F(Registro, CopiarCortarYPegarEnLugarDeSusTeclas) {

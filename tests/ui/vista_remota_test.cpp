@@ -61,9 +61,8 @@ struct Estado {
   std::optional<std::pair<float, float>> ultimo;
   std::array<bool, 3> botones{};
   std::map<Llave, Tecla> teclas;
-  Mods mods;
   proto::Modificadores enviados;
-  EstadoEntradaRemota ref() { return {resto, ultimo, botones, teclas, mods, enviados}; }
+  EstadoEntradaRemota ref() { return {resto, ultimo, botones, teclas, enviados}; }
 };
 
 // The picture is 400 × 300 points at (100, 50).
@@ -296,12 +295,14 @@ TEST(Entrada, ModificadoresConUnMenuAbierto) {
             (Mensajes{mods(false, false, false)}));
   EXPECT_TRUE(map_input(Eventos{}, menu, e.ref()).empty());
   // Ctrl held again when the menu closes: said once, before the frame's own events.
+  abierto.mods_al_empezar = kCtrl;
   EXPECT_EQ(map_input(Eventos{EvTexto{"q"}}, abierto, e.ref()),
             (Mensajes{mods(true, false, false), Mensaje(proto::Texto{"q"})}));
   EXPECT_TRUE(map_input(Eventos{}, abierto, e.ref()).empty());
   // A text field holds the keys, not the modifiers.
   MarcoEntrada campo = marco();
   campo.teclado = false;
+  campo.mods_al_empezar = kCtrl;
   EXPECT_EQ(map_input(Eventos{EvModificadores{ctrl_shift}}, campo, e.ref()),
             (Mensajes{mods(true, true, false)}));
 }
