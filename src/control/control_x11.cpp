@@ -1,12 +1,14 @@
 // The injector on X11: XTest on the thread's own display connection.
 //
 // Virtual keys map to keysyms and then to the keycodes of the current keyboard map. A character
-// that no key produces in the current state (layout group and shift level) is typed by binding
-// a spare keycode (one without symbols) to its keysym for a while; the spares are used in turn,
-// and a spare is not rebound within 20 ms of its last use, because a client that has not yet
-// read the previous key event would look it up in the new map and read the wrong symbol. A
+// that no key produces in the current state (layout group, shift level, locks) is typed by
+// binding a spare keycode (one without symbols) to its keysym for a while; the spares are used in
+// turn, and a spare is not rebound within 20 ms of its last use, because a client that has not
+// yet read the previous key event would look it up in the new map and read the wrong symbol. A
 // binding stays until its spare is needed for another character, so repeated characters cost
-// no map change.
+// no map change. A spare carries its symbol on every level of a key type that consumes Lock, so
+// that the person's Caps Lock, which applications apply to any key that leaves Lock unused,
+// changes none of the characters typed this way (the lock itself is never touched).
 //
 // The person may change the layout at any moment (another layout, the same one reloaded, a
 // keymap edited). Before each key the map is checked against the one this injector knows, with
@@ -143,6 +145,24 @@ bool misma_fila(std::span<const KeySym> a, std::span<const KeySym> b) {
   return !a.empty() && std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// A key type of `xkb` under which Lock picks a level instead of changing the symbol's case:
+// Lock among its modifiers and kept by none of its levels. The canonical ALPHABETIC type is
+// such a type in every common keymap; -1 when the keymap has none.
+int tipo_que_consume_bloqueo(const XkbDescRec* xkb) {
+  if (!xkb || !xkb->map) return -1;
+  auto sirve = [&](int i) {
+    const XkbKeyTypeRec& t = xkb->map->types[i];
+    if (!(t.mods.mask & LockMask) || t.num_levels < 1) return false;
+    for (int j = 0; t.preserve && j < t.map_count; ++j)
+      if (t.preserve[j].mask & LockMask) return false;
+    return true;
+  };
+  if (xkb->map->num_types > XkbAlphabeticIndex && sirve(XkbAlphabeticIndex)) return XkbAlphabeticIndex;
+  for (int i = 0; i < xkb->map->num_types; ++i)
+    if (sirve(i)) return i;
+  return -1;
+}
+
 class InyectorX11 final : public Inyector {
  public:
   explicit InyectorX11(Display* d) : d_(d) {
@@ -269,6 +289,7 @@ class InyectorX11 final : public Inyector {
     keycode_por_vk_.clear();
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     xkb_ = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    tipo_reserva_ = tipo_que_consume_bloqueo(xkb_);
   }
 
   bool es_reserva(KeyCode k) const {
@@ -319,20 +340,20 @@ class InyectorX11 final : public Inyector {
   }
 
   // A key of the map (spares aside) that types `s` in the keyboard's state now: its layout
-  // group and its shift level. None while Lock or AltGr is held, which change what keys type.
+  // group and every modifier in effect, latched and locked ones included. A key that leaves an
+  // active Lock unused does not count: applications would change the case of what it types.
   KeyCode tecla_que_escribe(KeySym s) const {
     if (!xkb_) return 0;
     XkbStateRec st{};
     if (XkbGetState(d_, XkbUseCoreKbd, &st) != Success) return 0;
-    const unsigned mods = st.mods & (ShiftMask | LockMask | Mod5Mask);
-    if (mods != 0 && mods != ShiftMask) return 0;
-    const unsigned estado = XkbBuildCoreState(mods, st.group);
+    const unsigned estado = XkbBuildCoreState(st.mods, st.group);
     for (int k = mapa_.min; k <= mapa_.max; ++k) {
       const auto kc = static_cast<KeyCode>(k);
       if (es_reserva(kc)) continue;
       unsigned usados = 0;
       KeySym r = NoSymbol;
-      if (XkbTranslateKeyCode(xkb_, kc, estado, &usados, &r) && r == s) return kc;
+      if (XkbTranslateKeyCode(xkb_, kc, estado, &usados, &r) && r == s && !(st.mods & LockMask & ~usados))
+        return kc;
     }
     return 0;
   }
@@ -353,8 +374,7 @@ class InyectorX11 final : public Inyector {
     // refetch is under way can be lost there, so changes are spaced out as well.
     const auto listo = ultimo_cambio_ + ESPERA_REASIGNAR;
     if (const auto ahora = Reloj::now(); listo > ahora) std::this_thread::sleep_for(listo - ahora);
-    KeySym par[2] = {s, s};
-    XChangeKeyboardMapping(d_, r->k, 2, par, 1);
+    enlazar(r->k, s);
     XSync(d_, False);
     ultimo_cambio_ = Reloj::now();
     r->sym = s;
@@ -365,6 +385,24 @@ class InyectorX11 final : public Inyector {
       XFree(f);
     }
     return r->k;
+  }
+
+  // Binds spare `k` to `s` alone: every level of the Lock-consuming key type, or, in a keymap
+  // without one, both shift levels of the core map.
+  void enlazar(KeyCode k, KeySym s) {
+    if (tipo_reserva_ >= 0 && xkb_) {
+      XkbMapChangesRec cambios{};
+      int tipo[XkbNumKbdGroups] = {tipo_reserva_};
+      if (XkbChangeTypesOfKey(xkb_, k, 1, XkbGroup1Mask, tipo, &cambios) == Success) {
+        std::fill_n(XkbKeySymsPtr(xkb_, k), XkbKeyGroupWidth(xkb_, k, 0), s);
+        cambios.changed |= XkbKeySymsMask;
+        cambios.first_key_sym = k;
+        cambios.num_key_syms = 1;
+        if (XkbChangeMap(d_, xkb_, &cambios)) return;
+      }
+    }
+    KeySym par[2] = {s, s};
+    XChangeKeyboardMapping(d_, k, 2, par, 1);
   }
 
   void marcar_uso(KeyCode k) {
@@ -459,6 +497,7 @@ class InyectorX11 final : public Inyector {
   Display* d_;
   MapaTeclado mapa_;            // the server's map as last seen, this injector's bindings in it
   XkbDescPtr xkb_ = nullptr;    // its key types and symbols: what a key types in a given state
+  int tipo_reserva_ = -1;       // the key type the spares are bound with; -1: the core map's
   bool mapa_cambiado_ = false;  // a map notification came since the last check
   int evento_xkb_ = -1;         // the keyboard extension's event code
   std::vector<Reserva> reservas_;

@@ -132,9 +132,11 @@ TEST_F(ControlX11, AlCerrarseSueltaModificadoresYTeclas) {
 class ControlX11ComoAplicacion : public ControlX11 {
  protected:
   ControlX11ComoAplicacion() { opciones_sonda_.como_aplicacion = true; }
-  std::u32string escrito() {
+  // What was typed, from the `desde`-th key press on.
+  std::u32string escrito(std::size_t desde = 0) {
     std::u32string r;
-    for (KeySym s : sonda_->teclas()) r += caracter(s);
+    const auto teclas = sonda_->teclas();
+    for (std::size_t i = desde; i < teclas.size(); ++i) r += caracter(teclas[i]);
     return r;
   }
 };
@@ -166,17 +168,108 @@ TEST_F(ControlX11ComoAplicacion, CaracteresFueraDelTecladoSeguidosLleganTodosEnO
   EXPECT_TRUE(sonda_->ninguna_pulsada());
 }
 
+// Loads the keyboard layout named by `argumentos` (setxkbmap's) on display `d`.
+bool distribucion(const std::string& d, std::vector<std::string> argumentos) {
+  argumentos.insert(argumentos.begin(), {"setxkbmap", "-display", d});
+  const pid_t p = prueba::lanzar(argumentos);
+  return p > 0 && prueba::esperar(p, std::chrono::seconds(20)) == std::optional<int>(0);
+}
+
+// Watches a display's locks: which modifiers are locked now, and every change of the locked
+// modifiers or of the indicators (the lock lights) since the last look.
+class VigiaBloqueo {
+ public:
+  explicit VigiaBloqueo(const std::string& pantalla) : d_(XOpenDisplay(pantalla.c_str())) {
+    int opcode = 0, error = 0, mayor = XkbMajorVersion, menor = XkbMinorVersion;
+    if (!d_ || !XkbQueryExtension(d_, &opcode, &evento_, &error, &mayor, &menor)) return;
+    XkbSelectEventDetails(d_, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
+    XkbSelectEvents(d_, XkbUseCoreKbd, XkbIndicatorStateNotifyMask, XkbIndicatorStateNotifyMask);
+    XSync(d_, False);
+  }
+  ~VigiaBloqueo() {
+    if (d_) XCloseDisplay(d_);
+  }
+  // Locks exactly the modifiers of `mascara` (Caps Lock is Lock, Num Lock Mod2, the AltGr level's
+  // lock Mod5).
+  bool bloquear(unsigned mascara) {
+    if (!d_ || !XkbLockModifiers(d_, XkbUseCoreKbd, 0xFF, mascara)) return false;
+    XSync(d_, False);
+    return bloqueados() == mascara;
+  }
+  unsigned bloqueados() {
+    XkbStateRec st{};
+    return d_ && XkbGetState(d_, XkbUseCoreKbd, &st) == Success ? st.locked_mods : ~0u;
+  }
+  // Changes of the locked modifiers or of the lights seen since the last call.
+  int cambios() {
+    if (!d_) return -1;
+    XSync(d_, False);
+    int n = 0;
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == evento_) ++n;
+    }
+    return n;
+  }
+
+ private:
+  Display* d_;
+  int evento_ = -1;
+};
+
+// The person's Caps Lock is on (or another lock): every character of a text arrives as the
+// technician wrote it, letters of several scripts, accents and AltGr signs alike, read as an
+// application reads keys; the locks stay as they were and their lights never change. With no
+// lock, each layout gives the text too.
+TEST_F(ControlX11ComoAplicacion, ElBloqueoDeMayusculasNoCambiaElTexto) {
+  const std::u32string texto = U"Hola línea qué ¡sí! @#{}|~ ÁÉ ñ ü ç ß € Ω ж 中 fin";
+  struct Caso {
+    const char* distribucion;
+    unsigned bloqueo;
+    const char* que;
+  };
+  const Caso casos[] = {
+      {"es", LockMask, "mayúsculas"},
+      {"us", LockMask, "mayúsculas"},
+      {"es", 0, ""},
+      {"us", 0, ""},
+      {"de", 0, ""},
+      {"fr", 0, ""},
+      {"ru", 0, ""},
+      {"ru", LockMask, "mayúsculas"},
+      {"fr", LockMask | Mod2Mask, "mayúsculas y teclado numérico"},
+      {"de", Mod5Mask, "tercer nivel"},
+  };
+  VigiaBloqueo vigia(pantalla_.display());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.distribucion) + " " + c.que);
+    ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
+    ASSERT_TRUE(vigia.bloquear(c.bloqueo));
+    vigia.cambios();
+    const std::size_t desde = sonda_->teclas().size();
+    enviar(proto::Texto{utf8(texto)});
+    // The key of a character that no key of these layouts has is typed as that character too.
+    tecla(Tecla::de_caracter(U'ŵ'));
+    // Each character is one press and one release.
+    ASSERT_TRUE(prueba::esperar_que(
+        [&] { return sonda_->teclas(KeyRelease).size() >= desde + texto.size() + 1; }, 30s))
+        << utf8(escrito(desde));
+    EXPECT_EQ(utf8(escrito(desde)), utf8(texto + U"ŵ"));
+    EXPECT_EQ(vigia.bloqueados(), c.bloqueo);
+    EXPECT_EQ(vigia.cambios(), 0) << "el bloqueo o su luz cambiaron mientras se escribía";
+  }
+  vigia.bloquear(0);
+  cerrar();
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
 // The person changes the keyboard layout during the session: a new layout, the same one
 // reloaded, and a switch between the two layouts of one keymap. The text typed before and after
 // each change arrives whole, read by an application under the map of the moment, and a key held
 // across a change is released where it went down.
 TEST_F(ControlX11ComoAplicacion, TextoEnteroTrasCadaCambioDeDistribucion) {
   const std::string d = pantalla_.display();
-  auto distribucion = [&](std::vector<std::string> argumentos) {
-    argumentos.insert(argumentos.begin(), {"setxkbmap", "-display", d});
-    const pid_t p = prueba::lanzar(argumentos);
-    return p > 0 && prueba::esperar(p, 20s) == std::optional<int>(0);
-  };
   // Locks group `g` (0 the first layout) of the display's keymap, as a desktop's switcher does.
   auto grupo = [&](unsigned g) {
     Display* x = XOpenDisplay(d.c_str());
@@ -211,20 +304,20 @@ TEST_F(ControlX11ComoAplicacion, TextoEnteroTrasCadaCambioDeDistribucion) {
         << utf8(leido());
     EXPECT_EQ(utf8(leido()), utf8(esperado));
   };
-  ASSERT_TRUE(distribucion({"es"}));
+  ASSERT_TRUE(distribucion(d, {"es"}));
   escribir("español");
-  ASSERT_TRUE(distribucion({"us"}));
+  ASSERT_TRUE(distribucion(d, {"us"}));
   escribir("inglés");
   // A key held while the layout changes goes up where it went down.
   enviar(proto::EventoTecla{Tecla{Tecla::Tipo::Inicio}, true});
   ASSERT_TRUE(prueba::esperar_que([&] { return !sonda_->ninguna_pulsada(); }, 20s));
-  ASSERT_TRUE(distribucion({"es"}));
+  ASSERT_TRUE(distribucion(d, {"es"}));
   enviar(proto::EventoTecla{Tecla{Tecla::Tipo::Inicio}, false});
   escribir("español otra vez");
   EXPECT_TRUE(sonda_->ninguna_pulsada());
-  ASSERT_TRUE(distribucion({"es"}));  // the same layout loaded again
+  ASSERT_TRUE(distribucion(d, {"es"}));  // the same layout loaded again
   escribir("español recargado");
-  ASSERT_TRUE(distribucion({"-layout", "es,us"}));
+  ASSERT_TRUE(distribucion(d, {"-layout", "es,us"}));
   escribir("primera de dos");
   ASSERT_TRUE(grupo(1));
   escribir("segunda de dos");
