@@ -178,8 +178,10 @@ class InyectorX11 final : public Inyector {
   }
 
   ~InyectorX11() override {
-    // Whatever is still down goes up, and the borrowed keycodes get their emptiness back.
+    // Whatever is still down goes up, with its repeat back, and the borrowed keycodes get their
+    // emptiness back.
     for (KeyCode k : pulsadas_) XTestFakeKeyEvent(d_, k, False, CurrentTime);
+    while (!sin_repeticion_.empty()) devolver_repeticion(*sin_repeticion_.begin());
     for (unsigned b : botones_) XTestFakeButtonEvent(d_, b, False, CurrentTime);
     XSync(d_, False);
     // Only the bindings still there: a layout loaded since has made those keycodes its own.
@@ -205,9 +207,9 @@ class InyectorX11 final : public Inyector {
   std::size_t enviar(std::span<const EventoEntrada> eventos) override {
     ponerse_al_dia();
     std::size_t n = 0;
-    for (const auto& e : eventos) {
-      const bool ok = std::holds_alternative<EventoRaton>(e) ? raton(std::get<EventoRaton>(e))
-                                                             : teclado(std::get<EventoTeclado>(e));
+    for (std::size_t i = 0; i < eventos.size(); ++i) {
+      const auto* t = std::get_if<EventoTeclado>(&eventos[i]);
+      const bool ok = t ? teclado(*t, queda_pulsada(eventos, i)) : raton(std::get<EventoRaton>(eventos[i]));
       if (ok) ++n;
     }
     // The server has the whole batch before the next message is looked at.
@@ -410,15 +412,49 @@ class InyectorX11 final : public Inyector {
       if (r.k == k) r.uso = Reloj::now();
   }
 
-  bool tecla_x(KeyCode k, bool pulsada) {
+  // Presses or releases `k`. Each press reaches applications as one press: the server drops a
+  // press of a key already down, so a repeat goes up and down again; and a key left down
+  // (`sostenida`) does not repeat by itself meanwhile, so that it repeats only as often as the
+  // technician's key does, and not at all once the technician's messages stop coming.
+  bool tecla_x(KeyCode k, bool pulsada, bool sostenida) {
     if (k == 0) return false;
+    if (pulsada && pulsadas_.contains(k)) {
+      XTestFakeKeyEvent(d_, k, False, CurrentTime);
+    } else if (pulsada && sostenida) {
+      sin_repeticion(k);
+    }
     XTestFakeKeyEvent(d_, k, pulsada ? True : False, CurrentTime);
-    if (pulsada)
+    if (pulsada) {
       pulsadas_.insert(k);
-    else
+    } else {
       pulsadas_.erase(k);
+      devolver_repeticion(k);
+    }
     marcar_uso(k);
     return true;
+  }
+
+  // Turns off the display's own repeat of `k`, when on, until `devolver_repeticion`. The setting
+  // is the keyboard's, per key: the person's key of the same code repeats again once this one
+  // is up.
+  void sin_repeticion(KeyCode k) {
+    if (sin_repeticion_.contains(k)) return;
+    XKeyboardState estado{};
+    XGetKeyboardControl(d_, &estado);
+    if (!(estado.auto_repeats[k / 8] & (1u << (k % 8)))) return;
+    XKeyboardControl c{};
+    c.key = k;
+    c.auto_repeat_mode = AutoRepeatModeOff;
+    XChangeKeyboardControl(d_, KBKey | KBAutoRepeatMode, &c);
+    sin_repeticion_.insert(k);
+  }
+
+  void devolver_repeticion(KeyCode k) {
+    if (!sin_repeticion_.erase(k)) return;
+    XKeyboardControl c{};
+    c.key = k;
+    c.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(d_, KBKey | KBAutoRepeatMode, &c);
   }
 
   bool boton_x(unsigned b, bool pulsado) {
@@ -454,7 +490,22 @@ class InyectorX11 final : public Inyector {
     return ok;
   }
 
-  bool teclado(const EventoTeclado& e) {
+  // Whether the key pressed by event `i` of `eventos` stays down after them: no later event of
+  // the batch releases it (a character's stroke goes down and up in one batch).
+  static bool queda_pulsada(std::span<const EventoEntrada> eventos, std::size_t i) {
+    const auto& p = std::get<EventoTeclado>(eventos[i]);
+    if (p.banderas & KEYEVENTF_KEYUP) return false;
+    const auto misma = p.banderas & KEYEVENTF_UNICODE;
+    for (std::size_t j = i + 1; j < eventos.size(); ++j) {
+      const auto* t = std::get_if<EventoTeclado>(&eventos[j]);
+      if (t && (t->banderas & KEYEVENTF_KEYUP) && (t->banderas & KEYEVENTF_UNICODE) == misma &&
+          (misma ? t->escaneo == p.escaneo : t->vk == p.vk))
+        return false;
+    }
+    return true;
+  }
+
+  bool teclado(const EventoTeclado& e, bool sostenida) {
     const bool pulsada = !(e.banderas & KEYEVENTF_KEYUP);
     if (!(e.banderas & KEYEVENTF_UNICODE)) {
       // A key goes up where it went down, whatever the layout has become meanwhile; a repeat
@@ -465,7 +516,7 @@ class InyectorX11 final : public Inyector {
         vk_pulsadas_[e.vk] = k;
       else if (!pulsada && it != vk_pulsadas_.end())
         vk_pulsadas_.erase(it);
-      return tecla_x(k, pulsada);
+      return tecla_x(k, pulsada, sostenida);
     }
     const std::uint16_t u = e.escaneo;
     const bool alta = u >= 0xD800 && u <= 0xDBFF;
@@ -476,7 +527,7 @@ class InyectorX11 final : public Inyector {
       if (it == unicode_pulsadas_.end()) return false;
       const KeyCode k = it->second;
       unicode_pulsadas_.erase(it);
-      return tecla_x(k, false);
+      return tecla_x(k, false, false);
     }
     if (alta) {
       alta_pendiente_ = u;
@@ -491,7 +542,7 @@ class InyectorX11 final : public Inyector {
     const KeyCode k = keycode_para(c);
     if (k == 0) return false;
     unicode_pulsadas_[u] = k;
-    return tecla_x(k, true);
+    return tecla_x(k, true, sostenida);
   }
 
   Display* d_;
@@ -505,6 +556,7 @@ class InyectorX11 final : public Inyector {
   std::map<std::uint16_t, KeyCode> vk_pulsadas_;     // virtual keys down, and where they went down
   std::map<std::uint16_t, KeyCode> unicode_pulsadas_;
   std::set<KeyCode> pulsadas_;
+  std::set<KeyCode> sin_repeticion_;  // held keys whose repeat this injector turned off
   std::set<unsigned> botones_;
   std::uint16_t alta_pendiente_ = 0;
   Reloj::time_point ultimo_cambio_{};

@@ -2,6 +2,9 @@
 // window that records every key and button event the way an application would read it.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <thread>
+
 #include "base/area_captura.h"
 #include "base/texto.h"
 #include "control/control.h"
@@ -126,6 +129,86 @@ TEST_F(ControlX11, AlCerrarseSueltaModificadoresYTeclas) {
   ASSERT_TRUE(sonda_->esperar(ButtonRelease, 1));
   EXPECT_EQ(sonda_->teclas(KeyRelease), (std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_a}));
   EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
+// The display's repeat settings: the core ones (global and per key) and the keyboard
+// extension's (on or off, delay and interval).
+struct Repeticion {
+  int global = -1;
+  std::array<char, 32> por_tecla{};
+  bool activa = false;
+  unsigned retardo = 0, intervalo = 0;
+  friend bool operator==(const Repeticion&, const Repeticion&) = default;
+
+  static Repeticion de(Display* d) {
+    Repeticion r;
+    XKeyboardState k{};
+    XGetKeyboardControl(d, &k);
+    r.global = k.global_auto_repeat;
+    std::copy(std::begin(k.auto_repeats), std::end(k.auto_repeats), r.por_tecla.begin());
+    XkbDescPtr x = XkbGetKeyboard(d, XkbControlsMask, XkbUseCoreKbd);
+    if (x && XkbGetControls(d, XkbAllControlsMask, x) == Success) {
+      r.activa = x->ctrls->enabled_ctrls & XkbRepeatKeysMask;
+      r.retardo = x->ctrls->repeat_delay;
+      r.intervalo = x->ctrls->repeat_interval;
+    }
+    if (x) XkbFreeKeyboard(x, 0, True);
+    return r;
+  }
+  bool repite(KeyCode k) const { return por_tecla[k / 8] & (1 << (k % 8)); }
+};
+
+// A key held through the thread longer than the display's repeat delay arrives once, however
+// long the technician holds it; the technician's own repeats arrive one press each. The display
+// keeps repeating the person's keys meanwhile, and its settings are as they were at the end.
+TEST_F(ControlX11, UnaTeclaSostenidaSoloSeRepiteConLaDelTecnico) {
+  Display* d = XOpenDisplay(pantalla_.display().c_str());
+  ASSERT_NE(d, nullptr);
+  // A quick repeat, so that holding a key for a moment would repeat it many times.
+  ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 150, 20));
+  XSync(d, False);
+  const Repeticion antes = Repeticion::de(d);
+  ASSERT_TRUE(antes.activa && antes.global == 1);
+  const KeyCode izquierda = XKeysymToKeycode(d, XK_Left), a = XKeysymToKeycode(d, XK_a);
+  ASSERT_TRUE(antes.repite(izquierda) && antes.repite(a));
+  auto pulsadas = [&] {
+    const auto t = sonda_->teclas();
+    return std::count(t.begin(), t.end(), KeySym(XK_Left));
+  };
+  const Tecla flecha{Tecla::Tipo::Izquierda};
+
+  enviar(proto::EventoTecla{flecha, true});
+  ASSERT_TRUE(prueba::esperar_que([&] { return pulsadas() == 1; }, 20s));
+  std::this_thread::sleep_for(std::chrono::milliseconds(antes.retardo + 25 * antes.intervalo));
+  // Only the held key stops repeating, and only while it is held.
+  const Repeticion sostenida = Repeticion::de(d);
+  EXPECT_EQ(sostenida.global, 1);
+  EXPECT_TRUE(sostenida.activa);
+  EXPECT_TRUE(sostenida.repite(a));
+  enviar(proto::EventoTecla{flecha, false});
+  ASSERT_TRUE(sonda_->esperar(KeyRelease, 1));
+  EXPECT_EQ(pulsadas(), 1);
+
+  // The technician's key repeats: ten presses more, one every 40 ms, then the release.
+  enviar(proto::EventoTecla{flecha, true});
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(40ms);
+    enviar(proto::EventoTecla{flecha, true});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(antes.retardo + 10 * antes.intervalo));
+  enviar(proto::EventoTecla{flecha, false});
+  tecla(Tecla::de_caracter(U'a'));  // the end mark: all before it has been read once it is
+  ASSERT_TRUE(prueba::esperar_que(
+      [&] {
+        const auto t = sonda_->teclas(KeyRelease);
+        return !t.empty() && t.back() == XK_a;
+      },
+      20s));
+  EXPECT_EQ(pulsadas(), 1 + 11);
+  cerrar();
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+  EXPECT_TRUE(Repeticion::de(d) == antes) << "la repetición del teclado quedó cambiada";
+  XCloseDisplay(d);
 }
 
 // The probe reads keys as applications do, from Xlib's copy of the keyboard map.
