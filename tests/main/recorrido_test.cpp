@@ -40,12 +40,16 @@ class Recorrido : public ::testing::Test {
   }
   std::unique_ptr<Instancia> lanzar_programa(const std::string& usuario,
                                              const servidor::prueba::Proceso& srv) {
+    return lanzar_programa(usuario, srv.http(), srv.relevo());
+  }
+  // One pointed at these ports, whether or not a server is there yet.
+  std::unique_ptr<Instancia> lanzar_programa(const std::string& usuario, std::uint16_t http,
+                                             std::uint16_t relevo) {
     return std::make_unique<Instancia>(
-        pantalla_.display(),
-        Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:" + std::to_string(srv.http())},
-                {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(srv.relevo())},
-                {"USER", usuario},
-                {"USERNAME", std::nullopt}});
+        pantalla_.display(), Entorno{{"KIVOTEL_DIRECTORIO", "http://127.0.0.1:" + std::to_string(http)},
+                                     {"KIVOTEL_RELEVO", "kivotel://127.0.0.1:" + std::to_string(relevo)},
+                                     {"USER", usuario},
+                                     {"USERNAME", std::nullopt}});
   }
   static bool listo(const json& j) {
     return j["pildora"] == "En l\u00ednea" && j["registro"] == "activo" && j["codigo"].is_string() &&
@@ -170,21 +174,17 @@ TEST_F(Recorrido, PildoraSinRelevoPasaASoloRedLocal) {
 // ---- The server comes late, or goes ---------------------------------------------------------
 
 // Started while nothing answers at the server's address: local network only. Once the server
-// is there, the pill says so, beside the code's own mark.
+// is there, the pill says so, beside the code's own mark. The address's ports are held for the
+// test, so nothing else takes them before the server comes.
 TEST_F(Recorrido, PildoraSigueAlServidorQueLlegaTarde) {
-  const std::vector<std::string> puertos = {"--http",
-                                            "127.0.0.1:" + std::to_string(servidor_.http()),
-                                            "--relevo-udp",
-                                            std::to_string(servidor_.relevo()),
-                                            "--descubrimiento-udp",
-                                            std::to_string(servidor_.descubrimiento())};
-  ASSERT_EQ(servidor_.parar(), 0);
-  auto a = lanzar_programa("ana");
+  const servidor::prueba::PuertosServidor puertos;
+  ASSERT_TRUE(puertos.listos()) << "no se pudieron reservar puertos";
+  auto a = lanzar_programa("ana", puertos.http(), puertos.relevo());
   ASSERT_TRUE(a->esperar_volcado([](const json& v) { return v["pildora"] == "S\u00f3lo red local"; }, 60s))
       << a->volcado().dump(2) << a->salida();
 
-  servidor::prueba::Proceso tarde(datos_.ruta() / "servidor", puertos);
-  ASSERT_TRUE(tarde.listo()) << "el servidor no arrancó en sus puertos de antes";
+  servidor::prueba::Proceso tarde(datos_.ruta() / "tarde", puertos);
+  ASSERT_TRUE(tarde.listo()) << "el servidor no arrancó en los puertos reservados";
   EXPECT_TRUE(a->esperar_volcado([](const json& v) { return v["pildora"] == "En l\u00ednea"; }, 60s))
       << a->volcado().dump(2);
   // The code is registered as soon as the server answers, not a failure's minute later.

@@ -652,20 +652,15 @@ TEST(RedSinRelevo, DireccionDeRelevoInvalidaNoArrancaNada) {
 
 // The server goes, then comes back on the same ports: `en_linea` and the status line follow the
 // relay each time. The relay asks for a beat every second, so its silence shows within seconds.
+// The ports are held for the test, so nothing else takes them while the server is away.
 TEST(RedYServidor, EnLineaSigueAlServidorQueSeVaYVuelve) {
   prueba::EntornoPrueba entorno;
   const auto datos = entorno.raiz() / "servidor";
-  auto srv =
-      std::make_unique<servidor::prueba::Proceso>(datos, std::vector<std::string>{"--relevo-latido", "1"});
+  const servidor::prueba::PuertosServidor puertos;
+  ASSERT_TRUE(puertos.listos()) << "no se pudieron reservar puertos";
+  const std::vector<std::string> latido = {"--relevo-latido", "1"};
+  auto srv = std::make_unique<servidor::prueba::Proceso>(datos, puertos, latido);
   ASSERT_TRUE(srv->listo()) << "el servidor no arrancó";
-  const std::vector<std::string> mismos = {"--relevo-latido",
-                                           "1",
-                                           "--http",
-                                           "127.0.0.1:" + std::to_string(srv->http()),
-                                           "--relevo-udp",
-                                           std::to_string(srv->relevo()),
-                                           "--descubrimiento-udp",
-                                           std::to_string(srv->descubrimiento())};
   Runtime rt(2, 4);
   {
     Nucleo n(rt, "http://127.0.0.1:" + std::to_string(srv->http()),
@@ -682,7 +677,7 @@ TEST(RedYServidor, EnLineaSigueAlServidorQueSeVaYVuelve) {
     ASSERT_EQ(srv->parar(), 0);
     EXPECT_TRUE(esperar_que([&] { return estado() == Visto(0, TEXTO_SIN_INTERNET, 0); }, 30s))
         << texto(estado());
-    srv = std::make_unique<servidor::prueba::Proceso>(datos, mismos);
+    srv = std::make_unique<servidor::prueba::Proceso>(datos, puertos, latido);
     ASSERT_TRUE(srv->listo()) << "el servidor no arrancó en sus puertos de antes";
     // Registered again at once, not after the minute that follows a failed registration.
     EXPECT_TRUE(esperar_que([&] { return estado() == Visto(1, TEXTO_LISTO, 1); }, 30s)) << texto(estado());

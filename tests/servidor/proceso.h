@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "puertos.h"
+
 extern char** environ;
 
 namespace kv::servidor::prueba {
@@ -146,11 +148,31 @@ class Udp {
   asio::ip::udp::endpoint local_;
 };
 
-// The real server process, on ephemeral loopback ports, with its data in `datos`.
+// Ports held for a server that stops and starts again on them (see PuertosReservados): HTTP,
+// the UDP relay, whose number the TCP relay takes as well, and discovery.
+class PuertosServidor {
+ public:
+  bool listos() const { return r_.completa(); }
+  std::uint16_t http() const { return r_[0]; }
+  std::uint16_t relevo() const { return r_[1]; }
+  std::uint16_t descubrimiento() const { return r_[2]; }
+
+ private:
+  PuertosReservados r_{3};
+};
+
+// The real server process, on loopback, with its data in `datos`.
 class Proceso {
  public:
+  // On ephemeral ports.
   explicit Proceso(const std::filesystem::path& datos, std::vector<std::string> extra = {})
-      : Proceso(argumentos_locales(datos, std::move(extra))) {}
+      : Proceso(argumentos_locales(datos, "127.0.0.1:0", "0", "0", std::move(extra))) {}
+  // On `puertos`, which must outlive it.
+  Proceso(const std::filesystem::path& datos, const PuertosServidor& puertos,
+          std::vector<std::string> extra = {})
+      : Proceso(argumentos_locales(datos, "127.0.0.1:" + std::to_string(puertos.http()),
+                                   std::to_string(puertos.relevo()), std::to_string(puertos.descubrimiento()),
+                                   std::move(extra))) {}
 
   // Runs `args` as given: the server binary with its arguments, or a wrapper around it
   // (such as "ip netns exec NAME") that ends up as the same process.
@@ -200,10 +222,13 @@ class Proceso {
   }
 
  private:
-  static std::vector<std::string> argumentos_locales(const std::filesystem::path& datos,
+  static std::vector<std::string> argumentos_locales(const std::filesystem::path& datos, std::string http,
+                                                     std::string relevo, std::string descubrimiento,
                                                      std::vector<std::string> extra) {
-    std::vector<std::string> args = {KIVOTEL_SERVIDOR_BIN, "--http", "127.0.0.1:0", "--relay-udp", "0",
-                                     "--discovery-udp",    "0",      "--datos",     datos.string()};
+    std::vector<std::string> args = {
+        KIVOTEL_SERVIDOR_BIN, "--http",          std::move(http),           "--relay-udp",
+        std::move(relevo),    "--discovery-udp", std::move(descubrimiento), "--datos",
+        datos.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

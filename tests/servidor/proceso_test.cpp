@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 
 #include "apoyo.h"
 #include "cliente_relevo.h"
@@ -90,6 +92,56 @@ TEST(ServidorProcesoTest, ArgumentosYPuertosOcupados) {
   Proceso d(c.ruta() / "d", {"--opcion-rara", "1"});
   EXPECT_FALSE(d.listo());
   EXPECT_EQ(d.parar(0), 2);
+}
+
+// Reserved numbers lie outside the ephemeral range and are locked while held, against this
+// process as against any other of the test run (the lock belongs to the open file); given back
+// when the reservation ends.
+TEST(ServidorProcesoTest, PuertosReservadosFueraDelRangoEfimeroYCerrados) {
+  unsigned desde = 0, hasta = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> desde >> hasta;
+  ASSERT_LT(desde, hasta);
+  auto se_puede_cerrar = [](std::uint16_t p) {
+    const int fd = ::open(PuertosReservados::cerrojo(p).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return ok;
+  };
+  std::set<std::uint16_t> vistos;
+  {
+    PuertosReservados a(5), b(5);
+    ASSERT_TRUE(a.completa() && b.completa());
+    for (const auto* r : {&a, &b})
+      for (std::size_t i = 0; i < 5; ++i) {
+        const auto p = (*r)[i];
+        EXPECT_TRUE(p < desde || p > hasta) << p;
+        EXPECT_GE(p, 1024) << p;
+        EXPECT_TRUE(vistos.insert(p).second) << p << " repetido";
+        EXPECT_FALSE(se_puede_cerrar(p)) << p;
+      }
+  }
+  for (const auto p : vistos) EXPECT_TRUE(se_puede_cerrar(p)) << p;
+}
+
+// Started on reserved ports, the server is there on each of them, and after a stop it comes
+// back on the same ones.
+TEST(ServidorProcesoTest, VuelveEnSusPuertosReservados) {
+  Carpeta c("kv-servidor-reservados");
+  const PuertosServidor puertos;
+  ASSERT_TRUE(puertos.listos());
+  for (int vez = 0; vez < 2; ++vez) {
+    Proceso p(c.ruta(), puertos);
+    ASSERT_TRUE(p.listo()) << vez;
+    EXPECT_EQ(p.http(), puertos.http());
+    EXPECT_EQ(p.relevo(), puertos.relevo());
+    EXPECT_EQ(p.relevo_tcp(), puertos.relevo());
+    EXPECT_EQ(p.descubrimiento(), puertos.descubrimiento());
+    EXPECT_EQ(http(p.http(), "GET", "/").estado, 404);
+    ClienteRelevo a;
+    EXPECT_TRUE(a.autenticar(p.relevo()));
+    EXPECT_EQ(p.parar(), 0);
+  }
 }
 
 TEST(ServidorProcesoTest, RelevoReenviaSoloDesdeLaDireccionLigada) {

@@ -1,8 +1,8 @@
 // Endpoints whose UDP gets no answer from the relay, against the real kivotel-servidor: they
 // fall back to the relay over TCP (in TLS for kivotel+tls://) and still reach UDP peers and
-// each other. The relay's TCP port is a number whose UDP side the test holds with a socket
-// it never reads: the UDP packets sent there meet nobody, and no UDP service of the server
-// can be given that number. For the endpoint, exactly a network that drops UDP.
+// each other. The relay's TCP port is a reserved number whose UDP side the test holds with a
+// socket it never reads: the UDP packets sent there meet nobody, and no UDP service of the
+// server can be given that number. For the endpoint, exactly a network that drops UDP.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sodium.h>
@@ -20,20 +20,18 @@
 namespace kv::net::prueba {
 namespace {
 
-// A UDP socket on 127.0.0.1 that is never read: what is sent to its port gets no answer, and
-// while it is held no other UDP socket takes that port.
+// A UDP socket on 127.0.0.1:`puerto` that is never read: what is sent to its port gets no
+// answer, and while it is held no other UDP socket takes that port.
 class SumideroUdp {
  public:
-  SumideroUdp() {
+  explicit SumideroUdp(std::uint16_t puerto) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(puerto);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    puerto_ = ntohs(a.sin_port);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    puerto_ = puerto;
   }
   ~SumideroUdp() {
     if (fd_ >= 0) ::close(fd_);
@@ -54,19 +52,15 @@ class RelevoTcp : public ::testing::Test {
     ASSERT_NE(::mkdtemp(plantilla), nullptr);
     datos_ = plantilla;
     if (tls) cert_ = kv::prueba::certificado_propio(datos_, "relevo", {"127.0.0.1"});
-    // The relay's TCP port takes the sink's number; should that number be taken for TCP, the
-    // server cannot start and another sink is tried.
-    for (int intento = 0; intento < 5; ++intento) {
-      sumidero_.emplace();
-      ASSERT_NE(sumidero_->puerto(), 0);
-      std::vector<std::string> extra = {"--relay-tcp", "127.0.0.1:" + std::to_string(sumidero_->puerto())};
-      if (tls)
-        extra.insert(extra.end(),
-                     {"--certificado", cert_.cert.string(), "--llave-tls", cert_.llave.string()});
-      servidor_.reset();
-      servidor_ = std::make_unique<servidor::prueba::Proceso>(datos_ / "servidor", extra);
-      if (servidor_->listo() && servidor_->relevo_tcp() == sumidero_->puerto()) break;
-    }
+    // A reserved number: outside the ephemeral range and locked for this test, so its TCP side
+    // is still free when the server binds it.
+    ASSERT_TRUE(reserva_.completa()) << "no se pudo reservar un puerto";
+    sumidero_.emplace(reserva_[0]);
+    ASSERT_NE(sumidero_->puerto(), 0);
+    std::vector<std::string> extra = {"--relay-tcp", "127.0.0.1:" + std::to_string(sumidero_->puerto())};
+    if (tls)
+      extra.insert(extra.end(), {"--certificado", cert_.cert.string(), "--llave-tls", cert_.llave.string()});
+    servidor_ = std::make_unique<servidor::prueba::Proceso>(datos_ / "servidor", extra);
     ASSERT_TRUE(servidor_->listo());
     ASSERT_EQ(servidor_->relevo_tcp(), sumidero_->puerto());
   }
@@ -126,6 +120,7 @@ class RelevoTcp : public ::testing::Test {
   }
 
   Runtime rt{4, 4};
+  servidor::prueba::PuertosReservados reserva_{1};
   std::optional<SumideroUdp> sumidero_;
   std::filesystem::path datos_;
   kv::prueba::Certificado cert_;
