@@ -197,7 +197,10 @@ TEST_F(Recorrido, PildoraSigueAlServidorQueLlegaTarde) {
 // text did, rather than that the other computer was not found. The relay asks for a beat every
 // second, so its silence is noticed within seconds.
 TEST_F(Recorrido, ServidorCaidoLaPildoraYElIntentoLoDicen) {
-  servidor::prueba::Proceso latido(datos_.ruta() / "latido", {"--relevo-latido", "1"});
+  // Its ports are held, so that no other server of the run answers there once it has stopped.
+  const servidor::prueba::PuertosServidor puertos;
+  ASSERT_TRUE(puertos.listos()) << "no se pudieron reservar puertos";
+  servidor::prueba::Proceso latido(datos_.ruta() / "latido", puertos, {"--relevo-latido", "1"});
   ASSERT_TRUE(latido.listo()) << "el servidor no arrancó";
   auto a = lanzar_programa("ana", latido);
   auto t = lanzar_programa("Luis T\u00e9cnico", latido);

@@ -692,7 +692,10 @@ TEST(RedYServidor, EnLineaSigueAlServidorQueSeVaYVuelve) {
 TEST(RedYServidor, ElMarcadoQueElServidorNoOyoLoDice) {
   prueba::EntornoPrueba entorno;
   const std::vector<std::string> latido = {"--relevo-latido", "60"};
-  auto caido = std::make_unique<servidor::prueba::Proceso>(entorno.raiz() / "caido", latido);
+  // The stopped server's ports are held, so that no other server of the run answers there.
+  const servidor::prueba::PuertosServidor puertos;
+  ASSERT_TRUE(puertos.listos()) << "no se pudieron reservar puertos";
+  auto caido = std::make_unique<servidor::prueba::Proceso>(entorno.raiz() / "caido", puertos, latido);
   servidor::prueba::Proceso vivo(entorno.raiz() / "vivo", latido);
   ASSERT_TRUE(caido->listo() && vivo.listo()) << "el servidor no arrancó";
   auto base = [](const servidor::prueba::Proceso& p) {

@@ -177,6 +177,12 @@ TEST_F(ConServidor, MarcarAUnEquipoAusenteAgotaElTiempoDelLlamador) {
 // it; once the server is gone, a beat asked goes unanswered and the relay counts as gone at once,
 // long before its keep-alive would tell.
 TEST_F(ConServidor, MarcadoSinRespuestaYServidorQueCalla) {
+  // A server on held ports, so that no other server of the run answers there once it has stopped.
+  const servidor::prueba::PuertosServidor puertos;
+  ASSERT_TRUE(puertos.listos()) << "no se pudieron reservar puertos";
+  servidor_ = std::make_unique<servidor::prueba::Proceso>(datos_ / "retenido", puertos);
+  ASSERT_TRUE(servidor_->listo());
+  url_ = "kivotel://127.0.0.1:" + std::to_string(servidor_->relevo());
   auto c = config(url_);
   c.discovery_port = servidor_->descubrimiento();
   c.test.idle_timeout = 1000ms;
