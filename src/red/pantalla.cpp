@@ -112,8 +112,7 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion,
 Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx,
                                              std::stop_token parar) {
   const ServiciosRed& srv = *ctx.servicios;
-  const std::uint32_t lado =
-      captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
+  const std::uint32_t lado = captura::lado_maximo_aceptado(textura_maxima(srv));
   std::uint64_t bytes = 1;  // the kind byte
   captura::Trabajadores* const trabajadores = &decodificacion_de_mosaicos();
   const auto vivo = std::make_shared<LectorVivo>();

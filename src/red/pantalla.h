@@ -19,9 +19,6 @@
 
 namespace kv {
 
-// The largest texture side assumed when the window layer does not say.
-inline constexpr std::uint32_t TEXTURA_MAX_DEFECTO = 8192;
-
 // The screen sender's choices beyond the session's; the defaults are the program's.
 struct OpcionesEnvioPantalla {
   captura::AbrirFuente abrir_fuente;  // the capture source (the X11 one in the program); required
