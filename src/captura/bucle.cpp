@@ -249,7 +249,7 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
     // 8: scaling. A scaled picture is made only when the grab differs from the previous grab
     // under the same settings: an identical grab scales to the same picture, which is already
     // the reference.
-    f = factor_caja(captura_.ancho, captura_.alto, limite_lado(op_.textura_max)) * divisor;
+    f = factor_para_tecnico(captura_.ancho, captura_.alto, op_.textura_max) * divisor;
     const auto [cw, ch] = tamano_caja(captura_.ancho, captura_.alto, f);
     const bool escalada = f > 1 || tamano_resolucion(cw, ch, resolucion).first != cw;
     t = Reloj::now();
