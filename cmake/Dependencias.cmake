@@ -57,5 +57,3 @@ pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xfixes xcb-shm xcb-randr xcb-damage)
 # The JPEG codec of the screen tiles and the assistant's screenshot: libjpeg (libjpeg-turbo).
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
-# Tests lay out several monitors on one X screen (libXrandr).
-pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr)

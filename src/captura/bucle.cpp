@@ -181,16 +181,26 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
   const std::size_t nivel = ajuste_.nivel(ahora, presupuesto);
   const NivelImagen paso = NIVELES_IMAGEN[nivel];
 
-  // 4–5: the monitor list, refreshed after more than 5 s.
-  if (monitores_.empty() || !refresco_ || ahora - *refresco_ > REFRESCO_MONITORES) {
+  // 4–5: the monitor list, refreshed after more than 5 s, and at once when the chosen monitor
+  // is gone: the monitor set changed (for example one monitor now spans the whole desktop), and
+  // the picture goes on with the monitor now at that place.
+  const bool vencida = monitores_.empty() || !refresco_ || ahora - *refresco_ > REFRESCO_MONITORES;
+  if (vencida) {
     monitores_ = list_monitors(fuente_);
     refresco_ = ahora;
   }
   if (monitores_.empty()) return fallo("no hay pantalla que capturar");
-  const IdMonitor monitor = monitores_[std::min(indice, monitores_.size() - 1)];
+  IdMonitor monitor = monitores_[std::min(indice, monitores_.size() - 1)];
 
   // 6–7: the monitor's facts and its picture.
-  const std::optional<HechosMonitor> hechos = fuente_.hechos(monitor);
+  std::optional<HechosMonitor> hechos = fuente_.hechos(monitor);
+  if (!hechos && !vencida) {
+    monitores_ = list_monitors(fuente_);
+    refresco_ = ahora;
+    if (monitores_.empty()) return fallo("no hay pantalla que capturar");
+    monitor = monitores_[std::min(indice, monitores_.size() - 1)];
+    hechos = fuente_.hechos(monitor);
+  }
   if (!hechos) return std::unexpected(capture_error(Error("no se pudieron leer los datos del monitor")));
   // What was drawn since the last grab, asked before this one. It counts only against a
   // reference that is that grab's picture, of the same monitor under the same settings.
@@ -239,7 +249,7 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
     // 8: scaling. A scaled picture is made only when the grab differs from the previous grab
     // under the same settings: an identical grab scales to the same picture, which is already
     // the reference.
-    f = factor_caja(captura_.ancho, captura_.alto, limite_lado(op_.textura_max)) * divisor;
+    f = factor_para_tecnico(captura_.ancho, captura_.alto, op_.textura_max) * divisor;
     const auto [cw, ch] = tamano_caja(captura_.ancho, captura_.alto, f);
     const bool escalada = f > 1 || tamano_resolucion(cw, ch, resolucion).first != cw;
     t = Reloj::now();

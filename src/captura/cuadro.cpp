@@ -18,19 +18,10 @@ std::uint64_t celdas_de(std::uint32_t ancho, std::uint32_t alto) {
   return ((std::uint64_t(ancho) + 63) / 64) * ((std::uint64_t(alto) + 63) / 64);
 }
 
-Resultado<void> comprobar_tamano_nuevo(std::uint32_t ancho, std::uint32_t alto,
-                                       std::span<const Pantalla> pantallas) {
+Resultado<void> comprobar_tamano_nuevo(std::uint32_t ancho, std::uint32_t alto) {
   if (std::uint64_t(ancho) * alto > MAX_PIXELES_IMAGEN)
     return fallo("cuadro fuera de límites",
                  {fmt::format("{}×{} píxeles; el máximo es {} píxeles", ancho, alto, MAX_PIXELES_IMAGEN)});
-  const bool cabe = pantallas.empty() || std::ranges::any_of(pantallas, [&](const Pantalla& p) {
-                      // Either way round: a monitor turned during the session keeps its pixels.
-                      return p.ancho == 0 || p.alto == 0 || (ancho <= p.ancho && alto <= p.alto) ||
-                             (ancho <= p.alto && alto <= p.ancho);
-                    });
-  if (!cabe)
-    return fallo("cuadro fuera de límites",
-                 {fmt::format("{}×{} píxeles; no cabe en ninguna pantalla anunciada", ancho, alto)});
   return {};
 }
 

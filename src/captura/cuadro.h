@@ -45,13 +45,10 @@ std::uint32_t lado_maximo_aceptado(std::uint32_t textura_max);
 inline constexpr std::uint64_t MAX_PIXELES_IMAGEN = 7680ull * 4320;
 
 // Whether a frame of `ancho` × `alto` may make the technician's picture anew: within
-// MAX_PIXELES_IMAGEN and inside one of `pantallas`, the screens the welcome announced, each
-// side within that screen's, either way round (the capture only ever scales a monitor down, and
-// a monitor may be turned during the session). A screen of unknown
-// size (0), or a welcome without screens, bounds the picture by the pixel budget alone.
-// Refused otherwise ("cuadro fuera de límites"); the side limit is `decode_frame`'s.
-Resultado<void> comprobar_tamano_nuevo(std::uint32_t ancho, std::uint32_t alto,
-                                       std::span<const Pantalla> pantallas);
+// MAX_PIXELES_IMAGEN. The screens the welcome listed do not bound it: a monitor may grow, turn or
+// be replaced during the session. Refused otherwise ("cuadro fuera de límites"); the side limit
+// is `decode_frame`'s.
+Resultado<void> comprobar_tamano_nuevo(std::uint32_t ancho, std::uint32_t alto);
 
 // The 64 × 64 cells of a picture of `ancho` × `alto` (the last column and row may be
 // narrower): a frame carries at most one tile per cell.

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-namespace kv::captura {
+#include "captura/cuadro.h"
 
-std::uint32_t limite_lado(std::uint32_t textura_max) { return textura_max > 1024 ? textura_max : 1024; }
+namespace kv::captura {
 
 std::uint32_t resolucion_efectiva(std::uint32_t elegida) {
   return elegida == 0 ? 0 : std::clamp<std::uint32_t>(elegida, 640, 7680);
@@ -25,6 +25,15 @@ std::pair<std::uint32_t, std::uint32_t> tamano_caja(std::uint32_t ancho, std::ui
   return {std::max<std::uint32_t>(1, ancho / f), std::max<std::uint32_t>(1, alto / f)};
 }
 
+std::uint32_t factor_para_tecnico(std::uint32_t ancho, std::uint32_t alto, std::uint32_t textura_max) {
+  std::uint32_t f = factor_caja(ancho, alto, lado_maximo_aceptado(textura_max));
+  for (;;) {
+    const auto [w, h] = tamano_caja(ancho, alto, f);
+    if (std::uint64_t(w) * h <= MAX_PIXELES_IMAGEN) return f;
+    ++f;
+  }
+}
+
 std::pair<std::uint32_t, std::uint32_t> tamano_resolucion(std::uint32_t ancho, std::uint32_t alto,
                                                           std::uint32_t resolucion) {
   if (resolucion == 0 || resolucion >= ancho) return {ancho, alto};
@@ -35,7 +44,7 @@ std::pair<std::uint32_t, std::uint32_t> tamano_resolucion(std::uint32_t ancho, s
 std::pair<std::uint32_t, std::uint32_t> tamano_final(std::uint32_t ancho, std::uint32_t alto,
                                                      std::uint32_t textura_max,
                                                      std::uint32_t resolucion_elegida) {
-  auto [w, h] = tamano_caja(ancho, alto, factor_caja(ancho, alto, limite_lado(textura_max)));
+  auto [w, h] = tamano_caja(ancho, alto, factor_para_tecnico(ancho, alto, textura_max));
   return tamano_resolucion(w, h, resolucion_efectiva(resolucion_elegida));
 }
 

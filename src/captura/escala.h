@@ -1,6 +1,6 @@
-// Scaling of a captured picture before it is cut into tiles: an integer box mean down to the
-// technician's texture limit, then an optional triangle resize to the width the technician
-// chose. Pure functions on RGBA pictures; alpha is always 255 in their results.
+// Scaling of a captured picture before it is cut into tiles: an integer box mean down to what
+// the technician's screen reader accepts, then an optional triangle resize to the width the
+// technician chose. Pure functions on RGBA pictures; alpha is always 255 in their results.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@
 #include "base/compartidos.h"
 
 namespace kv::captura {
-
-// The side limit for a technician's largest texture side: `textura_max` above 1024, else 1024.
-std::uint32_t limite_lado(std::uint32_t textura_max);
 
 // The chosen resolution as the capture uses it: 0 stays 0 (automatic), anything else is held
 // within 640 … 7680.
@@ -23,6 +20,12 @@ std::uint32_t factor_caja(std::uint32_t ancho, std::uint32_t alto, std::uint32_t
 // The size after the box mean by `f`: floor(side / f), but never 0 (an extreme aspect ratio
 // keeps a side of 1).
 std::pair<std::uint32_t, std::uint32_t> tamano_caja(std::uint32_t ancho, std::uint32_t alto, std::uint32_t f);
+
+// The box factor for a monitor picture of `ancho` × `alto` sent to a technician whose largest
+// texture side is `textura_max`: the smallest factor whose picture the technician's screen reader
+// accepts, each side within `lado_maximo_aceptado(textura_max)` and at most MAX_PIXELES_IMAGEN
+// pixels, so that no monitor, however large it grows, makes frames the reader refuses.
+std::uint32_t factor_para_tecnico(std::uint32_t ancho, std::uint32_t alto, std::uint32_t textura_max);
 
 // The size after the resize to `resolucion` (already made effective): unchanged when it is 0
 // or not below the width; else that width and max(1, resolucion × alto / ancho).

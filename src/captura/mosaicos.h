@@ -48,7 +48,7 @@ std::optional<ActualizacionTextura> decode_tile(const Mosaico& m, ImagenRgba& bu
 // corner inside the frame is left out, and of the tiles of one cell only the last copy counts,
 // so a frame costs at most one decoded tile per cell whatever it lists, and each decoded tile
 // is at most 32 times its bytes. A picture of a new size is made whatever the frame carries:
-// the screen reader first checks such a frame with `comprobar_tamano_nuevo` and
+// the screen reader first checks its pixels with `comprobar_tamano_nuevo` and its tiles with
 // `comprobar_cuadro_entero`. Returns the updates in frame order, each the whole cell of its tile
 // as the picture now has it (so a later update of the cell covers it); with `entera`, one update
 // instead: the whole picture, opaque (black where no tile was ever decoded), to make the texture

@@ -112,8 +112,7 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion,
 Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx,
                                              std::stop_token parar) {
   const ServiciosRed& srv = *ctx.servicios;
-  const std::uint32_t lado =
-      captura::lado_maximo_aceptado(srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO);
+  const std::uint32_t lado = captura::lado_maximo_aceptado(textura_maxima(srv));
   std::uint64_t bytes = 1;  // the kind byte
   captura::Trabajadores* const trabajadores = &decodificacion_de_mosaicos();
   const auto vivo = std::make_shared<LectorVivo>();
@@ -131,19 +130,19 @@ Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada
     const std::uint32_t ancho = cuadro->ancho, alto = cuadro->alto;
     std::shared_ptr<ImagenRemota> imagen;
     bool nuevo = false, entera = false;
-    Resultado<void> tamano;
     {
       GuardaEstado g = lock_state(ctx.estado);
       imagen = g->remoto.imagen;
       nuevo = g->remoto.ancho != ancho || g->remoto.alto != alto;  // 0 × 0 before the first frame
       entera = srv.crear_textura_remota && (nuevo || !g->remoto.textura);
-      if (nuevo) tamano = captura::comprobar_tamano_nuevo(ancho, alto, g->remoto.pantallas);
     }
-    // A picture of a new size (and its texture) is made only from a frame that fits a screen the
-    // welcome announced and paints all of it, as the capture's do: a few bytes announcing a huge
-    // screen are refused before any of it is allocated.
+    // A picture of a new size (and its texture) is made only from a frame within the pixel
+    // budget that paints all of it, as the capture's do: a few bytes announcing a huge screen are
+    // refused before any of it is allocated. Whatever screens the welcome listed: a monitor may
+    // grow during the session.
     if (nuevo) {
-      if (!tamano) co_return std::unexpected(tamano.error());
+      if (auto tamano = captura::comprobar_tamano_nuevo(ancho, alto); !tamano)
+        co_return std::unexpected(tamano.error());
       if (auto entero = captura::comprobar_cuadro_entero(*cuadro); !entero)
         co_return std::unexpected(entero.error());
     }

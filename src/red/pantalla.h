@@ -19,9 +19,6 @@
 
 namespace kv {
 
-// The largest texture side assumed when the window layer does not say.
-inline constexpr std::uint32_t TEXTURA_MAX_DEFECTO = 8192;
-
 // The screen sender's choices beyond the session's; the defaults are the program's.
 struct OpcionesEnvioPantalla {
   captura::AbrirFuente abrir_fuente;  // the capture source (the X11 one in the program); required
@@ -46,12 +43,13 @@ Tarea<Resultado<void>> send_screen(std::shared_ptr<net::Connection> conexion,
 // the first failure ("la conexión se cerró" at the end of the stream, "mensaje demasiado
 // grande (…)", "mensaje incompleto", a decoding error — also for a side of 0 or above
 // max(1024, own texture limit) or 16384, more tiles than the frame has cells, or a frame of
-// another size than the picture's (or the first) beyond the pixel budget, larger than every
-// screen the welcome announced, or without a tile of its share of bytes in every cell,
-// "cuadro nuevo incompleto" — or the failure of the decoding job). So a frame costs at most 32
-// times its tiles' bytes for the picture, as much for the texture and as much for the tiles'
-// updates. The texture is made from the decoded picture. The tiles are decoded on threads that
-// all readers share. Once `parar` is requested (a newer screen stream replaced this
+// another size than the picture's (or the first) beyond the pixel budget or without a tile of
+// its share of bytes in every cell, "cuadro nuevo incompleto" — or the failure of the decoding
+// job). The own texture limit is `textura_maxima`, the one the greeting announced; the screens
+// the welcome listed bound nothing, since a monitor may grow during the session. So a frame
+// costs at most 32 times its tiles' bytes for the picture, as much for the texture and as much
+// for the tiles' updates. The texture is made from the decoded picture. The tiles are decoded on
+// threads that all readers share. Once `parar` is requested (a newer screen stream replaced this
 // one) its decoding stops between tiles and nothing more of it reaches the picture or the
 // texture; it ends at its next wait (abort it to end a wait for the stream).
 Tarea<Resultado<void>> receive_screen_frames(std::unique_ptr<proto::FlujoEntrada> entrada, ContextoRed ctx,

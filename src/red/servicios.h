@@ -86,6 +86,16 @@ struct ServiciosRed {
   std::function<void()> comandos_terminados_for_testing;
 };
 
+// The largest texture side assumed when the window layer does not say.
+inline constexpr std::uint32_t TEXTURA_MAX_DEFECTO = 8192;
+
+// The technician's largest texture side: `textura_max`'s, else TEXTURA_MAX_DEFECTO. The greeting
+// announces it and the screen reader bounds frames by it, so that the frames of the capture,
+// which scales to it, are never refused.
+inline std::uint32_t textura_maxima(const ServiciosRed& srv) {
+  return srv.textura_max ? srv.textura_max() : TEXTURA_MAX_DEFECTO;
+}
+
 // What every network task shares.
 struct ContextoRed {
   ManejadorEstado estado;

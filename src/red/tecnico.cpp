@@ -124,7 +124,7 @@ Tarea<Resultado<std::string>> connect_to_peer(std::string tecnico, std::string c
   }
 
   // Greeting.
-  const std::uint32_t textura_max = srv.textura_max ? srv.textura_max() : 8192;
+  const std::uint32_t textura_max = textura_maxima(srv);
   std::string mi_codigo;
   {
     GuardaEstado g = lock_state(ctx.estado);

@@ -1,37 +1,112 @@
+// Through XCB, which keeps no process-wide state: Xlib's extensions share lists between the
+// connections of a process, and changing them while another thread uses Xlib (the input
+// thread of a session under test) can corrupt them.
 #include "monitor_x11.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace kv::prueba {
 
+namespace {
+
+struct Liberar {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Respuesta = std::unique_ptr<T, Liberar>;
+
+// Whether the server carried out a checked request.
+bool hecho(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+  Respuesta<xcb_generic_error_t> e(xcb_request_check(c, cookie));
+  return !e;
+}
+
+// Sets the monitor `m` (its outputs right after it). libxcb-randr 1.15's own
+// `xcb_randr_set_monitor` leaves one of the four parts it declares unset, and libxcb then stops
+// on its length: the request goes here as its two parts.
+bool fijar_monitor(xcb_connection_t* c, xcb_window_t raiz, xcb_randr_monitor_info_t* m) {
+  static const xcb_protocol_request_t peticion{2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+  xcb_randr_set_monitor_request_t cabeza{};
+  cabeza.window = raiz;
+  iovec partes[4];  // the first two are libxcb's
+  partes[2] = {&cabeza, sizeof cabeza};
+  partes[3] = {m, std::size_t(xcb_randr_monitor_info_sizeof(m))};
+  return hecho(c, {xcb_send_request(c, XCB_REQUEST_CHECKED, partes + 2, &peticion)});
+}
+
+}  // namespace
+
 MonitorPuesto poner_monitor(const std::string& pantalla, const char* nombre, int x, unsigned ancho,
-                            unsigned alto) {
+                            unsigned alto, bool en_la_salida) {
   MonitorPuesto p;
-  Display* d = XOpenDisplay(pantalla.c_str());
-  if (!d) return p;
-  int mayor = 0, menor = 0;
-  if (XRRQueryVersion(d, &mayor, &menor) && (mayor > 1 || menor >= 5)) {
-    const Atom atomo = XInternAtom(d, nombre, False);
-    if (ancho == 0) {
-      XRRDeleteMonitor(d, DefaultRootWindow(d), atomo);
-    } else {
-      XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
-      m->name = atomo;
-      m->x = x;
-      m->width = int(ancho);
-      m->height = int(alto);
-      m->mwidth = 254;
-      m->mheight = 286;
-      XRRSetMonitor(d, DefaultRootWindow(d), m);
-      XRRFreeMonitors(m);
-    }
-    int n = 0;
-    XRRMonitorInfo* l = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
-    XRRFreeMonitors(l);
-    p = {atomo, n};
+  int numero = 0;
+  xcb_connection_t* c = xcb_connect(pantalla.c_str(), &numero);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return p;
   }
-  XCloseDisplay(d);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < numero && it.rem; ++i) xcb_screen_next(&it);
+  Respuesta<xcb_randr_query_version_reply_t> v(
+      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+  Respuesta<xcb_intern_atom_reply_t> a(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(nombre)), nombre), nullptr));
+  if (!it.rem || !v || !(v->major_version > 1 || v->minor_version >= 5) || !a) {
+    xcb_disconnect(c);
+    return p;
+  }
+  const xcb_window_t raiz = it.data->root;
+  const xcb_atom_t atomo = a->atom;
+  auto existe = [&] {
+    Respuesta<xcb_randr_get_monitors_reply_t> l(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, raiz, 0), nullptr));
+    if (!l) return false;
+    for (auto m = xcb_randr_get_monitors_monitors_iterator(l.get()); m.rem; xcb_randr_monitor_info_next(&m))
+      if (m.data->name == atomo) return true;
+    return false;
+  };
+  bool bien = true;
+  if (ancho == 0) {
+    bien = hecho(c, xcb_randr_delete_monitor_checked(c, raiz, atomo));
+  } else {
+    xcb_randr_output_t salida = XCB_NONE;
+    if (en_la_salida) {
+      Respuesta<xcb_randr_get_screen_resources_current_reply_t> r(
+          xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, raiz),
+                                                       nullptr));
+      if (r && xcb_randr_get_screen_resources_current_outputs_length(r.get()) > 0)
+        salida = xcb_randr_get_screen_resources_current_outputs(r.get())[0];
+      // An output belongs to one monitor at a time, which the server checks before it replaces
+      // a monitor of the same name: the old one goes first.
+      if (existe()) bien = hecho(c, xcb_randr_delete_monitor_checked(c, raiz, atomo));
+    }
+    // The monitor's record with its outputs right after it, as the request carries them.
+    const std::size_t salidas = salida != XCB_NONE ? 1 : 0;
+    std::vector<std::uint32_t> bufer((sizeof(xcb_randr_monitor_info_t) + 4 * salidas + 3) / 4);
+    auto* m = reinterpret_cast<xcb_randr_monitor_info_t*>(bufer.data());
+    m->name = atomo;
+    m->primary = salidas != 0;
+    m->nOutput = std::uint16_t(salidas);
+    m->x = std::int16_t(x);
+    m->width = std::uint16_t(ancho);
+    m->height = std::uint16_t(alto);
+    m->width_in_millimeters = 254;
+    m->height_in_millimeters = 286;
+    if (salidas) xcb_randr_monitor_info_outputs(m)[0] = salida;
+    bien = bien && fijar_monitor(c, raiz, m);
+  }
+  Respuesta<xcb_randr_get_monitors_reply_t> l(
+      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, raiz, 1), nullptr));
+  if (bien && l) p = {atomo, int(xcb_randr_get_monitors_monitors_length(l.get()))};
+  xcb_disconnect(c);
   return p;
 }
 

@@ -10,9 +10,12 @@ struct MonitorPuesto {
   int monitores = 0;     // how many monitors the display lists afterwards
 };
 
-// Sets a RandR monitor `nombre` (with no output) of `ancho` × `alto` at (x, 0) on `pantalla`'s
-// screen, or removes it when `ancho` is 0. All zero when the display or RandR 1.5 is missing.
+// Sets a RandR monitor `nombre` of `ancho` × `alto` at (x, 0) on `pantalla`'s screen, or removes
+// it when `ancho` is 0. Without `en_la_salida` it has no output. With it, it is the primary
+// monitor and holds the screen's first output, so it stands for the output's automatic monitor,
+// which comes back once it is removed. All zero when the display or RandR 1.5 is missing, or
+// the server refuses the change.
 MonitorPuesto poner_monitor(const std::string& pantalla, const char* nombre, int x, unsigned ancho,
-                            unsigned alto);
+                            unsigned alto, bool en_la_salida = false);
 
 }  // namespace kv::prueba

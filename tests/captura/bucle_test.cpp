@@ -111,6 +111,37 @@ TEST(Ciclo, PantallaElegidaNuevaYTamanoNuevoMandanTodo) {
   EXPECT_EQ(b.fuente.enumeraciones, 2);
 }
 
+// The monitor set changes between two refreshes of the list: once the chosen monitor is gone
+// the list is read again at once, and the picture goes on, whole, with the monitor now in its
+// place, whose area the input then uses.
+TEST(Ciclo, MonitorQueSeVaDejaSuSitioSinEsperarAlRefresco) {
+  Banco b;
+  b.fuente.agregar(1, {0, 0, 1920, 1080, true});
+  b.iniciar();
+  auto c = b.en(0ms);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ancho, 1920u);
+  // One monitor now spans the whole desktop, under another id.
+  b.fuente.monitores_.clear();
+  b.fuente.agregar(2, {0, 0, 3200, 1080, false});
+  c = b.en(100ms);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(b.fuente.capturados.back(), 2u);
+  EXPECT_EQ(c->ancho, 3200u);
+  EXPECT_EQ(c->mosaicos.size(), 50u * 17u);
+  EXPECT_EQ(area_capturada(), (AreaCaptura{0, 0, 3200, 1080}));
+  EXPECT_EQ(b.fuente.enumeraciones, 2);
+  EXPECT_TRUE(b.en(500ms));  // the refinement
+  EXPECT_FALSE(b.en(550ms));
+  EXPECT_EQ(b.fuente.enumeraciones, 2);
+  // Gone with none in its place: the cycle fails after one more reading of the list.
+  b.fuente.monitores_.clear();
+  auto r = b.ciclo->ejecutar(Instante{} + 600ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(), "no hay pantalla que capturar");
+  EXPECT_EQ(b.fuente.enumeraciones, 3);
+}
+
 TEST(Ciclo, ResolucionYPunteroEnFracciones) {
   Banco b;
   b.fuente.agregar(1, {100, 50, 1920, 1080, true});

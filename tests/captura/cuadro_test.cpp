@@ -151,34 +151,28 @@ TEST(Cuadro, CuadroNuevoEnteroConSusBytes) {
   }
 }
 
-// A new picture fits a screen the welcome announced (either of two monitors, either way round) and the pixel
-// budget; a screen of unknown size, or no screen at all, leaves the budget alone.
-TEST(Cuadro, TamanoNuevoDentroDeUnaPantallaAnunciada) {
-  const std::vector<Pantalla> dos{{"DP-1", 1920, 1080, true}, {"HDMI-1", 1080, 1920, false}};
-  const std::vector<Pantalla> desconocida{{"DP-1", 1920, 1080, true}, {"Pantalla 2", 0, 0, false}};
+// A new picture is bounded by the pixel budget alone: the screens the welcome listed may grow,
+// turn or give way to others during the session.
+TEST(Cuadro, TamanoNuevoDentroDelPresupuestoDePixeles) {
   const std::string fuera = "cuadro fuera de límites: ";
   struct Caso {
     std::uint32_t ancho, alto;
-    const std::vector<Pantalla>* pantallas;
     std::string error;  // none: accepted
   };
-  const std::vector<Pantalla> una{{"DP-1", 1920, 1080, true}};
-  const std::vector<Pantalla> ninguna;
   const Caso casos[] = {
-      {1920, 1080, &dos, ""},
-      {960, 540, &dos, ""},    // scaled down, or a chosen resolution
-      {1080, 1920, &dos, ""},  // the second monitor
-      {1921, 1080, &dos, fuera + "1921×1080 píxeles; no cabe en ninguna pantalla anunciada"},
-      {1920, 1920, &dos, fuera + "1920×1920 píxeles; no cabe en ninguna pantalla anunciada"},
-      {1080, 1920, &una, ""},  // the monitor turned on its side
-      {1200, 1920, &una, fuera + "1200×1920 píxeles; no cabe en ninguna pantalla anunciada"},
-      {4096, 4096, &desconocida, ""},
-      {7680, 4320, &ninguna, ""},
-      {7680, 4321, &ninguna, fuera + "7680×4321 píxeles; el máximo es 33177600 píxeles"},
-      {16384, 16384, &desconocida, fuera + "16384×16384 píxeles; el máximo es 33177600 píxeles"},
+      {1920, 1080, ""},
+      {2560, 1080, ""},  // a monitor grown during the session
+      {1080, 1920, ""},  // turned
+      {7680, 4320, ""},
+      {4320, 7680, ""},
+      {16384, 2025, ""},  // a whole desk in one row, at the budget
+      {16384, 2026, fuera + "16384×2026 píxeles; el máximo es 33177600 píxeles"},
+      {7680, 4321, fuera + "7680×4321 píxeles; el máximo es 33177600 píxeles"},
+      {16384, 16384, fuera + "16384×16384 píxeles; el máximo es 33177600 píxeles"},
+      {0xFFFFFFFF, 0xFFFFFFFF, fuera + "4294967295×4294967295 píxeles; el máximo es 33177600 píxeles"},
   };
   for (const auto& c : casos) {
-    const auto r = comprobar_tamano_nuevo(c.ancho, c.alto, *c.pantallas);
+    const auto r = comprobar_tamano_nuevo(c.ancho, c.alto);
     EXPECT_EQ(r ? "" : r.error().completo(), c.error) << c.ancho << "×" << c.alto;
   }
 }

@@ -38,6 +38,12 @@ TEST(Escala, TamanoFinal) {
       {20000, 3, 1024, 0, 1000, 1},        // an extreme aspect ratio keeps a side of 1
       {3, 20000, 1024, 0, 1, 1000},
       {700, 1, 8192, 640, 640, 1},
+      // Within what the technician's reader accepts: sides up to 16384 whatever its textures,
+      // and at most an 8K screen's pixels.
+      {20000, 1000, 32768, 0, 10000, 500},
+      {7680, 4320, 16384, 0, 7680, 4320},
+      {11520, 4320, 16384, 0, 5760, 2160},
+      {16384, 6000, 16384, 0, 8192, 3000},
   };
   for (const auto& c : casos) {
     const auto [w, h] = tamano_final(c.w, c.h, c.textura_max, c.resolucion);
@@ -46,7 +52,8 @@ TEST(Escala, TamanoFinal) {
   }
   EXPECT_EQ(resolucion_efectiva(0), 0u);
   EXPECT_EQ(resolucion_efectiva(7681), 7680u);
-  EXPECT_EQ(limite_lado(1025), 1025u);
+  EXPECT_EQ(factor_para_tecnico(1025, 10, 1025), 1u);
+  EXPECT_EQ(factor_para_tecnico(2000, 1000, 0), 2u);  // textura_max 0 gives the side 1024
   EXPECT_EQ(factor_caja(2049, 10, 1024), 3u);
 }
 

@@ -1,5 +1,5 @@
 // A private Xvfb display of a chosen size for capture tests and the screen benchmark, and a
-// small X client that paints a known picture onto its root window or moves its pointer.
+// small X client that paints a known picture onto its root window, or moves or reads its pointer.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/compartidos.h"
@@ -129,6 +130,14 @@ class ClienteX {
   void mover_puntero(std::int16_t x, std::int16_t y) {
     xcb_warp_pointer(c_, XCB_NONE, s_->root, 0, 0, 0, 0, x, y);
     sincronizar();
+  }
+
+  // The pointer on the root window; (−1, −1) when it cannot be read.
+  std::pair<int, int> puntero() {
+    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, s_->root), nullptr);
+    const std::pair<int, int> p = r ? std::pair<int, int>{r->root_x, r->root_y} : std::pair{-1, -1};
+    std::free(r);
+    return p;
   }
 
   // Returns once the server has handled every request sent so far.

@@ -1127,9 +1127,9 @@ Bytes marco_de_pantalla(std::uint32_t ancho, std::uint32_t alto, const Bytes& jp
 
 // A hostile computer shows the technician, whose display takes textures of 16384 pixels, frames
 // that announce a picture of a new size. A few bytes announcing 16384 × 16384 once made the
-// technician allocate a 1 GiB picture (and as much again for the texture): such a frame, beyond
-// the pixel budget, one within it but without its tiles, and one whose tiles are too short for
-// their cells, are refused before anything is made for the
+// technician allocate a 1 GiB picture (and as much again for the texture): such a frame, one
+// beyond the texture side, one beyond the pixel budget, one within it but without its tiles, and
+// one whose tiles are too short for their cells, are refused before anything is made for the
 // picture, and cost the technician about their own bytes. A frame with every cell's tile at
 // the fewest bytes a tile may have makes the picture and the texture, each 32 times the bytes
 // of its tiles, and little more. Heap figures as for the welcome: the peak is sampled, what
@@ -1175,6 +1175,8 @@ TEST_F(Hostiles, CuadroDeTamanoNuevo) {
   };
   const std::string incompleto = "cuadro nuevo incompleto: ";
   const Caso casos[] = {
+      {"16448 × 16448 con 4 bytes por celda", 16448, 4,
+       "cuadro fuera de límites: 16448×16448 píxeles; el máximo es 16384"},
       {"16384 × 16384 con 4 bytes por celda", 16384, 4,
        "cuadro fuera de límites: 16384×16384 píxeles; el máximo es 33177600 píxeles"},
       {"5760 × 5760 en 8 bytes", 5760, 0, incompleto + "0 mosaicos para 8100 celdas de 5760×5760 píxeles"},
@@ -1347,9 +1349,11 @@ class PantallaEnVentana : public Hostiles {
 // the fewest bytes a tile may have; the window takes what waits for its texture only once every
 // eight frames. Each new picture once cost its pixels, a black texture picture
 // and one waiting update per tile, and frames of 8192 × 8192 and 8192 × 8128 in turn took the
-// technician to 1.5 GB: a new picture now fits a screen the welcome announced and the pixel
-// budget, or ends the stream as malformed before anything is made for it, and the texture is
-// made from the picture, which replaces whatever waited. Heap figures as for the welcome.
+// technician to 1.5 GB: a new picture now fits the texture side and the pixel budget, or ends
+// the stream as malformed before anything is made for it, and the texture is made from the
+// picture, which replaces whatever waited. Sizes beyond every announced screen, as a monitor
+// that grows during the session makes, are shown, alternating or not, at the same cost.
+// Heap figures as for the welcome.
 TEST_F(PantallaEnVentana, CuadrosDeTamanosAlternos) {
   acoge_hostil({}, {{"DP-1", 2048, 1152, true}, {"HDMI-1", 1200, 1920, false}});
   if (HasFatalFailure()) return;
@@ -1363,10 +1367,8 @@ TEST_F(PantallaEnVentana, CuadrosDeTamanosAlternos) {
   const Caso casos[] = {
       {"2048 × 1152 y 2048 × 1088", {{2048, 1152}, {2048, 1088}}, 24, ""},
       {"1152 × 1920, en la segunda pantalla", {{1152, 1920}}, 1, ""},
-      {"2112 × 1152, mayor que toda pantalla",
-       {{2112, 1152}},
-       1,
-       fuera + "2112×1152 píxeles; no cabe en ninguna pantalla anunciada"},
+      {"2112 × 1152, mayor que toda pantalla", {{2112, 1152}}, 1, ""},
+      {"2560 × 1440 y 3840 × 1088, mayores que toda pantalla", {{2560, 1440}, {3840, 1088}}, 16, ""},
       {"8192 × 8192 y 8192 × 8128",
        {{8192, 8192}, {8192, 8128}},
        2,

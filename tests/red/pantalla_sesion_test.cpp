@@ -8,7 +8,11 @@
 #include "../captura/apoyo.h"
 #include "../captura/xvfb.h"
 #include "../directorio/servidor_real.h"
+#include "base/area_captura.h"
+#include "base/hilos.h"
+#include "control/control.h"
 #include "entorno_prueba.h"
+#include "monitor_x11.h"
 #include "nucleo.h"
 #include "red/flujos.h"
 #include "red/pantalla.h"
@@ -26,6 +30,11 @@ struct Medidor {
   std::vector<double> psnr;  // one per frame applied since the reference was set
   std::size_t cuadros = 0;
 
+  // The technician's picture, once the session has made it; frames may be coming already.
+  void poner_imagen(std::shared_ptr<ImagenRemota> i) {
+    std::lock_guard l(m);
+    imagen = std::move(i);
+  }
   void poner_referencia(ImagenRgba r) {
     std::lock_guard l(m);
     referencia = std::move(r);
@@ -81,7 +90,7 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
     ASSERT_EQ(e.remoto.pantallas.size(), 1u);
     EXPECT_EQ(e.remoto.pantallas[0].ancho, 1280u);
     EXPECT_EQ(e.remoto.pantallas[0].alto, 800u);
-    medidor->imagen = e.remoto.imagen;
+    medidor->poner_imagen(e.remoto.imagen);
   });
 
   // The first picture: quality 70, then the refinement after 350 ms of stillness.
@@ -121,6 +130,121 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   tecnico.con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{})); });
   EXPECT_TRUE(prueba::esperar_que([&] { return !asistido.en_sesion(); }, 30s));
   EXPECT_TRUE(prueba::esperar_que([] { return hilos_captura_vivos_for_testing() == 0; }, 30s));
+  intento.abortar();
+}
+
+// The left `ancho` columns of `img`.
+ImagenRgba recorte(const ImagenRgba& img, std::uint32_t ancho) {
+  ImagenRgba r{ancho, img.alto, {}};
+  r.pixeles.reserve(std::size_t(ancho) * img.alto * 4);
+  for (std::uint32_t y = 0; y < img.alto; ++y) {
+    const auto fila = img.pixeles.begin() + std::ptrdiff_t(std::size_t(y) * img.ancho * 4);
+    r.pixeles.insert(r.pixeles.end(), fila, fila + std::ptrdiff_t(ancho) * 4);
+  }
+  return r;
+}
+
+// The monitor shown is a RandR monitor that holds the screen's output, as a desktop's is, and
+// it changes during the session beyond every screen the welcome listed: it grows, shrinks, and
+// goes, leaving the automatic monitor of the whole screen. The technician's picture takes each
+// size and frames keep coming at it; a click at a point of the picture lands at that point of
+// the monitor, where the pointer ring then shows it.
+TEST(PantallaEnSesion, LaImagenSigueAlMonitorQueCambiaDeTamano) {
+  prueba::EntornoPrueba entorno;
+  ASSERT_EQ(sodium_init() < 0, false);
+  constexpr std::uint32_t ANCHO_PANTALLA = 1600, ALTO = 480;
+  captura::prueba::Xvfb xvfb(ANCHO_PANTALLA, ALTO);
+  ASSERT_TRUE(xvfb.listo()) << "Xvfb no arrancó";
+  const std::string display = xvfb.display();
+  ASSERT_EQ(prueba::poner_monitor(display, "A", 0, 960, ALTO, true).monitores, 1) << "sin RandR 1.5";
+  captura::prueba::ClienteX x(display);
+  ASSERT_TRUE(x.listo());
+
+  prueba::Servidor servidor(entorno.raiz() / "servidor");
+  Runtime rt(4, 8);
+
+  auto asistido_srv = std::make_shared<ServiciosRed>();
+  usar_pantalla_x11(*asistido_srv, display);
+  asistido_srv->aceptar_flujos = accept_file_streams;
+  asistido_srv->iniciar_control = [display](Receptor<Mensaje> cola, std::function<bool()> callado) {
+    control::iniciar_hilo_control(std::move(cola), display, std::move(callado));
+  };
+
+  auto medidor = std::make_shared<Medidor>();
+  auto tecnico_srv = std::make_shared<ServiciosRed>();
+  tecnico_srv->aceptar_flujos = accept_file_streams;
+  tecnico_srv->textura_max = [] { return 4096u; };
+  tecnico_srv->cuadro_aplicado_for_testing = [medidor](const CuadroAplicado&) { medidor->cuadro(); };
+
+  prueba::Nucleo asistido(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), asistido_srv);
+  prueba::Nucleo tecnico(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), tecnico_srv);
+  ASSERT_TRUE(prueba::esperar_que([&] { return asistido.en_linea() && tecnico.en_linea(); }, 30s));
+  asistido.con_estado([&](Estado& e) {
+    e.accesos.push_back(Acceso{tecnico.direccion(), "Técnico", 1, 1, Permisos{true, false, false}});
+  });
+  auto intento = tecnico.conectar(asistido);
+  ASSERT_TRUE(prueba::esperar_que([&] { return tecnico.en_sesion(); }, 30s)) << "no hubo sesión";
+  tecnico.con_estado([&](Estado& e) {
+    ASSERT_EQ(e.remoto.pantallas.size(), 1u);
+    EXPECT_EQ(e.remoto.pantallas[0].ancho, 960u);
+    medidor->poner_imagen(e.remoto.imagen);
+  });
+  auto enviar = [&](Mensaje m) {
+    tecnico.con_estado([&](Estado& e) { ASSERT_TRUE(e.sesion_saliente->salida.enviar(std::move(m))); });
+  };
+
+  struct Paso {
+    const char* nombre;
+    std::uint32_t ancho;  // of monitor A; 0: A removed, the whole screen shown
+  };
+  const Paso pasos[] = {
+      {"960 de ancho, como en la bienvenida", 960},
+      {"crece a 1280", 1280},
+      {"vuelve a 960", 960},
+      {"todo el escritorio, 1600", 0},
+  };
+  std::uint32_t semilla = 40;
+  for (const Paso& p : pasos) {
+    SCOPED_TRACE(p.nombre);
+    const std::uint32_t ancho = p.ancho ? p.ancho : ANCHO_PANTALLA;
+    ASSERT_EQ(prueba::poner_monitor(display, "A", 0, p.ancho, ALTO, true).monitores, 1);
+    // The picture takes the size with what the display shows, and then a change at that size
+    // comes too; the click in between moves the pointer, which the second picture carries.
+    const float fx = 0.75f, fy = 0.5f;
+    const control::Punto esperado = control::punto_en_area(0, 0, ancho, ALTO, fx, fy);
+    for (int vez = 0; vez < 2; ++vez) {
+      const ImagenRgba pintura = captura::prueba::pantalla_sintetica(ANCHO_PANTALLA, ALTO, ++semilla);
+      medidor->poner_referencia(recorte(pintura, ancho));
+      x.pintar(pintura);
+      ASSERT_TRUE(prueba::esperar_que(
+          [&] {
+            auto v = medidor->medidas();
+            return !v.empty() && v.back() > 38;
+          },
+          30s))
+          << "la imagen del técnico no llegó a " << ancho << "×" << ALTO;
+      if (vez == 0) {
+        EXPECT_EQ(area_capturada(), (AreaCaptura{0, 0, ancho, ALTO}));
+        enviar(proto::Clic{proto::Boton::Izquierdo, true, fx, fy});
+        enviar(proto::Clic{proto::Boton::Izquierdo, false, fx, fy});
+        EXPECT_TRUE(prueba::esperar_que(
+            [&] {
+              return x.puntero() == std::pair{int(esperado.x), int(esperado.y)};
+            },
+            30s))
+            << x.puntero().first << " en vez de " << esperado.x;
+      }
+    }
+    const auto cursor = tecnico.con_estado([](Estado& e) { return e.remoto.cursor; });
+    ASSERT_TRUE(cursor);
+    EXPECT_NEAR(cursor->first * float(ancho), float(esperado.x), 0.01f);
+    EXPECT_NEAR(cursor->second * float(ALTO), float(esperado.y), 0.01f);
+  }
+
+  tecnico.con_estado([](Estado& e) { e.sesion_saliente->salida.enviar(Mensaje(proto::Fin{})); });
+  EXPECT_TRUE(prueba::esperar_que([&] { return !asistido.en_sesion(); }, 30s));
+  EXPECT_TRUE(prueba::esperar_que(
+      [] { return hilos_captura_vivos_for_testing() == 0 && hilos_activos("control") == 0; }, 30s));
   intento.abortar();
 }
 
