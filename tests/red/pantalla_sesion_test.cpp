@@ -55,6 +55,24 @@ struct Medidor {
   }
 };
 
+// The assisted side's services: the real X11 capture of `display`.
+std::shared_ptr<ServiciosRed> servicios_asistido(const std::string& display) {
+  auto s = std::make_shared<ServiciosRed>();
+  usar_pantalla_x11(*s, display);
+  s->aceptar_flujos = accept_file_streams;
+  return s;
+}
+
+// The technician's services: textures up to 4096 pixels a side, every frame applied told to
+// `medidor`.
+std::shared_ptr<ServiciosRed> servicios_tecnico(std::shared_ptr<Medidor> medidor) {
+  auto s = std::make_shared<ServiciosRed>();
+  s->aceptar_flujos = accept_file_streams;
+  s->textura_max = [] { return 4096u; };
+  s->cuadro_aplicado_for_testing = [medidor](const CuadroAplicado&) { medidor->cuadro(); };
+  return s;
+}
+
 TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   prueba::EntornoPrueba entorno;
   ASSERT_EQ(sodium_init() < 0, false);
@@ -68,16 +86,9 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   prueba::Servidor servidor(entorno.raiz() / "servidor");
   Runtime rt(4, 8);
 
-  const std::string display = xvfb.display();
-  auto asistido_srv = std::make_shared<ServiciosRed>();
-  usar_pantalla_x11(*asistido_srv, display);
-  asistido_srv->aceptar_flujos = accept_file_streams;
-
+  auto asistido_srv = servicios_asistido(xvfb.display());
   auto medidor = std::make_shared<Medidor>();
-  auto tecnico_srv = std::make_shared<ServiciosRed>();
-  tecnico_srv->aceptar_flujos = accept_file_streams;
-  tecnico_srv->textura_max = [] { return 4096u; };
-  tecnico_srv->cuadro_aplicado_for_testing = [medidor](const CuadroAplicado&) { medidor->cuadro(); };
+  auto tecnico_srv = servicios_tecnico(medidor);
 
   prueba::Nucleo asistido(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), asistido_srv);
   prueba::Nucleo tecnico(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), tecnico_srv);
@@ -163,18 +174,12 @@ TEST(PantallaEnSesion, LaImagenSigueAlMonitorQueCambiaDeTamano) {
   prueba::Servidor servidor(entorno.raiz() / "servidor");
   Runtime rt(4, 8);
 
-  auto asistido_srv = std::make_shared<ServiciosRed>();
-  usar_pantalla_x11(*asistido_srv, display);
-  asistido_srv->aceptar_flujos = accept_file_streams;
+  auto asistido_srv = servicios_asistido(display);
   asistido_srv->iniciar_control = [display](Receptor<Mensaje> cola, std::function<bool()> callado) {
     control::iniciar_hilo_control(std::move(cola), display, std::move(callado));
   };
-
   auto medidor = std::make_shared<Medidor>();
-  auto tecnico_srv = std::make_shared<ServiciosRed>();
-  tecnico_srv->aceptar_flujos = accept_file_streams;
-  tecnico_srv->textura_max = [] { return 4096u; };
-  tecnico_srv->cuadro_aplicado_for_testing = [medidor](const CuadroAplicado&) { medidor->cuadro(); };
+  auto tecnico_srv = servicios_tecnico(medidor);
 
   prueba::Nucleo asistido(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), asistido_srv);
   prueba::Nucleo tecnico(rt, servidor.base(), servidor.relevo(), servidor.descubrimiento(), tecnico_srv);
