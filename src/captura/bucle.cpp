@@ -185,21 +185,20 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
   // is gone: the monitor set changed (for example one monitor now spans the whole desktop), and
   // the picture goes on with the monitor now at that place.
   const bool vencida = monitores_.empty() || !refresco_ || ahora - *refresco_ > REFRESCO_MONITORES;
-  if (vencida) {
+  auto refrescar = [&] {
     monitores_ = list_monitors(fuente_);
     refresco_ = ahora;
-  }
-  if (monitores_.empty()) return fallo("no hay pantalla que capturar");
-  IdMonitor monitor = monitores_[std::min(indice, monitores_.size() - 1)];
-
-  // 6–7: the monitor's facts and its picture.
-  std::optional<HechosMonitor> hechos = fuente_.hechos(monitor);
-  if (!hechos && !vencida) {
-    monitores_ = list_monitors(fuente_);
-    refresco_ = ahora;
+  };
+  if (vencida) refrescar();
+  // 6–7: the chosen monitor's facts (read again from a new list when it is gone) and its picture.
+  IdMonitor monitor{};
+  std::optional<HechosMonitor> hechos;
+  for (bool refrescada = vencida;; refrescada = true) {
     if (monitores_.empty()) return fallo("no hay pantalla que capturar");
     monitor = monitores_[std::min(indice, monitores_.size() - 1)];
     hechos = fuente_.hechos(monitor);
+    if (hechos || refrescada) break;
+    refrescar();
   }
   if (!hechos) return std::unexpected(capture_error(Error("no se pudieron leer los datos del monitor")));
   // What was drawn since the last grab, asked before this one. It counts only against a

@@ -53,6 +53,11 @@ struct Medidor {
     std::lock_guard l(m);
     return psnr;
   }
+  // The last frame applied is the reference, as a refined picture is (PSNR above 38).
+  bool parecida() {
+    std::lock_guard l(m);
+    return !psnr.empty() && psnr.back() > 38;
+  }
 };
 
 // The assisted side's services: the real X11 capture of `display`.
@@ -105,12 +110,7 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   });
 
   // The first picture: quality 70, then the refinement after 350 ms of stillness.
-  ASSERT_TRUE(prueba::esperar_que(
-      [&] {
-        auto v = medidor->medidas();
-        return !v.empty() && v.back() > 38;
-      },
-      30s))
+  ASSERT_TRUE(prueba::esperar_que([&] { return medidor->parecida(); }, 30s))
       << "la imagen del técnico no se parece a la pantalla";
   auto v = medidor->medidas();
   EXPECT_GT(v.front(), 30.0) << "cuadro de calidad 70";
@@ -119,13 +119,7 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   const ImagenRgba segunda = captura::prueba::pantalla_sintetica(1280, 800, 22);
   medidor->poner_referencia(segunda);
   x.pintar(segunda);
-  ASSERT_TRUE(prueba::esperar_que(
-      [&] {
-        auto v = medidor->medidas();
-        return !v.empty() && v.back() > 38;
-      },
-      30s))
-      << "el cambio no llegó";
+  ASSERT_TRUE(prueba::esperar_que([&] { return medidor->parecida(); }, 30s)) << "el cambio no llegó";
   v = medidor->medidas();
   EXPECT_GT(v.front(), 30.0);
 
@@ -221,12 +215,7 @@ TEST(PantallaEnSesion, LaImagenSigueAlMonitorQueCambiaDeTamano) {
       const ImagenRgba pintura = captura::prueba::pantalla_sintetica(ANCHO_PANTALLA, ALTO, ++semilla);
       medidor->poner_referencia(recorte(pintura, ancho));
       x.pintar(pintura);
-      ASSERT_TRUE(prueba::esperar_que(
-          [&] {
-            auto v = medidor->medidas();
-            return !v.empty() && v.back() > 38;
-          },
-          30s))
+      ASSERT_TRUE(prueba::esperar_que([&] { return medidor->parecida(); }, 30s))
           << "la imagen del técnico no llegó a " << ancho << "×" << ALTO;
       if (vez == 0) {
         EXPECT_EQ(area_capturada(), (AreaCaptura{0, 0, ancho, ALTO}));

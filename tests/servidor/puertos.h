@@ -46,14 +46,13 @@ class PuertosReservados {
       cerrojos_.push_back(fd);
     }
     if (puertos_.size() < cuantos) soltar();
-    completa_ = puertos_.size() == cuantos;
   }
   ~PuertosReservados() { soltar(); }
   PuertosReservados(const PuertosReservados&) = delete;
   PuertosReservados& operator=(const PuertosReservados&) = delete;
 
   // False when fewer than asked could be held; then none is.
-  bool completa() const { return completa_; }
+  bool completa() const { return !puertos_.empty(); }
   std::uint16_t operator[](std::size_t i) const { return puertos_.at(i); }
 
   // The file whose lock holds `p`.
@@ -108,7 +107,6 @@ class PuertosReservados {
 
   std::vector<std::uint16_t> puertos_;
   std::vector<int> cerrojos_;
-  bool completa_ = false;
 };
 
 }  // namespace kv::servidor::prueba

@@ -17,7 +17,9 @@ class ConServidor : public ::testing::Test {
     char plantilla[] = "/tmp/kv-transporte-XXXXXX";
     ASSERT_NE(::mkdtemp(plantilla), nullptr);
     datos_ = plantilla;
-    servidor_ = std::make_unique<servidor::prueba::Proceso>(datos_);
+    // On held ports, so that no other server of the run answers there once a test stops it.
+    ASSERT_TRUE(puertos_.listos()) << "no se pudieron reservar puertos";
+    servidor_ = std::make_unique<servidor::prueba::Proceso>(datos_, puertos_);
     ASSERT_TRUE(servidor_->listo());
     url_ = "kivotel://127.0.0.1:" + std::to_string(servidor_->relevo());
   }
@@ -56,6 +58,7 @@ class ConServidor : public ::testing::Test {
 
   Runtime rt{4, 4};
   std::filesystem::path datos_;
+  const servidor::prueba::PuertosServidor puertos_;  // before the server: it outlives it
   std::unique_ptr<servidor::prueba::Proceso> servidor_;
   std::string url_;
   std::vector<std::shared_ptr<Endpoint>> puntos_;
@@ -177,12 +180,6 @@ TEST_F(ConServidor, MarcarAUnEquipoAusenteAgotaElTiempoDelLlamador) {
 // it; once the server is gone, a beat asked goes unanswered and the relay counts as gone at once,
 // long before its keep-alive would tell.
 TEST_F(ConServidor, MarcadoSinRespuestaYServidorQueCalla) {
-  // A server on held ports, so that no other server of the run answers there once it has stopped.
-  const servidor::prueba::PuertosServidor puertos;
-  ASSERT_TRUE(puertos.listos()) << "no se pudieron reservar puertos";
-  servidor_ = std::make_unique<servidor::prueba::Proceso>(datos_ / "retenido", puertos);
-  ASSERT_TRUE(servidor_->listo());
-  url_ = "kivotel://127.0.0.1:" + std::to_string(servidor_->relevo());
   auto c = config(url_);
   c.discovery_port = servidor_->descubrimiento();
   c.test.idle_timeout = 1000ms;
