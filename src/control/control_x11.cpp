@@ -6,9 +6,11 @@
 // turn, and a spare is not rebound within 20 ms of its last use, because a client that has not
 // yet read the previous key event would look it up in the new map and read the wrong symbol. A
 // binding stays until its spare is needed for another character, so repeated characters cost
-// no map change. A spare carries its symbol on every level of a key type that consumes Lock, so
-// that the person's Caps Lock, which applications apply to any key that leaves Lock unused,
-// changes none of the characters typed this way (the lock itself is never touched).
+// no map change. The person's Caps Lock must change none of these characters, and the lock
+// itself is never touched: applications upper-case what a key types unless its key type uses
+// Lock to pick the level, and GTK counts Lock as used only when that level types something else
+// than the first. So a spare has a key type that consumes Lock, and its symbol only on the level
+// that the keyboard's state picks (the others have none).
 //
 // The person may change the layout at any moment (another layout, the same one reloaded, a
 // keymap edited). Before each key the map is checked against the one this injector knows, with
@@ -145,21 +147,18 @@ bool misma_fila(std::span<const KeySym> a, std::span<const KeySym> b) {
   return !a.empty() && std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// A key type of `xkb` under which Lock picks a level instead of changing the symbol's case:
-// Lock among its modifiers and kept by none of its levels. The canonical ALPHABETIC type is
-// such a type in every common keymap; -1 when the keymap has none.
+// The first key type of `xkb` under which Lock picks a level instead of changing the symbol's
+// case: Lock among its modifiers and kept by none of its levels. In every common keymap that is
+// the canonical ALPHABETIC type (the two canonical types before it never hold Lock); -1 when the
+// keymap has none.
 int tipo_que_consume_bloqueo(const XkbDescRec* xkb) {
   if (!xkb || !xkb->map) return -1;
-  auto sirve = [&](int i) {
+  for (int i = 0; i < xkb->map->num_types; ++i) {
     const XkbKeyTypeRec& t = xkb->map->types[i];
-    if (!(t.mods.mask & LockMask) || t.num_levels < 1) return false;
-    for (int j = 0; t.preserve && j < t.map_count; ++j)
-      if (t.preserve[j].mask & LockMask) return false;
-    return true;
-  };
-  if (xkb->map->num_types > XkbAlphabeticIndex && sirve(XkbAlphabeticIndex)) return XkbAlphabeticIndex;
-  for (int i = 0; i < xkb->map->num_types; ++i)
-    if (sirve(i)) return i;
+    const bool guarda = t.preserve && std::any_of(t.preserve, t.preserve + t.map_count,
+                                                  [](const XkbModsRec& p) { return p.mask & LockMask; });
+    if ((t.mods.mask & LockMask) && !guarda) return i;
+  }
   return -1;
 }
 
@@ -237,6 +236,7 @@ class InyectorX11 final : public Inyector {
     KeyCode k;
     KeySym sym = NoSymbol;
     Reloj::time_point uso{};
+    int nivel = 0;  // the level that holds `sym`
   };
 
   // Reads what the server sent. A map notification only marks the map for checking: it also
@@ -341,33 +341,48 @@ class InyectorX11 final : public Inyector {
     return keycode_de_simbolo(simbolo_de_vk(vk));
   }
 
-  // A key of the map (spares aside) that types `s` in the keyboard's state now: its layout
-  // group and every modifier in effect, latched and locked ones included. A key that leaves an
-  // active Lock unused does not count: applications would change the case of what it types.
-  KeyCode tecla_que_escribe(KeySym s) const {
+  // A key of the map (spares aside) that types `s` in keyboard state `st`: its layout group and
+  // every modifier in effect, latched and locked ones included. Under an active Lock only a
+  // symbol that upper-casing leaves as it is counts: whether an application applies the lock
+  // to a key depends on its library.
+  KeyCode tecla_que_escribe(KeySym s, const XkbStateRec& st) const {
     if (!xkb_) return 0;
-    XkbStateRec st{};
-    if (XkbGetState(d_, XkbUseCoreKbd, &st) != Success) return 0;
+    if (st.mods & LockMask) {
+      KeySym minuscula = NoSymbol, mayuscula = NoSymbol;
+      XConvertCase(s, &minuscula, &mayuscula);
+      if (mayuscula != s) return 0;
+    }
     const unsigned estado = XkbBuildCoreState(st.mods, st.group);
     for (int k = mapa_.min; k <= mapa_.max; ++k) {
       const auto kc = static_cast<KeyCode>(k);
       if (es_reserva(kc)) continue;
       unsigned usados = 0;
       KeySym r = NoSymbol;
-      if (XkbTranslateKeyCode(xkb_, kc, estado, &usados, &r) && r == s && !(st.mods & LockMask & ~usados))
-        return kc;
+      if (XkbTranslateKeyCode(xkb_, kc, estado, &usados, &r) && r == s) return kc;
     }
     return 0;
   }
 
+  // The level of the spares' key type that modifiers `mods` pick; 0 without such a type.
+  int nivel_de_reserva(unsigned mods) const {
+    if (tipo_reserva_ < 0 || !xkb_) return 0;
+    const XkbKeyTypeRec& t = xkb_->map->types[tipo_reserva_];
+    for (int i = 0; i < t.map_count; ++i)
+      if (t.map[i].active && t.map[i].mods.mask == (mods & t.mods.mask)) return t.map[i].level;
+    return 0;
+  }
+
   // The keycode that types `c` now: its own key when the keyboard's state gives it, otherwise
-  // a spare bound to it.
+  // a spare bound to it on the level that state picks.
   KeyCode keycode_para(char32_t c) {
     const KeySym s = simbolo_de_caracter(c);
     if (s == NoSymbol) return 0;
-    if (const KeyCode k = tecla_que_escribe(s)) return k;
+    XkbStateRec st{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &st) != Success) return 0;
+    if (const KeyCode k = tecla_que_escribe(s, st)) return k;
+    const int nivel = nivel_de_reserva(st.mods);
     for (auto& r : reservas_)
-      if (r.sym == s) return r.k;
+      if (r.sym == s && r.nivel == nivel) return r.k;
     if (reservas_.empty()) return 0;
     auto r = std::min_element(reservas_.begin(), reservas_.end(),
                               [](const Reserva& a, const Reserva& b) { return a.uso < b.uso; });
@@ -376,10 +391,11 @@ class InyectorX11 final : public Inyector {
     // refetch is under way can be lost there, so changes are spaced out as well.
     const auto listo = ultimo_cambio_ + ESPERA_REASIGNAR;
     if (const auto ahora = Reloj::now(); listo > ahora) std::this_thread::sleep_for(listo - ahora);
-    enlazar(r->k, s);
+    enlazar(r->k, s, nivel);
     XSync(d_, False);
     ultimo_cambio_ = Reloj::now();
     r->sym = s;
+    r->nivel = nivel;
     // The row as the server now has it, so that the check before the next key knows it as ours.
     int por = 0;
     if (KeySym* f = XGetKeyboardMapping(d_, r->k, 1, &por)) {
@@ -389,14 +405,16 @@ class InyectorX11 final : public Inyector {
     return r->k;
   }
 
-  // Binds spare `k` to `s` alone: every level of the Lock-consuming key type, or, in a keymap
+  // Binds spare `k` to `s` alone: level `nivel` of the Lock-consuming key type, or, in a keymap
   // without one, both shift levels of the core map.
-  void enlazar(KeyCode k, KeySym s) {
+  void enlazar(KeyCode k, KeySym s, int nivel) {
     if (tipo_reserva_ >= 0 && xkb_) {
       XkbMapChangesRec cambios{};
       int tipo[XkbNumKbdGroups] = {tipo_reserva_};
       if (XkbChangeTypesOfKey(xkb_, k, 1, XkbGroup1Mask, tipo, &cambios) == Success) {
-        std::fill_n(XkbKeySymsPtr(xkb_, k), XkbKeyGroupWidth(xkb_, k, 0), s);
+        KeySym* fila = XkbKeySymsPtr(xkb_, k);
+        std::fill_n(fila, XkbKeyGroupWidth(xkb_, k, 0), NoSymbol);
+        fila[nivel] = s;
         cambios.changed |= XkbKeySymsMask;
         cambios.first_key_sym = k;
         cambios.num_key_syms = 1;
