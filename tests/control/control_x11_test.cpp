@@ -12,6 +12,8 @@
 #include "base/area_captura.h"
 #include "base/texto.h"
 #include "control/control.h"
+#include "control/rastro.h"
+#include "entorno_prueba.h"
 #include "proceso.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -28,7 +30,9 @@ using namespace std::chrono_literals;
 using proto::Boton;
 using proto::Tecla;
 
+using prueba::con_simbolo;
 using prueba::Repeticion;
+using prueba::Teclado;
 using prueba::Visto;
 using Sonda = prueba::SondaX11;
 char32_t caracter(KeySym s) { return prueba::caracter_de(s); }
@@ -519,6 +523,55 @@ TEST_F(ControlX11ComoAplicacion, TextoEnteroTrasCadaCambioDeDistribucion) {
   escribir("primera otra vez");
   cerrar();
   EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
+// The program is killed while the technician holds keys and a button: the display keeps them
+// held, without their repeat, until the program starts again there. Its start puts back what
+// the killed run changed: nothing is down, the repeat settings are as the person had them (a key
+// whose repeat the person had turned off stays so) and the spare keycode is empty again.
+TEST(ControlX11Matado, ElArranqueDevuelveLoQueDejoUnaEjecucionMatada) {
+  prueba::EntornoPrueba entorno;
+  prueba::PantallaConGestor pantalla(false);
+  ASSERT_TRUE(pantalla.lista()) << "Xvfb no arrancó";
+  Display* d = XOpenDisplay(pantalla.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const KeyCode izquierda = XKeysymToKeycode(d, XK_Left), a = XKeysymToKeycode(d, XK_a);
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  // The person has turned off the repeat of "a".
+  XKeyboardControl kc{};
+  kc.key = a;
+  kc.auto_repeat_mode = AutoRepeatModeOff;
+  XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &kc);
+  XSync(d, False);
+  const Repeticion antes = Repeticion::de(d);
+  ASSERT_TRUE(antes.repite(izquierda) && !antes.repite(a));
+  ASSERT_TRUE(Teclado::de(d).nada());
+  ASSERT_TRUE(con_simbolo(d, 0x1000175).empty());
+
+  const pid_t programa = prueba::lanzar(
+      {KV_SOSTENER, pantalla.display(), "izquierda", "shift", "a", "clic", "texto"}, {}, "/dev/null");
+  ASSERT_GT(programa, 0);
+  const bool sostenido = prueba::esperar_que(
+      [&] {
+        const Teclado t = Teclado::de(d);
+        return t.pulsada(izquierda) && t.pulsada(shift) && t.pulsada(a) && t.botones == Button1Mask &&
+               !Repeticion::de(d).repite(izquierda) && !con_simbolo(d, 0x1000175).empty();
+      },
+      30s);
+  kill(programa, SIGKILL);
+  ASSERT_TRUE(prueba::esperar(programa, 30s));
+  ASSERT_TRUE(sostenido) << "el programa no llegó a sostener las teclas";
+  // What the killed run left stays so.
+  XSync(d, False);
+  EXPECT_TRUE(Teclado::de(d).pulsada(izquierda));
+  EXPECT_FALSE(Repeticion::de(d).repite(izquierda));
+
+  restore_input_left_behind(pantalla.display());
+  EXPECT_TRUE(Teclado::de(d).nada());
+  EXPECT_TRUE(Repeticion::de(d) == antes) << "la repetición del teclado quedó cambiada";
+  EXPECT_TRUE(con_simbolo(d, 0x1000175).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(carpeta_rastros()));
+  XCloseDisplay(d);
 }
 
 }  // namespace
