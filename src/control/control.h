@@ -184,4 +184,10 @@ void iniciar_hilo_control(Receptor<Mensaje> cola, std::string pantalla = {}, Cal
 // The XTest injector on its own connection to `pantalla` ($DISPLAY when empty).
 Resultado<std::unique_ptr<Inyector>> crear_inyector_x11(const std::string& pantalla = {});
 
+// Puts back on `pantalla` ($DISPLAY when empty) what injectors of runs that ended without their
+// clean-up (a killed program) left changed there: keys and buttons go up, keys get their repeat
+// back, spare keycodes their emptiness. Meant for the program's start, before any session.
+// Blocking (a few round trips, none when nothing was left).
+void restore_input_left_behind(const std::string& pantalla = {});
+
 }  // namespace kv::control

@@ -6,14 +6,20 @@
 // turn, and a spare is not rebound within 20 ms of its last use, because a client that has not
 // yet read the previous key event would look it up in the new map and read the wrong symbol. A
 // binding stays until its spare is needed for another character, so repeated characters cost
-// no map change. A spare carries its symbol on every level of a key type that consumes Lock, so
-// that the person's Caps Lock, which applications apply to any key that leaves Lock unused,
-// changes none of the characters typed this way (the lock itself is never touched).
+// no map change. The person's Caps Lock must change none of these characters, and the lock
+// itself is never touched: applications upper-case what a key types unless its key type uses
+// Lock to pick the level, and GTK counts Lock as used only when that level types something else
+// than the first. So a spare has a key type that consumes Lock, and its symbol only on the level
+// that the keyboard's state picks (the others have none).
 //
 // The person may change the layout at any moment (another layout, the same one reloaded, a
 // keymap edited). Before each key the map is checked against the one this injector knows, with
 // its own bindings in it; when someone else changed it, what was learnt of the old map (the
 // spares, their bindings, the keys found for characters) is forgotten and found again.
+//
+// What the injector changes and puts back at its end (keys and buttons held, keys without their
+// repeat, spare bindings) is written down before each change (see rastro.h), so that the next
+// start of the program mends what a killed run left.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,6 +40,7 @@
 #include "base/hilos.h"
 #include "base/panico.h"
 #include "control/control.h"
+#include "control/rastro.h"
 
 namespace kv::control {
 namespace {
@@ -145,27 +152,39 @@ bool misma_fila(std::span<const KeySym> a, std::span<const KeySym> b) {
   return !a.empty() && std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// A key type of `xkb` under which Lock picks a level instead of changing the symbol's case:
-// Lock among its modifiers and kept by none of its levels. The canonical ALPHABETIC type is
-// such a type in every common keymap; -1 when the keymap has none.
+// The first key type of `xkb` under which Lock picks a level instead of changing the symbol's
+// case: Lock among its modifiers and kept by none of its levels. In every common keymap that is
+// the canonical ALPHABETIC type (the two canonical types before it never hold Lock); -1 when the
+// keymap has none.
 int tipo_que_consume_bloqueo(const XkbDescRec* xkb) {
   if (!xkb || !xkb->map) return -1;
-  auto sirve = [&](int i) {
+  for (int i = 0; i < xkb->map->num_types; ++i) {
     const XkbKeyTypeRec& t = xkb->map->types[i];
-    if (!(t.mods.mask & LockMask) || t.num_levels < 1) return false;
-    for (int j = 0; t.preserve && j < t.map_count; ++j)
-      if (t.preserve[j].mask & LockMask) return false;
-    return true;
-  };
-  if (xkb->map->num_types > XkbAlphabeticIndex && sirve(XkbAlphabeticIndex)) return XkbAlphabeticIndex;
-  for (int i = 0; i < xkb->map->num_types; ++i)
-    if (sirve(i)) return i;
+    const bool guarda = t.preserve && std::any_of(t.preserve, t.preserve + t.map_count,
+                                                  [](const XkbModsRec& p) { return p.mask & LockMask; });
+    if ((t.mods.mask & LockMask) && !guarda) return i;
+  }
   return -1;
+}
+
+// Turns the display's own repeat of key `k` on or off.
+void poner_repeticion(Display* d, KeyCode k, bool activa) {
+  XKeyboardControl c{};
+  c.key = k;
+  c.auto_repeat_mode = activa ? AutoRepeatModeOn : AutoRepeatModeOff;
+  XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &c);
+}
+
+// Gives keycode `k` no symbols, as a spare has before it is bound.
+void vaciar(Display* d, KeyCode k) {
+  KeySym vacio[2] = {NoSymbol, NoSymbol};
+  XChangeKeyboardMapping(d, k, 2, vacio, 1);
 }
 
 class InyectorX11 final : public Inyector {
  public:
   explicit InyectorX11(Display* d) : d_(d) {
+    cambios_.pantalla = nombre_pantalla(DisplayString(d_));
     // A new keymap is announced to a client of the keyboard extension only when it asks.
     int opcode = 0, error = 0, mayor = XkbMajorVersion, menor = XkbMinorVersion;
     if (XkbQueryExtension(d_, &opcode, &evento_xkb_, &error, &mayor, &menor)) {
@@ -181,18 +200,22 @@ class InyectorX11 final : public Inyector {
     // Whatever is still down goes up, with its repeat back, and the borrowed keycodes get their
     // emptiness back.
     for (KeyCode k : pulsadas_) XTestFakeKeyEvent(d_, k, False, CurrentTime);
-    while (!sin_repeticion_.empty()) devolver_repeticion(*sin_repeticion_.begin());
-    for (unsigned b : botones_) XTestFakeButtonEvent(d_, b, False, CurrentTime);
+    for (KeyCode k : cambios_.sin_repeticion) poner_repeticion(d_, k, true);
+    for (unsigned b : cambios_.botones) XTestFakeButtonEvent(d_, b, False, CurrentTime);
+    cambios_.pulsadas.clear();
+    cambios_.sin_repeticion.clear();
+    cambios_.botones.clear();
     XSync(d_, False);
     // Only the bindings still there: a layout loaded since has made those keycodes its own.
     ponerse_al_dia();
     for (auto& r : reservas_) {
       if (r.sym == NoSymbol) continue;
       esperar_reasignable(r);
-      KeySym vacio[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(d_, r.k, 2, vacio, 1);
+      vaciar(d_, r.k);
+      cambios_.enlaces.erase(r.k);
     }
     XSync(d_, False);
+    anotar(false);
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     XCloseDisplay(d_);
   }
@@ -212,8 +235,10 @@ class InyectorX11 final : public Inyector {
       const bool ok = t ? teclado(*t, queda_pulsada(eventos, i)) : raton(std::get<EventoRaton>(eventos[i]));
       if (ok) ++n;
     }
-    // The server has the whole batch before the next message is looked at.
+    // The server has the whole batch before the next message is looked at; only then does the
+    // record forget what the batch put back.
     XSync(d_, False);
+    anotar(false);
     return n;
   }
 
@@ -237,6 +262,7 @@ class InyectorX11 final : public Inyector {
     KeyCode k;
     KeySym sym = NoSymbol;
     Reloj::time_point uso{};
+    int nivel = 0;  // the level that holds `sym`
   };
 
   // Reads what the server sent. A map notification only marks the map for checking: it also
@@ -288,6 +314,10 @@ class InyectorX11 final : public Inyector {
         reservas_.push_back(Reserva{kc, NoSymbol, r ? r->uso : Reloj::time_point{}});
     }
     mapa_ = std::move(actual);
+    std::erase_if(cambios_.enlaces, [&](const auto& e) {
+      return std::none_of(reservas_.begin(), reservas_.end(),
+                          [&](const Reserva& r) { return r.k == e.first && r.sym != NoSymbol; });
+    });
     keycode_por_vk_.clear();
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     xkb_ = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
@@ -341,33 +371,48 @@ class InyectorX11 final : public Inyector {
     return keycode_de_simbolo(simbolo_de_vk(vk));
   }
 
-  // A key of the map (spares aside) that types `s` in the keyboard's state now: its layout
-  // group and every modifier in effect, latched and locked ones included. A key that leaves an
-  // active Lock unused does not count: applications would change the case of what it types.
-  KeyCode tecla_que_escribe(KeySym s) const {
+  // A key of the map (spares aside) that types `s` in keyboard state `st`: its layout group and
+  // every modifier in effect, latched and locked ones included. Under an active Lock only a
+  // symbol that upper-casing leaves as it is counts: whether an application applies the lock
+  // to a key depends on its library.
+  KeyCode tecla_que_escribe(KeySym s, const XkbStateRec& st) const {
     if (!xkb_) return 0;
-    XkbStateRec st{};
-    if (XkbGetState(d_, XkbUseCoreKbd, &st) != Success) return 0;
+    if (st.mods & LockMask) {
+      KeySym minuscula = NoSymbol, mayuscula = NoSymbol;
+      XConvertCase(s, &minuscula, &mayuscula);
+      if (mayuscula != s) return 0;
+    }
     const unsigned estado = XkbBuildCoreState(st.mods, st.group);
     for (int k = mapa_.min; k <= mapa_.max; ++k) {
       const auto kc = static_cast<KeyCode>(k);
       if (es_reserva(kc)) continue;
       unsigned usados = 0;
       KeySym r = NoSymbol;
-      if (XkbTranslateKeyCode(xkb_, kc, estado, &usados, &r) && r == s && !(st.mods & LockMask & ~usados))
-        return kc;
+      if (XkbTranslateKeyCode(xkb_, kc, estado, &usados, &r) && r == s) return kc;
     }
     return 0;
   }
 
+  // The level of the spares' key type that modifiers `mods` pick; 0 without such a type.
+  int nivel_de_reserva(unsigned mods) const {
+    if (tipo_reserva_ < 0 || !xkb_) return 0;
+    const XkbKeyTypeRec& t = xkb_->map->types[tipo_reserva_];
+    for (int i = 0; i < t.map_count; ++i)
+      if (t.map[i].active && t.map[i].mods.mask == (mods & t.mods.mask)) return t.map[i].level;
+    return 0;
+  }
+
   // The keycode that types `c` now: its own key when the keyboard's state gives it, otherwise
-  // a spare bound to it.
+  // a spare bound to it on the level that state picks.
   KeyCode keycode_para(char32_t c) {
     const KeySym s = simbolo_de_caracter(c);
     if (s == NoSymbol) return 0;
-    if (const KeyCode k = tecla_que_escribe(s)) return k;
+    XkbStateRec st{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &st) != Success) return 0;
+    if (const KeyCode k = tecla_que_escribe(s, st)) return k;
+    const int nivel = nivel_de_reserva(st.mods);
     for (auto& r : reservas_)
-      if (r.sym == s) return r.k;
+      if (r.sym == s && r.nivel == nivel) return r.k;
     if (reservas_.empty()) return 0;
     auto r = std::min_element(reservas_.begin(), reservas_.end(),
                               [](const Reserva& a, const Reserva& b) { return a.uso < b.uso; });
@@ -376,10 +421,11 @@ class InyectorX11 final : public Inyector {
     // refetch is under way can be lost there, so changes are spaced out as well.
     const auto listo = ultimo_cambio_ + ESPERA_REASIGNAR;
     if (const auto ahora = Reloj::now(); listo > ahora) std::this_thread::sleep_for(listo - ahora);
-    enlazar(r->k, s);
+    enlazar(r->k, s, nivel);
     XSync(d_, False);
     ultimo_cambio_ = Reloj::now();
     r->sym = s;
+    r->nivel = nivel;
     // The row as the server now has it, so that the check before the next key knows it as ours.
     int por = 0;
     if (KeySym* f = XGetKeyboardMapping(d_, r->k, 1, &por)) {
@@ -389,14 +435,18 @@ class InyectorX11 final : public Inyector {
     return r->k;
   }
 
-  // Binds spare `k` to `s` alone: every level of the Lock-consuming key type, or, in a keymap
+  // Binds spare `k` to `s` alone: level `nivel` of the Lock-consuming key type, or, in a keymap
   // without one, both shift levels of the core map.
-  void enlazar(KeyCode k, KeySym s) {
+  void enlazar(KeyCode k, KeySym s, int nivel) {
+    cambios_.enlaces[k] = static_cast<std::uint32_t>(s);
+    anotar(true);
     if (tipo_reserva_ >= 0 && xkb_) {
       XkbMapChangesRec cambios{};
       int tipo[XkbNumKbdGroups] = {tipo_reserva_};
       if (XkbChangeTypesOfKey(xkb_, k, 1, XkbGroup1Mask, tipo, &cambios) == Success) {
-        std::fill_n(XkbKeySymsPtr(xkb_, k), XkbKeyGroupWidth(xkb_, k, 0), s);
+        KeySym* fila = XkbKeySymsPtr(xkb_, k);
+        std::fill_n(fila, XkbKeyGroupWidth(xkb_, k, 0), NoSymbol);
+        fila[nivel] = s;
         cambios.changed |= XkbKeySymsMask;
         cambios.first_key_sym = k;
         cambios.num_key_syms = 1;
@@ -421,49 +471,54 @@ class InyectorX11 final : public Inyector {
     if (pulsada && pulsadas_.contains(k)) {
       XTestFakeKeyEvent(d_, k, False, CurrentTime);
     } else if (pulsada && sostenida) {
-      sin_repeticion(k);
+      // Written down before the key goes down and loses its repeat. The repeat setting is the
+      // keyboard's, per key: the person's key of the same code repeats again once this one is up.
+      cambios_.pulsadas.insert(k);
+      const bool sin_repeticion = repite(k) && cambios_.sin_repeticion.insert(k).second;
+      anotar(true);
+      if (sin_repeticion) poner_repeticion(d_, k, false);
     }
     XTestFakeKeyEvent(d_, k, pulsada ? True : False, CurrentTime);
     if (pulsada) {
       pulsadas_.insert(k);
     } else {
       pulsadas_.erase(k);
-      devolver_repeticion(k);
+      cambios_.pulsadas.erase(k);
+      if (cambios_.sin_repeticion.erase(k)) poner_repeticion(d_, k, true);
     }
     marcar_uso(k);
     return true;
   }
 
-  // Turns off the display's own repeat of `k`, when on, until `devolver_repeticion`. The setting
-  // is the keyboard's, per key: the person's key of the same code repeats again once this one
-  // is up.
-  void sin_repeticion(KeyCode k) {
-    if (sin_repeticion_.contains(k)) return;
+  // Whether the display repeats key `k` by itself.
+  bool repite(KeyCode k) const {
     XKeyboardState estado{};
     XGetKeyboardControl(d_, &estado);
-    if (!(estado.auto_repeats[k / 8] & (1u << (k % 8)))) return;
-    XKeyboardControl c{};
-    c.key = k;
-    c.auto_repeat_mode = AutoRepeatModeOff;
-    XChangeKeyboardControl(d_, KBKey | KBAutoRepeatMode, &c);
-    sin_repeticion_.insert(k);
-  }
-
-  void devolver_repeticion(KeyCode k) {
-    if (!sin_repeticion_.erase(k)) return;
-    XKeyboardControl c{};
-    c.key = k;
-    c.auto_repeat_mode = AutoRepeatModeOn;
-    XChangeKeyboardControl(d_, KBKey | KBAutoRepeatMode, &c);
+    return estado.auto_repeats[k / 8] & (1u << (k % 8));
   }
 
   bool boton_x(unsigned b, bool pulsado) {
+    if (pulsado && cambios_.botones.insert(static_cast<std::uint8_t>(b)).second) anotar(true);
     XTestFakeButtonEvent(d_, b, pulsado ? True : False, CurrentTime);
-    if (pulsado)
-      botones_.insert(b);
-    else
-      botones_.erase(b);
+    if (!pulsado) cambios_.botones.erase(static_cast<std::uint8_t>(b));
     return true;
+  }
+
+  // Writes the record: before a change (`antes`), what is changed now and what the record
+  // already says, since what went back meanwhile may not have reached the server yet; after a
+  // round trip, what is changed now.
+  void anotar(bool antes) {
+    if (cambios_.pantalla.empty()) return;
+    Cambios c = cambios_;
+    if (antes) {
+      c.sin_repeticion.insert(anotados_.sin_repeticion.begin(), anotados_.sin_repeticion.end());
+      c.pulsadas.insert(anotados_.pulsadas.begin(), anotados_.pulsadas.end());
+      c.botones.insert(anotados_.botones.begin(), anotados_.botones.end());
+      c.enlaces.insert(anotados_.enlaces.begin(), anotados_.enlaces.end());
+    }
+    if (c == anotados_) return;
+    rastro_.guardar(c);
+    anotados_ = std::move(c);
   }
 
   bool muescas(std::int64_t n, unsigned positivo, unsigned negativo) {
@@ -556,8 +611,11 @@ class InyectorX11 final : public Inyector {
   std::map<std::uint16_t, KeyCode> vk_pulsadas_;     // virtual keys down, and where they went down
   std::map<std::uint16_t, KeyCode> unicode_pulsadas_;
   std::set<KeyCode> pulsadas_;
-  std::set<KeyCode> sin_repeticion_;  // held keys whose repeat this injector turned off
-  std::set<unsigned> botones_;
+  // What is to be put back at the end: keys left down (a character's stroke goes down and up at
+  // once), keys without their repeat, buttons held, spares bound.
+  Cambios cambios_;
+  Cambios anotados_;  // what the record says
+  Rastro rastro_;
   std::uint16_t alta_pendiente_ = 0;
   Reloj::time_point ultimo_cambio_{};
 };
@@ -573,6 +631,53 @@ Resultado<std::unique_ptr<Inyector>> crear_inyector_x11(const std::string& panta
     return fallo("la pantalla X no tiene la extensión XTEST");
   }
   return std::unique_ptr<Inyector>(std::make_unique<InyectorX11>(d));
+}
+
+void restore_input_left_behind(const std::string& pantalla) {
+  Display* d = nullptr;
+  bool abierta = false;
+  reparar_rastros(carpeta_rastros(), nombre_pantalla(pantalla), [&](const Cambios& c) {
+    if (!abierta) {
+      abierta = true;
+      d = XOpenDisplay(pantalla.empty() ? nullptr : pantalla.c_str());
+    }
+    int evento = 0, error = 0, mayor = 0, menor = 0;
+    if (!d || !XTestQueryExtension(d, &evento, &error, &mayor, &menor)) return false;
+    // Keys and buttons first, so that none starts repeating once its repeat is back. A release
+    // through XTest lets go only of what XTest holds, never of the person's own keys.
+    char abajo[32] = {};
+    XQueryKeymap(d, abajo);
+    auto soltar = [&](std::uint8_t k) {
+      if (abajo[k / 8] & (1 << (k % 8))) XTestFakeKeyEvent(d, k, False, CurrentTime);
+    };
+    for (std::uint8_t k : c.pulsadas) soltar(k);
+    for (const auto& [k, _] : c.enlaces)
+      if (!c.pulsadas.contains(k)) soltar(k);
+    Window raiz = 0, hijo = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned botones = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &raiz, &hijo, &rx, &ry, &x, &y, &botones);
+    for (std::uint8_t b : c.botones)
+      if (b >= 1 && b <= 5 && (botones & (Button1Mask << (b - 1))))
+        XTestFakeButtonEvent(d, b, False, CurrentTime);
+    for (std::uint8_t k : c.sin_repeticion) poner_repeticion(d, k, true);
+    // A spare goes back to empty only while it holds the binding made: a layout loaded since has
+    // made the keycode its own.
+    for (const auto& [k, s] : c.enlaces) {
+      int por = 0;
+      KeySym* f = XGetKeyboardMapping(d, k, 1, &por);
+      if (!f) continue;
+      const std::span<const KeySym> fila(f, static_cast<std::size_t>(por));
+      const bool nuestra =
+          std::all_of(fila.begin(), fila.end(), [&](KeySym x) { return x == NoSymbol || x == s; }) &&
+          std::find(fila.begin(), fila.end(), KeySym(s)) != fila.end();
+      XFree(f);
+      if (nuestra) vaciar(d, k);
+    }
+    XSync(d, False);
+    return true;
+  });
+  if (d) XCloseDisplay(d);
 }
 
 // ---- The thread on the X11 injector ---------------------------------------------------------

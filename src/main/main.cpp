@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -66,6 +67,9 @@ int ejecutar() {
   kv::arranque::instalar_panic_hook([] { return kv::ui::interfaz_iniciada.load(std::memory_order_relaxed); });
   kv::instalar_terminate();
   const bool opengl = kv::arranque::use_opengl();
+  // What a run killed mid-session left held or changed on this display goes back before any
+  // session starts. Capture mode touches no file of the user.
+  if (!std::getenv("KIVOTEL_CAPTURA")) kv::control::restore_input_left_behind();
 
   std::unique_ptr<kv::Runtime> runtime;
   try {

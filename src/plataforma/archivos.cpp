@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "plataforma/carpetas.h"
@@ -34,6 +35,7 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int soltar() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -177,25 +179,30 @@ bool mismo_archivo(const struct stat& a, const struct stat& b) {
 // Removes `nombre` from the folder `dir` when it is a regular file of this user that nobody
 // holds locked, and still the same file once the lock is held.
 bool quitar_si_abandonado(int dir, const std::string& nombre) {
-  struct stat antes {};
-  if (::fstatat(dir, nombre.c_str(), &antes, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(antes.st_mode) || antes.st_uid != ::geteuid()) return false;
-  // Opened for writing because an exclusive lock on some network file systems needs it.
-  Descriptor fd(::openat(dir, nombre.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  struct stat abierto {};
-  if (::fstat(fd.get(), &abierto) != 0 || !mismo_archivo(abierto, antes)) return false;
-  // A running program holds its temporaries locked; the lock ends with its process, even one
-  // that was killed. Where locks do not work the writer has none either: nothing is removed.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  // Still under this name: a writer may have renamed it to its final name meanwhile.
-  struct stat ahora {};
-  if (::fstatat(dir, nombre.c_str(), &ahora, AT_SYMLINK_NOFOLLOW) != 0 || !mismo_archivo(ahora, abierto))
-    return false;
-  return ::unlinkat(dir, nombre.c_str(), 0) == 0;
+  Descriptor fd(abrir_abandonado(dir, nombre));
+  return fd.get() >= 0 && ::unlinkat(dir, nombre.c_str(), 0) == 0;
 }
 
 }  // namespace
+
+int abrir_abandonado(int carpeta, const std::string& nombre) {
+  struct stat antes {};
+  if (::fstatat(carpeta, nombre.c_str(), &antes, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISREG(antes.st_mode) || antes.st_uid != ::geteuid()) return -1;
+  // Opened for writing because an exclusive lock on some network file systems needs it.
+  Descriptor fd(::openat(carpeta, nombre.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return -1;
+  struct stat abierto {};
+  if (::fstat(fd.get(), &abierto) != 0 || !mismo_archivo(abierto, antes)) return -1;
+  // A running program holds its files locked; the lock ends with its process, even one that was
+  // killed. Where locks do not work the writer has none either: nothing counts as abandoned.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return -1;
+  // Still under this name: a writer may have renamed another file over it meanwhile.
+  struct stat ahora {};
+  if (::fstatat(carpeta, nombre.c_str(), &ahora, AT_SYMLINK_NOFOLLOW) != 0 || !mismo_archivo(ahora, abierto))
+    return -1;
+  return fd.soltar();
+}
 
 Resultado<Temporal> crear_temporal(int carpeta, std::string_view etiqueta, mode_t modo) {
   const std::string base =

@@ -50,6 +50,11 @@ Resultado<Temporal> crear_temporal(int carpeta, std::string_view etiqueta, mode_
 // (a dangling link too) already has that name: then false and nothing changes. Never replaces.
 Resultado<bool> nombrar_sin_reemplazar(int carpeta, const std::string& desde, const std::string& hacia);
 
+// Opens the file `nombre` of the folder open as `carpeta` when it is a regular file of this user
+// that no running program holds locked (as `crear_temporal` leaves its files), and takes its
+// lock: the descriptor, which holds the lock until it is closed, or -1.
+int abrir_abandonado(int carpeta, const std::string& nombre);
+
 // True for a name that `crear_temporal` gives.
 bool es_nombre_temporal(std::string_view nombre);
 

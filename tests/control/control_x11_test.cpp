@@ -1,13 +1,19 @@
 // The thread "control" on a private Xvfb display, watched by a probe client: a full-screen
 // window that records every key and button event the way an application would read it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
+#include <ostream>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "base/area_captura.h"
 #include "base/texto.h"
 #include "control/control.h"
+#include "control/rastro.h"
+#include "entorno_prueba.h"
 #include "proceso.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -15,6 +21,7 @@
 #include <X11/keysym.h>
 
 #include "sonda_x11.h"
+#include "teclado_x11.h"
 
 namespace kv::control {
 namespace {
@@ -23,16 +30,19 @@ using namespace std::chrono_literals;
 using proto::Boton;
 using proto::Tecla;
 
+using prueba::con_simbolo;
+using prueba::Repeticion;
+using prueba::Teclado;
 using prueba::Visto;
 using Sonda = prueba::SondaX11;
 char32_t caracter(KeySym s) { return prueba::caracter_de(s); }
 
-class ControlX11 : public ::testing::Test {
+// The thread "control" on a private Xvfb display, fed as a session feeds it.
+class HiloControlX11 : public ::testing::Test {
  protected:
+  explicit HiloControlX11(bool gestor = false) : pantalla_(gestor) {}
   void SetUp() override {
     ASSERT_TRUE(pantalla_.lista()) << "Xvfb no arrancó";
-    sonda_ = std::make_unique<Sonda>(pantalla_.display(), opciones_sonda_);
-    ASSERT_TRUE(sonda_->lista()) << "la ventana de la sonda no apareció";
     publicar_area_capturada(AreaCaptura{});
     auto [tx, rx] = cola<Mensaje>();
     tx_ = std::move(tx);
@@ -41,7 +51,6 @@ class ControlX11 : public ::testing::Test {
   }
   void TearDown() override {
     cerrar();
-    sonda_.reset();
     publicar_area_capturada(AreaCaptura{});
   }
   void enviar(Mensaje m) { ASSERT_TRUE(tx_.enviar(std::move(m))); }
@@ -55,11 +64,27 @@ class ControlX11 : public ::testing::Test {
     enviar(proto::EventoTecla{t, false});
   }
 
-  prueba::PantallaConGestor pantalla_{false};
-  prueba::OpcionesSonda opciones_sonda_;
-  std::unique_ptr<Sonda> sonda_;
+  prueba::PantallaConGestor pantalla_;
   Emisor<Mensaje> tx_;
   std::thread hilo_;
+};
+
+// With a probe client that records the keys and buttons.
+class ControlX11 : public HiloControlX11 {
+ protected:
+  void SetUp() override {
+    HiloControlX11::SetUp();
+    if (HasFatalFailure()) return;
+    sonda_ = std::make_unique<Sonda>(pantalla_.display(), opciones_sonda_);
+    ASSERT_TRUE(sonda_->lista()) << "la ventana de la sonda no apareció";
+  }
+  void TearDown() override {
+    HiloControlX11::TearDown();
+    sonda_.reset();
+  }
+
+  prueba::OpcionesSonda opciones_sonda_;
+  std::unique_ptr<Sonda> sonda_;
 };
 
 TEST_F(ControlX11, TextoConTabuladorYSaltoDeLinea) {
@@ -130,33 +155,6 @@ TEST_F(ControlX11, AlCerrarseSueltaModificadoresYTeclas) {
   EXPECT_EQ(sonda_->teclas(KeyRelease), (std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_a}));
   EXPECT_TRUE(sonda_->ninguna_pulsada());
 }
-
-// The display's repeat settings: the core ones (global and per key) and the keyboard
-// extension's (on or off, delay and interval).
-struct Repeticion {
-  int global = -1;
-  std::array<char, 32> por_tecla{};
-  bool activa = false;
-  unsigned retardo = 0, intervalo = 0;
-  friend bool operator==(const Repeticion&, const Repeticion&) = default;
-
-  static Repeticion de(Display* d) {
-    Repeticion r;
-    XKeyboardState k{};
-    XGetKeyboardControl(d, &k);
-    r.global = k.global_auto_repeat;
-    std::copy(std::begin(k.auto_repeats), std::end(k.auto_repeats), r.por_tecla.begin());
-    XkbDescPtr x = XkbGetKeyboard(d, XkbControlsMask, XkbUseCoreKbd);
-    if (x && XkbGetControls(d, XkbAllControlsMask, x) == Success) {
-      r.activa = x->ctrls->enabled_ctrls & XkbRepeatKeysMask;
-      r.retardo = x->ctrls->repeat_delay;
-      r.intervalo = x->ctrls->repeat_interval;
-    }
-    if (x) XkbFreeKeyboard(x, 0, True);
-    return r;
-  }
-  bool repite(KeyCode k) const { return por_tecla[k / 8] & (1 << (k % 8)); }
-};
 
 // A key held through the thread longer than the display's repeat delay arrives once, however
 // long the technician holds it; the technician's own repeats arrive one press each. The display
@@ -301,44 +299,48 @@ class VigiaBloqueo {
   int evento_ = -1;
 };
 
+// Layouts and locks of the person's keyboard, and a text that the technician types under each:
+// letters of several scripts, accents, AltGr signs and the signs a shell or a password quotes.
+struct CasoBloqueo {
+  const char* distribucion;
+  unsigned bloqueo;  // the modifiers locked: Caps Lock is Lock, Num Lock Mod2, the AltGr level's lock Mod5
+  const char* que;
+};
+constexpr CasoBloqueo CASOS_BLOQUEO[] = {
+    {"es", LockMask, "mayúsculas"},
+    {"us", LockMask, "mayúsculas"},
+    {"es", 0, ""},
+    {"us", 0, ""},
+    {"de", 0, ""},
+    {"fr", 0, ""},
+    {"ru", 0, ""},
+    {"ru", LockMask, "mayúsculas"},
+    {"fr", LockMask | Mod2Mask, "mayúsculas y teclado numérico"},
+    {"de", Mod5Mask, "tercer nivel"},
+};
+constexpr std::u32string_view TEXTO_BLOQUEO = U"Hola línea qué ¡sí! @#{}|~ ÁÉ ñ ü ç ß € Ω ж 中 <>'\" fin";
+// The key of a character that no key of these layouts has.
+constexpr char32_t CARACTER_SIN_TECLA = U'ŵ';
+
 // The person's Caps Lock is on (or another lock): every character of a text arrives as the
-// technician wrote it, letters of several scripts, accents and AltGr signs alike, read as an
-// application reads keys; the locks stay as they were and their lights never change. With no
-// lock, each layout gives the text too.
+// technician wrote it, read as an application reads keys; the locks stay as they were and their
+// lights never change. With no lock, each layout gives the text too.
 TEST_F(ControlX11ComoAplicacion, ElBloqueoDeMayusculasNoCambiaElTexto) {
-  const std::u32string texto = U"Hola línea qué ¡sí! @#{}|~ ÁÉ ñ ü ç ß € Ω ж 中 fin";
-  struct Caso {
-    const char* distribucion;
-    unsigned bloqueo;
-    const char* que;
-  };
-  const Caso casos[] = {
-      {"es", LockMask, "mayúsculas"},
-      {"us", LockMask, "mayúsculas"},
-      {"es", 0, ""},
-      {"us", 0, ""},
-      {"de", 0, ""},
-      {"fr", 0, ""},
-      {"ru", 0, ""},
-      {"ru", LockMask, "mayúsculas"},
-      {"fr", LockMask | Mod2Mask, "mayúsculas y teclado numérico"},
-      {"de", Mod5Mask, "tercer nivel"},
-  };
+  const std::u32string texto(TEXTO_BLOQUEO);
   VigiaBloqueo vigia(pantalla_.display());
-  for (const auto& c : casos) {
+  for (const auto& c : CASOS_BLOQUEO) {
     SCOPED_TRACE(std::string(c.distribucion) + " " + c.que);
     ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
     ASSERT_TRUE(vigia.bloquear(c.bloqueo));
     vigia.cambios();
     const std::size_t desde = sonda_->teclas().size();
     enviar(proto::Texto{utf8(texto)});
-    // The key of a character that no key of these layouts has is typed as that character too.
-    tecla(Tecla::de_caracter(U'ŵ'));
+    tecla(Tecla::de_caracter(CARACTER_SIN_TECLA));
     // Each character is one press and one release.
     ASSERT_TRUE(prueba::esperar_que(
         [&] { return sonda_->teclas(KeyRelease).size() >= desde + texto.size() + 1; }, 30s))
         << utf8(escrito(desde));
-    EXPECT_EQ(utf8(escrito(desde)), utf8(texto + U"ŵ"));
+    EXPECT_EQ(utf8(escrito(desde)), utf8(texto + CARACTER_SIN_TECLA));
     EXPECT_EQ(vigia.bloqueados(), c.bloqueo);
     EXPECT_EQ(vigia.cambios(), 0) << "el bloqueo o su luz cambiaron mientras se escribía";
   }
@@ -346,6 +348,119 @@ TEST_F(ControlX11ComoAplicacion, ElBloqueoDeMayusculasNoCambiaElTexto) {
   cerrar();
   EXPECT_TRUE(sonda_->ninguna_pulsada());
 }
+
+// Real applications on a display with a window manager, one for each way of reading keys: a GTK
+// entry (zenity), which applies Caps Lock by rules of its own; an xterm, which reads them through
+// Xlib; and xkbcommon's own key viewer, which reads them as Qt and other xkbcommon clients do.
+enum class Programa { Gtk, Xterm, Xkbcommon };
+
+void PrintTo(Programa p, std::ostream* os) {
+  *os << (p == Programa::Gtk ? "GTK" : p == Programa::Xterm ? "xterm" : "xkbcommon");
+}
+
+class ControlX11EnAplicaciones : public HiloControlX11, public ::testing::WithParamInterface<Programa> {
+ protected:
+  ControlX11EnAplicaciones() : HiloControlX11(true) {}
+
+  // The windows that the window manager manages (none but the one typed into, here).
+  static std::set<std::string> ventanas(const prueba::Entorno& entorno) {
+    const std::string t = prueba::leer_salida({"xprop", "-root", "_NET_CLIENT_LIST"}, entorno);
+    std::set<std::string> v;
+    for (auto i = t.find("0x"); i != std::string::npos; i = t.find("0x", i + 2))
+      v.insert(std::to_string(std::stoul(t.substr(i), nullptr, 16)));
+    return v;
+  }
+
+  // What xkbcommon's viewer printed: the text of each key press, in order.
+  static std::string texto_visto(const std::string& salida) {
+    std::string r;
+    constexpr std::string_view inicio = "unicode [ ", fin = " ] layout [";
+    for (std::size_t i = salida.find(inicio); i != std::string::npos; i = salida.find(inicio, i)) {
+      i += inicio.size();
+      const auto f = salida.find(fin, i);
+      if (f == std::string::npos) break;
+      r += salida.substr(i, f - i);
+    }
+    return r;
+  }
+
+  // Types `texto` and then the key of `caracter` into a new window of `programa`, presses Enter
+  // and returns what it read before the Enter; none when no window of it took the keyboard focus
+  // or it did not end.
+  std::optional<std::string> escribir_en(Programa programa, const std::string& texto, char32_t caracter) {
+    const auto salida = carpeta_.ruta() / ("salida-" + std::to_string(++veces_));
+    auto entorno = carpeta_.entorno();
+    entorno["DISPLAY"] = pantalla_.display();
+    entorno["LC_ALL"] = "C.UTF-8";
+    entorno["GDK_BACKEND"] = "x11";
+    entorno["NO_AT_BRIDGE"] = "1";
+    std::vector<std::string> argv;
+    switch (programa) {
+      case Programa::Gtk:  // what the entry held is its only output
+        argv = {"/bin/sh", "-c", "exec zenity \"$@\" 2>/dev/null", "sh", "--entry", "--text", "Escriba"};
+        break;
+      case Programa::Xterm:
+        argv = {"xterm",        "-e", "/bin/sh", "-c", "IFS= read -r l && printf '%s\\n' \"$l\" > \"$0\"",
+                salida.string()};
+        break;
+      case Programa::Xkbcommon:  // ends with Escape
+        argv = {"xkbcli", "interactive-x11"};
+        break;
+    }
+    // The window of the one before is gone: the new one may get its very number.
+    if (!prueba::esperar_que([&] { return ventanas(entorno).empty(); }, 30s)) return std::nullopt;
+    const pid_t pid = prueba::lanzar(argv, entorno, programa == Programa::Xterm ? "/dev/null" : salida);
+    if (pid <= 0) return std::nullopt;
+    // Typed once its window has the keyboard focus.
+    const bool enfocada = prueba::esperar_que(
+        [&] {
+          std::string foco = prueba::leer_salida({"xdotool", "getwindowfocus"}, entorno);
+          return ventanas(entorno).contains(foco.substr(0, foco.find('\n')));
+        },
+        30s);
+    if (!enfocada) {
+      kill(pid, SIGTERM);
+      prueba::esperar(pid, 10s);
+      return std::nullopt;
+    }
+    enviar(proto::Texto{texto});
+    tecla(Tecla::de_caracter(caracter));
+    tecla(Tecla{Tecla::Tipo::Intro});
+    if (programa == Programa::Xkbcommon) tecla(Tecla{Tecla::Tipo::Escape});
+    if (prueba::esperar(pid, 30s) != std::optional<int>(0)) return std::nullopt;
+    std::string leido = prueba::leer_archivo(salida);
+    if (programa == Programa::Xkbcommon) leido = texto_visto(leido);
+    const auto intro = leido.find_last_of(programa == Programa::Xkbcommon ? '\r' : '\n');
+    return intro == std::string::npos ? leido : leido.substr(0, intro);
+  }
+
+  prueba::CarpetaTemporal carpeta_;
+  int veces_ = 0;
+};
+
+// The same layouts and locks as above, read by each kind of application: the text arrives exactly.
+TEST_P(ControlX11EnAplicaciones, ElBloqueoDeMayusculasNoCambiaElTexto) {
+  const std::u32string texto(TEXTO_BLOQUEO);
+  VigiaBloqueo vigia(pantalla_.display());
+  for (const auto& c : CASOS_BLOQUEO) {
+    ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
+    ASSERT_TRUE(vigia.bloquear(c.bloqueo));
+    vigia.cambios();
+    SCOPED_TRACE(std::string(c.distribucion) + " " + c.que);
+    EXPECT_EQ(escribir_en(GetParam(), utf8(texto), CARACTER_SIN_TECLA), utf8(texto + CARACTER_SIN_TECLA));
+    EXPECT_EQ(vigia.bloqueados(), c.bloqueo);
+    EXPECT_EQ(vigia.cambios(), 0) << "el bloqueo o su luz cambiaron mientras se escribía";
+  }
+  vigia.bloquear(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, ControlX11EnAplicaciones,
+                         ::testing::Values(Programa::Gtk, Programa::Xterm, Programa::Xkbcommon),
+                         [](const auto& i) {
+                           return i.param == Programa::Gtk     ? "Gtk"
+                                  : i.param == Programa::Xterm ? "Xterm"
+                                                               : "Xkbcommon";
+                         });
 
 // The person changes the keyboard layout during the session: a new layout, the same one
 // reloaded, and a switch between the two layouts of one keymap. The text typed before and after
@@ -408,6 +523,55 @@ TEST_F(ControlX11ComoAplicacion, TextoEnteroTrasCadaCambioDeDistribucion) {
   escribir("primera otra vez");
   cerrar();
   EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
+// The program is killed while the technician holds keys and a button: the display keeps them
+// held, without their repeat, until the program starts again there. Its start puts back what
+// the killed run changed: nothing is down, the repeat settings are as the person had them (a key
+// whose repeat the person had turned off stays so) and the spare keycode is empty again.
+TEST(ControlX11Matado, ElArranqueDevuelveLoQueDejoUnaEjecucionMatada) {
+  prueba::EntornoPrueba entorno;
+  prueba::PantallaConGestor pantalla(false);
+  ASSERT_TRUE(pantalla.lista()) << "Xvfb no arrancó";
+  Display* d = XOpenDisplay(pantalla.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const KeyCode izquierda = XKeysymToKeycode(d, XK_Left), a = XKeysymToKeycode(d, XK_a);
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  // The person has turned off the repeat of "a".
+  XKeyboardControl kc{};
+  kc.key = a;
+  kc.auto_repeat_mode = AutoRepeatModeOff;
+  XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &kc);
+  XSync(d, False);
+  const Repeticion antes = Repeticion::de(d);
+  ASSERT_TRUE(antes.repite(izquierda) && !antes.repite(a));
+  ASSERT_TRUE(Teclado::de(d).nada());
+  ASSERT_TRUE(con_simbolo(d, 0x1000175).empty());
+
+  const pid_t programa = prueba::lanzar(
+      {KV_SOSTENER, pantalla.display(), "izquierda", "shift", "a", "clic", "texto"}, {}, "/dev/null");
+  ASSERT_GT(programa, 0);
+  const bool sostenido = prueba::esperar_que(
+      [&] {
+        const Teclado t = Teclado::de(d);
+        return t.pulsada(izquierda) && t.pulsada(shift) && t.pulsada(a) && t.botones == Button1Mask &&
+               !Repeticion::de(d).repite(izquierda) && !con_simbolo(d, 0x1000175).empty();
+      },
+      30s);
+  kill(programa, SIGKILL);
+  ASSERT_TRUE(prueba::esperar(programa, 30s));
+  ASSERT_TRUE(sostenido) << "el programa no llegó a sostener las teclas";
+  // What the killed run left stays so.
+  XSync(d, False);
+  EXPECT_TRUE(Teclado::de(d).pulsada(izquierda));
+  EXPECT_FALSE(Repeticion::de(d).repite(izquierda));
+
+  restore_input_left_behind(pantalla.display());
+  EXPECT_TRUE(Teclado::de(d).nada());
+  EXPECT_TRUE(Repeticion::de(d) == antes) << "la repetición del teclado quedó cambiada";
+  EXPECT_TRUE(con_simbolo(d, 0x1000175).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(carpeta_rastros()));
+  XCloseDisplay(d);
 }
 
 }  // namespace
