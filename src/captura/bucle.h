@@ -153,7 +153,8 @@ class CicloCaptura {
   // otherwise a coarser quality or a smaller picture while frames would not fit): the frame
   // to send, none when nothing is due, or the cycle's error
   // ("no hay pantalla que capturar", or `capture_error` of the grab's failure), after which
-  // nothing of the private state has changed except a refreshed monitor list.
+  // nothing of the private state has changed except a refreshed monitor list. A grab that fails
+  // while the monitor's facts change is made once more, from a new list.
   Resultado<std::optional<Cuadro>> ejecutar(Instante ahora, std::size_t presupuesto = 0);
 
  private:
