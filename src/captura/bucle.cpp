@@ -359,12 +359,15 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
 // ---- Loop -------------------------------------------------------------------------------------
 
 void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, AbrirFuente abrir,
-                  OpcionesCaptura op, RelojCaptura& reloj) {
+                  OpcionesCaptura op, RelojCaptura& reloj, DecirFallo decir) {
   con_captura("captura", [&] {
     std::unique_ptr<FuenteCaptura> fuente = abrir();
     if (!fuente) return;
     auto est = op.estadisticas;
     CicloCaptura ciclo(*fuente, *celdas, std::move(op), reloj.ahora());
+    // The failure said last, forgotten at the next cycle that works: a cause that stays is said
+    // once, not twice a second.
+    std::optional<std::string> dicho;
     while (!celdas->detener.load() && cola.abierta()) {
       // No grab while the stream is still busy with earlier frames: the next cycle compares
       // with the last picture sent, so its frame carries every change made meanwhile, current.
@@ -381,14 +384,24 @@ void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, Ab
       }
       if (!r) {
         if (est) ++est->fallidos;
-        std::fprintf(stderr, "%s\n", r.error().completo().c_str());
-        reloj.dormir(PAUSA_TRAS_FALLO);
-      } else if (*r) {
-        if (est && est->anotar_capturas) {
-          std::lock_guard l(est->m);
-          est->capturas.push_back(inicio);
+        std::string texto = r.error().completo();
+        if (texto != dicho) {
+          if (decir)
+            decir(texto);
+          else
+            std::fprintf(stderr, "%s\n", texto.c_str());
+          dicho = std::move(texto);
         }
-        if (!cola.poner(std::move(**r))) return;  // the screen stream has ended
+        reloj.dormir(PAUSA_TRAS_FALLO);
+      } else {
+        dicho.reset();
+        if (*r) {
+          if (est && est->anotar_capturas) {
+            std::lock_guard l(est->m);
+            est->capturas.push_back(inicio);
+          }
+          if (!cola.poner(std::move(**r))) return;  // the screen stream has ended
+        }
       }
       const auto pausa = pausa_de_ritmo(reloj.ahora() - inicio);
       if (pausa > std::chrono::steady_clock::duration::zero()) reloj.dormir(pausa);

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -183,10 +185,14 @@ class CicloCaptura {
   Instante ultimo_dano_;  // the last cycle that found something drawn (or could not tell)
 };
 
+// Where the capture loop says a failed cycle's error: one line, without its line end.
+using DecirFallo = std::function<void(const std::string&)>;
+
 // The body of the thread "captura": opens its source, then runs cycles until, at a cycle
 // boundary, `detener` is set or the queue's receiving end is gone (or a put finds it gone). A failed cycle
-// writes its error as one line on standard error and pauses 500 ms. Never throws.
+// pauses 500 ms and says its error to `decir` (empty: as one line on standard error), unless the
+// failure said last was the same with no cycle working since. Never throws.
 void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, AbrirFuente abrir,
-                  OpcionesCaptura op, RelojCaptura& reloj = reloj_real());
+                  OpcionesCaptura op, RelojCaptura& reloj = reloj_real(), DecirFallo decir = {});
 
 }  // namespace kv::captura

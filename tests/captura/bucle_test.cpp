@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -335,6 +336,61 @@ TEST(Bucle, RitmoFallosYFinConRelojFalso) {
   EXPECT_EQ(c->mosaicos.size(), 1u);
   EXPECT_EQ(reloj.pausas, (std::vector<std::chrono::steady_clock::duration>{500ms, 30ms, 50ms}));
   EXPECT_EQ(captura, 3);
+}
+
+// A failure that stays is said once however many cycles it lasts; another failure is said when
+// it comes, and the same one again once a cycle has worked in between. Every failed cycle still
+// pauses 500 ms.
+TEST(Bucle, UnFalloQueSeRepiteSeDiceUnaVez) {
+  auto celdas = std::make_shared<CeldasPantalla>();
+  auto [tx, rx] = cola_cuadros();
+  RelojFalso reloj;
+  FuenteFalsa* fuente = nullptr;
+  std::vector<std::string> dichos;
+  // What the source does from each pause on (a failed cycle pauses once, a working one once for
+  // its pacing).
+  int pausa = 0;
+  reloj.al_dormir = [&] {
+    switch (++pausa) {
+      case 6:  // the monitor goes: another failure
+        fuente->monitores_.clear();
+        break;
+      case 9:  // back, still failing
+        fuente->agregar(1, {0, 0, 64, 64, true});
+        break;
+      case 12:  // one cycle works
+        fuente->fallar = false;
+        break;
+      case 13:
+        fuente->fallar = true;
+        break;
+      case 20:
+        celdas->detener = true;
+        break;
+    }
+  };
+  auto abrir = [&]() -> std::unique_ptr<FuenteCaptura> {
+    auto f = std::make_unique<FuenteFalsa>();
+    f->agregar(1, {0, 0, 64, 64, true});
+    f->fallar = true;
+    fuente = f.get();
+    return f;
+  };
+  std::thread hilo([&, tx = std::move(tx)]() mutable {
+    capture_loop(celdas, std::move(tx), abrir, {}, reloj, [&](const std::string& t) { dichos.push_back(t); });
+  });
+  std::thread pide([rx = std::move(rx)]() mutable {
+    while (rx.tomar_bloqueando(30s)) {
+    }
+  });
+  hilo.join();
+  pide.join();
+  const std::string no_responde = "no se pudo capturar la pantalla: el dispositivo no responde";
+  EXPECT_EQ(dichos, (std::vector<std::string>{no_responde, "no hay pantalla que capturar", no_responde,
+                                              no_responde}));
+  std::vector<std::chrono::steady_clock::duration> pausas(20, 500ms);
+  pausas[12] = 50ms;  // the working cycle's pacing
+  EXPECT_EQ(reloj.pausas, pausas);
 }
 
 TEST(Bucle, TerminaCuandoLaColaSeCierra) {
