@@ -182,8 +182,8 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
   const NivelImagen paso = NIVELES_IMAGEN[nivel];
 
   // 4–5: the monitor list, refreshed after more than 5 s, and at once when the chosen monitor
-  // is gone: the monitor set changed (for example one monitor now spans the whole desktop), and
-  // the picture goes on with the monitor now at that place.
+  // is gone or its grab fails as it changes: the monitor set changed (for example one monitor now
+  // spans the whole desktop), and the picture goes on with the monitor now at that place.
   const bool vencida = monitores_.empty() || !refresco_ || ahora - *refresco_ > REFRESCO_MONITORES;
   auto refrescar = [&] {
     monitores_ = list_monitors(fuente_);
@@ -193,14 +193,18 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
   // 6–7: the chosen monitor's facts (read again from a new list when it is gone) and its picture.
   IdMonitor monitor{};
   std::optional<HechosMonitor> hechos;
-  for (bool refrescada = vencida;; refrescada = true) {
-    if (monitores_.empty()) return fallo("no hay pantalla que capturar");
-    monitor = monitores_[std::min(indice, monitores_.size() - 1)];
-    hechos = fuente_.hechos(monitor);
-    if (hechos || refrescada) break;
-    refrescar();
-  }
-  if (!hechos) return std::unexpected(capture_error(Error("no se pudieron leer los datos del monitor")));
+  auto elegir = [&](bool refrescada) -> Resultado<void> {
+    for (;; refrescada = true) {
+      if (monitores_.empty()) return fallo("no hay pantalla que capturar");
+      monitor = monitores_[std::min(indice, monitores_.size() - 1)];
+      hechos = fuente_.hechos(monitor);
+      if (hechos) return {};
+      if (refrescada)
+        return std::unexpected(capture_error(Error("no se pudieron leer los datos del monitor")));
+      refrescar();
+    }
+  };
+  if (auto r = elegir(vencida); !r) return std::unexpected(r.error());
   // What was drawn since the last grab, asked before this one. It counts only against a
   // reference that is that grab's picture, of the same monitor under the same settings.
   const std::optional<std::vector<Zona>> danos = fuente_.danos(*hechos);
@@ -219,7 +223,7 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
     const bool quieta = danos && ahora - ultimo_dano_ >= ESPERA_PARA_CRECER;
     if (!misma_referencia || grande || quieta) divisor = paso.divisor;
   }
-  const bool misma_base = danos && misma_referencia && divisor == divisor_base_;
+  bool misma_base = danos && misma_referencia && divisor == divisor_base_;
   // Nothing drawn: no grab and no comparison; only the refinement may be due.
   const bool sin_danos = misma_base && danos->empty();
   ImagenRgba* final = &previa_;
@@ -229,7 +233,17 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
   auto t = Reloj::now();
   if (!sin_danos) {
     base_valida_ = false;
-    if (auto r = fuente_.capturar(*hechos, captura_); !r) return std::unexpected(capture_error(r.error()));
+    auto r = fuente_.capturar(*hechos, captura_);
+    // Refused because the monitor changed meanwhile (the screen shrank under it, say): the list is
+    // read again at once and the monitor now at the chosen place is grabbed, whole, in this cycle.
+    if (!r && fuente_.hechos(monitor) != hechos) {
+      refrescar();
+      if (auto e = elegir(true); !e) return std::unexpected(e.error());
+      misma_base = false;
+      divisor = paso.divisor;
+      r = fuente_.capturar(*hechos, captura_);
+    }
+    if (!r) return std::unexpected(capture_error(r.error()));
     if (est) {
       est->ns_captura += ns(Reloj::now() - t);
       ++est->tomas;
@@ -345,12 +359,15 @@ Resultado<std::optional<Cuadro>> CicloCaptura::ejecutar(Instante ahora, std::siz
 // ---- Loop -------------------------------------------------------------------------------------
 
 void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, AbrirFuente abrir,
-                  OpcionesCaptura op, RelojCaptura& reloj) {
+                  OpcionesCaptura op, RelojCaptura& reloj, DecirFallo decir) {
   con_captura("captura", [&] {
     std::unique_ptr<FuenteCaptura> fuente = abrir();
     if (!fuente) return;
     auto est = op.estadisticas;
     CicloCaptura ciclo(*fuente, *celdas, std::move(op), reloj.ahora());
+    // The failure said last, forgotten at the next cycle that works: a cause that stays is said
+    // once, not twice a second.
+    std::optional<std::string> dicho;
     while (!celdas->detener.load() && cola.abierta()) {
       // No grab while the stream is still busy with earlier frames: the next cycle compares
       // with the last picture sent, so its frame carries every change made meanwhile, current.
@@ -367,14 +384,24 @@ void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, Ab
       }
       if (!r) {
         if (est) ++est->fallidos;
-        std::fprintf(stderr, "%s\n", r.error().completo().c_str());
-        reloj.dormir(PAUSA_TRAS_FALLO);
-      } else if (*r) {
-        if (est && est->anotar_capturas) {
-          std::lock_guard l(est->m);
-          est->capturas.push_back(inicio);
+        std::string texto = r.error().completo();
+        if (texto != dicho) {
+          if (decir)
+            decir(texto);
+          else
+            std::fprintf(stderr, "%s\n", texto.c_str());
+          dicho = std::move(texto);
         }
-        if (!cola.poner(std::move(**r))) return;  // the screen stream has ended
+        reloj.dormir(PAUSA_TRAS_FALLO);
+      } else {
+        dicho.reset();
+        if (*r) {
+          if (est && est->anotar_capturas) {
+            std::lock_guard l(est->m);
+            est->capturas.push_back(inicio);
+          }
+          if (!cola.poner(std::move(**r))) return;  // the screen stream has ended
+        }
       }
       const auto pausa = pausa_de_ritmo(reloj.ahora() - inicio);
       if (pausa > std::chrono::steady_clock::duration::zero()) reloj.dormir(pausa);

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -153,7 +155,8 @@ class CicloCaptura {
   // otherwise a coarser quality or a smaller picture while frames would not fit): the frame
   // to send, none when nothing is due, or the cycle's error
   // ("no hay pantalla que capturar", or `capture_error` of the grab's failure), after which
-  // nothing of the private state has changed except a refreshed monitor list.
+  // nothing of the private state has changed except a refreshed monitor list. A grab that fails
+  // while the monitor's facts change is made once more, from a new list.
   Resultado<std::optional<Cuadro>> ejecutar(Instante ahora, std::size_t presupuesto = 0);
 
  private:
@@ -182,10 +185,14 @@ class CicloCaptura {
   Instante ultimo_dano_;  // the last cycle that found something drawn (or could not tell)
 };
 
+// Where the capture loop says a failed cycle's error: one line, without its line end.
+using DecirFallo = std::function<void(const std::string&)>;
+
 // The body of the thread "captura": opens its source, then runs cycles until, at a cycle
 // boundary, `detener` is set or the queue's receiving end is gone (or a put finds it gone). A failed cycle
-// writes its error as one line on standard error and pauses 500 ms. Never throws.
+// pauses 500 ms and says its error to `decir` (empty: as one line on standard error), unless the
+// failure said last was the same with no cycle working since. Never throws.
 void capture_loop(std::shared_ptr<CeldasPantalla> celdas, EmisorCuadros cola, AbrirFuente abrir,
-                  OpcionesCaptura op, RelojCaptura& reloj = reloj_real());
+                  OpcionesCaptura op, RelojCaptura& reloj = reloj_real(), DecirFallo decir = {});
 
 }  // namespace kv::captura

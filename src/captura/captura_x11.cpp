@@ -52,7 +52,8 @@ Canal canal(std::uint32_t mascara) {
   return {std::countr_zero(mascara), std::popcount(mascara)};
 }
 
-constexpr IdMonitor ID_RAIZ = 0;  // the whole screen, where RandR 1.5 is missing
+// The whole screen, where RandR 1.5 is missing or none of its monitors is on the screen.
+constexpr IdMonitor ID_RAIZ = 0;
 
 class FuenteX11 final : public FuenteCaptura {
  public:
@@ -99,6 +100,15 @@ class FuenteX11 final : public FuenteCaptura {
     if (m.ancho == 0 || m.alto == 0 || m.ancho > 32767 || m.alto > 32767 || m.x < -32768 || m.x > 32767 ||
         m.y < -32768 || m.y > 32767)
       return fallo(fmt::format("rectángulo de monitor inválido ({}×{} en {},{})", m.ancho, m.alto, m.x, m.y));
+    // The server refuses a rectangle that leaves the root window. The screen may have shrunk since
+    // `m` was read: the size is brought up to date first, and such a rectangle is not asked for.
+    procesar_eventos();
+    if (c_ && !lista_valida_) guardar_monitores();
+    if (!c_) return fallo("no hay conexión con la pantalla X");
+    if (m.x < 0 || m.y < 0 || std::int64_t(m.x) + m.ancho > ancho_raiz_ ||
+        std::int64_t(m.y) + m.alto > alto_raiz_)
+      return fallo(fmt::format("el rectángulo {}×{} en {},{} sale de la pantalla X, que mide {}×{}", m.ancho,
+                               m.alto, m.x, m.y, ancho_raiz_, alto_raiz_));
     const std::size_t bytes = std::size_t(m.ancho) * m.alto * 4;
     if (usar_shm_ && preparar_shm(bytes)) {
       auto r = capturar_shm(m);
@@ -220,7 +230,8 @@ class FuenteX11 final : public FuenteCaptura {
       randr15_ = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
     }
     // Told when the monitors may have changed: RandR's own notices, and the root window's
-    // reconfiguration, which the server also sends when a monitor is set or removed.
+    // reconfiguration, which the server also sends when a monitor is set or removed. The latter
+    // also without RandR 1.5, where the one monitor is the whole screen, whose size may change.
     lista_valida_ = false;
     evento_randr_ = 0;
     if (randr15_) {
@@ -228,9 +239,9 @@ class FuenteX11 final : public FuenteCaptura {
       xcb_randr_select_input(c_, raiz_,
                              XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                  XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
-      const std::uint32_t mascara = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-      xcb_change_window_attributes(c_, raiz_, XCB_CW_EVENT_MASK, &mascara);
     }
+    const std::uint32_t mascara = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, raiz_, XCB_CW_EVENT_MASK, &mascara);
     shm_listo_ = false;
     iniciar_danos();
     return true;
@@ -303,23 +314,45 @@ class FuenteX11 final : public FuenteCaptura {
     if (c_ && xcb_connection_has_error(c_)) desconectar();
   }
 
+  // The monitors as their parts on the screen, whose current size is read with them: a monitor
+  // may reach past the screen's edge (set by hand, or left so when the resolution went down), and
+  // only its part on the screen can be grabbed. One wholly off the screen is left out, as if gone;
+  // when all are, the whole screen is the one monitor, as without RandR 1.5.
   std::vector<std::pair<IdMonitor, HechosMonitor>> leer_monitores() {
     std::vector<std::pair<IdMonitor, HechosMonitor>> v;
     if (!c_) return v;
+    const xcb_get_geometry_cookie_t geometria = xcb_get_geometry(c_, raiz_);
+    xcb_randr_get_monitors_cookie_t lista{};
+    if (randr15_) lista = xcb_randr_get_monitors(c_, raiz_, 1);
+    xcb_generic_error_t* e = nullptr;
+    Libre<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c_, geometria, &e)};
+    std::free(e);
+    if (g) {
+      ancho_raiz_ = g->width;
+      alto_raiz_ = g->height;
+    }
+    const HechosMonitor pantalla{0, 0, ancho_raiz_, alto_raiz_, true};
     if (!randr15_) {
-      v.push_back({ID_RAIZ, HechosMonitor{0, 0, ancho_raiz_, alto_raiz_, true}});
+      comprobar_conexion();
+      if (c_) v.push_back({ID_RAIZ, pantalla});
       return v;
     }
-    xcb_generic_error_t* e = nullptr;
-    Libre<xcb_randr_get_monitors_reply_t> r{
-        xcb_randr_get_monitors_reply(c_, xcb_randr_get_monitors(c_, raiz_, 1), &e)};
+    e = nullptr;
+    Libre<xcb_randr_get_monitors_reply_t> r{xcb_randr_get_monitors_reply(c_, lista, &e)};
     std::free(e);
     comprobar_conexion();
     if (!r) return v;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(r.p); it.rem; xcb_randr_monitor_info_next(&it)) {
       const xcb_randr_monitor_info_t* m = it.data;
-      v.push_back({IdMonitor(m->name), HechosMonitor{m->x, m->y, m->width, m->height, m->primary != 0}});
+      const std::int64_t x0 = std::max<std::int64_t>(m->x, 0), y0 = std::max<std::int64_t>(m->y, 0);
+      const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(m->x) + m->width, ancho_raiz_);
+      const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(m->y) + m->height, alto_raiz_);
+      if (x0 >= x1 || y0 >= y1) continue;
+      v.push_back(
+          {IdMonitor(m->name), HechosMonitor{std::int32_t(x0), std::int32_t(y0), std::uint32_t(x1 - x0),
+                                             std::uint32_t(y1 - y0), m->primary != 0}});
     }
+    if (v.empty() && xcb_randr_get_monitors_monitors_length(r.p) > 0) v.push_back({ID_RAIZ, pantalla});
     return v;
   }
 

@@ -84,7 +84,9 @@ std::vector<Pantalla> list_screens(FuenteCaptura& fuente);
 Error capture_error(const Error& causa);
 
 // The X11 source on `display` (empty: $DISPLAY). It connects lazily and again after the
-// connection is lost; while no display can be reached it has no monitors. Captures with
+// connection is lost; while no display can be reached it has no monitors. A monitor is its part
+// on the X screen at the screen's current size; one wholly off the screen is left out, and when
+// all are, the whole screen is the one monitor. Captures with
 // MIT-SHM (unless `usar_shm` is false) and falls back, saying so once on standard error, to
 // plain GetImage. With the DAMAGE extension (unless `usar_danos` is false) it reports what was
 // drawn since the previous grab.

@@ -8,9 +8,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kv::prueba {
@@ -45,6 +47,11 @@ bool fijar_monitor(xcb_connection_t* c, xcb_window_t raiz, xcb_randr_monitor_inf
 }  // namespace
 
 MonitorPuesto poner_monitor(const std::string& pantalla, const char* nombre, int x, unsigned ancho,
+                            unsigned alto, bool en_la_salida) {
+  return poner_monitor(pantalla, nombre, x, 0, ancho, alto, en_la_salida);
+}
+
+MonitorPuesto poner_monitor(const std::string& pantalla, const char* nombre, int x, int y, unsigned ancho,
                             unsigned alto, bool en_la_salida) {
   MonitorPuesto p;
   int numero = 0;
@@ -96,6 +103,7 @@ MonitorPuesto poner_monitor(const std::string& pantalla, const char* nombre, int
     m->primary = salidas != 0;
     m->nOutput = std::uint16_t(salidas);
     m->x = std::int16_t(x);
+    m->y = std::int16_t(y);
     m->width = std::uint16_t(ancho);
     m->height = std::uint16_t(alto);
     m->width_in_millimeters = 254;
@@ -108,6 +116,70 @@ MonitorPuesto poner_monitor(const std::string& pantalla, const char* nombre, int
   if (bien && l) p = {atomo, int(xcb_randr_get_monitors_monitors_length(l.get()))};
   xcb_disconnect(c);
   return p;
+}
+
+bool poner_tamano_pantalla(const std::string& pantalla, unsigned ancho, unsigned alto) {
+  int numero = 0;
+  xcb_connection_t* c = xcb_connect(pantalla.c_str(), &numero);
+  const bool bien = [&] {
+    if (xcb_connection_has_error(c)) return false;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < numero && it.rem; ++i) xcb_screen_next(&it);
+    Respuesta<xcb_randr_query_version_reply_t> v(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    if (!it.rem || !v || !(v->major_version > 1 || v->minor_version >= 2)) return false;
+    const xcb_window_t raiz = it.data->root;
+    Respuesta<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, raiz), nullptr));
+    Respuesta<xcb_randr_get_screen_resources_current_reply_t> r(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, raiz), nullptr));
+    if (!g || !r || xcb_randr_get_screen_resources_current_outputs_length(r.get()) < 1 ||
+        xcb_randr_get_screen_resources_current_crtcs_length(r.get()) < 1)
+      return false;
+    xcb_randr_output_t salida = xcb_randr_get_screen_resources_current_outputs(r.get())[0];
+    Respuesta<xcb_randr_get_output_info_reply_t> o(xcb_randr_get_output_info_reply(
+        c, xcb_randr_get_output_info(c, salida, r->config_timestamp), nullptr));
+    if (!o) return false;
+    const xcb_randr_crtc_t crtc =
+        o->crtc != XCB_NONE ? o->crtc : xcb_randr_get_screen_resources_current_crtcs(r.get())[0];
+    // A mode of that size, made when the server has none.
+    xcb_randr_mode_t modo = XCB_NONE;
+    const xcb_randr_mode_info_t* modos = xcb_randr_get_screen_resources_current_modes(r.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(r.get()); ++i)
+      if (modos[i].width == ancho && modos[i].height == alto) modo = modos[i].id;
+    if (modo == XCB_NONE) {
+      const std::string nombre = std::to_string(ancho) + "x" + std::to_string(alto);
+      xcb_randr_mode_info_t info{};
+      info.width = std::uint16_t(ancho);
+      info.height = std::uint16_t(alto);
+      info.dot_clock = 60u * ancho * alto;
+      info.htotal = std::uint16_t(ancho);
+      info.vtotal = std::uint16_t(alto);
+      info.name_len = std::uint16_t(nombre.size());
+      Respuesta<xcb_randr_create_mode_reply_t> m(xcb_randr_create_mode_reply(
+          c, xcb_randr_create_mode(c, raiz, info, std::uint32_t(nombre.size()), nombre.c_str()), nullptr));
+      if (!m) return false;
+      modo = m->mode;
+    }
+    if (!hecho(c, xcb_randr_add_output_mode_checked(c, salida, modo))) return false;
+    // A CRTC must fit the screen at every step: the screen first takes both sizes, then the CRTC
+    // its mode, then the screen its own size.
+    auto tamano = [&](unsigned w, unsigned h) {
+      // Millimetres for 96 dots an inch.
+      return hecho(
+          c, xcb_randr_set_screen_size_checked(c, raiz, std::uint16_t(w), std::uint16_t(h),
+                                               std::uint32_t(w * 254 / 960), std::uint32_t(h * 254 / 960)));
+    };
+    if (!tamano(std::max<unsigned>(ancho, g->width), std::max<unsigned>(alto, g->height))) return false;
+    Respuesta<xcb_randr_set_crtc_config_reply_t> cc(xcb_randr_set_crtc_config_reply(
+        c,
+        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, r->config_timestamp, 0, 0, modo,
+                                  XCB_RANDR_ROTATION_ROTATE_0, 1, &salida),
+        nullptr));
+    if (!cc || cc->status != XCB_RANDR_SET_CONFIG_SUCCESS) return false;
+    return tamano(ancho, alto);
+  }();
+  xcb_disconnect(c);
+  return bien;
 }
 
 }  // namespace kv::prueba

@@ -1,4 +1,5 @@
-// RandR monitors on a test display: a desk with two screens shown on one X screen.
+// RandR monitors on a test display: a desk with two screens shown on one X screen; and the
+// screen's size, as a change of resolution makes it.
 #pragma once
 
 #include <string>
@@ -17,5 +18,13 @@ struct MonitorPuesto {
 // the server refuses the change.
 MonitorPuesto poner_monitor(const std::string& pantalla, const char* nombre, int x, unsigned ancho,
                             unsigned alto, bool en_la_salida = false);
+// The same with the monitor's top edge at `y`.
+MonitorPuesto poner_monitor(const std::string& pantalla, const char* nombre, int x, int y, unsigned ancho,
+                            unsigned alto, bool en_la_salida);
+
+// Makes `pantalla`'s screen `ancho` × `alto` (within the sizes its server allows: on Xvfb, up to
+// the size it started with), its first output showing a mode of that size from the top-left
+// corner. False when the display, RandR 1.2 or the output is missing, or the server refuses.
+bool poner_tamano_pantalla(const std::string& pantalla, unsigned ancho, unsigned alto);
 
 }  // namespace kv::prueba

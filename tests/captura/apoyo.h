@@ -42,6 +42,18 @@ inline ImagenRgba pantalla_sintetica(std::uint32_t w, std::uint32_t h, std::uint
   return i;
 }
 
+// The `ancho` × `alto` part of `img` whose top-left corner is (x, y); it must lie within `img`.
+inline ImagenRgba recorte(const ImagenRgba& img, std::uint32_t x, std::uint32_t y, std::uint32_t ancho,
+                          std::uint32_t alto) {
+  ImagenRgba r{ancho, alto, {}};
+  r.pixeles.reserve(std::size_t(ancho) * alto * 4);
+  for (std::uint32_t f = y; f < y + alto; ++f) {
+    const auto fila = img.pixeles.begin() + std::ptrdiff_t((std::size_t(f) * img.ancho + x) * 4);
+    r.pixeles.insert(r.pixeles.end(), fila, fila + std::ptrdiff_t(ancho) * 4);
+  }
+  return r;
+}
+
 // PSNR of two pictures of the same size over R, G and B.
 inline double psnr(const ImagenRgba& a, const ImagenRgba& b) {
   double se = 0;

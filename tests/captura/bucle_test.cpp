@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "apoyo.h"
 #include "base/area_captura.h"
@@ -142,6 +145,69 @@ TEST(Ciclo, MonitorQueSeVaDejaSuSitioSinEsperarAlRefresco) {
   EXPECT_EQ(b.fuente.enumeraciones, 3);
 }
 
+// The monitor changes while it is grabbed (the screen shrank under it, say) and the grab is
+// refused: the list is read again at once and the same cycle sends the monitor now in the chosen
+// place, whole, with its area for the input. A refused grab of a monitor that did not change is
+// the cycle's error, without a new list.
+TEST(Ciclo, CapturaRechazadaPorqueElMonitorCambioSigueAlMonitorNuevo) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(FuenteFalsa&)> cambio;  // made during the first grab after the start
+    std::optional<HechosMonitor> despues;      // the monitor captured then; none: the cycle fails
+    const char* error;                         // then
+    int enumeraciones;                         // readings of the list by the end of the cycle
+  };
+  const Caso casos[] = {
+      {"se encoge", [](FuenteFalsa& f) { f.monitores_[0].hechos.ancho = 1280; },
+       HechosMonitor{0, 0, 1280, 1080, true}, "", 2},
+      {"se va y otro toma su sitio",
+       [](FuenteFalsa& f) {
+         f.monitores_.clear();
+         f.agregar(2, {0, 0, 640, 480, true});
+       },
+       HechosMonitor{0, 0, 640, 480, true}, "", 2},
+      {"se va sin otro en su sitio", [](FuenteFalsa& f) { f.monitores_.clear(); }, std::nullopt,
+       "no hay pantalla que capturar", 2},
+      {"no cambia", [](FuenteFalsa& f) { f.fallar = true; }, std::nullopt,
+       "no se pudo capturar la pantalla: el dispositivo no responde", 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Banco b;
+    b.fuente.agregar(1, {0, 0, 1920, 1080, true});
+    b.iniciar();
+    ASSERT_TRUE(b.en(0ms));
+    b.fuente.buscar(1)->imagen.pixeles[0] ^= 1;  // something to grab
+    bool cambiado = false;
+    b.fuente.al_capturar = [&] {
+      if (!std::exchange(cambiado, true)) {
+        c.cambio(b.fuente);
+        // Its picture is of its new size.
+        for (auto& m : b.fuente.monitores_)
+          m.imagen = prueba::pantalla_sintetica(m.hechos.ancho, m.hechos.alto, std::uint32_t(m.id) + 10);
+      }
+    };
+    auto r = b.ciclo->ejecutar(Instante{} + 100ms);
+    if (!c.despues) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().completo(), c.error);
+      EXPECT_EQ(b.fuente.enumeraciones, c.enumeraciones);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().completo();
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->ancho, c.despues->ancho);
+    EXPECT_EQ((*r)->alto, c.despues->alto);
+    const std::size_t mosaicos = ((c.despues->ancho + 63) / 64) * ((c.despues->alto + 63) / 64);
+    EXPECT_EQ((*r)->mosaicos.size(), mosaicos);
+    EXPECT_EQ(area_capturada(), (AreaCaptura{c.despues->x, c.despues->y, c.despues->ancho, c.despues->alto}));
+    EXPECT_EQ(b.fuente.enumeraciones, c.enumeraciones);
+    EXPECT_TRUE(b.en(500ms));  // the refinement, of the new picture
+    EXPECT_FALSE(b.en(550ms));
+    EXPECT_EQ(b.fuente.enumeraciones, c.enumeraciones);
+  }
+}
+
 TEST(Ciclo, ResolucionYPunteroEnFracciones) {
   Banco b;
   b.fuente.agregar(1, {100, 50, 1920, 1080, true});
@@ -270,6 +336,61 @@ TEST(Bucle, RitmoFallosYFinConRelojFalso) {
   EXPECT_EQ(c->mosaicos.size(), 1u);
   EXPECT_EQ(reloj.pausas, (std::vector<std::chrono::steady_clock::duration>{500ms, 30ms, 50ms}));
   EXPECT_EQ(captura, 3);
+}
+
+// A failure that stays is said once however many cycles it lasts; another failure is said when
+// it comes, and the same one again once a cycle has worked in between. Every failed cycle still
+// pauses 500 ms.
+TEST(Bucle, UnFalloQueSeRepiteSeDiceUnaVez) {
+  auto celdas = std::make_shared<CeldasPantalla>();
+  auto [tx, rx] = cola_cuadros();
+  RelojFalso reloj;
+  FuenteFalsa* fuente = nullptr;
+  std::vector<std::string> dichos;
+  // What the source does from each pause on (a failed cycle pauses once, a working one once for
+  // its pacing).
+  int pausa = 0;
+  reloj.al_dormir = [&] {
+    switch (++pausa) {
+      case 6:  // the monitor goes: another failure
+        fuente->monitores_.clear();
+        break;
+      case 9:  // back, still failing
+        fuente->agregar(1, {0, 0, 64, 64, true});
+        break;
+      case 12:  // one cycle works
+        fuente->fallar = false;
+        break;
+      case 13:
+        fuente->fallar = true;
+        break;
+      case 20:
+        celdas->detener = true;
+        break;
+    }
+  };
+  auto abrir = [&]() -> std::unique_ptr<FuenteCaptura> {
+    auto f = std::make_unique<FuenteFalsa>();
+    f->agregar(1, {0, 0, 64, 64, true});
+    f->fallar = true;
+    fuente = f.get();
+    return f;
+  };
+  std::thread hilo([&, tx = std::move(tx)]() mutable {
+    capture_loop(celdas, std::move(tx), abrir, {}, reloj, [&](const std::string& t) { dichos.push_back(t); });
+  });
+  std::thread pide([rx = std::move(rx)]() mutable {
+    while (rx.tomar_bloqueando(30s)) {
+    }
+  });
+  hilo.join();
+  pide.join();
+  const std::string no_responde = "no se pudo capturar la pantalla: el dispositivo no responde";
+  EXPECT_EQ(dichos, (std::vector<std::string>{no_responde, "no hay pantalla que capturar", no_responde,
+                                              no_responde}));
+  std::vector<std::chrono::steady_clock::duration> pausas(20, 500ms);
+  pausas[12] = 50ms;  // the working cycle's pacing
+  EXPECT_EQ(reloj.pausas, pausas);
 }
 
 TEST(Bucle, TerminaCuandoLaColaSeCierra) {

@@ -2,10 +2,13 @@
 // MIT-SHM, the monitor list, the pointer, and a whole capture cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "../apoyo/espera.h"
 #include "apoyo.h"
+#include "base/area_captura.h"
 #include "captura/bucle.h"
 #include "captura/fuente.h"
 #include "captura/mosaicos.h"
@@ -242,6 +245,171 @@ TEST(X11Monitores, UnCambioDeMonitoresSeVeSinPedirLaLista) {
                                       std::chrono::seconds(10)));
   EXPECT_TRUE(fuente->hechos(ids[0]));
   EXPECT_EQ(fuente->monitores(), ids);
+}
+
+// A RandR monitor that reaches past the screen's edge is listed, sized and grabbed as its part on
+// the screen, with the display's pixels there; one wholly off the screen is left out, and when no
+// monitor is left the whole screen stands for them.
+TEST(X11Monitores, UnMonitorQueSaleDeLaPantallaEsSuParteEnElla) {
+  constexpr std::uint32_t ANCHO = 640, ALTO = 200;
+  prueba::Xvfb xvfb(ANCHO, ALTO);
+  ASSERT_TRUE(xvfb.listo());
+  prueba::ClienteX x(xvfb.display());
+  ASSERT_TRUE(x.listo());
+  const ImagenRgba pintura = prueba::pantalla_sintetica(ANCHO, ALTO, 17);
+  x.pintar(pintura);
+  struct Caso {
+    const char* nombre;
+    int x, y;
+    unsigned ancho, alto;
+    bool en_la_salida;  // it holds the output: no automatic monitor of the whole screen beside it
+    std::optional<HechosMonitor> parte;  // none: left out
+  };
+  const Caso casos[] = {
+      {"dentro", 100, 50, 200, 100, false, HechosMonitor{100, 50, 200, 100, false}},
+      {"pasa del borde derecho", 480, 0, 320, 200, false, HechosMonitor{480, 0, 160, 200, false}},
+      {"pasa del borde de abajo", 100, 120, 200, 200, false, HechosMonitor{100, 120, 200, 80, false}},
+      {"empieza a la izquierda de la pantalla", -100, 0, 300, 200, false,
+       HechosMonitor{0, 0, 200, 200, false}},
+      {"empieza por encima", 50, -50, 100, 100, false, HechosMonitor{50, 0, 100, 50, false}},
+      {"sobresale por los cuatro lados", -10, -10, 700, 300, false, HechosMonitor{0, 0, 640, 200, false}},
+      {"entero a la derecha", 640, 0, 100, 100, false, std::nullopt},
+      {"entero arriba a la izquierda", -200, -150, 100, 100, false, std::nullopt},
+      {"el único, pasa del borde", 320, 0, 640, 200, true, HechosMonitor{320, 0, 320, 200, true}},
+      {"el único, entero debajo", 0, 200, 640, 200, true, std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto puesto =
+        kv::prueba::poner_monitor(xvfb.display(), "M", c.x, c.y, c.ancho, c.alto, c.en_la_salida);
+    ASSERT_NE(puesto.monitores, 0) << "el servidor no aceptó el monitor";
+    // A new source reads the list as the server has it now.
+    auto fuente = abrir_fuente_x11(xvfb.display());
+    const auto ids = list_monitors(*fuente);
+    const auto pantallas = list_screens(*fuente);
+    ASSERT_EQ(pantallas.size(), ids.size());
+    const IdMonitor m = IdMonitor(puesto.id);
+    EXPECT_EQ(fuente->hechos(m), c.parte);
+    std::vector<HechosMonitor> esperados;
+    if (!c.en_la_salida) esperados.push_back({0, 0, ANCHO, ALTO, false});  // the output's own
+    if (c.parte) esperados.push_back(*c.parte);
+    // With none left, the whole screen.
+    if (esperados.empty()) esperados.push_back({0, 0, ANCHO, ALTO, true});
+    ASSERT_EQ(ids.size(), esperados.size());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), m) != ids.end(), c.parte.has_value());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto h = fuente->hechos(ids[i]);
+      ASSERT_TRUE(h);
+      const bool es_m = ids[i] == m;
+      EXPECT_NE(std::find(esperados.begin(), esperados.end(), *h), esperados.end())
+          << h->ancho << "×" << h->alto << " en " << h->x << "," << h->y
+          << (h->principal ? ", principal" : "");
+      EXPECT_EQ(pantallas[i].nombre == "M", es_m);
+      EXPECT_EQ(pantallas[i].ancho, h->ancho);
+      EXPECT_EQ(pantallas[i].alto, h->alto);
+      ImagenRgba captada;
+      ASSERT_TRUE(fuente->capturar(*h, captada));
+      EXPECT_TRUE(
+          captada.pixeles ==
+          prueba::recorte(pintura, std::uint32_t(h->x), std::uint32_t(h->y), h->ancho, h->alto).pixeles)
+          << "los píxeles capturados difieren";
+    }
+    // A whole cycle on the monitor: its frame is its part, and the input's area too.
+    if (c.parte) {
+      CeldasPantalla celdas;
+      celdas.pantalla_elegida = std::size_t(std::find(ids.begin(), ids.end(), m) - ids.begin());
+      CicloCaptura ciclo(*fuente, celdas, OpcionesCaptura{8192, 2, nullptr}, Instante{});
+      auto r = ciclo.ejecutar(Instante{});
+      ASSERT_TRUE(r) << r.error().completo();
+      ASSERT_TRUE(*r);
+      EXPECT_EQ((*r)->ancho, c.parte->ancho);
+      EXPECT_EQ((*r)->alto, c.parte->alto);
+      EXPECT_EQ(area_capturada(), (AreaCaptura{c.parte->x, c.parte->y, c.parte->ancho, c.parte->alto}));
+    }
+    kv::prueba::poner_monitor(xvfb.display(), "M", 0, 0, 0);
+  }
+}
+
+// The screen changes size during the connection, as when the resolution goes down and back up:
+// the source's monitors follow it, a monitor then past the edge is its part on the screen or,
+// wholly off it, gone; a grab asked for with the facts from before the change is refused by the
+// source itself, and the capture cycle goes on with the part on the screen.
+TEST(X11Monitores, LaPantallaQueCambiaDeTamanoSeSigue) {
+  constexpr std::uint32_t ANCHO = 640, ALTO = 200;
+  prueba::Xvfb xvfb(ANCHO, ALTO);
+  ASSERT_TRUE(xvfb.listo());
+  prueba::ClienteX x(xvfb.display());
+  ASSERT_TRUE(x.listo());
+  const auto puesto = kv::prueba::poner_monitor(xvfb.display(), "M", 320, 320, ALTO);
+  ASSERT_EQ(puesto.monitores, 2);
+  const IdMonitor m = IdMonitor(puesto.id);
+  auto fuente = abrir_fuente_x11(xvfb.display());
+  ASSERT_EQ(fuente->hechos(m), (HechosMonitor{320, 0, 320, ALTO, false}));
+  CeldasPantalla celdas;
+  celdas.pantalla_elegida = 1;  // M, right of the output's monitor
+  CicloCaptura ciclo(*fuente, celdas, OpcionesCaptura{8192, 2, nullptr}, Instante{});
+  int ms = 0;
+  auto ciclo_siguiente = [&] {
+    auto r = ciclo.ejecutar(Instante{} + std::chrono::milliseconds(ms += 50));
+    EXPECT_TRUE(r) << r.error().completo();
+    return r ? std::move(*r) : std::nullopt;
+  };
+  auto c = ciclo_siguiente();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ancho, 320u);
+
+  struct Paso {
+    const char* nombre;
+    std::uint32_t ancho_pantalla;
+    std::optional<HechosMonitor> parte;  // of M; none: gone
+  };
+  const Paso pasos[] = {
+      {"la pantalla baja a 480", 480, HechosMonitor{320, 0, 160, ALTO, false}},
+      {"vuelve a 640", 640, HechosMonitor{320, 0, 320, ALTO, false}},
+      {"baja a 300: M queda fuera", 300, std::nullopt},
+  };
+  std::uint32_t semilla = 30;
+  HechosMonitor antes{320, 0, 320, ALTO, false};
+  for (const Paso& p : pasos) {
+    SCOPED_TRACE(p.nombre);
+    ASSERT_TRUE(kv::prueba::poner_tamano_pantalla(xvfb.display(), p.ancho_pantalla, ALTO));
+    const ImagenRgba pintura = prueba::pantalla_sintetica(p.ancho_pantalla, ALTO, ++semilla);
+    x.pintar(pintura);
+    // The cycle follows at once: the next frame is of the monitor now in the chosen place (the
+    // output's, the whole screen, once M is gone).
+    c = ciclo_siguiente();
+    ASSERT_TRUE(c);
+    const HechosMonitor elegido = p.parte ? *p.parte : HechosMonitor{0, 0, p.ancho_pantalla, ALTO, false};
+    EXPECT_EQ(c->ancho, elegido.ancho);
+    EXPECT_EQ(area_capturada(), (AreaCaptura{elegido.x, elegido.y, elegido.ancho, elegido.alto}));
+    // A grab of the facts from before, where they leave the screen, is not asked of the server.
+    if (antes.x + antes.ancho > p.ancho_pantalla) {
+      ImagenRgba vieja;
+      const auto r = fuente->capturar(antes, vieja);
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().completo().find("sale de la pantalla X"), std::string::npos)
+          << r.error().completo();
+    }
+    EXPECT_TRUE(
+        kv::prueba::esperar_que([&] { return fuente->hechos(m) == p.parte; }, std::chrono::seconds(10)));
+    const auto ids = list_monitors(*fuente);
+    ASSERT_EQ(ids.size(), p.parte ? 2u : 1u);
+    const auto todo = fuente->hechos(ids[0]);
+    ASSERT_TRUE(todo);
+    EXPECT_EQ(todo->ancho, p.ancho_pantalla);  // the output's monitor, the whole screen
+    for (IdMonitor id : ids) {
+      const auto h = fuente->hechos(id);
+      ASSERT_TRUE(h);
+      ImagenRgba captada;
+      ASSERT_TRUE(fuente->capturar(*h, captada));
+      EXPECT_TRUE(
+          captada.pixeles ==
+          prueba::recorte(pintura, std::uint32_t(h->x), std::uint32_t(h->y), h->ancho, h->alto).pixeles)
+          << "los píxeles capturados difieren";
+    }
+    if (p.parte) antes = *p.parte;
+  }
 }
 
 }  // namespace

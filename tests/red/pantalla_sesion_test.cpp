@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <span>
 
 #include "../captura/apoyo.h"
 #include "../captura/xvfb.h"
@@ -138,23 +139,22 @@ TEST(PantallaEnSesion, ElTecnicoVeLaPantallaDelEquipo) {
   intento.abortar();
 }
 
-// The left `ancho` columns of `img`.
-ImagenRgba recorte(const ImagenRgba& img, std::uint32_t ancho) {
-  ImagenRgba r{ancho, img.alto, {}};
-  r.pixeles.reserve(std::size_t(ancho) * img.alto * 4);
-  for (std::uint32_t y = 0; y < img.alto; ++y) {
-    const auto fila = img.pixeles.begin() + std::ptrdiff_t(std::size_t(y) * img.ancho * 4);
-    r.pixeles.insert(r.pixeles.end(), fila, fila + std::ptrdiff_t(ancho) * 4);
-  }
-  return r;
-}
+// One change of monitor A, a RandR monitor that holds the screen's output, during a session, and
+// the part of the screen that the picture then shows.
+struct PasoMonitor {
+  const char* nombre;
+  int x;                         // A's left edge
+  std::uint32_t ancho;           // A's width; 0: A removed, its output's own monitor shown
+  std::uint32_t ancho_pantalla;  // the screen's width
+  std::uint32_t x_visto, ancho_visto;
+};
 
-// The monitor shown is a RandR monitor that holds the screen's output, as a desktop's is, and
-// it changes during the session beyond every screen the welcome listed: it grows, shrinks, and
-// goes, leaving the automatic monitor of the whole screen. The technician's picture takes each
-// size and frames keep coming at it; a click at a point of the picture lands at that point of
-// the monitor, where the pointer ring then shows it.
-TEST(PantallaEnSesion, LaImagenSigueAlMonitorQueCambiaDeTamano) {
+// A session whose assisted display is an Xvfb of 1600 × 480, shown through monitor A, 960 wide at
+// its left edge when the session starts, with the real input thread. At each step the
+// technician's picture takes the part of the screen shown, and frames keep coming at it; a click
+// at a point of the picture lands at that point of the screen, where the pointer ring then shows
+// it.
+void seguir_al_monitor(std::span<const PasoMonitor> pasos) {
   prueba::EntornoPrueba entorno;
   ASSERT_EQ(sodium_init() < 0, false);
   constexpr std::uint32_t ANCHO_PANTALLA = 1600, ALTO = 480;
@@ -192,33 +192,27 @@ TEST(PantallaEnSesion, LaImagenSigueAlMonitorQueCambiaDeTamano) {
     tecnico.con_estado([&](Estado& e) { ASSERT_TRUE(e.sesion_saliente->salida.enviar(std::move(m))); });
   };
 
-  struct Paso {
-    const char* nombre;
-    std::uint32_t ancho;  // of monitor A; 0: A removed, the whole screen shown
-  };
-  const Paso pasos[] = {
-      {"960 de ancho, como en la bienvenida", 960},
-      {"crece a 1280", 1280},
-      {"vuelve a 960", 960},
-      {"todo el escritorio, 1600", 0},
-  };
-  std::uint32_t semilla = 40;
-  for (const Paso& p : pasos) {
+  std::uint32_t semilla = 40, ancho_pantalla = ANCHO_PANTALLA;
+  for (const PasoMonitor& p : pasos) {
     SCOPED_TRACE(p.nombre);
-    const std::uint32_t ancho = p.ancho ? p.ancho : ANCHO_PANTALLA;
-    ASSERT_EQ(prueba::poner_monitor(display, "A", 0, p.ancho, ALTO, true).monitores, 1);
+    const std::uint32_t x0 = p.x_visto, ancho = p.ancho_visto;
+    ASSERT_EQ(prueba::poner_monitor(display, "A", p.x, p.ancho, ALTO, true).monitores, 1);
+    if (p.ancho_pantalla != ancho_pantalla) {
+      ancho_pantalla = p.ancho_pantalla;
+      ASSERT_TRUE(prueba::poner_tamano_pantalla(display, ancho_pantalla, ALTO));
+    }
     // The picture takes the size with what the display shows, and then a change at that size
     // comes too; the click in between moves the pointer, which the second picture carries.
     const float fx = 0.75f, fy = 0.5f;
-    const control::Punto esperado = control::punto_en_area(0, 0, ancho, ALTO, fx, fy);
+    const control::Punto esperado = control::punto_en_area(std::int32_t(x0), 0, ancho, ALTO, fx, fy);
     for (int vez = 0; vez < 2; ++vez) {
       const ImagenRgba pintura = captura::prueba::pantalla_sintetica(ANCHO_PANTALLA, ALTO, ++semilla);
-      medidor->poner_referencia(recorte(pintura, ancho));
+      medidor->poner_referencia(captura::prueba::recorte(pintura, x0, 0, ancho, ALTO));
       x.pintar(pintura);
       ASSERT_TRUE(prueba::esperar_que([&] { return medidor->parecida(); }, 30s))
-          << "la imagen del técnico no llegó a " << ancho << "×" << ALTO;
+          << "la imagen del técnico no llegó a " << ancho << "×" << ALTO << " en " << x0;
       if (vez == 0) {
-        EXPECT_EQ(area_capturada(), (AreaCaptura{0, 0, ancho, ALTO}));
+        EXPECT_EQ(area_capturada(), (AreaCaptura{std::int32_t(x0), 0, ancho, ALTO}));
         enviar(proto::Clic{proto::Boton::Izquierdo, true, fx, fy});
         enviar(proto::Clic{proto::Boton::Izquierdo, false, fx, fy});
         EXPECT_TRUE(prueba::esperar_que(
@@ -231,7 +225,7 @@ TEST(PantallaEnSesion, LaImagenSigueAlMonitorQueCambiaDeTamano) {
     }
     const auto cursor = tecnico.con_estado([](Estado& e) { return e.remoto.cursor; });
     ASSERT_TRUE(cursor);
-    EXPECT_NEAR(cursor->first * float(ancho), float(esperado.x), 0.01f);
+    EXPECT_NEAR(float(x0) + cursor->first * float(ancho), float(esperado.x), 0.01f);
     EXPECT_NEAR(cursor->second * float(ALTO), float(esperado.y), 0.01f);
   }
 
@@ -240,6 +234,31 @@ TEST(PantallaEnSesion, LaImagenSigueAlMonitorQueCambiaDeTamano) {
   EXPECT_TRUE(prueba::esperar_que(
       [] { return hilos_captura_vivos_for_testing() == 0 && hilos_activos("control") == 0; }, 30s));
   intento.abortar();
+}
+
+// The monitor shown changes during the session beyond every screen the welcome listed: it grows,
+// shrinks, and goes, leaving the automatic monitor of the whole screen.
+TEST(PantallaEnSesion, LaImagenSigueAlMonitorQueCambiaDeTamano) {
+  const PasoMonitor pasos[] = {
+      {"960 de ancho, como en la bienvenida", 0, 960, 1600, 0, 960},
+      {"crece a 1280", 0, 1280, 1600, 0, 1280},
+      {"vuelve a 960", 0, 960, 1600, 0, 960},
+      {"todo el escritorio, 1600", 0, 0, 1600, 0, 1600},
+  };
+  seguir_al_monitor(pasos);
+}
+
+// The monitor shown reaches past the screen's edge: moved there, or left there by a screen that
+// shrinks. The picture is its part on the screen; wholly off the screen, the whole screen.
+TEST(PantallaEnSesion, LaImagenEsLaParteEnPantallaDelMonitorQueSeSale) {
+  const PasoMonitor pasos[] = {
+      {"960 de ancho, como en la bienvenida", 0, 960, 1600, 0, 960},
+      {"se mueve a 1280 y pasa del borde", 1280, 960, 1600, 1280, 320},
+      {"la pantalla baja a 1440", 1280, 960, 1440, 1280, 160},
+      {"queda fuera de la pantalla", 1600, 960, 1440, 0, 1440},
+      {"vuelve a su sitio y la pantalla a 1600", 0, 960, 1600, 0, 960},
+  };
+  seguir_al_monitor(pasos);
 }
 
 }  // namespace
