@@ -116,6 +116,8 @@ class FuenteX11 final : public FuenteCaptura {
         convertir(static_cast<const std::uint8_t*>(shm_ptr_), m.ancho, m.alto, destino);
         return {};
       }
+      // A connection lost during the grab is no reason to give up shared memory.
+      if (!c_) return r;
       // Fall back for good only when plain GetImage works where shared memory did not.
       auto plano = capturar_plano(m, destino);
       if (!plano) return plano;
