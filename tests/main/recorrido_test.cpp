@@ -21,6 +21,7 @@
 
 #include "monitor_x11.h"
 #include "sonda_x11.h"
+#include "teclado_x11.h"
 
 namespace kv::prueba {
 namespace {
@@ -457,6 +458,36 @@ TEST_F(SesionEntrePantallas, AltGrEscribeSinAlt) {
   EXPECT_EQ(escrito(), U"@\u20acz");
   for (KeySym s : sonda_->teclas())
     EXPECT_TRUE(s != XK_Alt_L && s != XK_Alt_R && s != XK_Meta_L && s != XK_Meta_R) << s;
+}
+
+// The person's program is killed while the technician holds a key: the other computer keeps it
+// down and without its repeat until the program starts again there, which lets it go and gives
+// it its repeat back.
+TEST_F(SesionEntrePantallas, LaTeclaQueSostenianVuelveAlArrancarTrasMatarElPrograma) {
+  ASSERT_NO_FATAL_FAILURE(conectar());
+  Display* d = XOpenDisplay(asistida_.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const KeyCode izquierda = XKeysymToKeycode(d, XK_Left);
+  const Repeticion antes = Repeticion::de(d);
+  ASSERT_TRUE(antes.repite(izquierda));
+  t_->xdotool({"windowactivate", "--sync", t_->ventana()});
+  const auto [x, y] = punto(0.25f, 0.25f);
+  t_->xdotool({"mousemove", "--window", t_->ventana(), std::to_string(x), std::to_string(y)});
+  t_->xdotool({"keydown", "Left"});
+  const bool sostenida = esperar_que(
+      [&] { return Teclado::de(d).pulsada(izquierda) && !Repeticion::de(d).repite(izquierda); }, 30s);
+  a_->senal(SIGKILL);
+  ASSERT_TRUE(a_->esperar_salida(30s));
+  t_->xdotool({"keyup", "Left"});
+  ASSERT_TRUE(sostenida) << a_->salida();
+  XSync(d, False);
+  EXPECT_TRUE(Teclado::de(d).pulsada(izquierda));
+  EXPECT_FALSE(Repeticion::de(d).repite(izquierda));
+
+  a_ = lanzar_programa(asistida_, "ana", "equipo-prueba");
+  EXPECT_TRUE(esperar_que([&] { return Teclado::de(d).nada() && Repeticion::de(d) == antes; }, 60s))
+      << a_->salida();
+  XCloseDisplay(d);
 }
 
 TEST_F(SesionEntrePantallas, CerrarLaVentanaDelTecnicoTerminaLaSesion) {
