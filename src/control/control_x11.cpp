@@ -32,7 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -199,7 +198,7 @@ class InyectorX11 final : public Inyector {
   ~InyectorX11() override {
     // Whatever is still down goes up, with its repeat back, and the borrowed keycodes get their
     // emptiness back.
-    for (KeyCode k : pulsadas_) XTestFakeKeyEvent(d_, k, False, CurrentTime);
+    for (KeyCode k : cambios_.pulsadas) XTestFakeKeyEvent(d_, k, False, CurrentTime);
     for (KeyCode k : cambios_.sin_repeticion) poner_repeticion(d_, k, true);
     for (unsigned b : cambios_.botones) XTestFakeButtonEvent(d_, b, False, CurrentTime);
     cambios_.pulsadas.clear();
@@ -468,21 +467,17 @@ class InyectorX11 final : public Inyector {
   // technician's key does, and not at all once the technician's messages stop coming.
   bool tecla_x(KeyCode k, bool pulsada, bool sostenida) {
     if (k == 0) return false;
-    if (pulsada && pulsadas_.contains(k)) {
+    if (pulsada && !cambios_.pulsadas.insert(k).second) {
       XTestFakeKeyEvent(d_, k, False, CurrentTime);
     } else if (pulsada && sostenida) {
       // Written down before the key goes down and loses its repeat. The repeat setting is the
       // keyboard's, per key: the person's key of the same code repeats again once this one is up.
-      cambios_.pulsadas.insert(k);
       const bool sin_repeticion = repite(k) && cambios_.sin_repeticion.insert(k).second;
       anotar(true);
       if (sin_repeticion) poner_repeticion(d_, k, false);
     }
     XTestFakeKeyEvent(d_, k, pulsada ? True : False, CurrentTime);
-    if (pulsada) {
-      pulsadas_.insert(k);
-    } else {
-      pulsadas_.erase(k);
+    if (!pulsada) {
       cambios_.pulsadas.erase(k);
       if (cambios_.sin_repeticion.erase(k)) poner_repeticion(d_, k, true);
     }
@@ -610,9 +605,9 @@ class InyectorX11 final : public Inyector {
   std::map<std::uint16_t, KeyCode> keycode_por_vk_;  // virtual keys learnt from characters
   std::map<std::uint16_t, KeyCode> vk_pulsadas_;     // virtual keys down, and where they went down
   std::map<std::uint16_t, KeyCode> unicode_pulsadas_;
-  std::set<KeyCode> pulsadas_;
-  // What is to be put back at the end: keys left down (a character's stroke goes down and up at
-  // once), keys without their repeat, buttons held, spares bound.
+  // What is to be put back at the end: keys down, keys without their repeat, buttons held, spares
+  // bound. Only what stays so beyond a batch is written down before it is done: a character's
+  // stroke goes down and up in one.
   Cambios cambios_;
   Cambios anotados_;  // what the record says
   Rastro rastro_;

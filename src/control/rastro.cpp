@@ -1,6 +1,5 @@
 #include "control/rastro.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,31 +54,6 @@ std::vector<std::string_view> palabras(std::string_view linea) {
     linea.remove_prefix(i + 1);
   }
   return v;
-}
-
-void escribir_todo(int fd, std::string_view datos, bool& ok) {
-  while (ok && !datos.empty()) {
-    const ssize_t n = ::write(fd, datos.data(), datos.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    datos.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::optional<std::string> leer_fd(int fd) {
-  std::string datos;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return datos;
-    if (datos.size() + static_cast<std::size_t>(n) > MAX_REGISTRO) return std::nullopt;
-    datos.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -205,31 +179,26 @@ bool Rastro::guardar(const Cambios& c) {
   // holds a whole record, locked by this writer.
   auto t = crear_temporal(dir_, "teclado", 0600);
   if (!t) return fallar(t.error().completo());
-  bool ok = true;
-  escribir_todo(t->fd, texto_de_cambios(c), ok);
-  std::string error = ok ? std::string() : std::strerror(errno);
-  if (ok && nombre_.empty()) {
-    // A name no other record has, not even one of an ended run with this process's number.
-    static std::atomic<unsigned> siguiente{0};
-    ok = false;
-    for (int intento = 0; intento < 1000 && !ok && error.empty(); ++intento) {
-      const std::string nombre =
-          std::string(PREFIJO) + std::to_string(::getpid()) + "-" + std::to_string(siguiente++);
-      auto r = nombrar_sin_reemplazar(dir_, t->nombre, nombre);
-      if (!r)
-        error = r.error().completo();
-      else if (*r)
-        ok = true, nombre_ = nombre;
-    }
-    if (!ok && error.empty()) error = "no hay nombre libre";
-  } else if (ok && ::renameat(dir_, t->nombre.c_str(), dir_, nombre_.c_str()) != 0) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (!ok) {
+  auto abandonar = [&](const std::string& por) {
     ::unlinkat(dir_, t->nombre.c_str(), 0);
     ::close(t->fd);
-    return fallar(error);
+    return fallar(por);
+  };
+  if (!escribir_todo(t->fd, texto_de_cambios(c))) return abandonar(std::strerror(errno));
+  if (nombre_.empty()) {
+    // The first version takes a name that no other record has, not even one of an ended run of
+    // a process with this number.
+    static std::atomic<unsigned> siguiente{0};
+    for (int intento = 0; intento < 1000 && nombre_.empty(); ++intento) {
+      std::string nombre =
+          std::string(PREFIJO) + std::to_string(::getpid()) + "-" + std::to_string(siguiente++);
+      auto r = nombrar_sin_reemplazar(dir_, t->nombre, nombre);
+      if (!r) return abandonar(r.error().completo());
+      if (*r) nombre_ = std::move(nombre);
+    }
+    if (nombre_.empty()) return abandonar("no hay nombre libre");
+  } else if (::renameat(dir_, t->nombre.c_str(), dir_, nombre_.c_str()) != 0) {
+    return abandonar(std::strerror(errno));
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = t->fd;
@@ -247,20 +216,12 @@ void reparar_rastros(const fs::path& carpeta, const std::string& pantalla,
     return;
   }
   limpiar_temporales(carpeta);
-  std::vector<std::string> nombres;
-  if (const int copia = ::fcntl(dir, F_DUPFD_CLOEXEC, 0); copia >= 0) {
-    if (DIR* d = ::fdopendir(copia)) {
-      while (const dirent* e = ::readdir(d))
-        if (std::string_view(e->d_name).starts_with(PREFIJO)) nombres.emplace_back(e->d_name);
-      ::closedir(d);
-    } else {
-      ::close(copia);
-    }
-  }
-  for (const auto& n : nombres) {
+  for (const auto& n : nombres_en(dir)) {
+    if (!n.starts_with(PREFIJO)) continue;
     const int fd = abrir_abandonado(dir, n);
     if (fd < 0) continue;
-    const auto texto = leer_fd(fd);
+    // Read under its lock: nobody else mends or replaces it meanwhile.
+    const auto texto = leer_archivo(carpeta / n, MAX_REGISTRO);
     const auto c = texto ? cambios_de_texto(*texto) : std::nullopt;
     if (!c || (c->pantalla == pantalla && reparar(*c))) ::unlinkat(dir, n.c_str(), 0);
     ::close(fd);

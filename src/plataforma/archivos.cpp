@@ -53,6 +53,33 @@ Resultado<void> comprobar_propia(const fs::path& carpeta) {
 
 }  // namespace
 
+bool escribir_todo(int fd, std::string_view datos) {
+  while (!datos.empty()) {
+    const ssize_t n = ::write(fd, datos.data(), datos.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    datos.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::vector<std::string> nombres_en(int carpeta) {
+  std::vector<std::string> nombres;
+  const int copia = ::fcntl(carpeta, F_DUPFD_CLOEXEC, 0);
+  if (copia < 0) return nombres;
+  DIR* d = ::fdopendir(copia);
+  if (d == nullptr) {
+    ::close(copia);
+    return nombres;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") nombres.emplace_back(n);
+  }
+  ::closedir(d);
+  return nombres;
+}
+
 Resultado<EspacioDisco> espacio_disco(const fs::path& ruta) {
   struct statvfs st {};
   while (::statvfs(ruta.c_str(), &st) != 0) {
@@ -104,15 +131,7 @@ Resultado<void> escribir_atomico(const fs::path& ruta, std::string_view datos, m
   if (::fchmod(fd.get(), modo) != 0) {
     return abandonar("no se pudo ajustar los permisos de " + (carpeta / temporal).string(), errno);
   }
-  std::size_t hecho = 0;
-  while (hecho < datos.size()) {
-    const ssize_t n = ::write(fd.get(), datos.data() + hecho, datos.size() - hecho);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandonar("no se pudo escribir " + ruta.string(), errno);
-    }
-    hecho += static_cast<std::size_t>(n);
-  }
+  if (!escribir_todo(fd.get(), datos)) return abandonar("no se pudo escribir " + ruta.string(), errno);
   if (::fsync(fd.get()) != 0) return abandonar("no se pudo escribir " + ruta.string(), errno);
   // Renamed while still open, so the lock marks it as in use up to the end.
   if (::renameat(dir.get(), temporal.c_str(), dir.get(), nombre.c_str()) != 0) {
@@ -261,24 +280,9 @@ bool es_nombre_temporal(std::string_view nombre) {
 std::size_t limpiar_temporales(const fs::path& carpeta, std::span<const std::string_view> antiguos) {
   Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return 0;
-  std::vector<std::string> candidatos;
-  {
-    const int copia = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-    if (copia < 0) return 0;
-    DIR* d = ::fdopendir(copia);
-    if (d == nullptr) {
-      ::close(copia);
-      return 0;
-    }
-    while (const dirent* e = ::readdir(d)) {
-      const std::string_view n = e->d_name;
-      if (es_nombre_temporal(n) || es_antiguo(n, antiguos)) candidatos.emplace_back(n);
-    }
-    ::closedir(d);
-  }
   std::size_t quitados = 0;
-  for (const auto& n : candidatos) {
-    if (quitar_si_abandonado(dir.get(), n)) ++quitados;
+  for (const auto& n : nombres_en(dir.get())) {
+    if ((es_nombre_temporal(n) || es_antiguo(n, antiguos)) && quitar_si_abandonado(dir.get(), n)) ++quitados;
   }
   return quitados;
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -21,6 +22,12 @@ struct EspacioDisco {
   std::uint64_t total = 0;
 };
 Resultado<EspacioDisco> espacio_disco(const std::filesystem::path& ruta);
+
+// Writes all of `datos` to `fd`; false on a failure, with errno set.
+bool escribir_todo(int fd, std::string_view datos);
+
+// The names in the folder open as `carpeta`, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> nombres_en(int carpeta);
 
 // Reads the whole regular file at `ruta`, refusing files larger than `max_bytes`.
 Resultado<std::string> leer_archivo(const std::filesystem::path& ruta, std::size_t max_bytes);

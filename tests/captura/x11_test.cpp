@@ -224,23 +224,34 @@ TEST_F(X11, TrasLaQuietudUnDibujoLlegaConSuAviso) {
   }
 }
 
+// A private Xvfb of 640 × 200 for each test, whose monitors the test sets, and a client that
+// paints it.
+class X11Monitores : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t ANCHO = 640, ALTO = 200;
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.listo()) << "Xvfb no arrancó";
+    ASSERT_TRUE(x_.listo());
+  }
+  prueba::Xvfb xvfb_{ANCHO, ALTO};
+  prueba::ClienteX x_{xvfb_.display()};
+};
+
 // The source keeps the monitors it read; a monitor set or removed on the display is seen by the
 // next cycles without the list being asked for again.
-TEST(X11Monitores, UnCambioDeMonitoresSeVeSinPedirLaLista) {
-  prueba::Xvfb xvfb(640, 200);
-  ASSERT_TRUE(xvfb.listo());
-  auto fuente = abrir_fuente_x11(xvfb.display());
+TEST_F(X11Monitores, UnCambioDeMonitoresSeVeSinPedirLaLista) {
+  auto fuente = abrir_fuente_x11(xvfb_.display());
   const auto ids = fuente->monitores();
   ASSERT_EQ(ids.size(), 1u);
   ASSERT_TRUE(fuente->hechos(ids[0]));
-  const auto puesto = kv::prueba::poner_monitor(xvfb.display(), "DERECHA", 320, 320, 200);
+  const auto puesto = kv::prueba::poner_monitor(xvfb_.display(), "DERECHA", 320, 320, 200);
   ASSERT_EQ(puesto.monitores, 2);
   const IdMonitor derecha = IdMonitor(puesto.id);
   EXPECT_TRUE(
       kv::prueba::esperar_que([&] { return fuente->hechos(derecha).has_value(); }, std::chrono::seconds(10)));
   EXPECT_EQ(fuente->hechos(derecha), (HechosMonitor{320, 0, 320, 200, false}));
   EXPECT_EQ(fuente->monitores().size(), 2u);
-  kv::prueba::poner_monitor(xvfb.display(), "DERECHA", 0, 0, 0);
+  kv::prueba::poner_monitor(xvfb_.display(), "DERECHA", 0, 0, 0);
   EXPECT_TRUE(kv::prueba::esperar_que([&] { return !fuente->hechos(derecha).has_value(); },
                                       std::chrono::seconds(10)));
   EXPECT_TRUE(fuente->hechos(ids[0]));
@@ -250,14 +261,9 @@ TEST(X11Monitores, UnCambioDeMonitoresSeVeSinPedirLaLista) {
 // A RandR monitor that reaches past the screen's edge is listed, sized and grabbed as its part on
 // the screen, with the display's pixels there; one wholly off the screen is left out, and when no
 // monitor is left the whole screen stands for them.
-TEST(X11Monitores, UnMonitorQueSaleDeLaPantallaEsSuParteEnElla) {
-  constexpr std::uint32_t ANCHO = 640, ALTO = 200;
-  prueba::Xvfb xvfb(ANCHO, ALTO);
-  ASSERT_TRUE(xvfb.listo());
-  prueba::ClienteX x(xvfb.display());
-  ASSERT_TRUE(x.listo());
+TEST_F(X11Monitores, UnMonitorQueSaleDeLaPantallaEsSuParteEnElla) {
   const ImagenRgba pintura = prueba::pantalla_sintetica(ANCHO, ALTO, 17);
-  x.pintar(pintura);
+  x_.pintar(pintura);
   struct Caso {
     const char* nombre;
     int x, y;
@@ -281,10 +287,10 @@ TEST(X11Monitores, UnMonitorQueSaleDeLaPantallaEsSuParteEnElla) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
     const auto puesto =
-        kv::prueba::poner_monitor(xvfb.display(), "M", c.x, c.y, c.ancho, c.alto, c.en_la_salida);
+        kv::prueba::poner_monitor(xvfb_.display(), "M", c.x, c.y, c.ancho, c.alto, c.en_la_salida);
     ASSERT_NE(puesto.monitores, 0) << "el servidor no aceptó el monitor";
     // A new source reads the list as the server has it now.
-    auto fuente = abrir_fuente_x11(xvfb.display());
+    auto fuente = abrir_fuente_x11(xvfb_.display());
     const auto ids = list_monitors(*fuente);
     const auto pantallas = list_screens(*fuente);
     ASSERT_EQ(pantallas.size(), ids.size());
@@ -327,7 +333,7 @@ TEST(X11Monitores, UnMonitorQueSaleDeLaPantallaEsSuParteEnElla) {
       EXPECT_EQ((*r)->alto, c.parte->alto);
       EXPECT_EQ(area_capturada(), (AreaCaptura{c.parte->x, c.parte->y, c.parte->ancho, c.parte->alto}));
     }
-    kv::prueba::poner_monitor(xvfb.display(), "M", 0, 0, 0);
+    kv::prueba::poner_monitor(xvfb_.display(), "M", 0, 0, 0);
   }
 }
 
@@ -335,16 +341,11 @@ TEST(X11Monitores, UnMonitorQueSaleDeLaPantallaEsSuParteEnElla) {
 // the source's monitors follow it, a monitor then past the edge is its part on the screen or,
 // wholly off it, gone; a grab asked for with the facts from before the change is refused by the
 // source itself, and the capture cycle goes on with the part on the screen.
-TEST(X11Monitores, LaPantallaQueCambiaDeTamanoSeSigue) {
-  constexpr std::uint32_t ANCHO = 640, ALTO = 200;
-  prueba::Xvfb xvfb(ANCHO, ALTO);
-  ASSERT_TRUE(xvfb.listo());
-  prueba::ClienteX x(xvfb.display());
-  ASSERT_TRUE(x.listo());
-  const auto puesto = kv::prueba::poner_monitor(xvfb.display(), "M", 320, 320, ALTO);
+TEST_F(X11Monitores, LaPantallaQueCambiaDeTamanoSeSigue) {
+  const auto puesto = kv::prueba::poner_monitor(xvfb_.display(), "M", 320, 320, ALTO);
   ASSERT_EQ(puesto.monitores, 2);
   const IdMonitor m = IdMonitor(puesto.id);
-  auto fuente = abrir_fuente_x11(xvfb.display());
+  auto fuente = abrir_fuente_x11(xvfb_.display());
   ASSERT_EQ(fuente->hechos(m), (HechosMonitor{320, 0, 320, ALTO, false}));
   CeldasPantalla celdas;
   celdas.pantalla_elegida = 1;  // M, right of the output's monitor
@@ -373,9 +374,9 @@ TEST(X11Monitores, LaPantallaQueCambiaDeTamanoSeSigue) {
   HechosMonitor antes{320, 0, 320, ALTO, false};
   for (const Paso& p : pasos) {
     SCOPED_TRACE(p.nombre);
-    ASSERT_TRUE(kv::prueba::poner_tamano_pantalla(xvfb.display(), p.ancho_pantalla, ALTO));
+    ASSERT_TRUE(kv::prueba::poner_tamano_pantalla(xvfb_.display(), p.ancho_pantalla, ALTO));
     const ImagenRgba pintura = prueba::pantalla_sintetica(p.ancho_pantalla, ALTO, ++semilla);
-    x.pintar(pintura);
+    x_.pintar(pintura);
     // The cycle follows at once: the next frame is of the monitor now in the chosen place (the
     // output's, the whole screen, once M is gone).
     c = ciclo_siguiente();
