@@ -224,6 +224,17 @@ TEST_F(X11, TrasLaQuietudUnDibujoLlegaConSuAviso) {
   }
 }
 
+// Monitor `h` grabbed by `fuente` holds the pixels of `pintura` there.
+::testing::AssertionResult capta_lo_pintado(FuenteCaptura& fuente, const HechosMonitor& h,
+                                            const ImagenRgba& pintura) {
+  ImagenRgba captada;
+  if (auto r = fuente.capturar(h, captada); !r) return ::testing::AssertionFailure() << r.error().completo();
+  if (captada.pixeles !=
+      prueba::recorte(pintura, std::uint32_t(h.x), std::uint32_t(h.y), h.ancho, h.alto).pixeles)
+    return ::testing::AssertionFailure() << "los píxeles capturados difieren";
+  return ::testing::AssertionSuccess();
+}
+
 // A private Xvfb of 640 × 200 for each test, whose monitors the test sets, and a client that
 // paints it.
 class X11Monitores : public ::testing::Test {
@@ -314,12 +325,7 @@ TEST_F(X11Monitores, UnMonitorQueSaleDeLaPantallaEsSuParteEnElla) {
       EXPECT_EQ(pantallas[i].nombre == "M", es_m);
       EXPECT_EQ(pantallas[i].ancho, h->ancho);
       EXPECT_EQ(pantallas[i].alto, h->alto);
-      ImagenRgba captada;
-      ASSERT_TRUE(fuente->capturar(*h, captada));
-      EXPECT_TRUE(
-          captada.pixeles ==
-          prueba::recorte(pintura, std::uint32_t(h->x), std::uint32_t(h->y), h->ancho, h->alto).pixeles)
-          << "los píxeles capturados difieren";
+      EXPECT_TRUE(capta_lo_pintado(*fuente, *h, pintura));
     }
     // A whole cycle on the monitor: its frame is its part, and the input's area too.
     if (c.parte) {
@@ -402,12 +408,7 @@ TEST_F(X11Monitores, LaPantallaQueCambiaDeTamanoSeSigue) {
     for (IdMonitor id : ids) {
       const auto h = fuente->hechos(id);
       ASSERT_TRUE(h);
-      ImagenRgba captada;
-      ASSERT_TRUE(fuente->capturar(*h, captada));
-      EXPECT_TRUE(
-          captada.pixeles ==
-          prueba::recorte(pintura, std::uint32_t(h->x), std::uint32_t(h->y), h->ancho, h->alto).pixeles)
-          << "los píxeles capturados difieren";
+      EXPECT_TRUE(capta_lo_pintado(*fuente, *h, pintura));
     }
     if (p.parte) antes = *p.parte;
   }
