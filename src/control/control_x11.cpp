@@ -12,12 +12,12 @@
 //
 // Applications catch up with a change of the map at their own pace. Chromium reads the new map
 // on a connection of its own, some tens of milliseconds late, and reads a key pressed meanwhile
-// by the old one; Xlib looks a key up in the map of the moment it gets to the event, so a spare
-// rebound before a busy client has read its last press reads as the new character. So a spare
-// is pressed only `ASENTAR` after its binding, and bound again only `ASENTAR` after its last
-// use. To keep pace with the technician all the same, the characters announced ahead
+// by the old one; Xlib looks a key up in the map of the moment it gets to the event, and sets up
+// its copy of the map on a client's first key, missing a change made meanwhile. So a spare is
+// pressed only `ASENTAR` after its binding, and the map changes only `ASENTAR` after the last
+// key event. To keep pace with the technician all the same, the characters announced ahead
 // (`anunciar`) that will need spares are bound with the one typed now, in one change, and the
-// wait is paid once for all of them. And since Qt 5 starts its keyboard state anew with every
+// waits are paid once for all of them. And since Qt 5 starts its keyboard state anew with every
 // new map, forgetting the person's locks and any modifier held, every change of the map is
 // followed by a change of the keyboard state that nobody can notice (`repetir_estado`), which
 // hands every client the whole state again.
@@ -268,7 +268,7 @@ class InyectorX11 final : public Inyector {
     bool vaciadas = false;
     for (auto& r : reservas_) {
       if (r.sym == NoSymbol) continue;
-      esperar_reasignable(r);
+      if (!vaciadas) esperar_para_cambiar();
       vaciar(d_, r.k);
       cambios_.enlaces.erase(r.k);
       vaciadas = true;
@@ -399,7 +399,11 @@ class InyectorX11 final : public Inyector {
     return std::any_of(reservas_.begin(), reservas_.end(), [k](const Reserva& r) { return r.k == k; });
   }
 
-  void esperar_reasignable(const Reserva& r) { esperar_hasta(r.uso + ASENTAR); }
+  // Waits until the map may change: `ASENTAR` after the last change and after the last key
+  // event. Clients catch up with a change one at a time, and a client that looks a key up only
+  // when it gets to it (Xlib) would read a key sent before the change by the new map; one that
+  // sets up its copy of the map on its first key (Xlib again) misses a change made meanwhile.
+  void esperar_para_cambiar() const { esperar_hasta(std::max(ultimo_cambio_, ultima_tecla_) + ASENTAR); }
 
   // A key of the map (spares aside) with `s`, the one with it at the lowest level first; 0 when
   // none has it.
@@ -521,11 +525,7 @@ class InyectorX11 final : public Inyector {
     libres.resize(std::min(libres.size(), faltan.size()));
     if (libres.empty()) return nullptr;
     faltan.resize(libres.size());
-    // Xlib clients refetch their copy of the map on each change; changes that arrive while a
-    // refetch is under way can be lost there, so changes are spaced out as well.
-    Reloj::time_point listo = ultimo_cambio_ + ASENTAR;
-    for (const Reserva* r : libres) listo = std::max(listo, r->uso + ASENTAR);
-    esperar_hasta(listo);
+    esperar_para_cambiar();
     enlazar(libres, faltan);
     return libres.front();
   }
@@ -606,6 +606,7 @@ class InyectorX11 final : public Inyector {
       if (cambios_.sin_repeticion.erase(k)) poner_repeticion(d_, k, true);
     }
     marcar_uso(k);
+    ultima_tecla_ = Reloj::now();
     return true;
   }
 
@@ -737,6 +738,7 @@ class InyectorX11 final : public Inyector {
   Rastro rastro_;
   std::uint16_t alta_pendiente_ = 0;
   Reloj::time_point ultimo_cambio_{};  // this injector's last change of the map, or the last seen
+  Reloj::time_point ultima_tecla_{};   // the last key event sent
   std::deque<Proximo> proximos_;       // the characters announced and not yet typed
 };
 
