@@ -58,7 +58,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long the display's clients get to catch up with a change of the keyboard map before the
-// changed keys are pressed, and with a key event before its key is bound again.
+// changed keys are pressed, and with a key event before the map changes again.
 constexpr auto ASENTAR = 150ms;
 constexpr std::size_t MAX_RESERVAS = 32;
 

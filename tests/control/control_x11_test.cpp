@@ -712,6 +712,41 @@ TEST_F(ControlX11ComoAplicacion, TextoEnteroTrasCadaCambioDeDistribucion) {
   EXPECT_TRUE(sonda_->ninguna_pulsada());
 }
 
+// A program in a session is killed after binding a spare key (for "ŵ"), with the person's Caps
+// Lock on. Its next start on the display empties the spare: the person's own "a" key still types
+// "A" in a Qt 5 application.
+TEST_F(EnAplicaciones, TrasUnaEjecucionMatadaLaTeclaDeLaPersonaSigueSuBloqueoEnQt5) {
+  prueba::EntornoPrueba aislado;  // the records of the killed run, and nobody else's
+  Display* d = XOpenDisplay(pantalla_.display().c_str());
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"es"}));
+  VigiaBloqueo vigia(pantalla_.display());
+  ASSERT_TRUE(vigia.bloquear(LockMask));
+  preparar(Programa::Qt5);
+  const KeySym w_circunfleja = 0x1000000 | CARACTER_SIN_TECLA;
+  const auto leido = escribir_en(
+      Programa::Qt5,
+      [&] {
+        const pid_t programa = prueba::lanzar({KV_SOSTENER, pantalla_.display(), "texto"}, {}, "/dev/null");
+        ASSERT_GT(programa, 0);
+        const bool enlazada =
+            prueba::esperar_que([&] { return !con_simbolo(d, w_circunfleja).empty(); }, 30s);
+        kill(programa, SIGKILL);
+        prueba::esperar(programa, 30s);
+        ASSERT_TRUE(enlazada) << "el programa no llegó a enlazar la tecla de reserva";
+        restore_input_left_behind(pantalla_.display());
+        EXPECT_TRUE(con_simbolo(d, w_circunfleja).empty());
+        tecla_de_la_persona(d, XK_a);
+        tecla_de_la_persona(d, XK_Return);
+      },
+      false);
+  // Killed before or after its character reached the field: what the person typed is the point.
+  const std::string w = utf8(std::u32string(1, CARACTER_SIN_TECLA));
+  EXPECT_TRUE(leido == "A" || leido == w + "A") << leido.value_or("(nada)");
+  vigia.bloquear(0);
+  XCloseDisplay(d);
+}
+
 // The program is killed while the technician holds keys and a button: the display keeps them
 // held, without their repeat, until the program starts again there. Its start puts back what
 // the killed run changed: nothing is down, the repeat settings are as the person had them (a key
