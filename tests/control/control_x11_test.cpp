@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string_view>
@@ -611,16 +612,35 @@ void tecla_de_la_persona(Display* d, KeySym sym) {
   XSync(d, False);
 }
 
+// Qt 5 applications on the es layout with the person's Caps Lock on, and a connection of the
+// person's own to the display.
+class EnQt5ConBloqueo : public EnAplicaciones {
+ protected:
+  void SetUp() override {
+    EnAplicaciones::SetUp();
+    if (HasFatalFailure()) return;
+    d_ = XOpenDisplay(pantalla_.display().c_str());
+    ASSERT_NE(d_, nullptr);
+    ASSERT_TRUE(distribucion(pantalla_.display(), {"es"}));
+    vigia_.emplace(pantalla_.display());
+    ASSERT_TRUE(vigia_->bloquear(LockMask));
+    preparar(Programa::Qt5);
+  }
+  void TearDown() override {
+    if (vigia_) vigia_->bloquear(0);
+    if (d_) XCloseDisplay(d_);
+    EnAplicaciones::TearDown();
+  }
+
+  Display* d_ = nullptr;
+  std::optional<VigiaBloqueo> vigia_;
+};
+
 // The person's Caps Lock is on. The technician types a character that the layout lacks, which
 // changes the keyboard map, and later ends the session, which changes it back: each time the
 // person's own "a" key still types "A" in a Qt 5 application.
-TEST_F(EnAplicaciones, LaTeclaDeLaPersonaSigueSuBloqueoEnQt5) {
-  Display* d = XOpenDisplay(pantalla_.display().c_str());
-  ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(distribucion(pantalla_.display(), {"es"}));
-  VigiaBloqueo vigia(pantalla_.display());
-  ASSERT_TRUE(vigia.bloquear(LockMask));
-  preparar(Programa::Qt5);
+TEST_F(EnQt5ConBloqueo, LaTeclaDeLaPersonaSigueSuBloqueo) {
+  Display* d = d_;
   const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
   publicar_area_capturada(AreaCaptura{0, 0, std::uint32_t(w), std::uint32_t(h)});
   const auto leido = escribir_en(
@@ -645,8 +665,6 @@ TEST_F(EnAplicaciones, LaTeclaDeLaPersonaSigueSuBloqueoEnQt5) {
       },
       false);
   EXPECT_EQ(leido, utf8(std::u32string(1, CARACTER_SIN_TECLA)) + "AA");
-  vigia.bloquear(0);
-  XCloseDisplay(d);
 }
 
 // The person changes the keyboard layout during the session: a new layout, the same one
@@ -715,14 +733,9 @@ TEST_F(ControlX11ComoAplicacion, TextoEnteroTrasCadaCambioDeDistribucion) {
 // A program in a session is killed after binding a spare key (for "ŵ"), with the person's Caps
 // Lock on. Its next start on the display empties the spare: the person's own "a" key still types
 // "A" in a Qt 5 application.
-TEST_F(EnAplicaciones, TrasUnaEjecucionMatadaLaTeclaDeLaPersonaSigueSuBloqueoEnQt5) {
+TEST_F(EnQt5ConBloqueo, TrasUnaEjecucionMatadaLaTeclaDeLaPersonaSigueSuBloqueo) {
   prueba::EntornoPrueba aislado;  // the records of the killed run, and nobody else's
-  Display* d = XOpenDisplay(pantalla_.display().c_str());
-  ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(distribucion(pantalla_.display(), {"es"}));
-  VigiaBloqueo vigia(pantalla_.display());
-  ASSERT_TRUE(vigia.bloquear(LockMask));
-  preparar(Programa::Qt5);
+  Display* d = d_;
   const KeySym w_circunfleja = 0x1000000 | CARACTER_SIN_TECLA;
   const auto leido = escribir_en(
       Programa::Qt5,
@@ -743,8 +756,6 @@ TEST_F(EnAplicaciones, TrasUnaEjecucionMatadaLaTeclaDeLaPersonaSigueSuBloqueoEnQ
   // Killed before or after its character reached the field: what the person typed is the point.
   const std::string w = utf8(std::u32string(1, CARACTER_SIN_TECLA));
   EXPECT_TRUE(leido == "A" || leido == w + "A") << leido.value_or("(nada)");
-  vigia.bloquear(0);
-  XCloseDisplay(d);
 }
 
 // The program is killed while the technician holds keys and a button: the display keeps them
