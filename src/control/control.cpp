@@ -243,15 +243,16 @@ void Control::texto(const std::string& t) {
   for (std::size_t i = 0; i < t.size();) {
     if (siguiente_escalar(t, i) == 0) return;  // a NUL anywhere refuses the whole text
   }
-  {
-    std::vector<Proximo> propios;
-    std::vector<bool> de_tecla;
-    recoger_texto(t, retenidos_.shift, propios, de_tecla);
-    anunciar(std::move(propios));
-  }
   std::vector<EventoEntrada> ev;
+  std::vector<Proximo> resto;
+  std::vector<bool> de_tecla;
   for (std::size_t i = 0; i < t.size();) {
     if (detener_ && detener_()) return;
+    // What the text types from here on, however long it is, and the input behind it.
+    resto.clear();
+    de_tecla.clear();
+    recoger_texto(std::string_view(t).substr(i), retenidos_.shift, resto, de_tecla);
+    anunciar(std::move(resto));
     const char32_t c = siguiente_escalar(t, i);
     ev.clear();
     if (c == U'\t' || c == U'\n') {

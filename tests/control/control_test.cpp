@@ -247,22 +247,31 @@ TEST_F(Entrada, TextoUnLotePorCaracter) {
                                           unidad(0xDE00, true)}}));
 }
 
-// Before a text or a character without a key of its own is typed, the injector hears the
-// characters it types as Unicode strokes, with the technician's Shift as it is: not those typed
-// as keys (tab, line end), none of a text refused for its NUL, at most MAX_PROXIMOS.
+// Before each character of a text, and before a character without a key of its own, the
+// injector hears what is left to type as Unicode strokes, with the technician's Shift as it is:
+// not what is typed as keys (tab, line end), nothing of a text refused for its NUL, at most
+// MAX_PROXIMOS characters however long the text.
 TEST_F(Entrada, AnunciaLosCaracteresQueVaATeclear) {
   aplicar(proto::Modificadores{false, true, false, false});
   aplicar(proto::Texto{"Añ\tb\n😀"});
+  ASSERT_EQ(in.anuncios.size(), 6u);  // one before each character
+  EXPECT_EQ(in.anuncios[0], (std::vector<Proximo>{{U'A', true}, {U'ñ', true}, {U'b', true}, {U'😀', true}}));
+  EXPECT_EQ(in.anuncios[2], (std::vector<Proximo>{{U'b', true}, {U'😀', true}}));
+  EXPECT_EQ(in.anuncios[5], (std::vector<Proximo>{{U'😀', true}}));
+
+  in.anuncios.clear();
   aplicar(proto::Modificadores{});
   aplicar(proto::EventoTecla{Tecla::de_caracter(U'ñ'), true});  // a key of its own
   aplicar(proto::EventoTecla{Tecla::de_caracter(U'ŵ'), true});
   aplicar(proto::EventoTecla{Tecla::de_caracter(U'ŵ'), false});
   aplicar(proto::Texto{std::string("x\0y", 3)});
+  EXPECT_EQ(in.anuncios, (std::vector<std::vector<Proximo>>{{{U'ŵ', false}}}));
+
+  in.anuncios.clear();
   aplicar(proto::Texto{std::string(100, 'z')});
-  ASSERT_EQ(in.anuncios.size(), 3u);
-  EXPECT_EQ(in.anuncios[0], (std::vector<Proximo>{{U'A', true}, {U'ñ', true}, {U'b', true}, {U'😀', true}}));
-  EXPECT_EQ(in.anuncios[1], (std::vector<Proximo>{{U'ŵ', false}}));
-  EXPECT_EQ(in.anuncios[2], std::vector<Proximo>(MAX_PROXIMOS, Proximo{U'z', false}));
+  ASSERT_EQ(in.anuncios.size(), 100u);
+  EXPECT_EQ(in.anuncios[0], std::vector<Proximo>(MAX_PROXIMOS, Proximo{U'z', false}));
+  EXPECT_EQ(in.anuncios[60], std::vector<Proximo>(40, Proximo{U'z', false}));
 }
 
 TEST_F(Entrada, OtrosMensajesNoHacenNada) {
