@@ -2,10 +2,11 @@
 // through the real input thread on a private Xvfb, and prints how long after it was sent each
 // one reached a client that reads keys as applications do (Xlib's copy of the keyboard map).
 //
-//   teclado_bench [--caracteres N] [--pausa MS] [--display :N]
+//   teclado_bench [--caracteres N] [--pausa MS | --texto] [--display :N]
 //
 // Every character needs a spare key bound to it: N of them (40 by default), MS apart (100 by
-// default). Prints the median and the largest delay, and the delay of the last character.
+// default), or all in one text (a paste) with --texto. Prints the median and the largest delay,
+// and the delay of the last character.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -94,17 +95,24 @@ double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(
 
 int main(int argc, char** argv) {
   int caracteres = 40, pausa = 100;
+  bool un_texto = false;
   std::string pantalla;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--texto")) {
+      un_texto = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (!std::strcmp(argv[i], "--caracteres"))
       caracteres = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--pausa"))
       pausa = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--display"))
       pantalla = argv[i + 1];
+    ++i;
   }
   if (caracteres <= 0 || pausa < 0) {
-    std::fprintf(stderr, "uso: teclado_bench [--caracteres N] [--pausa MS] [--display :N]\n");
+    std::fprintf(stderr, "uso: teclado_bench [--caracteres N] [--pausa MS | --texto] [--display :N]\n");
     return 2;
   }
   XInitThreads();
@@ -128,13 +136,19 @@ int main(int argc, char** argv) {
 
   // CJK ideographs: no layout has keys for them, so each one needs a spare of its own.
   std::vector<Reloj::time_point> enviados;
+  std::string todo;
   for (int i = 0; i < caracteres; ++i) {
     std::string t;
     kv::anadir_utf8(t, U'\u4E00' + static_cast<char32_t>(i));
     enviados.push_back(Reloj::now());
+    if (un_texto) {
+      todo += t;
+      continue;
+    }
     tx.enviar(kv::proto::Texto{t});
     std::this_thread::sleep_for(std::chrono::milliseconds(pausa));
   }
+  if (un_texto) tx.enviar(kv::proto::Texto{todo});
   const auto limite = Reloj::now() + 60s;
   while (lector.vistas().size() < enviados.size() && Reloj::now() < limite) std::this_thread::sleep_for(10ms);
   tx = kv::Emisor<kv::Mensaje>();
@@ -157,8 +171,12 @@ int main(int argc, char** argv) {
   const double ultimo = retrasos.back();
   std::vector<double> orden = retrasos;
   std::sort(orden.begin(), orden.end());
-  std::printf("caracteres %d cada %d ms: llegaron %zu, %d distintos de lo enviado\n", caracteres, pausa,
-              vistas.size(), errores);
+  if (un_texto)
+    std::printf("caracteres %d en un texto: llegaron %zu, %d distintos de lo enviado\n", caracteres,
+                vistas.size(), errores);
+  else
+    std::printf("caracteres %d cada %d ms: llegaron %zu, %d distintos de lo enviado\n", caracteres, pausa,
+                vistas.size(), errores);
   std::printf("retraso: mediana %.0f ms, máximo %.0f ms, el último %.0f ms\n", orden[orden.size() / 2],
               orden.back(), ultimo);
   return 0;
