@@ -509,6 +509,14 @@ class Receptor {
     std::lock_guard l(s_->m);
     return sacar();
   }
+  // Shows the elements queued now to `ver`, oldest first, until it returns false. `ver` runs
+  // under the queue's lock: it must be quick and must not use this queue.
+  template <class F>
+  void mirar(F&& ver) const {
+    std::lock_guard l(s_->m);
+    for (const T& v : s_->elementos)
+      if (!ver(v)) return;
+  }
   // True once no element can arrive any more and none is left.
   bool cerrada() const {
     std::lock_guard l(s_->m);

@@ -89,6 +89,42 @@ constexpr std::uint32_t bandera_boton(Boton b, bool pulsado) noexcept {
   return 0;
 }
 
+void poner_proximo(char32_t c, bool shift, bool tecla, std::vector<Proximo>& p, std::vector<bool>& de_tecla) {
+  if (c == U'\t' || c == U'\n') return;  // typed as their keys
+  p.push_back({c, shift});
+  de_tecla.push_back(tecla);
+}
+
+// Adds the characters of text `t` to `p` while it is not full; none of a text with a NUL, which
+// is refused whole.
+void recoger_texto(std::string_view t, bool shift, std::vector<Proximo>& p, std::vector<bool>& de_tecla) {
+  const std::size_t antes = p.size();
+  for (std::size_t i = 0; i < t.size() && p.size() < MAX_PROXIMOS;) {
+    const char32_t c = siguiente_escalar(t, i);
+    if (c == 0) {
+      p.resize(antes);
+      de_tecla.resize(antes);
+      return;
+    }
+    poner_proximo(c, shift, false, p, de_tecla);
+  }
+}
+
+// Adds to `p` the characters that message `m` types as Unicode strokes, with the technician's
+// Shift as `shift` has it (a change of modifiers changes it); `de_tecla` marks those of a key
+// event, which the layout may have a key for. False once `p` is full.
+bool recoger(const Mensaje& m, bool& shift, std::vector<Proximo>& p, std::vector<bool>& de_tecla) {
+  if (const auto* mo = std::get_if<proto::Modificadores>(&m)) {
+    shift = mo->shift;
+  } else if (const auto* t = std::get_if<proto::Texto>(&m)) {
+    recoger_texto(t->texto, shift, p, de_tecla);
+  } else if (const auto* e = std::get_if<proto::EventoTecla>(&m)) {
+    if (e->pulsado && !tecla_virtual(e->tecla) && e->tecla.caracter != 0)
+      poner_proximo(e->tecla.caracter, shift, e->tecla.caracter <= 0xFFFF, p, de_tecla);
+  }
+  return p.size() < MAX_PROXIMOS;
+}
+
 }  // namespace
 
 Punto punto_en_area(std::int32_t x0, std::int32_t y0, std::uint32_t ancho, std::uint32_t alto, float x,
@@ -114,6 +150,19 @@ void trazo_unicode(char32_t c, std::vector<EventoEntrada>& eventos) {
 }
 
 void Control::enviar_uno(const EventoEntrada& e) { in_.enviar(std::span(&e, 1)); }
+
+void Control::anunciar(std::vector<Proximo> p) {
+  std::vector<bool> de_tecla(p.size(), false);
+  bool shift = retenidos_.shift;
+  if (p.size() < MAX_PROXIMOS && siguientes_)
+    siguientes_([&](const Mensaje& m) { return recoger(m, shift, p, de_tecla); });
+  // A character with a key of its own is pressed as that key (outside the queue's lock).
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (!de_tecla[i] || !in_.tecla_de_caracter(p[i].caracter)) p[n++] = p[i];
+  p.resize(n);
+  in_.anunciar(p);
+}
 
 EventoTeclado Control::evento_de_tecla(std::uint16_t vk, bool pulsada, std::uint32_t banderas_extra) {
   std::uint32_t banderas = banderas_extra;
@@ -184,6 +233,7 @@ void Control::evento_tecla(const proto::EventoTecla& e) {
   // A character no key produces is typed whole when its key goes down; typing it again on the
   // release would turn every tap into two characters.
   if (!e.pulsado) return;
+  anunciar({Proximo{c, retenidos_.shift}});
   std::vector<EventoEntrada> ev;
   trazo_unicode(c, ev);
   in_.enviar(ev);
@@ -194,8 +244,15 @@ void Control::texto(const std::string& t) {
     if (siguiente_escalar(t, i) == 0) return;  // a NUL anywhere refuses the whole text
   }
   std::vector<EventoEntrada> ev;
+  std::vector<Proximo> resto;
+  std::vector<bool> de_tecla;
   for (std::size_t i = 0; i < t.size();) {
     if (detener_ && detener_()) return;
+    // What the text types from here on, however long it is, and the input behind it.
+    resto.clear();
+    de_tecla.clear();
+    recoger_texto(std::string_view(t).substr(i), retenidos_.shift, resto, de_tecla);
+    anunciar(std::move(resto));
     const char32_t c = siguiente_escalar(t, i);
     ev.clear();
     if (c == U'\t' || c == U'\n') {
@@ -245,7 +302,9 @@ void Control::terminar() {
 
 void run_input_thread(Receptor<Mensaje> cola, Inyector& inyector, Callado callado) {
   auto mudo = [&callado] { return callado && callado(); };
-  Control c(inyector, [&] { return !cola.abierta() || mudo(); });
+  Control c(
+      inyector, [&] { return !cola.abierta() || mudo(); },
+      [&](const std::function<bool(const Mensaje&)>& ver) { cola.mirar(ver); });
   for (;;) {
     // A key held by a technician who then went silent would repeat on its own: while anything
     // is held, the silence is looked at even when no input comes.

@@ -75,6 +75,14 @@ struct EventoTeclado {
 
 using EventoEntrada = std::variant<EventoRaton, EventoTeclado>;
 
+// A character about to be typed as a Unicode stroke, and whether the technician will be holding
+// Shift then.
+struct Proximo {
+  char32_t caracter = 0;
+  bool shift = false;
+  friend bool operator==(const Proximo&, const Proximo&) = default;
+};
+
 // Where the events go: the platform's input functions. All calls come from the thread
 // "control", one at a time.
 class Inyector {
@@ -89,6 +97,10 @@ class Inyector {
   virtual std::optional<std::uint16_t> tecla_de_caracter(char32_t c) = 0;
   // The scan code of virtual key `vk` on the current keyboard layout; 0 when it has none.
   virtual std::uint16_t codigo_escaneo(std::uint16_t vk) = 0;
+  // The characters about to be typed as Unicode strokes, in order, the next one first; each call
+  // replaces the last. An injector that must set keys up for characters sets them up for
+  // several at once. Nothing by default.
+  virtual void anunciar(std::span<const Proximo> proximos) { (void)proximos; }
 };
 
 // ---- Mapping messages to events ---------------------------------------------------------------
@@ -116,12 +128,21 @@ Punto punto_en_area(std::int32_t x0, std::int32_t y0, std::uint32_t ancho, std::
 
 // The state of the thread "control": the modifiers it holds for the technician and every key
 // and mouse button pressed through it and not yet released. Injection failures are ignored.
+// Shows the messages queued behind the one being applied to `ver`, oldest first, until it returns
+// false (see `Receptor::mirar`).
+using MirarCola = std::function<void(const std::function<bool(const Mensaje&)>& ver)>;
+
+// At most this many characters are announced to the injector ahead of their strokes.
+inline constexpr std::size_t MAX_PROXIMOS = 64;
+
 class Control {
  public:
   // `detener` tells that nothing more may be typed (the session has ended, or the technician
-  // has gone silent): a text being typed stops at the next character boundary.
-  explicit Control(Inyector& inyector, std::function<bool()> detener = {})
-      : in_(inyector), detener_(std::move(detener)) {}
+  // has gone silent): a text being typed stops at the next character boundary. `siguientes`
+  // shows what is queued behind the message being applied, so that the characters it will type
+  // are announced with the message's own.
+  explicit Control(Inyector& inyector, std::function<bool()> detener = {}, MirarCola siguientes = {})
+      : in_(inyector), detener_(std::move(detener)), siguientes_(std::move(siguientes)) {}
 
   // Acts on one message of the input queue; kinds other than the six input kinds are ignored.
   // A `Texto` is typed one character per batch, so that the session's end or the technician's
@@ -148,9 +169,11 @@ class Control {
   void texto(const std::string& t);
   EventoTeclado evento_de_tecla(std::uint16_t vk, bool pulsada, std::uint32_t banderas_extra);
   void enviar_uno(const EventoEntrada& e);
+  void anunciar(std::vector<Proximo> proximos);
 
   Inyector& in_;
   std::function<bool()> detener_;
+  MirarCola siguientes_;
   proto::Modificadores retenidos_;
   std::map<std::uint16_t, std::uint32_t> teclas_;  // held virtual key → the flags it was pressed with
   std::uint8_t botones_ = 0;                       // held mouse buttons, bit per `Boton`

@@ -2,15 +2,25 @@
 //
 // Virtual keys map to keysyms and then to the keycodes of the current keyboard map. A character
 // that no key produces in the current state (layout group, shift level, locks) is typed by
-// binding a spare keycode (one without symbols) to its keysym for a while; the spares are used in
-// turn, and a spare is not rebound within 20 ms of its last use, because a client that has not
-// yet read the previous key event would look it up in the new map and read the wrong symbol. A
-// binding stays until its spare is needed for another character, so repeated characters cost
-// no map change. The person's Caps Lock must change none of these characters, and the lock
-// itself is never touched: applications upper-case what a key types unless its key type uses
-// Lock to pick the level, and GTK counts Lock as used only when that level types something else
-// than the first. So a spare has a key type that consumes Lock, and its symbol only on the level
-// that the keyboard's state picks (the others have none).
+// binding a spare keycode (one without symbols) to its keysym for a while; the spares are used
+// least recently used first. A binding stays until its spare is needed for another character, so
+// repeated characters cost no map change. The person's Caps Lock must change none of these
+// characters, and the lock itself is never touched: applications upper-case what a key types
+// unless its key type uses Lock to pick the level, and GTK counts Lock as used only when that
+// level types something else than the first. So a spare has a key type that consumes Lock, and
+// its symbol only on the level that the keyboard's state picks (the others have none).
+//
+// Applications catch up with a change of the map at their own pace. Chromium reads the new map
+// on a connection of its own, some tens of milliseconds late, and reads a key pressed meanwhile
+// by the old one; Xlib looks a key up in the map of the moment it gets to the event, and sets up
+// its copy of the map on a client's first key, missing a change made meanwhile. So a spare is
+// pressed only `ASENTAR` after its binding, and the map changes only `ASENTAR` after the last
+// key event. To keep pace with the technician all the same, the characters announced ahead
+// (`anunciar`) that will need spares are bound with the one typed now, in one change, and the
+// waits are paid once for all of them. And since Qt 5 starts its keyboard state anew with every
+// new map, forgetting the person's locks and any modifier held, every change of the map is
+// followed by a change of the keyboard state that nobody can notice (`repetir_estado`), which
+// hands every client the whole state again.
 //
 // The person may change the layout at any moment (another layout, the same one reloaded, a
 // keymap edited). Before each key the map is checked against the one this injector knows, with
@@ -31,6 +41,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <span>
 #include <system_error>
@@ -46,7 +57,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto ESPERA_REASIGNAR = 20ms;
+// How long the display's clients get to catch up with a change of the keyboard map before the
+// changed keys are pressed, and with a key event before the map changes again.
+constexpr auto ASENTAR = 150ms;
 constexpr std::size_t MAX_RESERVAS = 32;
 
 struct Nombrada {
@@ -180,6 +193,51 @@ void vaciar(Display* d, KeyCode k) {
   XChangeKeyboardMapping(d, k, 2, vacio, 1);
 }
 
+void esperar_hasta(Reloj::time_point t) {
+  if (const auto ahora = Reloj::now(); t > ahora) std::this_thread::sleep_for(t - ahora);
+}
+
+// A real modifier (Mod1 … Mod5) that no key carries, no key type reads and no indicator shows;
+// 0 when every one is taken.
+unsigned modificador_libre(Display* d) {
+  unsigned usados = ShiftMask | LockMask | ControlMask;
+  if (XModifierKeymap* mm = XGetModifierMapping(d)) {
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < mm->max_keypermod; ++j)
+        if (mm->modifiermap[i * mm->max_keypermod + j] != 0) usados |= 1u << i;
+    XFreeModifiermap(mm);
+  } else {
+    return 0;
+  }
+  XkbDescPtr x = XkbGetMap(d, XkbKeyTypesMask, XkbUseCoreKbd);
+  if (!x) return 0;
+  for (int i = 0; x->map && i < x->map->num_types; ++i) usados |= x->map->types[i].mods.mask;
+  const bool luces = XkbGetIndicatorMap(d, XkbAllIndicatorsMask, x) == Success && x->indicators;
+  if (luces) {
+    for (const XkbIndicatorMapRec& m : x->indicators->maps)
+      if (m.which_mods != 0) usados |= m.mods.mask | m.mods.real_mods;
+  }
+  XkbFreeKeyboard(x, 0, True);
+  if (!luces) return 0;
+  for (unsigned b = Mod1Mask; b <= Mod5Mask; b <<= 1)
+    if (!(usados & b)) return b;
+  return 0;
+}
+
+// Hands every client of the keyboard extension the whole keyboard state again, after a change of
+// the map. Some (Qt 5) build their state anew with each new map and start it from no modifier at
+// all, forgetting the person's Caps Lock and any Shift held until the state changes again. A
+// modifier that changes nothing for anyone is locked and unlocked at once: one change of state
+// that each hears in full, after the new map. Without such a modifier, nothing is done.
+void repetir_estado(Display* d) {
+  const unsigned libre = modificador_libre(d);
+  XkbStateRec st{};
+  if (libre == 0 || XkbGetState(d, XkbUseCoreKbd, &st) != Success) return;
+  const unsigned antes = st.locked_mods & libre;
+  XkbLockModifiers(d, XkbUseCoreKbd, libre, antes ^ libre);
+  XkbLockModifiers(d, XkbUseCoreKbd, libre, antes);
+}
+
 class InyectorX11 final : public Inyector {
  public:
   explicit InyectorX11(Display* d) : d_(d) {
@@ -207,12 +265,15 @@ class InyectorX11 final : public Inyector {
     XSync(d_, False);
     // Only the bindings still there: a layout loaded since has made those keycodes its own.
     ponerse_al_dia();
+    bool vaciadas = false;
     for (auto& r : reservas_) {
       if (r.sym == NoSymbol) continue;
-      esperar_reasignable(r);
+      if (!vaciadas) esperar_para_cambiar();
       vaciar(d_, r.k);
       cambios_.enlaces.erase(r.k);
+      vaciadas = true;
     }
+    if (vaciadas) repetir_estado(d_);
     XSync(d_, False);
     anotar(false);
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
@@ -256,12 +317,23 @@ class InyectorX11 final : public Inyector {
     return k >= 8 ? static_cast<std::uint16_t>(k - 8) : 0;
   }
 
+  void anunciar(std::span<const Proximo> proximos) override {
+    proximos_.assign(proximos.begin(), proximos.end());
+  }
+
  private:
   struct Reserva {
     KeyCode k;
     KeySym sym = NoSymbol;
-    Reloj::time_point uso{};
-    int nivel = 0;  // the level that holds `sym`
+    Reloj::time_point uso{};     // its last press or release
+    int nivel = 0;               // the level that holds `sym`
+    Reloj::time_point enlace{};  // when the server had its binding
+  };
+  // A symbol on a level of the spares' key type.
+  struct Enlace {
+    KeySym sym;
+    int nivel;
+    bool operator==(const Enlace&) const = default;
   };
 
   // Reads what the server sent. A map notification only marks the map for checking: it also
@@ -327,11 +399,11 @@ class InyectorX11 final : public Inyector {
     return std::any_of(reservas_.begin(), reservas_.end(), [k](const Reserva& r) { return r.k == k; });
   }
 
-  void esperar_reasignable(const Reserva& r) {
-    const auto listo = r.uso + ESPERA_REASIGNAR;
-    const auto ahora = Reloj::now();
-    if (listo > ahora) std::this_thread::sleep_for(listo - ahora);
-  }
+  // Waits until the map may change: `ASENTAR` after the last change and after the last key
+  // event. Clients catch up with a change one at a time, and a client that looks a key up only
+  // when it gets to it (Xlib) would read a key sent before the change by the new map; one that
+  // sets up its copy of the map on its first key (Xlib again) misses a change made meanwhile.
+  void esperar_para_cambiar() const { esperar_hasta(std::max(ultimo_cambio_, ultima_tecla_) + ASENTAR); }
 
   // A key of the map (spares aside) with `s`, the one with it at the lowest level first; 0 when
   // none has it.
@@ -401,59 +473,111 @@ class InyectorX11 final : public Inyector {
     return 0;
   }
 
+  Reserva* reserva_de(const Enlace& e) {
+    for (auto& r : reservas_)
+      if (r.sym == e.sym && r.nivel == e.nivel) return &r;
+    return nullptr;
+  }
+
   // The keycode that types `c` now: its own key when the keyboard's state gives it, otherwise
-  // a spare bound to it on the level that state picks.
+  // a spare bound to it on the level that state picks, once the clients have had time to read
+  // the binding.
   KeyCode keycode_para(char32_t c) {
     const KeySym s = simbolo_de_caracter(c);
     if (s == NoSymbol) return 0;
+    if (!proximos_.empty() && proximos_.front().caracter == c) proximos_.pop_front();
     XkbStateRec st{};
     if (XkbGetState(d_, XkbUseCoreKbd, &st) != Success) return 0;
     if (const KeyCode k = tecla_que_escribe(s, st)) return k;
-    const int nivel = nivel_de_reserva(st.mods);
-    for (auto& r : reservas_)
-      if (r.sym == s && r.nivel == nivel) return r.k;
-    if (reservas_.empty()) return 0;
-    auto r = std::min_element(reservas_.begin(), reservas_.end(),
-                              [](const Reserva& a, const Reserva& b) { return a.uso < b.uso; });
-    esperar_reasignable(*r);
-    // Xlib clients refetch their copy of the map on each change; changes that arrive while a
-    // refetch is under way can be lost there, so changes are spaced out as well.
-    const auto listo = ultimo_cambio_ + ESPERA_REASIGNAR;
-    if (const auto ahora = Reloj::now(); listo > ahora) std::this_thread::sleep_for(listo - ahora);
-    enlazar(r->k, s, nivel);
-    XSync(d_, False);
-    ultimo_cambio_ = Reloj::now();
-    r->sym = s;
-    r->nivel = nivel;
-    // The row as the server now has it, so that the check before the next key knows it as ours.
-    int por = 0;
-    if (KeySym* f = XGetKeyboardMapping(d_, r->k, 1, &por)) {
-      mapa_.poner_fila(r->k, std::span<const KeySym>(f, static_cast<std::size_t>(por)));
-      XFree(f);
-    }
+    const Enlace e{s, nivel_de_reserva(st.mods)};
+    Reserva* r = reserva_de(e);
+    if (!r) r = enlazar_con_proximos(e, st);
+    if (!r) return 0;
+    esperar_hasta(r->enlace + ASENTAR);
     return r->k;
   }
 
-  // Binds spare `k` to `s` alone: level `nivel` of the Lock-consuming key type, or, in a keymap
-  // without one, both shift levels of the core map.
-  void enlazar(KeyCode k, KeySym s, int nivel) {
-    cambios_.enlaces[k] = static_cast<std::uint32_t>(s);
-    anotar(true);
-    if (tipo_reserva_ >= 0 && xkb_) {
-      XkbMapChangesRec cambios{};
-      int tipo[XkbNumKbdGroups] = {tipo_reserva_};
-      if (XkbChangeTypesOfKey(xkb_, k, 1, XkbGroup1Mask, tipo, &cambios) == Success) {
-        KeySym* fila = XkbKeySymsPtr(xkb_, k);
-        std::fill_n(fila, XkbKeyGroupWidth(xkb_, k, 0), NoSymbol);
-        fila[nivel] = s;
-        cambios.changed |= XkbKeySymsMask;
-        cambios.first_key_sym = k;
-        cambios.num_key_syms = 1;
-        if (XkbChangeMap(d_, xkb_, &cambios)) return;
+  // Binds a spare to `e` and, in the same change, others to the announced characters that will
+  // need one, in the keyboard state `st` with the technician's Shift as announced; as many as
+  // the spares allow without taking one that a character among them will use. The spare of `e`.
+  Reserva* enlazar_con_proximos(const Enlace& e, const XkbStateRec& st) {
+    std::vector<Enlace> faltan{e};
+    std::vector<KeyCode> guardadas;
+    for (const Proximo& p : proximos_) {
+      if (faltan.size() + guardadas.size() >= reservas_.size()) break;
+      const KeySym s = simbolo_de_caracter(p.caracter);
+      if (s == NoSymbol) continue;
+      XkbStateRec pst = st;
+      pst.mods = static_cast<unsigned char>((st.mods & ~ShiftMask) | (p.shift ? ShiftMask : 0));
+      if (tecla_que_escribe(s, pst)) continue;
+      const Enlace pe{s, nivel_de_reserva(pst.mods)};
+      if (const Reserva* r = reserva_de(pe)) {
+        if (std::find(guardadas.begin(), guardadas.end(), r->k) == guardadas.end()) guardadas.push_back(r->k);
+      } else if (std::find(faltan.begin(), faltan.end(), pe) == faltan.end()) {
+        faltan.push_back(pe);
       }
     }
-    KeySym par[2] = {s, s};
-    XChangeKeyboardMapping(d_, k, 2, par, 1);
+    std::vector<Reserva*> libres;
+    for (auto& r : reservas_)
+      if (std::find(guardadas.begin(), guardadas.end(), r.k) == guardadas.end()) libres.push_back(&r);
+    std::stable_sort(libres.begin(), libres.end(),
+                     [](const Reserva* a, const Reserva* b) { return a->uso < b->uso; });
+    libres.resize(std::min(libres.size(), faltan.size()));
+    if (libres.empty()) return nullptr;
+    faltan.resize(libres.size());
+    esperar_para_cambiar();
+    enlazar(libres, faltan);
+    return libres.front();
+  }
+
+  // Binds each spare of `rs` to the symbol of `es` alone, in one change of the map: level `nivel`
+  // of the Lock-consuming key type or, in a keymap without one, both shift levels of the core map.
+  void enlazar(std::span<Reserva* const> rs, std::span<const Enlace> es) {
+    for (std::size_t i = 0; i < rs.size(); ++i)
+      cambios_.enlaces[rs[i]->k] = static_cast<std::uint32_t>(es[i].sym);
+    anotar(true);
+    KeyCode primera = 255, ultima = 0;
+    bool hecho = tipo_reserva_ >= 0 && xkb_;
+    for (std::size_t i = 0; hecho && i < rs.size(); ++i) {
+      const KeyCode k = rs[i]->k;
+      XkbMapChangesRec cambios{};
+      int tipo[XkbNumKbdGroups] = {tipo_reserva_};
+      hecho = XkbChangeTypesOfKey(xkb_, k, 1, XkbGroup1Mask, tipo, &cambios) == Success;
+      if (!hecho) break;
+      KeySym* fila = XkbKeySymsPtr(xkb_, k);
+      std::fill_n(fila, XkbKeyGroupWidth(xkb_, k, 0), NoSymbol);
+      fila[es[i].nivel] = es[i].sym;
+      primera = std::min(primera, k);
+      ultima = std::max(ultima, k);
+    }
+    if (hecho) {
+      XkbMapChangesRec cambios{};
+      cambios.changed = XkbKeySymsMask;
+      cambios.first_key_sym = primera;
+      cambios.num_key_syms = static_cast<unsigned char>(ultima - primera + 1);
+      hecho = XkbChangeMap(d_, xkb_, &cambios);
+    }
+    if (!hecho) {
+      for (std::size_t i = 0; i < rs.size(); ++i) {
+        KeySym par[2] = {es[i].sym, es[i].sym};
+        XChangeKeyboardMapping(d_, rs[i]->k, 2, par, 1);
+      }
+    }
+    repetir_estado(d_);
+    XSync(d_, False);
+    const auto ahora = Reloj::now();
+    ultimo_cambio_ = ahora;
+    for (std::size_t i = 0; i < rs.size(); ++i) {
+      rs[i]->sym = es[i].sym;
+      rs[i]->nivel = es[i].nivel;
+      rs[i]->enlace = ahora;
+      // The row as the server now has it, so that the check before the next key knows it as ours.
+      int por = 0;
+      if (KeySym* f = XGetKeyboardMapping(d_, rs[i]->k, 1, &por)) {
+        mapa_.poner_fila(rs[i]->k, std::span<const KeySym>(f, static_cast<std::size_t>(por)));
+        XFree(f);
+      }
+    }
   }
 
   void marcar_uso(KeyCode k) {
@@ -482,6 +606,7 @@ class InyectorX11 final : public Inyector {
       if (cambios_.sin_repeticion.erase(k)) poner_repeticion(d_, k, true);
     }
     marcar_uso(k);
+    ultima_tecla_ = Reloj::now();
     return true;
   }
 
@@ -612,7 +737,9 @@ class InyectorX11 final : public Inyector {
   Cambios anotados_;  // what the record says
   Rastro rastro_;
   std::uint16_t alta_pendiente_ = 0;
-  Reloj::time_point ultimo_cambio_{};
+  Reloj::time_point ultimo_cambio_{};  // this injector's last change of the map, or the last seen
+  Reloj::time_point ultima_tecla_{};   // the last key event sent
+  std::deque<Proximo> proximos_;       // the characters announced and not yet typed
 };
 
 }  // namespace
@@ -658,6 +785,7 @@ void restore_input_left_behind(const std::string& pantalla) {
     for (std::uint8_t k : c.sin_repeticion) poner_repeticion(d, k, true);
     // A spare goes back to empty only while it holds the binding made: a layout loaded since has
     // made the keycode its own.
+    bool vaciadas = false;
     for (const auto& [k, s] : c.enlaces) {
       int por = 0;
       KeySym* f = XGetKeyboardMapping(d, k, 1, &por);
@@ -667,8 +795,12 @@ void restore_input_left_behind(const std::string& pantalla) {
           std::all_of(fila.begin(), fila.end(), [&](KeySym x) { return x == NoSymbol || x == s; }) &&
           std::find(fila.begin(), fila.end(), KeySym(s)) != fila.end();
       XFree(f);
-      if (nuestra) vaciar(d, k);
+      if (nuestra) {
+        vaciar(d, k);
+        vaciadas = true;
+      }
     }
+    if (vaciadas) repetir_estado(d);
     XSync(d, False);
     return true;
   });

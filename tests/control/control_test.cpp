@@ -29,6 +29,7 @@ struct InyectorFalso final : Inyector {
   std::vector<Lote> lotes;
   std::map<char32_t, std::uint16_t> teclado{{U'a', 0x41}, {U'A', 0x0141}, {U'1', 0x31}, {U'ñ', 0xC0}};
   int consultas_escaneo = 0;
+  std::vector<std::vector<Proximo>> anuncios;
 
   bool colocar_cursor(std::int32_t x, std::int32_t y) override {
     cursor.push_back({x, y});
@@ -47,6 +48,7 @@ struct InyectorFalso final : Inyector {
     ++consultas_escaneo;
     return static_cast<std::uint16_t>(vk + 0x100);
   }
+  void anunciar(std::span<const Proximo> p) override { anuncios.emplace_back(p.begin(), p.end()); }
 };
 
 EventoTeclado tecla(std::uint16_t vk, std::uint32_t banderas) {
@@ -245,6 +247,33 @@ TEST_F(Entrada, TextoUnLotePorCaracter) {
                                           unidad(0xDE00, true)}}));
 }
 
+// Before each character of a text, and before a character without a key of its own, the
+// injector hears what is left to type as Unicode strokes, with the technician's Shift as it is:
+// not what is typed as keys (tab, line end), nothing of a text refused for its NUL, at most
+// MAX_PROXIMOS characters however long the text.
+TEST_F(Entrada, AnunciaLosCaracteresQueVaATeclear) {
+  aplicar(proto::Modificadores{false, true, false, false});
+  aplicar(proto::Texto{"Añ\tb\n😀"});
+  ASSERT_EQ(in.anuncios.size(), 6u);  // one before each character
+  EXPECT_EQ(in.anuncios[0], (std::vector<Proximo>{{U'A', true}, {U'ñ', true}, {U'b', true}, {U'😀', true}}));
+  EXPECT_EQ(in.anuncios[2], (std::vector<Proximo>{{U'b', true}, {U'😀', true}}));
+  EXPECT_EQ(in.anuncios[5], (std::vector<Proximo>{{U'😀', true}}));
+
+  in.anuncios.clear();
+  aplicar(proto::Modificadores{});
+  aplicar(proto::EventoTecla{Tecla::de_caracter(U'ñ'), true});  // a key of its own
+  aplicar(proto::EventoTecla{Tecla::de_caracter(U'ŵ'), true});
+  aplicar(proto::EventoTecla{Tecla::de_caracter(U'ŵ'), false});
+  aplicar(proto::Texto{std::string("x\0y", 3)});
+  EXPECT_EQ(in.anuncios, (std::vector<std::vector<Proximo>>{{{U'ŵ', false}}}));
+
+  in.anuncios.clear();
+  aplicar(proto::Texto{std::string(100, 'z')});
+  ASSERT_EQ(in.anuncios.size(), 100u);
+  EXPECT_EQ(in.anuncios[0], std::vector<Proximo>(MAX_PROXIMOS, Proximo{U'z', false}));
+  EXPECT_EQ(in.anuncios[60], std::vector<Proximo>(40, Proximo{U'z', false}));
+}
+
 TEST_F(Entrada, OtrosMensajesNoHacenNada) {
   aplicar(proto::Chat{"hola"});
   aplicar(proto::Fin{});
@@ -303,6 +332,14 @@ struct InyectorDeHilo final : Inyector {
   std::uint16_t codigo_escaneo(std::uint16_t vk) override {
     std::lock_guard l(m);
     return falso.codigo_escaneo(vk);
+  }
+  void anunciar(std::span<const Proximo> p) override {
+    std::lock_guard l(m);
+    falso.anunciar(p);
+  }
+  std::vector<std::vector<Proximo>> anuncios() {
+    std::lock_guard l(m);
+    return falso.anuncios;
   }
   std::vector<Lote> lotes() {
     std::lock_guard l(m);
@@ -388,6 +425,32 @@ TEST(HiloDeControl, ElSilencioDelTecnicoCortaElTextoYSuelta) {
                                            solo(tecla(0x10, KEYEVENTF_KEYUP)),
                                            solo(tecla(0x41, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP)),
                                            {unidad('z', false), unidad('z', true)}}));
+}
+
+// A text is announced with the characters that the input queued behind it will type, so that
+// the injector can set up keys for all of them at once: each text and character key in order,
+// with the Shift that the modifiers queued between them will hold.
+TEST(HiloDeControl, AnunciaTambienLoQueEsperaEnLaCola) {
+  InyectorDeHilo in;
+  auto [tx, rx] = cola<Mensaje>();
+  tx.enviar(proto::Texto{"x"});
+  tx.enviar(proto::Modificadores{false, true, false, false});
+  tx.enviar(proto::Texto{"Y"});
+  tx.enviar(proto::Puntero{0.5f, 0.5f});
+  tx.enviar(proto::Modificadores{});
+  tx.enviar(proto::EventoTecla{Tecla::de_caracter(U'ñ'), true});  // a key of its own
+  tx.enviar(proto::EventoTecla{Tecla{Tecla::Tipo::Intro}, true});
+  tx.enviar(proto::EventoTecla{Tecla::de_caracter(U'ŵ'), true});
+  tx.enviar(proto::EventoTecla{Tecla::de_caracter(U'ŵ'), false});
+  tx.enviar(proto::Texto{std::string("a\0b", 3)});
+  tx.enviar(proto::Texto{"z"});
+  std::thread hilo([&, rx = std::move(rx)]() mutable { run_input_thread(std::move(rx), in); });
+  EXPECT_TRUE(in.esperar_lotes(6));  // x, Y, the key of ñ, Enter, ŵ, z
+  tx = Emisor<Mensaje>();
+  hilo.join();
+  const auto anuncios = in.anuncios();
+  ASSERT_FALSE(anuncios.empty());
+  EXPECT_EQ(anuncios[0], (std::vector<Proximo>{{U'x', false}, {U'Y', true}, {U'ŵ', false}, {U'z', false}}));
 }
 
 // A key held when the technician goes silent goes up without any further input arriving.

@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string_view>
@@ -18,6 +21,8 @@
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "sonda_x11.h"
@@ -256,8 +261,10 @@ bool distribucion(const std::string& d, std::vector<std::string> argumentos) {
   return p > 0 && prueba::esperar(p, std::chrono::seconds(20)) == std::optional<int>(0);
 }
 
-// Watches a display's locks: which modifiers are locked now, and every change of the locked
-// modifiers or of the indicators (the lock lights) since the last look.
+// Watches a display's locks: which modifiers are locked now, and what changed since the last
+// look: the indicators (the lock lights) and the locked modifiers that keys carry. A modifier
+// that no key carries and no light shows means nothing to the person (the injector locks and
+// unlocks one to hand its clients the whole keyboard state again).
 class VigiaBloqueo {
  public:
   explicit VigiaBloqueo(const std::string& pantalla) : d_(XOpenDisplay(pantalla.c_str())) {
@@ -275,21 +282,36 @@ class VigiaBloqueo {
   bool bloquear(unsigned mascara) {
     if (!d_ || !XkbLockModifiers(d_, XkbUseCoreKbd, 0xFF, mascara)) return false;
     XSync(d_, False);
+    bloqueo_visto_ = mascara;
     return bloqueados() == mascara;
   }
   unsigned bloqueados() {
     XkbStateRec st{};
     return d_ && XkbGetState(d_, XkbUseCoreKbd, &st) == Success ? st.locked_mods : ~0u;
   }
-  // Changes of the locked modifiers or of the lights seen since the last call.
+  // Changes of the lights, and of the locks on modifiers that keys carry, seen since the last
+  // call.
   int cambios() {
     if (!d_) return -1;
     XSync(d_, False);
+    unsigned llevados = ShiftMask | LockMask | ControlMask;
+    if (XModifierKeymap* mm = XGetModifierMapping(d_)) {
+      for (int i = 0; i < 8 * mm->max_keypermod; ++i)
+        if (mm->modifiermap[i] != 0) llevados |= 1u << (i / mm->max_keypermod);
+      XFreeModifiermap(mm);
+    }
     int n = 0;
     while (XPending(d_) > 0) {
       XEvent ev;
       XNextEvent(d_, &ev);
-      if (ev.type == evento_) ++n;
+      if (ev.type != evento_) continue;
+      const auto& x = reinterpret_cast<const XkbEvent&>(ev);
+      if (x.any.xkb_type != XkbStateNotify) {
+        ++n;
+      } else if ((x.state.locked_mods & llevados) != (bloqueo_visto_ & llevados)) {
+        ++n;
+        bloqueo_visto_ = x.state.locked_mods;
+      }
     }
     return n;
   }
@@ -297,6 +319,7 @@ class VigiaBloqueo {
  private:
   Display* d_;
   int evento_ = -1;
+  unsigned bloqueo_visto_ = 0;
 };
 
 // Layouts and locks of the person's keyboard, and a text that the technician types under each:
@@ -351,16 +374,32 @@ TEST_F(ControlX11ComoAplicacion, ElBloqueoDeMayusculasNoCambiaElTexto) {
 
 // Real applications on a display with a window manager, one for each way of reading keys: a GTK
 // entry (zenity), which applies Caps Lock by rules of its own; an xterm, which reads them through
-// Xlib; and xkbcommon's own key viewer, which reads them as Qt and other xkbcommon clients do.
-enum class Programa { Gtk, Xterm, Xkbcommon };
+// Xlib; xkbcommon's own key viewer; a Qt 5 line edit, which builds its keyboard state anew with
+// each new keyboard map; and a text field of a Chromium page, which reads a new map on a
+// connection of its own, some time after the change.
+enum class Programa { Gtk, Xterm, Xkbcommon, Qt5, Chromium };
 
-void PrintTo(Programa p, std::ostream* os) {
-  *os << (p == Programa::Gtk ? "GTK" : p == Programa::Xterm ? "xterm" : "xkbcommon");
+const char* nombre_programa(Programa p) {
+  switch (p) {
+    case Programa::Gtk:
+      return "Gtk";
+    case Programa::Xterm:
+      return "Xterm";
+    case Programa::Xkbcommon:
+      return "Xkbcommon";
+    case Programa::Qt5:
+      return "Qt5";
+    case Programa::Chromium:
+      return "Chromium";
+  }
+  return "?";
 }
 
-class ControlX11EnAplicaciones : public HiloControlX11, public ::testing::WithParamInterface<Programa> {
+void PrintTo(Programa p, std::ostream* os) { *os << nombre_programa(p); }
+
+class EnAplicaciones : public HiloControlX11 {
  protected:
-  ControlX11EnAplicaciones() : HiloControlX11(true) {}
+  EnAplicaciones() : HiloControlX11(true) {}
 
   // The windows that the window manager manages (none but the one typed into, here).
   static std::set<std::string> ventanas(const prueba::Entorno& entorno) {
@@ -369,6 +408,15 @@ class ControlX11EnAplicaciones : public HiloControlX11, public ::testing::WithPa
     for (auto i = t.find("0x"); i != std::string::npos; i = t.find("0x", i + 2))
       v.insert(std::to_string(std::stoul(t.substr(i), nullptr, 16)));
     return v;
+  }
+
+  // The focused window's number and its title.
+  static std::pair<std::string, std::string> foco(const prueba::Entorno& entorno) {
+    std::string f = prueba::leer_salida({"xdotool", "getwindowfocus"}, entorno);
+    f = f.substr(0, f.find('\n'));
+    std::string titulo = prueba::leer_salida({"xdotool", "getwindowfocus", "getwindowname"}, entorno);
+    if (!titulo.empty() && titulo.back() == '\n') titulo.pop_back();
+    return {f, titulo};
   }
 
   // What xkbcommon's viewer printed: the text of each key press, in order.
@@ -384,17 +432,21 @@ class ControlX11EnAplicaciones : public HiloControlX11, public ::testing::WithPa
     return r;
   }
 
-  // Types `texto` and then the key of `caracter` into a new window of `programa`, presses Enter
-  // and returns what it read before the Enter; none when no window of it took the keyboard focus
-  // or it did not end.
-  std::optional<std::string> escribir_en(Programa programa, const std::string& texto, char32_t caracter) {
+  // Opens a new window of `programa`, lets `teclear` type into it once it has the keyboard focus,
+  // presses Enter through the thread (unless `intro` is false: `teclear` does) and returns what
+  // the window read before the Enter; none when no window of it took the focus or it gave
+  // nothing back.
+  std::optional<std::string> escribir_en(Programa programa, const std::function<void()>& teclear,
+                                         bool intro = true) {
     const auto salida = carpeta_.ruta() / ("salida-" + std::to_string(++veces_));
     auto entorno = carpeta_.entorno();
     entorno["DISPLAY"] = pantalla_.display();
     entorno["LC_ALL"] = "C.UTF-8";
     entorno["GDK_BACKEND"] = "x11";
+    entorno["QT_QPA_PLATFORM"] = "xcb";
     entorno["NO_AT_BRIDGE"] = "1";
     std::vector<std::string> argv;
+    std::optional<std::filesystem::path> a_salida = salida;
     switch (programa) {
       case Programa::Gtk:  // what the entry held is its only output
         argv = {"/bin/sh", "-c", "exec zenity \"$@\" 2>/dev/null", "sh", "--entry", "--text", "Escriba"};
@@ -402,46 +454,100 @@ class ControlX11EnAplicaciones : public HiloControlX11, public ::testing::WithPa
       case Programa::Xterm:
         argv = {"xterm",        "-e", "/bin/sh", "-c", "IFS= read -r l && printf '%s\\n' \"$l\" > \"$0\"",
                 salida.string()};
+        a_salida = "/dev/null";
         break;
       case Programa::Xkbcommon:  // ends with Escape
         argv = {"xkbcli", "interactive-x11"};
         break;
+      case Programa::Qt5:  // Debian's own Python, which has PyQt5
+        argv = {"/usr/bin/python3", KV_ENTRADA_QT5, salida.string()};
+        a_salida = "/dev/null";
+        break;
+      case Programa::Chromium:  // in a session of its own, so that all its processes end together
+        argv = {"setsid",
+                "chromium",
+                "--no-sandbox",
+                "--user-data-dir=" + (carpeta_.ruta() / ("perfil-" + std::to_string(veces_))).string(),
+                "--no-first-run",
+                "--no-default-browser-check",
+                "--disable-background-networking",
+                "--disable-component-update",
+                "--disable-sync",
+                "--disable-gpu",
+                "--password-store=basic",
+                "--ozone-platform=x11",
+                std::string("--app=file://") + KV_ENTRADA_HTML};
+        a_salida = "/dev/null";
+        break;
     }
     // The window of the one before is gone: the new one may get its very number.
     if (!prueba::esperar_que([&] { return ventanas(entorno).empty(); }, 30s)) return std::nullopt;
-    const pid_t pid = prueba::lanzar(argv, entorno, programa == Programa::Xterm ? "/dev/null" : salida);
+    const pid_t pid = prueba::lanzar(argv, entorno, a_salida);
     if (pid <= 0) return std::nullopt;
-    // Typed once its window has the keyboard focus.
+    auto terminar = [&] {
+      kill(programa == Programa::Chromium ? -pid : pid, SIGTERM);
+      prueba::esperar(pid, 30s);
+    };
+    // Typed once its window has the keyboard focus (the page: once its field has it).
     const bool enfocada = prueba::esperar_que(
         [&] {
-          std::string foco = prueba::leer_salida({"xdotool", "getwindowfocus"}, entorno);
-          return ventanas(entorno).contains(foco.substr(0, foco.find('\n')));
+          const auto [f, titulo] = foco(entorno);
+          return ventanas(entorno).contains(f) && (programa != Programa::Chromium || titulo == "listo");
         },
-        30s);
+        60s);
     if (!enfocada) {
-      kill(pid, SIGTERM);
-      prueba::esperar(pid, 10s);
+      terminar();
       return std::nullopt;
     }
-    enviar(proto::Texto{texto});
-    tecla(Tecla::de_caracter(caracter));
-    tecla(Tecla{Tecla::Tipo::Intro});
+    teclear();
+    if (intro) tecla(Tecla{Tecla::Tipo::Intro});
     if (programa == Programa::Xkbcommon) tecla(Tecla{Tecla::Tipo::Escape});
+    if (programa == Programa::Chromium) {
+      // The page shows what its field held, at the Enter, in its title.
+      std::string titulo;
+      prueba::esperar_que(
+          [&] {
+            titulo = foco(entorno).second;
+            return titulo.starts_with("FIN:");
+          },
+          30s);
+      terminar();
+      if (!titulo.starts_with("FIN:")) return std::nullopt;
+      return titulo.substr(4);
+    }
     if (prueba::esperar(pid, 30s) != std::optional<int>(0)) return std::nullopt;
     std::string leido = prueba::leer_archivo(salida);
     if (programa == Programa::Xkbcommon) leido = texto_visto(leido);
-    const auto intro = leido.find_last_of(programa == Programa::Xkbcommon ? '\r' : '\n');
-    return intro == std::string::npos ? leido : leido.substr(0, intro);
+    const auto intro_leido = leido.find_last_of(programa == Programa::Xkbcommon ? '\r' : '\n');
+    return intro_leido == std::string::npos ? leido : leido.substr(0, intro_leido);
+  }
+
+  // The first Qt 5 application on a new display starts without the keyboard's locks, whatever
+  // types into it (the person's own keys too), and learns them at the next change of the
+  // keyboard's state: one is opened and closed before those that the tests look at.
+  void preparar(Programa programa) {
+    if (programa == Programa::Qt5) escribir_en(programa, [] {});
+  }
+
+  // Types `texto` and then the key of `caracter`.
+  std::optional<std::string> escribir_en(Programa programa, const std::string& texto, char32_t caracter) {
+    return escribir_en(programa, [&] {
+      enviar(proto::Texto{texto});
+      tecla(Tecla::de_caracter(caracter));
+    });
   }
 
   prueba::CarpetaTemporal carpeta_;
   int veces_ = 0;
 };
 
+class ControlX11EnAplicaciones : public EnAplicaciones, public ::testing::WithParamInterface<Programa> {};
+
 // The same layouts and locks as above, read by each kind of application: the text arrives exactly.
 TEST_P(ControlX11EnAplicaciones, ElBloqueoDeMayusculasNoCambiaElTexto) {
   const std::u32string texto(TEXTO_BLOQUEO);
   VigiaBloqueo vigia(pantalla_.display());
+  preparar(GetParam());
   for (const auto& c : CASOS_BLOQUEO) {
     ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
     ASSERT_TRUE(vigia.bloquear(c.bloqueo));
@@ -454,13 +560,112 @@ TEST_P(ControlX11EnAplicaciones, ElBloqueoDeMayusculasNoCambiaElTexto) {
   vigia.bloquear(0);
 }
 
+// The technician types as people type: one character a message, some tens of milliseconds
+// apart, capitals with Shift held. Each application reads the text exactly, run after run, on a
+// layout that lacks most of it, with the person's Caps Lock on and off; on ru even the Latin
+// capitals go through spare keys, at the level that the technician's Shift picks.
+TEST_P(ControlX11EnAplicaciones, AlPasoDelTecnicoLlegaCadaCaracter) {
+  struct Caso {
+    const char* distribucion;
+    unsigned bloqueo;
+    std::chrono::milliseconds pausa;
+  };
+  constexpr Caso casos[] = {{"es", LockMask, 40ms}, {"us", 0, 120ms}, {"ru", 0, 80ms}};
+  // Chromium failed now and then: it is asked more times.
+  const int vueltas = GetParam() == Programa::Chromium ? 3 : 1;
+  const std::u32string texto(TEXTO_BLOQUEO);
+  VigiaBloqueo vigia(pantalla_.display());
+  preparar(GetParam());
+  for (int v = 0; v < vueltas; ++v) {
+    for (const auto& c : casos) {
+      ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
+      ASSERT_TRUE(vigia.bloquear(c.bloqueo));
+      SCOPED_TRACE(std::string(c.distribucion) + " vuelta " + std::to_string(v + 1));
+      const auto leido = escribir_en(GetParam(), [&] {
+        for (char32_t ch : texto) {
+          const KeySym s = ch < 0x100 ? KeySym(ch) : KeySym(0x01000000 | ch);
+          KeySym minuscula = NoSymbol, mayuscula = NoSymbol;
+          XConvertCase(s, &minuscula, &mayuscula);
+          const bool capital = minuscula != mayuscula && s == mayuscula;
+          if (capital) enviar(proto::Modificadores{false, true, false, false});
+          enviar(proto::Texto{utf8(std::u32string(1, ch))});
+          if (capital) enviar(proto::Modificadores{});
+          std::this_thread::sleep_for(c.pausa);
+        }
+      });
+      EXPECT_EQ(leido, utf8(texto));
+    }
+  }
+  vigia.bloquear(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programas, ControlX11EnAplicaciones,
-                         ::testing::Values(Programa::Gtk, Programa::Xterm, Programa::Xkbcommon),
-                         [](const auto& i) {
-                           return i.param == Programa::Gtk     ? "Gtk"
-                                  : i.param == Programa::Xterm ? "Xterm"
-                                                               : "Xkbcommon";
-                         });
+                         ::testing::Values(Programa::Gtk, Programa::Xterm, Programa::Xkbcommon, Programa::Qt5,
+                                           Programa::Chromium),
+                         [](const auto& i) { return std::string(nombre_programa(i.param)); });
+
+// Presses and releases the person's own key `sym` on display `d`, not through the thread.
+void tecla_de_la_persona(Display* d, KeySym sym) {
+  const KeyCode k = XKeysymToKeycode(d, sym);
+  XTestFakeKeyEvent(d, k, True, CurrentTime);
+  XTestFakeKeyEvent(d, k, False, CurrentTime);
+  XSync(d, False);
+}
+
+// Qt 5 applications on the es layout with the person's Caps Lock on, and a connection of the
+// person's own to the display.
+class EnQt5ConBloqueo : public EnAplicaciones {
+ protected:
+  void SetUp() override {
+    EnAplicaciones::SetUp();
+    if (HasFatalFailure()) return;
+    d_ = XOpenDisplay(pantalla_.display().c_str());
+    ASSERT_NE(d_, nullptr);
+    ASSERT_TRUE(distribucion(pantalla_.display(), {"es"}));
+    vigia_.emplace(pantalla_.display());
+    ASSERT_TRUE(vigia_->bloquear(LockMask));
+    preparar(Programa::Qt5);
+  }
+  void TearDown() override {
+    if (vigia_) vigia_->bloquear(0);
+    if (d_) XCloseDisplay(d_);
+    EnAplicaciones::TearDown();
+  }
+
+  Display* d_ = nullptr;
+  std::optional<VigiaBloqueo> vigia_;
+};
+
+// The person's Caps Lock is on. The technician types a character that the layout lacks, which
+// changes the keyboard map, and later ends the session, which changes it back: each time the
+// person's own "a" key still types "A" in a Qt 5 application.
+TEST_F(EnQt5ConBloqueo, LaTeclaDeLaPersonaSigueSuBloqueo) {
+  Display* d = d_;
+  const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+  publicar_area_capturada(AreaCaptura{0, 0, std::uint32_t(w), std::uint32_t(h)});
+  const auto leido = escribir_en(
+      Programa::Qt5,
+      [&] {
+        enviar(proto::Texto{utf8(std::u32string(1, CARACTER_SIN_TECLA))});
+        // The pointer moves once the character before it has been typed.
+        enviar(proto::Puntero{0.25f, 0.25f});
+        ASSERT_TRUE(prueba::esperar_que(
+            [&] {
+              Window r = 0, hijo = 0;
+              int x = 0, y = 0, rx = 0, ry = 0;
+              unsigned m = 0;
+              XQueryPointer(d, DefaultRootWindow(d), &r, &hijo, &rx, &ry, &x, &y, &m);
+              return Punto{rx, ry} == punto_en_area(0, 0, std::uint32_t(w), std::uint32_t(h), 0.25f, 0.25f);
+            },
+            20s));
+        tecla_de_la_persona(d, XK_a);
+        cerrar();  // the session ends: the spare is emptied
+        tecla_de_la_persona(d, XK_a);
+        tecla_de_la_persona(d, XK_Return);
+      },
+      false);
+  EXPECT_EQ(leido, utf8(std::u32string(1, CARACTER_SIN_TECLA)) + "AA");
+}
 
 // The person changes the keyboard layout during the session: a new layout, the same one
 // reloaded, and a switch between the two layouts of one keymap. The text typed before and after
@@ -523,6 +728,34 @@ TEST_F(ControlX11ComoAplicacion, TextoEnteroTrasCadaCambioDeDistribucion) {
   escribir("primera otra vez");
   cerrar();
   EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
+// A program in a session is killed after binding a spare key (for "ŵ"), with the person's Caps
+// Lock on. Its next start on the display empties the spare: the person's own "a" key still types
+// "A" in a Qt 5 application.
+TEST_F(EnQt5ConBloqueo, TrasUnaEjecucionMatadaLaTeclaDeLaPersonaSigueSuBloqueo) {
+  prueba::EntornoPrueba aislado;  // the records of the killed run, and nobody else's
+  Display* d = d_;
+  const KeySym w_circunfleja = 0x1000000 | CARACTER_SIN_TECLA;
+  const auto leido = escribir_en(
+      Programa::Qt5,
+      [&] {
+        const pid_t programa = prueba::lanzar({KV_SOSTENER, pantalla_.display(), "texto"}, {}, "/dev/null");
+        ASSERT_GT(programa, 0);
+        const bool enlazada =
+            prueba::esperar_que([&] { return !con_simbolo(d, w_circunfleja).empty(); }, 30s);
+        kill(programa, SIGKILL);
+        prueba::esperar(programa, 30s);
+        ASSERT_TRUE(enlazada) << "el programa no llegó a enlazar la tecla de reserva";
+        restore_input_left_behind(pantalla_.display());
+        EXPECT_TRUE(con_simbolo(d, w_circunfleja).empty());
+        tecla_de_la_persona(d, XK_a);
+        tecla_de_la_persona(d, XK_Return);
+      },
+      false);
+  // Killed before or after its character reached the field: what the person typed is the point.
+  const std::string w = utf8(std::u32string(1, CARACTER_SIN_TECLA));
+  EXPECT_TRUE(leido == "A" || leido == w + "A") << leido.value_or("(nada)");
 }
 
 // The program is killed while the technician holds keys and a button: the display keeps them

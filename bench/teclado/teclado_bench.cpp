@@ -1,0 +1,183 @@
+// Types characters that no key of the layout has, one message each at a technician's pace,
+// through the real input thread on a private Xvfb, and prints how long after it was sent each
+// one reached a client that reads keys as applications do (Xlib's copy of the keyboard map).
+//
+//   teclado_bench [--caracteres N] [--pausa MS | --texto] [--display :N]
+//
+// Every character needs a spare key bound to it: N of them (40 by default), MS apart (100 by
+// default), or all in one text (a paste) with --texto. Prints the median and the largest delay,
+// and the delay of the last character.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/texto.h"
+#include "control/control.h"
+#include "proceso.h"
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A focused window that notes when each key press arrives and what it types.
+class Lector {
+ public:
+  explicit Lector(const std::string& pantalla) : d_(XOpenDisplay(pantalla.c_str())) {
+    if (!d_) return;
+    const int s = DefaultScreen(d_);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.event_mask = KeyPressMask | StructureNotifyMask;
+    w_ = XCreateWindow(d_, RootWindow(d_, s), 0, 0, 200, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                       CWOverrideRedirect | CWEventMask, &a);
+    XMapRaised(d_, w_);
+    XEvent ev;
+    do XNextEvent(d_, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+    XSync(d_, False);
+    hilo_ = std::thread([this] { leer(); });
+  }
+  ~Lector() {
+    parar_ = true;
+    if (hilo_.joinable()) hilo_.join();
+    if (d_) XCloseDisplay(d_);
+  }
+  bool listo() const { return d_ != nullptr; }
+  std::vector<std::pair<KeySym, Reloj::time_point>> vistas() {
+    std::lock_guard l(m_);
+    return vistas_;
+  }
+
+ private:
+  void leer() {
+    while (!parar_) {
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+        if (ev.type != KeyPress) continue;
+        char texto[16];
+        KeySym s = NoSymbol;
+        XLookupString(&ev.xkey, texto, sizeof texto, &s, nullptr);
+        std::lock_guard l(m_);
+        vistas_.emplace_back(s, Reloj::now());
+      }
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
+  }
+
+  Display* d_;
+  Window w_ = 0;
+  std::atomic<bool> parar_{false};
+  std::mutex m_;
+  std::vector<std::pair<KeySym, Reloj::time_point>> vistas_;
+  std::thread hilo_;
+};
+
+double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int caracteres = 40, pausa = 100;
+  bool un_texto = false;
+  std::string pantalla;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--texto")) {
+      un_texto = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (!std::strcmp(argv[i], "--caracteres"))
+      caracteres = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--pausa"))
+      pausa = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--display"))
+      pantalla = argv[i + 1];
+    ++i;
+  }
+  if (caracteres <= 0 || pausa < 0) {
+    std::fprintf(stderr, "uso: teclado_bench [--caracteres N] [--pausa MS | --texto] [--display :N]\n");
+    return 2;
+  }
+  XInitThreads();
+  std::optional<kv::prueba::PantallaConGestor> propia;
+  if (pantalla.empty()) {
+    propia.emplace(false);
+    if (!propia->lista()) {
+      std::fprintf(stderr, "Xvfb no arrancó\n");
+      return 1;
+    }
+    pantalla = propia->display();
+  }
+  Lector lector(pantalla);
+  if (!lector.listo()) {
+    std::fprintf(stderr, "no se pudo abrir %s\n", pantalla.c_str());
+    return 1;
+  }
+  auto [tx, rx] = kv::cola<kv::Mensaje>();
+  std::thread hilo(
+      [rx = std::move(rx), pantalla]() mutable { kv::control::run_input_thread(std::move(rx), pantalla); });
+
+  // CJK ideographs: no layout has keys for them, so each one needs a spare of its own.
+  std::vector<Reloj::time_point> enviados;
+  std::string todo;
+  for (int i = 0; i < caracteres; ++i) {
+    std::string t;
+    kv::anadir_utf8(t, U'\u4E00' + static_cast<char32_t>(i));
+    enviados.push_back(Reloj::now());
+    if (un_texto) {
+      todo += t;
+      continue;
+    }
+    tx.enviar(kv::proto::Texto{t});
+    std::this_thread::sleep_for(std::chrono::milliseconds(pausa));
+  }
+  if (un_texto) tx.enviar(kv::proto::Texto{todo});
+  const auto limite = Reloj::now() + 60s;
+  while (lector.vistas().size() < enviados.size() && Reloj::now() < limite) std::this_thread::sleep_for(10ms);
+  tx = kv::Emisor<kv::Mensaje>();
+  hilo.join();
+
+  const auto vistas = lector.vistas();
+  std::vector<double> retrasos;
+  int errores = 0;
+  for (std::size_t i = 0; i < vistas.size() && i < enviados.size(); ++i) {
+    if (vistas[i].first != KeySym(0x01000000 | (0x4E00 + i))) {
+      ++errores;
+      std::fprintf(stderr, "el %zu.º llegó como 0x%lx\n", i + 1, static_cast<unsigned long>(vistas[i].first));
+    }
+    retrasos.push_back(ms(vistas[i].second - enviados[i]));
+  }
+  if (retrasos.empty()) {
+    std::fprintf(stderr, "no llegó ningún carácter\n");
+    return 1;
+  }
+  const double ultimo = retrasos.back();
+  std::vector<double> orden = retrasos;
+  std::sort(orden.begin(), orden.end());
+  if (un_texto)
+    std::printf("caracteres %d en un texto: llegaron %zu, %d distintos de lo enviado\n", caracteres,
+                vistas.size(), errores);
+  else
+    std::printf("caracteres %d cada %d ms: llegaron %zu, %d distintos de lo enviado\n", caracteres, pausa,
+                vistas.size(), errores);
+  std::printf("retraso: mediana %.0f ms, máximo %.0f ms, el último %.0f ms\n", orden[orden.size() / 2],
+              orden.back(), ultimo);
+  return 0;
+}
