@@ -7,17 +7,11 @@
 // Every character needs a spare key bound to it: N of them (40 by default), MS apart (100 by
 // default), or all in one text (a paste) with --texto. Prints the median and the largest delay,
 // and the delay of the last character.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <poll.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,67 +21,13 @@
 #include "control/control.h"
 #include "proceso.h"
 
+// Last: Xlib's macros clash with names in the headers above.
+#include "sonda_x11.h"
+
 namespace {
 
 using Reloj = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A focused window that notes when each key press arrives and what it types.
-class Lector {
- public:
-  explicit Lector(const std::string& pantalla) : d_(XOpenDisplay(pantalla.c_str())) {
-    if (!d_) return;
-    const int s = DefaultScreen(d_);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.event_mask = KeyPressMask | StructureNotifyMask;
-    w_ = XCreateWindow(d_, RootWindow(d_, s), 0, 0, 200, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
-                       CWOverrideRedirect | CWEventMask, &a);
-    XMapRaised(d_, w_);
-    XEvent ev;
-    do XNextEvent(d_, &ev);
-    while (ev.type != MapNotify);
-    XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
-    XSync(d_, False);
-    hilo_ = std::thread([this] { leer(); });
-  }
-  ~Lector() {
-    parar_ = true;
-    if (hilo_.joinable()) hilo_.join();
-    if (d_) XCloseDisplay(d_);
-  }
-  bool listo() const { return d_ != nullptr; }
-  std::vector<std::pair<KeySym, Reloj::time_point>> vistas() {
-    std::lock_guard l(m_);
-    return vistas_;
-  }
-
- private:
-  void leer() {
-    while (!parar_) {
-      while (XPending(d_) > 0) {
-        XEvent ev;
-        XNextEvent(d_, &ev);
-        if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
-        if (ev.type != KeyPress) continue;
-        char texto[16];
-        KeySym s = NoSymbol;
-        XLookupString(&ev.xkey, texto, sizeof texto, &s, nullptr);
-        std::lock_guard l(m_);
-        vistas_.emplace_back(s, Reloj::now());
-      }
-      pollfd p{ConnectionNumber(d_), POLLIN, 0};
-      ::poll(&p, 1, 5);
-    }
-  }
-
-  Display* d_;
-  Window w_ = 0;
-  std::atomic<bool> parar_{false};
-  std::mutex m_;
-  std::vector<std::pair<KeySym, Reloj::time_point>> vistas_;
-  std::thread hilo_;
-};
 
 double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -115,7 +55,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uso: teclado_bench [--caracteres N] [--pausa MS | --texto] [--display :N]\n");
     return 2;
   }
-  XInitThreads();
   std::optional<kv::prueba::PantallaConGestor> propia;
   if (pantalla.empty()) {
     propia.emplace(false);
@@ -125,9 +64,11 @@ int main(int argc, char** argv) {
     }
     pantalla = propia->display();
   }
-  Lector lector(pantalla);
-  if (!lector.listo()) {
-    std::fprintf(stderr, "no se pudo abrir %s\n", pantalla.c_str());
+  kv::prueba::OpcionesSonda opciones;
+  opciones.como_aplicacion = true;
+  kv::prueba::SondaX11 lector(pantalla, opciones);
+  if (!lector.lista()) {
+    std::fprintf(stderr, "no se pudo abrir una ventana en %s\n", pantalla.c_str());
     return 1;
   }
   auto [tx, rx] = kv::cola<kv::Mensaje>();
@@ -150,19 +91,20 @@ int main(int argc, char** argv) {
   }
   if (un_texto) tx.enviar(kv::proto::Texto{todo});
   const auto limite = Reloj::now() + 60s;
-  while (lector.vistas().size() < enviados.size() && Reloj::now() < limite) std::this_thread::sleep_for(10ms);
+  while (lector.vistos(KeyPress).size() < enviados.size() && Reloj::now() < limite)
+    std::this_thread::sleep_for(10ms);
   tx = kv::Emisor<kv::Mensaje>();
   hilo.join();
 
-  const auto vistas = lector.vistas();
+  const auto vistas = lector.vistos(KeyPress);
   std::vector<double> retrasos;
   int errores = 0;
   for (std::size_t i = 0; i < vistas.size() && i < enviados.size(); ++i) {
-    if (vistas[i].first != KeySym(0x01000000 | (0x4E00 + i))) {
+    if (vistas[i].sym != KeySym(0x01000000 | (0x4E00 + i))) {
       ++errores;
-      std::fprintf(stderr, "el %zu.º llegó como 0x%lx\n", i + 1, static_cast<unsigned long>(vistas[i].first));
+      std::fprintf(stderr, "el %zu.º llegó como 0x%lx\n", i + 1, static_cast<unsigned long>(vistas[i].sym));
     }
-    retrasos.push_back(ms(vistas[i].second - enviados[i]));
+    retrasos.push_back(ms(vistas[i].cuando - enviados[i]));
   }
   if (retrasos.empty()) {
     std::fprintf(stderr, "no llegó ningún carácter\n");

@@ -89,41 +89,44 @@ constexpr std::uint32_t bandera_boton(Boton b, bool pulsado) noexcept {
   return 0;
 }
 
-void poner_proximo(char32_t c, bool shift, bool tecla, std::vector<Proximo>& p, std::vector<bool>& de_tecla) {
-  if (c == U'\t' || c == U'\n') return;  // typed as their keys
-  p.push_back({c, shift});
-  de_tecla.push_back(tecla);
-}
+// The characters about to be typed as Unicode strokes, gathered for an announcement, with the
+// technician's Shift as the modifiers gathered so far leave it.
+struct Recogida {
+  bool shift;
+  std::vector<Proximo> proximos;
+  std::vector<std::size_t> de_tecla;  // those of key events, which the layout may have a key for
 
-// Adds the characters of text `t` to `p` while it is not full; none of a text with a NUL, which
-// is refused whole.
-void recoger_texto(std::string_view t, bool shift, std::vector<Proximo>& p, std::vector<bool>& de_tecla) {
-  const std::size_t antes = p.size();
-  for (std::size_t i = 0; i < t.size() && p.size() < MAX_PROXIMOS;) {
-    const char32_t c = siguiente_escalar(t, i);
-    if (c == 0) {
-      p.resize(antes);
-      de_tecla.resize(antes);
-      return;
+  bool llena() const { return proximos.size() >= MAX_PROXIMOS; }
+  void poner(char32_t c, bool tecla) {
+    if (c == U'\t' || c == U'\n') return;  // typed as their keys
+    if (tecla) de_tecla.push_back(proximos.size());
+    proximos.push_back({c, shift});
+  }
+  // The characters of text `t` while there is room; none of a text with a NUL, refused whole.
+  void texto(std::string_view t) {
+    const std::size_t antes = proximos.size();
+    for (std::size_t i = 0; i < t.size() && !llena();) {
+      const char32_t c = siguiente_escalar(t, i);
+      if (c == 0) {
+        proximos.resize(antes);
+        return;
+      }
+      poner(c, false);
     }
-    poner_proximo(c, shift, false, p, de_tecla);
   }
-}
-
-// Adds to `p` the characters that message `m` types as Unicode strokes, with the technician's
-// Shift as `shift` has it (a change of modifiers changes it); `de_tecla` marks those of a key
-// event, which the layout may have a key for. False once `p` is full.
-bool recoger(const Mensaje& m, bool& shift, std::vector<Proximo>& p, std::vector<bool>& de_tecla) {
-  if (const auto* mo = std::get_if<proto::Modificadores>(&m)) {
-    shift = mo->shift;
-  } else if (const auto* t = std::get_if<proto::Texto>(&m)) {
-    recoger_texto(t->texto, shift, p, de_tecla);
-  } else if (const auto* e = std::get_if<proto::EventoTecla>(&m)) {
-    if (e->pulsado && !tecla_virtual(e->tecla) && e->tecla.caracter != 0)
-      poner_proximo(e->tecla.caracter, shift, e->tecla.caracter <= 0xFFFF, p, de_tecla);
+  // What message `m` types, or how it changes Shift. False once full.
+  bool mensaje(const Mensaje& m) {
+    if (const auto* mo = std::get_if<proto::Modificadores>(&m)) {
+      shift = mo->shift;
+    } else if (const auto* t = std::get_if<proto::Texto>(&m)) {
+      texto(t->texto);
+    } else if (const auto* e = std::get_if<proto::EventoTecla>(&m)) {
+      if (e->pulsado && !tecla_virtual(e->tecla) && e->tecla.caracter != 0)
+        poner(e->tecla.caracter, e->tecla.caracter <= 0xFFFF);
+    }
+    return !llena();
   }
-  return p.size() < MAX_PROXIMOS;
-}
+};
 
 }  // namespace
 
@@ -151,16 +154,15 @@ void trazo_unicode(char32_t c, std::vector<EventoEntrada>& eventos) {
 
 void Control::enviar_uno(const EventoEntrada& e) { in_.enviar(std::span(&e, 1)); }
 
-void Control::anunciar(std::vector<Proximo> p) {
-  std::vector<bool> de_tecla(p.size(), false);
-  bool shift = retenidos_.shift;
-  if (p.size() < MAX_PROXIMOS && siguientes_)
-    siguientes_([&](const Mensaje& m) { return recoger(m, shift, p, de_tecla); });
-  // A character with a key of its own is pressed as that key (outside the queue's lock).
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < p.size(); ++i)
-    if (!de_tecla[i] || !in_.tecla_de_caracter(p[i].caracter)) p[n++] = p[i];
-  p.resize(n);
+void Control::anunciar(std::string_view resto, char32_t caracter) {
+  Recogida r{retenidos_.shift, {}, {}};
+  if (caracter != 0) r.poner(caracter, false);
+  r.texto(resto);
+  if (!r.llena() && siguientes_) siguientes_([&](const Mensaje& m) { return r.mensaje(m); });
+  // A character with a key of its own is pressed as that key (asked outside the queue's lock).
+  auto& p = r.proximos;
+  for (auto i = r.de_tecla.rbegin(); i != r.de_tecla.rend(); ++i)
+    if (in_.tecla_de_caracter(p[*i].caracter)) p.erase(p.begin() + static_cast<std::ptrdiff_t>(*i));
   in_.anunciar(p);
 }
 
@@ -233,7 +235,7 @@ void Control::evento_tecla(const proto::EventoTecla& e) {
   // A character no key produces is typed whole when its key goes down; typing it again on the
   // release would turn every tap into two characters.
   if (!e.pulsado) return;
-  anunciar({Proximo{c, retenidos_.shift}});
+  anunciar({}, c);
   std::vector<EventoEntrada> ev;
   trazo_unicode(c, ev);
   in_.enviar(ev);
@@ -244,15 +246,10 @@ void Control::texto(const std::string& t) {
     if (siguiente_escalar(t, i) == 0) return;  // a NUL anywhere refuses the whole text
   }
   std::vector<EventoEntrada> ev;
-  std::vector<Proximo> resto;
-  std::vector<bool> de_tecla;
   for (std::size_t i = 0; i < t.size();) {
     if (detener_ && detener_()) return;
     // What the text types from here on, however long it is, and the input behind it.
-    resto.clear();
-    de_tecla.clear();
-    recoger_texto(std::string_view(t).substr(i), retenidos_.shift, resto, de_tecla);
-    anunciar(std::move(resto));
+    anunciar(std::string_view(t).substr(i));
     const char32_t c = siguiente_escalar(t, i);
     ev.clear();
     if (c == U'\t' || c == U'\n') {

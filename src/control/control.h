@@ -126,8 +126,6 @@ struct Punto {
 Punto punto_en_area(std::int32_t x0, std::int32_t y0, std::uint32_t ancho, std::uint32_t alto, float x,
                     float y) noexcept;
 
-// The state of the thread "control": the modifiers it holds for the technician and every key
-// and mouse button pressed through it and not yet released. Injection failures are ignored.
 // Shows the messages queued behind the one being applied to `ver`, oldest first, until it returns
 // false (see `Receptor::mirar`).
 using MirarCola = std::function<void(const std::function<bool(const Mensaje&)>& ver)>;
@@ -135,6 +133,8 @@ using MirarCola = std::function<void(const std::function<bool(const Mensaje&)>& 
 // At most this many characters are announced to the injector ahead of their strokes.
 inline constexpr std::size_t MAX_PROXIMOS = 64;
 
+// The state of the thread "control": the modifiers it holds for the technician and every key
+// and mouse button pressed through it and not yet released. Injection failures are ignored.
 class Control {
  public:
   // `detener` tells that nothing more may be typed (the session has ended, or the technician
@@ -169,7 +169,7 @@ class Control {
   void texto(const std::string& t);
   EventoTeclado evento_de_tecla(std::uint16_t vk, bool pulsada, std::uint32_t banderas_extra);
   void enviar_uno(const EventoEntrada& e);
-  void anunciar(std::vector<Proximo> proximos);
+  void anunciar(std::string_view resto, char32_t caracter = 0);
 
   Inyector& in_;
   std::function<bool()> detener_;

@@ -536,7 +536,9 @@ class InyectorX11 final : public Inyector {
     for (std::size_t i = 0; i < rs.size(); ++i)
       cambios_.enlaces[rs[i]->k] = static_cast<std::uint32_t>(es[i].sym);
     anotar(true);
-    KeyCode primera = 255, ultima = 0;
+    const auto [menor, mayor] = std::minmax_element(
+        rs.begin(), rs.end(), [](const Reserva* a, const Reserva* b) { return a->k < b->k; });
+    const KeyCode primera = (*menor)->k, ultima = (*mayor)->k;
     bool hecho = tipo_reserva_ >= 0 && xkb_;
     for (std::size_t i = 0; hecho && i < rs.size(); ++i) {
       const KeyCode k = rs[i]->k;
@@ -547,8 +549,6 @@ class InyectorX11 final : public Inyector {
       KeySym* fila = XkbKeySymsPtr(xkb_, k);
       std::fill_n(fila, XkbKeyGroupWidth(xkb_, k, 0), NoSymbol);
       fila[es[i].nivel] = es[i].sym;
-      primera = std::min(primera, k);
-      ultima = std::max(ultima, k);
     }
     if (hecho) {
       XkbMapChangesRec cambios{};
@@ -567,17 +567,20 @@ class InyectorX11 final : public Inyector {
     XSync(d_, False);
     const auto ahora = Reloj::now();
     ultimo_cambio_ = ahora;
+    // The rows as the server now has them, read in one request, so that the check before the
+    // next key knows them as ours.
+    int por = 0;
+    KeySym* filas = XGetKeyboardMapping(d_, primera, ultima - primera + 1, &por);
     for (std::size_t i = 0; i < rs.size(); ++i) {
       rs[i]->sym = es[i].sym;
       rs[i]->nivel = es[i].nivel;
       rs[i]->enlace = ahora;
-      // The row as the server now has it, so that the check before the next key knows it as ours.
-      int por = 0;
-      if (KeySym* f = XGetKeyboardMapping(d_, rs[i]->k, 1, &por)) {
-        mapa_.poner_fila(rs[i]->k, std::span<const KeySym>(f, static_cast<std::size_t>(por)));
-        XFree(f);
+      if (filas) {
+        const KeySym* fila = filas + static_cast<std::ptrdiff_t>(rs[i]->k - primera) * por;
+        mapa_.poner_fila(rs[i]->k, std::span(fila, static_cast<std::size_t>(por)));
       }
     }
+    if (filas) XFree(filas);
   }
 
   void marcar_uso(KeyCode k) {

@@ -105,6 +105,7 @@ void SondaX11::bucle() {
       XEvent ev;
       XNextEvent(d_, &ev);
       Visto v{ev.type};
+      v.cuando = std::chrono::steady_clock::now();
       if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
         continue;

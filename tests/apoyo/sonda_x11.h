@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,7 +20,8 @@ struct Visto {
   int tipo;  // KeyPress, KeyRelease, ButtonPress, ButtonRelease
   KeySym sym = NoSymbol;
   unsigned boton = 0;
-  int x = 0, y = 0;  // root coordinates of a button event
+  int x = 0, y = 0;                              // root coordinates of a button event
+  std::chrono::steady_clock::time_point cuando;  // when the probe read it
 };
 
 // Paints the probe's window (w × h) with `gc`; called on every expose, on the probe's thread.

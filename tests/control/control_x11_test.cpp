@@ -379,21 +379,8 @@ TEST_F(ControlX11ComoAplicacion, ElBloqueoDeMayusculasNoCambiaElTexto) {
 // connection of its own, some time after the change.
 enum class Programa { Gtk, Xterm, Xkbcommon, Qt5, Chromium };
 
-const char* nombre_programa(Programa p) {
-  switch (p) {
-    case Programa::Gtk:
-      return "Gtk";
-    case Programa::Xterm:
-      return "Xterm";
-    case Programa::Xkbcommon:
-      return "Xkbcommon";
-    case Programa::Qt5:
-      return "Qt5";
-    case Programa::Chromium:
-      return "Chromium";
-  }
-  return "?";
-}
+constexpr const char* NOMBRES_PROGRAMA[] = {"Gtk", "Xterm", "Xkbcommon", "Qt5", "Chromium"};
+const char* nombre_programa(Programa p) { return NOMBRES_PROGRAMA[static_cast<int>(p)]; }
 
 void PrintTo(Programa p, std::ostream* os) { *os << nombre_programa(p); }
 
