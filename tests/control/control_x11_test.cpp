@@ -14,6 +14,7 @@
 
 #include "base/area_captura.h"
 #include "base/texto.h"
+#include "control/acuses_x11.h"
 #include "control/control.h"
 #include "control/rastro.h"
 #include "entorno_prueba.h"
@@ -566,6 +567,15 @@ class EnAplicaciones : public HiloControlX11 {
     return titulo;
   }
 
+  // Stops the program being typed into for `tiempo` and lets it go on, as a computer busy
+  // elsewhere (or a browser loading a page) does: it gets to the keys sent meanwhile that late.
+  void parar_programa(std::chrono::milliseconds tiempo) {
+    ASSERT_NE(programa_, 0);
+    ASSERT_EQ(kill(programa_, SIGSTOP), 0);
+    std::this_thread::sleep_for(tiempo);
+    ASSERT_EQ(kill(programa_, SIGCONT), 0);
+  }
+
   // The first Qt 5 application on a new display starts without the keyboard's locks, whatever
   // types into it (the person's own keys too), and learns them at the next change of the
   // keyboard's state: one is opened and closed before those that the tests look at.
@@ -644,10 +654,73 @@ TEST_P(ControlX11EnAplicaciones, AlPasoDelTecnicoLlegaCadaCaracter) {
   vigia.bloquear(0);
 }
 
+// Letters that the us layout lacks, more of them than it leaves spare keys (19).
+constexpr std::string_view CIRILICO = "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+
+// A text that needs more spare keys than there are: they are bound again and again along it.
+// Each application reads every character as it was sent, also when it gets to the keys late:
+// stopped for 0.8 s right after the text is sent, as a browser loading a page or a busy computer
+// is.
+TEST_P(ControlX11EnAplicaciones, UnTextoLargoLlegaEnteroAunqueElProgramaLoLeaTarde) {
+  const std::string texto(CIRILICO);
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"us"}));
+  preparar(GetParam());
+  for (const bool tarde : {true, false}) {
+    SCOPED_TRACE(tarde ? "leído tarde" : "leído al momento");
+    const auto leido = escribir_en(GetParam(), [&] {
+      enviar(proto::Texto{texto});
+      if (tarde) parar_programa(800ms);
+    });
+    EXPECT_EQ(leido, texto);
+  }
+}
+
+// The session ends as soon as a text has been typed, while the application, stopped since the
+// text was sent, has read none of it: the spare keys are emptied only once it has, and it reads
+// every character.
+TEST_P(ControlX11EnAplicaciones, AlAcabarLaSesionLaAplicacionLeeLoQueFaltaba) {
+  const std::string texto(CIRILICO.substr(0, CIRILICO.find("Й")));  // spares enough for all
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"us"}));
+  Display* d = XOpenDisplay(pantalla_.display().c_str());
+  ASSERT_NE(d, nullptr);
+  preparar(GetParam());
+  const auto leido = escribir_en(
+      GetParam(),
+      [&] {
+        enviar(proto::Texto{texto});
+        terminar_linea(GetParam());
+        ASSERT_EQ(kill(programa_, SIGSTOP), 0);
+        std::jthread seguir([pid = programa_] {
+          std::this_thread::sleep_for(800ms);
+          kill(pid, SIGCONT);
+        });
+        ASSERT_TRUE(llevar_puntero(d, 0.9f, 0.9f));
+        cerrar();
+      },
+      false);
+  EXPECT_EQ(leido, texto);
+  XCloseDisplay(d);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programas, ControlX11EnAplicaciones,
                          ::testing::Values(Programa::Gtk, Programa::Xterm, Programa::Xkbcommon, Programa::Qt5,
                                            Programa::Chromium, Programa::Firefox, Programa::Java),
                          [](const auto& i) { return std::string(nombre_programa(i.param)); });
+
+// An application that answers the window manager's ping is waited for until it answers, longer
+// than one that does not: Firefox, stopped right after the text is sent for longer than the time
+// given to those, reads the text whole.
+TEST_F(EnAplicaciones, FirefoxParadoMasQueElPlazoFijoLeeElTextoEntero) {
+  constexpr auto parada = PLAZO_LECTURA + 1500ms;
+  static_assert(parada + 1s < PLAZO_RESPUESTA);
+  const std::string texto(CIRILICO);
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"us"}));
+  const auto leido = escribir_en(Programa::Firefox, [&] {
+    enviar(proto::Texto{texto});
+    parar_programa(std::chrono::duration_cast<std::chrono::milliseconds>(parada));
+  });
+  EXPECT_EQ(leido, texto);
+}
 
 // Presses and releases the person's own key `sym` on display `d`, not through the thread.
 void tecla_de_la_persona(Display* d, KeySym sym) {
