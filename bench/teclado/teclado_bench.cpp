@@ -2,11 +2,13 @@
 // through the real input thread on a private Xvfb, and prints how long after it was sent each
 // one reached a client that reads keys as applications do (Xlib's copy of the keyboard map).
 //
-//   teclado_bench [--caracteres N] [--pausa MS | --texto] [--display :N]
+//   teclado_bench [--caracteres N] [--pausa MS | --texto] [--responde] [--display :N]
 //
 // Every character needs a spare key bound to it: N of them (40 by default), MS apart (100 by
-// default), or all in one text (a paste) with --texto. Prints the median and the largest delay,
-// and the delay of the last character.
+// default), or all in one text (a paste) with --texto. The client answers the window manager's
+// ping with --responde, as most toolkits do (an xterm or a Java application does not): a spare
+// is then bound again as soon as it has read the spare's last press. Prints the median and the
+// largest delay, and the delay of the last character.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,11 +37,15 @@ double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(
 
 int main(int argc, char** argv) {
   int caracteres = 40, pausa = 100;
-  bool un_texto = false;
+  bool un_texto = false, responde = false;
   std::string pantalla;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--texto")) {
       un_texto = true;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--responde")) {
+      responde = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -52,7 +58,8 @@ int main(int argc, char** argv) {
     ++i;
   }
   if (caracteres <= 0 || pausa < 0) {
-    std::fprintf(stderr, "uso: teclado_bench [--caracteres N] [--pausa MS | --texto] [--display :N]\n");
+    std::fprintf(stderr,
+                 "uso: teclado_bench [--caracteres N] [--pausa MS | --texto] [--responde] [--display :N]\n");
     return 2;
   }
   std::optional<kv::prueba::PantallaConGestor> propia;
@@ -66,6 +73,7 @@ int main(int argc, char** argv) {
   }
   kv::prueba::OpcionesSonda opciones;
   opciones.como_aplicacion = true;
+  opciones.responde_ping = responde;
   kv::prueba::SondaX11 lector(pantalla, opciones);
   if (!lector.lista()) {
     std::fprintf(stderr, "no se pudo abrir una ventana en %s\n", pantalla.c_str());
@@ -113,12 +121,13 @@ int main(int argc, char** argv) {
   const double ultimo = retrasos.back();
   std::vector<double> orden = retrasos;
   std::sort(orden.begin(), orden.end());
+  const char* que_lector = responde ? " (el lector responde al ping)" : "";
   if (un_texto)
-    std::printf("caracteres %d en un texto: llegaron %zu, %d distintos de lo enviado\n", caracteres,
-                vistas.size(), errores);
+    std::printf("caracteres %d en un texto%s: llegaron %zu, %d distintos de lo enviado\n", caracteres,
+                que_lector, vistas.size(), errores);
   else
-    std::printf("caracteres %d cada %d ms: llegaron %zu, %d distintos de lo enviado\n", caracteres, pausa,
-                vistas.size(), errores);
+    std::printf("caracteres %d cada %d ms%s: llegaron %zu, %d distintos de lo enviado\n", caracteres, pausa,
+                que_lector, vistas.size(), errores);
   std::printf("retraso: mediana %.0f ms, máximo %.0f ms, el último %.0f ms\n", orden[orden.size() / 2],
               orden.back(), ultimo);
   return 0;

@@ -12,15 +12,17 @@
 //
 // Applications catch up with a change of the map at their own pace. Chromium reads the new map
 // on a connection of its own, some tens of milliseconds late, and reads a key pressed meanwhile
-// by the old one; Xlib looks a key up in the map of the moment it gets to the event, and sets up
-// its copy of the map on a client's first key, missing a change made meanwhile. So a spare is
-// pressed only `ASENTAR` after its binding, and the map changes only `ASENTAR` after the last
-// key event. To keep pace with the technician all the same, the characters announced ahead
-// (`anunciar`) that will need spares are bound with the one typed now, in one change, and the
-// waits are paid once for all of them. And since Qt 5 starts its keyboard state anew with every
-// new map, forgetting the person's locks and any modifier held, every change of the map is
-// followed by a change of the keyboard state that nobody can notice (`repetir_estado`), which
-// hands every client the whole state again.
+// by the old one; Xlib sets up its copy of the map on a client's first key, missing a change made
+// meanwhile. So a spare is pressed only `ASENTAR` after its binding, and the map changes only
+// `ASENTAR` after the last key event. And nearly every toolkit looks a key up in the map in force
+// when it gets to the key's event, which on a busy computer can be a second or more after it was
+// sent: a spare that was pressed is bound again, or emptied, only once the application that got
+// it has read it (acuses_x11.h). To keep pace with the technician all the same, the characters
+// announced ahead (`anunciar`) that will need spares are bound with the one typed now, in one
+// change, and the waits are paid once for all of them. And since Qt 5 starts its keyboard state
+// anew with every new map, forgetting the person's locks and any modifier held, every change of
+// the map is followed by a change of the keyboard state that nobody can notice
+// (`repetir_estado`), which hands every client the whole state again.
 //
 // The person may change the layout at any moment (another layout, the same one reloaded, a
 // keymap edited). Before each key the map is checked against the one this injector knows, with
@@ -49,6 +51,7 @@
 
 #include "base/hilos.h"
 #include "base/panico.h"
+#include "control/acuses_x11.h"
 #include "control/control.h"
 #include "control/rastro.h"
 
@@ -240,7 +243,7 @@ void repetir_estado(Display* d) {
 
 class InyectorX11 final : public Inyector {
  public:
-  explicit InyectorX11(Display* d) : d_(d) {
+  explicit InyectorX11(Display* d) : d_(d), acuses_(DisplayString(d)) {
     cambios_.pantalla = nombre_pantalla(DisplayString(d_));
     // A new keymap is announced to a client of the keyboard extension only when it asks.
     int opcode = 0, error = 0, mayor = XkbMajorVersion, menor = XkbMinorVersion;
@@ -263,12 +266,17 @@ class InyectorX11 final : public Inyector {
     cambios_.sin_repeticion.clear();
     cambios_.botones.clear();
     XSync(d_, False);
-    // Only the bindings still there: a layout loaded since has made those keycodes its own.
+    // Not before the applications have read what the spares typed; and only the bindings still
+    // there then: a layout loaded since has made those keycodes its own.
+    std::vector<Reserva*> enlazadas;
+    for (auto& r : reservas_)
+      if (r.sym != NoSymbol) enlazadas.push_back(&r);
+    esperar_para_cambiar(enlazadas);
     ponerse_al_dia();
     bool vaciadas = false;
     for (auto& r : reservas_) {
       if (r.sym == NoSymbol) continue;
-      if (!vaciadas) esperar_para_cambiar();
+      if (!vaciadas) esperar_para_cambiar({});
       vaciar(d_, r.k);
       cambios_.enlaces.erase(r.k);
       vaciadas = true;
@@ -328,6 +336,7 @@ class InyectorX11 final : public Inyector {
     Reloj::time_point uso{};     // its last press or release
     int nivel = 0;               // the level that holds `sym`
     Reloj::time_point enlace{};  // when the server had its binding
+    std::uint32_t destino = 0;   // the window that its last press went to
   };
   // A symbol on a level of the spares' key type.
   struct Enlace {
@@ -399,11 +408,22 @@ class InyectorX11 final : public Inyector {
     return std::any_of(reservas_.begin(), reservas_.end(), [k](const Reserva& r) { return r.k == k; });
   }
 
-  // Waits until the map may change: `ASENTAR` after the last change and after the last key
-  // event. Clients catch up with a change one at a time, and a client that looks a key up only
-  // when it gets to it (Xlib) would read a key sent before the change by the new map; one that
-  // sets up its copy of the map on its first key (Xlib again) misses a change made meanwhile.
-  void esperar_para_cambiar() const { esperar_hasta(std::max(ultimo_cambio_, ultima_tecla_) + ASENTAR); }
+  // Waits until the map may change the spares of `rs`: once the applications have read what
+  // these typed since their binding, and `ASENTAR` after the last change and after the last key
+  // event. An application reads a key by the map of the moment it gets to it; clients catch up
+  // with a change one at a time, and one that sets up its copy of the map on its first key (Xlib)
+  // misses a change made meanwhile. Whether it had to wait: the person may have changed the
+  // layout or the locks meanwhile.
+  bool esperar_para_cambiar(std::span<Reserva* const> rs) {
+    std::vector<Envio> envios;
+    for (const Reserva* r : rs)
+      if (r->sym != NoSymbol && r->uso >= r->enlace) envios.push_back({r->destino, r->uso});
+    const bool leyendo = acuses_.esperar(envios);
+    const auto listo = std::max(ultimo_cambio_, ultima_tecla_) + ASENTAR;
+    const bool asentando = listo > Reloj::now();
+    esperar_hasta(listo);
+    return leyendo || asentando;
+  }
 
   // A key of the map (spares aside) with `s`, the one with it at the lowest level first; 0 when
   // none has it.
@@ -486,21 +506,34 @@ class InyectorX11 final : public Inyector {
     const KeySym s = simbolo_de_caracter(c);
     if (s == NoSymbol) return 0;
     if (!proximos_.empty() && proximos_.front().caracter == c) proximos_.pop_front();
-    XkbStateRec st{};
-    if (XkbGetState(d_, XkbUseCoreKbd, &st) != Success) return 0;
-    if (const KeyCode k = tecla_que_escribe(s, st)) return k;
-    const Enlace e{s, nivel_de_reserva(st.mods)};
-    Reserva* r = reserva_de(e);
-    if (!r) r = enlazar_con_proximos(e, st);
-    if (!r) return 0;
-    esperar_hasta(r->enlace + ASENTAR);
-    return r->k;
+    for (;;) {
+      XkbStateRec st{};
+      if (XkbGetState(d_, XkbUseCoreKbd, &st) != Success) return 0;
+      if (const KeyCode k = tecla_que_escribe(s, st)) return k;
+      const Enlace e{s, nivel_de_reserva(st.mods)};
+      Reserva* r = reserva_de(e);
+      if (!r) {
+        auto [libres, faltan] = elegir_reservas(e, st);
+        if (libres.empty()) return 0;
+        // After a wait, the map and the keyboard's state are looked at again.
+        if (esperar_para_cambiar(libres)) {
+          ponerse_al_dia();
+          continue;
+        }
+        enlazar(libres, faltan);
+        r = libres.front();
+      }
+      esperar_hasta(r->enlace + ASENTAR);
+      return r->k;
+    }
   }
 
-  // Binds a spare to `e` and, in the same change, others to the announced characters that will
+  // The spares to bind for `e` and, in the same change, for the announced characters that will
   // need one, in the keyboard state `st` with the technician's Shift as announced; as many as
-  // the spares allow without taking one that a character among them will use. The spare of `e`.
-  Reserva* enlazar_con_proximos(const Enlace& e, const XkbStateRec& st) {
+  // the spares allow without taking one that a character among them will use. The first is the
+  // spare of `e`; none when there is none.
+  std::pair<std::vector<Reserva*>, std::vector<Enlace>> elegir_reservas(const Enlace& e,
+                                                                        const XkbStateRec& st) {
     std::vector<Enlace> faltan{e};
     std::vector<KeyCode> guardadas;
     for (const Proximo& p : proximos_) {
@@ -523,11 +556,8 @@ class InyectorX11 final : public Inyector {
     std::stable_sort(libres.begin(), libres.end(),
                      [](const Reserva* a, const Reserva* b) { return a->uso < b->uso; });
     libres.resize(std::min(libres.size(), faltan.size()));
-    if (libres.empty()) return nullptr;
     faltan.resize(libres.size());
-    esperar_para_cambiar();
-    enlazar(libres, faltan);
-    return libres.front();
+    return {std::move(libres), std::move(faltan)};
   }
 
   // Binds each spare of `rs` to the symbol of `es` alone, in one change of the map: level `nivel`
@@ -583,9 +613,14 @@ class InyectorX11 final : public Inyector {
     if (filas) XFree(filas);
   }
 
-  void marcar_uso(KeyCode k) {
-    for (auto& r : reservas_)
-      if (r.k == k) r.uso = Reloj::now();
+  // A spare's press is noted with the window it goes to: that application must read it before
+  // the spare changes.
+  void marcar_uso(KeyCode k, bool pulsada) {
+    for (auto& r : reservas_) {
+      if (r.k != k) continue;
+      r.uso = Reloj::now();
+      if (pulsada) r.destino = acuses_.destino();
+    }
   }
 
   // Presses or releases `k`. Each press reaches applications as one press: the server drops a
@@ -608,7 +643,7 @@ class InyectorX11 final : public Inyector {
       cambios_.pulsadas.erase(k);
       if (cambios_.sin_repeticion.erase(k)) poner_repeticion(d_, k, true);
     }
-    marcar_uso(k);
+    marcar_uso(k, pulsada);
     ultima_tecla_ = Reloj::now();
     return true;
   }
@@ -724,6 +759,7 @@ class InyectorX11 final : public Inyector {
   }
 
   Display* d_;
+  Acuses acuses_;
   MapaTeclado mapa_;            // the server's map as last seen, this injector's bindings in it
   XkbDescPtr xkb_ = nullptr;    // its key types and symbols: what a key types in a given state
   int tipo_reserva_ = -1;       // the key type the spares are bound with; -1: the core map's

@@ -34,6 +34,9 @@ struct OpcionesSonda {
   // Reads each key as most applications do: the character from Xlib's own copy of the map,
   // kept up to date from the map notifications (instead of asking the server at each event).
   bool como_aplicacion = false;
+  // Answers the window manager's ping (_NET_WM_PING) in turn with its other events, as most
+  // toolkits do.
+  bool responde_ping = false;
 };
 
 class SondaX11 {
@@ -59,6 +62,7 @@ class SondaX11 {
 
   Display* d_ = nullptr;
   Window w_ = 0;
+  Atom wm_protocols_ = None, ping_ = None;
   GC gc_ = nullptr;
   int ancho_ = 0, alto_ = 0;
   OpcionesSonda op_;

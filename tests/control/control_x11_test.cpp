@@ -14,6 +14,7 @@
 
 #include "base/area_captura.h"
 #include "base/texto.h"
+#include "control/acuses_x11.h"
 #include "control/control.h"
 #include "control/rastro.h"
 #include "entorno_prueba.h"
@@ -375,11 +376,13 @@ TEST_F(ControlX11ComoAplicacion, ElBloqueoDeMayusculasNoCambiaElTexto) {
 // Real applications on a display with a window manager, one for each way of reading keys: a GTK
 // entry (zenity), which applies Caps Lock by rules of its own; an xterm, which reads them through
 // Xlib; xkbcommon's own key viewer; a Qt 5 line edit, which builds its keyboard state anew with
-// each new keyboard map; and a text field of a Chromium page, which reads a new map on a
-// connection of its own, some time after the change.
-enum class Programa { Gtk, Xterm, Xkbcommon, Qt5, Chromium };
+// each new keyboard map; a text field of a Chromium page, which reads a new map on a connection
+// of its own, some time after the change; and a text field of a Firefox page and a Java Swing
+// field, which look a key up in the map in force when they get to it, however late that is.
+enum class Programa { Gtk, Xterm, Xkbcommon, Qt5, Chromium, Firefox, Java };
 
-constexpr const char* NOMBRES_PROGRAMA[] = {"Gtk", "Xterm", "Xkbcommon", "Qt5", "Chromium"};
+constexpr const char* NOMBRES_PROGRAMA[] = {"Gtk",      "Xterm",   "Xkbcommon", "Qt5",
+                                            "Chromium", "Firefox", "Java"};
 const char* nombre_programa(Programa p) { return NOMBRES_PROGRAMA[static_cast<int>(p)]; }
 
 void PrintTo(Programa p, std::ostream* os) { *os << nombre_programa(p); }
@@ -420,9 +423,9 @@ class EnAplicaciones : public HiloControlX11 {
   }
 
   // Opens a new window of `programa`, lets `teclear` type into it once it has the keyboard focus,
-  // presses Enter through the thread (unless `intro` is false: `teclear` does) and returns what
-  // the window read before the Enter; none when no window of it took the focus or it gave
-  // nothing back.
+  // presses Enter through the thread (and Escape, which ends xkbcommon's viewer; unless `intro`
+  // is false: `teclear` does) and returns what the window read before the Enter; none when no
+  // window of it took the focus or it gave nothing back.
   std::optional<std::string> escribir_en(Programa programa, const std::function<void()>& teclear,
                                          bool intro = true) {
     const auto salida = carpeta_.ruta() / ("salida-" + std::to_string(++veces_));
@@ -466,20 +469,42 @@ class EnAplicaciones : public HiloControlX11 {
                 std::string("--app=file://") + KV_ENTRADA_HTML};
         a_salida = "/dev/null";
         break;
+      case Programa::Firefox: {  // a new profile each time
+        const auto perfil = carpeta_.ruta() / ("perfil-" + std::to_string(veces_));
+        std::filesystem::create_directories(perfil);
+        std::filesystem::copy_file(KV_PERFIL_FIREFOX, perfil / "user.js");
+        argv = {"setsid",
+                "firefox-esr",
+                "--no-remote",
+                "--new-instance",
+                "--profile",
+                perfil.string(),
+                std::string("file://") + KV_ENTRADA_HTML};
+        a_salida = "/dev/null";
+        break;
+      }
+      case Programa::Java:  // run from its source
+        argv = {"java", KV_ENTRADA_JAVA, salida.string()};
+        a_salida = "/dev/null";
+        break;
     }
+    // The browsers run in sessions of their own: a signal to the group reaches all their processes.
+    const bool pagina = programa == Programa::Chromium || programa == Programa::Firefox;
     // The window of the one before is gone: the new one may get its very number.
     if (!prueba::esperar_que([&] { return ventanas(entorno).empty(); }, 30s)) return std::nullopt;
     const pid_t pid = prueba::lanzar(argv, entorno, a_salida);
     if (pid <= 0) return std::nullopt;
+    programa_ = pagina ? -pid : pid;
     auto terminar = [&] {
-      kill(programa == Programa::Chromium ? -pid : pid, SIGTERM);
+      kill(programa_, SIGTERM);
       prueba::esperar(pid, 30s);
+      programa_ = 0;
     };
     // Typed once its window has the keyboard focus (the page: once its field has it).
     const bool enfocada = prueba::esperar_que(
         [&] {
           const auto [f, titulo] = foco(entorno);
-          return ventanas(entorno).contains(f) && (programa != Programa::Chromium || titulo == "listo");
+          return ventanas(entorno).contains(f) && (!pagina || titulo_de_pagina(titulo) == "listo");
         },
         60s);
     if (!enfocada) {
@@ -487,14 +512,13 @@ class EnAplicaciones : public HiloControlX11 {
       return std::nullopt;
     }
     teclear();
-    if (intro) tecla(Tecla{Tecla::Tipo::Intro});
-    if (programa == Programa::Xkbcommon) tecla(Tecla{Tecla::Tipo::Escape});
-    if (programa == Programa::Chromium) {
+    if (intro) terminar_linea(programa);
+    if (pagina) {
       // The page shows what its field held, at the Enter, in its title.
       std::string titulo;
       prueba::esperar_que(
           [&] {
-            titulo = foco(entorno).second;
+            titulo = titulo_de_pagina(foco(entorno).second);
             return titulo.starts_with("FIN:");
           },
           30s);
@@ -502,11 +526,54 @@ class EnAplicaciones : public HiloControlX11 {
       if (!titulo.starts_with("FIN:")) return std::nullopt;
       return titulo.substr(4);
     }
-    if (prueba::esperar(pid, 30s) != std::optional<int>(0)) return std::nullopt;
+    const bool acabado = prueba::esperar(pid, 30s) == std::optional<int>(0);
+    programa_ = 0;
+    if (!acabado) return std::nullopt;
     std::string leido = prueba::leer_archivo(salida);
     if (programa == Programa::Xkbcommon) leido = texto_visto(leido);
     const auto intro_leido = leido.find_last_of(programa == Programa::Xkbcommon ? '\r' : '\n');
     return intro_leido == std::string::npos ? leido : leido.substr(0, intro_leido);
+  }
+
+  // Enter through the thread, and the Escape that ends xkbcommon's viewer.
+  void terminar_linea(Programa programa) {
+    tecla(Tecla{Tecla::Tipo::Intro});
+    if (programa == Programa::Xkbcommon) tecla(Tecla{Tecla::Tipo::Escape});
+  }
+
+  // Moves the pointer through the thread to fractions (x, y) of the screen of `d` and waits until
+  // it is there: all that was queued before it has been typed then.
+  bool llevar_puntero(Display* d, float x, float y) {
+    const auto w = std::uint32_t(DisplayWidth(d, DefaultScreen(d))),
+               h = std::uint32_t(DisplayHeight(d, DefaultScreen(d)));
+    publicar_area_capturada(AreaCaptura{0, 0, w, h});
+    enviar(proto::Puntero{x, y});
+    const Punto destino = punto_en_area(0, 0, w, h, x, y);
+    return prueba::esperar_que(
+        [&] {
+          Window r = 0, hijo = 0;
+          int vx = 0, vy = 0, rx = 0, ry = 0;
+          unsigned m = 0;
+          XQueryPointer(d, DefaultRootWindow(d), &r, &hijo, &rx, &ry, &vx, &vy, &m);
+          return Punto{rx, ry} == destino;
+        },
+        20s);
+  }
+
+  // A page's title, without the name that the browser adds to its window's.
+  static std::string titulo_de_pagina(std::string titulo) {
+    constexpr std::string_view firefox = " — Mozilla Firefox";
+    if (titulo.ends_with(firefox)) titulo.resize(titulo.size() - firefox.size());
+    return titulo;
+  }
+
+  // Stops the program being typed into for `tiempo` and lets it go on, as a computer busy
+  // elsewhere (or a browser loading a page) does: it gets to the keys sent meanwhile that late.
+  void parar_programa(std::chrono::milliseconds tiempo) {
+    ASSERT_NE(programa_, 0);
+    ASSERT_EQ(kill(programa_, SIGSTOP), 0);
+    std::this_thread::sleep_for(tiempo);
+    ASSERT_EQ(kill(programa_, SIGCONT), 0);
   }
 
   // The first Qt 5 application on a new display starts without the keyboard's locks, whatever
@@ -526,6 +593,7 @@ class EnAplicaciones : public HiloControlX11 {
 
   prueba::CarpetaTemporal carpeta_;
   int veces_ = 0;
+  pid_t programa_ = 0;  // the program typed into now (its process group: -number), for `kill`
 };
 
 class ControlX11EnAplicaciones : public EnAplicaciones, public ::testing::WithParamInterface<Programa> {};
@@ -586,10 +654,73 @@ TEST_P(ControlX11EnAplicaciones, AlPasoDelTecnicoLlegaCadaCaracter) {
   vigia.bloquear(0);
 }
 
+// Letters that the us layout lacks, more of them than it leaves spare keys (19).
+constexpr std::string_view CIRILICO = "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+
+// A text that needs more spare keys than there are: they are bound again and again along it.
+// Each application reads every character as it was sent, also when it gets to the keys late:
+// stopped for 0.8 s right after the text is sent, as a browser loading a page or a busy computer
+// is.
+TEST_P(ControlX11EnAplicaciones, UnTextoLargoLlegaEnteroAunqueElProgramaLoLeaTarde) {
+  const std::string texto(CIRILICO);
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"us"}));
+  preparar(GetParam());
+  for (const bool tarde : {true, false}) {
+    SCOPED_TRACE(tarde ? "leído tarde" : "leído al momento");
+    const auto leido = escribir_en(GetParam(), [&] {
+      enviar(proto::Texto{texto});
+      if (tarde) parar_programa(800ms);
+    });
+    EXPECT_EQ(leido, texto);
+  }
+}
+
+// The session ends as soon as a text has been typed, while the application, stopped since the
+// text was sent, has read none of it: the spare keys are emptied only once it has, and it reads
+// every character.
+TEST_P(ControlX11EnAplicaciones, AlAcabarLaSesionLaAplicacionLeeLoQueFaltaba) {
+  const std::string texto(CIRILICO.substr(0, CIRILICO.find("Й")));  // spares enough for all
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"us"}));
+  Display* d = XOpenDisplay(pantalla_.display().c_str());
+  ASSERT_NE(d, nullptr);
+  preparar(GetParam());
+  const auto leido = escribir_en(
+      GetParam(),
+      [&] {
+        enviar(proto::Texto{texto});
+        terminar_linea(GetParam());
+        ASSERT_EQ(kill(programa_, SIGSTOP), 0);
+        std::jthread seguir([pid = programa_] {
+          std::this_thread::sleep_for(800ms);
+          kill(pid, SIGCONT);
+        });
+        ASSERT_TRUE(llevar_puntero(d, 0.9f, 0.9f));
+        cerrar();
+      },
+      false);
+  EXPECT_EQ(leido, texto);
+  XCloseDisplay(d);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programas, ControlX11EnAplicaciones,
                          ::testing::Values(Programa::Gtk, Programa::Xterm, Programa::Xkbcommon, Programa::Qt5,
-                                           Programa::Chromium),
+                                           Programa::Chromium, Programa::Firefox, Programa::Java),
                          [](const auto& i) { return std::string(nombre_programa(i.param)); });
+
+// An application that answers the window manager's ping is waited for until it answers, longer
+// than one that does not: Firefox, stopped right after the text is sent for longer than the time
+// given to those, reads the text whole.
+TEST_F(EnAplicaciones, FirefoxParadoMasQueElPlazoFijoLeeElTextoEntero) {
+  constexpr auto parada = PLAZO_LECTURA + 1500ms;
+  static_assert(parada + 1s < PLAZO_RESPUESTA);
+  const std::string texto(CIRILICO);
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"us"}));
+  const auto leido = escribir_en(Programa::Firefox, [&] {
+    enviar(proto::Texto{texto});
+    parar_programa(std::chrono::duration_cast<std::chrono::milliseconds>(parada));
+  });
+  EXPECT_EQ(leido, texto);
+}
 
 // Presses and releases the person's own key `sym` on display `d`, not through the thread.
 void tecla_de_la_persona(Display* d, KeySym sym) {
@@ -628,23 +759,11 @@ class EnQt5ConBloqueo : public EnAplicaciones {
 // person's own "a" key still types "A" in a Qt 5 application.
 TEST_F(EnQt5ConBloqueo, LaTeclaDeLaPersonaSigueSuBloqueo) {
   Display* d = d_;
-  const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
-  publicar_area_capturada(AreaCaptura{0, 0, std::uint32_t(w), std::uint32_t(h)});
   const auto leido = escribir_en(
       Programa::Qt5,
       [&] {
         enviar(proto::Texto{utf8(std::u32string(1, CARACTER_SIN_TECLA))});
-        // The pointer moves once the character before it has been typed.
-        enviar(proto::Puntero{0.25f, 0.25f});
-        ASSERT_TRUE(prueba::esperar_que(
-            [&] {
-              Window r = 0, hijo = 0;
-              int x = 0, y = 0, rx = 0, ry = 0;
-              unsigned m = 0;
-              XQueryPointer(d, DefaultRootWindow(d), &r, &hijo, &rx, &ry, &x, &y, &m);
-              return Punto{rx, ry} == punto_en_area(0, 0, std::uint32_t(w), std::uint32_t(h), 0.25f, 0.25f);
-            },
-            20s));
+        ASSERT_TRUE(llevar_puntero(d, 0.25f, 0.25f));
         tecla_de_la_persona(d, XK_a);
         cerrar();  // the session ends: the spare is emptied
         tecla_de_la_persona(d, XK_a);
