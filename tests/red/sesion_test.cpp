@@ -427,8 +427,11 @@ TEST_F(Sesiones, ModoCapturaNoDejaEntrarConLlaveDeDemostracion) {
     ASSERT_TRUE(esperar_que([&] { return captura.en_linea(); }));
     auto t = demo.conectar(captura);
     const std::string aviso = fin_de_intento(demo, t);
-    // Closed at once, during or right after the handshake, with no answer.
-    EXPECT_NE(aviso.find("la conexión"), std::string::npos) << aviso;
+    // Closed at once, with no answer: while the technician's side still finishes the handshake
+    // (a slow machine, as under ThreadSanitizer) or right after it.
+    EXPECT_TRUE(aviso.find("la conexión") != std::string::npos ||
+                aviso.find("no se completó el enlace seguro") != std::string::npos)
+        << aviso;
     EXPECT_FALSE(demo.en_sesion());
     EXPECT_FALSE(captura.en_sesion());
     captura.con_estado([](Estado& e) {
