@@ -22,19 +22,11 @@
 #include "base/texto.h"
 #include "captura/escala.h"
 #include "captura/fuente.h"
+#include "plataforma/respuesta_xcb.h"
 
 namespace kv::captura {
 
 namespace {
-
-// Frees an XCB reply or error.
-template <class T>
-struct Libre {
-  T* p = nullptr;
-  ~Libre() { std::free(p); }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
 
 std::string texto_error_x(const xcb_generic_error_t* e) {
   if (!e) return "sin respuesta del servidor X";
@@ -84,12 +76,12 @@ class FuenteX11 final : public FuenteCaptura {
   std::optional<std::string> nombre(IdMonitor id) override {
     if (!conectar() || id == ID_RAIZ) return std::nullopt;
     xcb_generic_error_t* e = nullptr;
-    Libre<xcb_get_atom_name_reply_t> r{
+    RespuestaXcb<xcb_get_atom_name_reply_t> r{
         xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, xcb_atom_t(id)), &e)};
     std::free(e);
     comprobar_conexion();
     if (!r) return std::nullopt;
-    return std::string(xcb_get_atom_name_name(r.p), std::size_t(xcb_get_atom_name_name_length(r.p)));
+    return std::string(xcb_get_atom_name_name(r.get()), std::size_t(xcb_get_atom_name_name_length(r.get())));
   }
 
   Resultado<void> capturar(const HechosMonitor& m, ImagenRgba& destino) override {
@@ -143,7 +135,7 @@ class FuenteX11 final : public FuenteCaptura {
     // Taken and cleared in one request, before the grab: nothing drawn after it is lost.
     xcb_damage_subtract(c_, dano_, XCB_NONE, region_);
     xcb_generic_error_t* e = nullptr;
-    Libre<xcb_xfixes_fetch_region_reply_t> r{
+    RespuestaXcb<xcb_xfixes_fetch_region_reply_t> r{
         xcb_xfixes_fetch_region_reply(c_, xcb_xfixes_fetch_region(c_, region_), &e)};
     std::free(e);
     // A report read from here on may be for drawing after the subtraction: it counts for the
@@ -155,8 +147,8 @@ class FuenteX11 final : public FuenteCaptura {
       return std::nullopt;
     }
     std::vector<Zona> zonas;
-    const xcb_rectangle_t* rs = xcb_xfixes_fetch_region_rectangles(r.p);
-    const int n = xcb_xfixes_fetch_region_rectangles_length(r.p);
+    const xcb_rectangle_t* rs = xcb_xfixes_fetch_region_rectangles(r.get());
+    const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
     const std::int64_t mx0 = m.x, my0 = m.y, mx1 = mx0 + m.ancho, my1 = my0 + m.alto;
     for (int i = 0; i < n; ++i) {
       const std::int64_t x0 = std::max<std::int64_t>(rs[i].x, mx0), y0 = std::max<std::int64_t>(rs[i].y, my0);
@@ -176,7 +168,7 @@ class FuenteX11 final : public FuenteCaptura {
   std::optional<std::pair<std::int32_t, std::int32_t>> puntero() override {
     if (!conectar()) return std::nullopt;
     xcb_generic_error_t* e = nullptr;
-    Libre<xcb_query_pointer_reply_t> r{xcb_query_pointer_reply(c_, xcb_query_pointer(c_, raiz_), &e)};
+    RespuestaXcb<xcb_query_pointer_reply_t> r{xcb_query_pointer_reply(c_, xcb_query_pointer(c_, raiz_), &e)};
     std::free(e);
     comprobar_conexion();
     if (!r || !r->same_screen) return std::nullopt;
@@ -227,7 +219,7 @@ class FuenteX11 final : public FuenteCaptura {
     randr15_ = false;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_randr_id);
     if (ext && ext->present) {
-      Libre<xcb_randr_query_version_reply_t> v{
+      RespuestaXcb<xcb_randr_query_version_reply_t> v{
           xcb_randr_query_version_reply(c_, xcb_randr_query_version(c_, 1, 5), nullptr)};
       randr15_ = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
     }
@@ -279,9 +271,9 @@ class FuenteX11 final : public FuenteCaptura {
     const xcb_query_extension_reply_t* x = xcb_get_extension_data(c_, &xcb_xfixes_id);
     if (!d || !d->present || !x || !x->present) return;
     // The versions must be asked for before the extensions' requests are used.
-    Libre<xcb_xfixes_query_version_reply_t> vx{
+    RespuestaXcb<xcb_xfixes_query_version_reply_t> vx{
         xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 2, 0), nullptr)};
-    Libre<xcb_damage_query_version_reply_t> vd{
+    RespuestaXcb<xcb_damage_query_version_reply_t> vd{
         xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr)};
     if (!vx || !vd || vx->major_version < 2) return;
     const xcb_xfixes_region_t region = xcb_generate_id(c_);
@@ -327,7 +319,7 @@ class FuenteX11 final : public FuenteCaptura {
     xcb_randr_get_monitors_cookie_t lista{};
     if (randr15_) lista = xcb_randr_get_monitors(c_, raiz_, 1);
     xcb_generic_error_t* e = nullptr;
-    Libre<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c_, geometria, &e)};
+    RespuestaXcb<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c_, geometria, &e)};
     std::free(e);
     if (g) {
       ancho_raiz_ = g->width;
@@ -340,11 +332,12 @@ class FuenteX11 final : public FuenteCaptura {
       return v;
     }
     e = nullptr;
-    Libre<xcb_randr_get_monitors_reply_t> r{xcb_randr_get_monitors_reply(c_, lista, &e)};
+    RespuestaXcb<xcb_randr_get_monitors_reply_t> r{xcb_randr_get_monitors_reply(c_, lista, &e)};
     std::free(e);
     comprobar_conexion();
     if (!r) return v;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(r.p); it.rem; xcb_randr_monitor_info_next(&it)) {
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
       const xcb_randr_monitor_info_t* m = it.data;
       const std::int64_t x0 = std::max<std::int64_t>(m->x, 0), y0 = std::max<std::int64_t>(m->y, 0);
       const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(m->x) + m->width, ancho_raiz_);
@@ -354,7 +347,7 @@ class FuenteX11 final : public FuenteCaptura {
           {IdMonitor(m->name), HechosMonitor{std::int32_t(x0), std::int32_t(y0), std::uint32_t(x1 - x0),
                                              std::uint32_t(y1 - y0), m->primary != 0}});
     }
-    if (v.empty() && xcb_randr_get_monitors_monitors_length(r.p) > 0) v.push_back({ID_RAIZ, pantalla});
+    if (v.empty() && xcb_randr_get_monitors_monitors_length(r.get()) > 0) v.push_back({ID_RAIZ, pantalla});
     return v;
   }
 
@@ -417,7 +410,7 @@ class FuenteX11 final : public FuenteCaptura {
 
   Resultado<void> capturar_shm(const HechosMonitor& m) {
     xcb_generic_error_t* e = nullptr;
-    Libre<xcb_shm_get_image_reply_t> r{xcb_shm_get_image_reply(
+    RespuestaXcb<xcb_shm_get_image_reply_t> r{xcb_shm_get_image_reply(
         c_,
         xcb_shm_get_image(c_, raiz_, std::int16_t(m.x), std::int16_t(m.y), std::uint16_t(m.ancho),
                           std::uint16_t(m.alto), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
@@ -431,7 +424,7 @@ class FuenteX11 final : public FuenteCaptura {
 
   Resultado<void> capturar_plano(const HechosMonitor& m, ImagenRgba& destino) {
     xcb_generic_error_t* e = nullptr;
-    Libre<xcb_get_image_reply_t> r{xcb_get_image_reply(
+    RespuestaXcb<xcb_get_image_reply_t> r{xcb_get_image_reply(
         c_,
         xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, raiz_, std::int16_t(m.x), std::int16_t(m.y),
                       std::uint16_t(m.ancho), std::uint16_t(m.alto), ~0u),
@@ -441,9 +434,9 @@ class FuenteX11 final : public FuenteCaptura {
     comprobar_conexion();
     if (!r) return fallo(t);
     const std::size_t bytes = std::size_t(m.ancho) * m.alto * 4;
-    if (std::size_t(xcb_get_image_data_length(r.p)) < bytes)
+    if (std::size_t(xcb_get_image_data_length(r.get())) < bytes)
       return fallo("la imagen recibida es más corta de lo pedido");
-    convertir(xcb_get_image_data(r.p), m.ancho, m.alto, destino);
+    convertir(xcb_get_image_data(r.get()), m.ancho, m.alto, destino);
     return {};
   }
 

@@ -4,38 +4,12 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <random>
 #include <thread>
 
+#include "plataforma/respuesta_xcb.h"
+
 namespace kv::control {
-namespace {
-
-struct LiberarC {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using Respuesta = std::unique_ptr<T, LiberarC>;
-
-// The reply to a request, or none when it failed (the error is dropped here, not queued).
-template <class R, class Cookie, class Leer>
-Respuesta<R> pedir(xcb_connection_t* c, Cookie cookie, Leer leer) {
-  xcb_generic_error_t* e = nullptr;
-  Respuesta<R> r(leer(c, cookie, &e));
-  std::free(e);
-  return r;
-}
-
-std::uint32_t atomo(xcb_connection_t* c, const char* nombre) {
-  const auto r = pedir<xcb_intern_atom_reply_t>(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(nombre)), nombre),
-      xcb_intern_atom_reply);
-  return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-}  // namespace
 
 Acuses::Acuses(const std::string& pantalla) {
   int pref = 0;
@@ -50,8 +24,8 @@ Acuses::Acuses(const std::string& pantalla) {
   auto pantallas = xcb_setup_roots_iterator(s);
   for (int i = 0; i < pref && pantallas.rem > 1; ++i) xcb_screen_next(&pantallas);
   raiz_ = pantallas.data->root;
-  wm_protocols_ = atomo(c_, "WM_PROTOCOLS");
-  ping_ = atomo(c_, "_NET_WM_PING");
+  wm_protocols_ = atomo_xcb(c_, "WM_PROTOCOLS");
+  ping_ = atomo_xcb(c_, "_NET_WM_PING");
   // Answers carry the ping's number back; a window manager that sees them too matches them
   // against numbers of its own, which these had better not take.
   serie_ = std::random_device{}();
@@ -63,13 +37,15 @@ Acuses::~Acuses() {
 
 std::uint32_t Acuses::destino() {
   if (!c_) return 0;
-  const auto f = pedir<xcb_get_input_focus_reply_t>(c_, xcb_get_input_focus(c_), xcb_get_input_focus_reply);
+  const auto f =
+      pedir_xcb<xcb_get_input_focus_reply_t>(c_, xcb_get_input_focus(c_), xcb_get_input_focus_reply);
   if (!f || f->focus == XCB_NONE) return 0;
   if (f->focus != XCB_INPUT_FOCUS_POINTER_ROOT && f->focus != raiz_) return f->focus;
   // The keys go where the pointer is: to the innermost window under it.
   std::uint32_t w = raiz_;
   for (int i = 0; i < 32; ++i) {
-    const auto p = pedir<xcb_query_pointer_reply_t>(c_, xcb_query_pointer(c_, w), xcb_query_pointer_reply);
+    const auto p =
+        pedir_xcb<xcb_query_pointer_reply_t>(c_, xcb_query_pointer(c_, w), xcb_query_pointer_reply);
     if (!p || !p->same_screen || p->child == XCB_NONE) break;
     w = p->child;
   }
@@ -83,7 +59,7 @@ std::uint32_t Acuses::quien_responde(std::uint32_t ventana) {
   if (!c_ || ventana == 0 || wm_protocols_ == XCB_ATOM_NONE || ping_ == XCB_ATOM_NONE) return 0;
   const std::uint32_t aplicacion = ventana & ~mascara_ids_;
   for (std::uint32_t w = ventana; w != 0 && w != raiz_ && (w & ~mascara_ids_) == aplicacion;) {
-    const auto p = pedir<xcb_get_property_reply_t>(
+    const auto p = pedir_xcb<xcb_get_property_reply_t>(
         c_, xcb_get_property(c_, 0, w, wm_protocols_, XCB_ATOM_ATOM, 0, 64), xcb_get_property_reply);
     if (!p) return 0;
     if (p->format == 32) {
@@ -91,7 +67,7 @@ std::uint32_t Acuses::quien_responde(std::uint32_t ventana) {
       const auto n = static_cast<std::size_t>(xcb_get_property_value_length(p.get())) / 4;
       if (std::find(a, a + n, ping_) != a + n) return w;
     }
-    const auto t = pedir<xcb_query_tree_reply_t>(c_, xcb_query_tree(c_, w), xcb_query_tree_reply);
+    const auto t = pedir_xcb<xcb_query_tree_reply_t>(c_, xcb_query_tree(c_, w), xcb_query_tree_reply);
     if (!t) return 0;
     w = t->parent;
   }
@@ -109,15 +85,14 @@ void Acuses::escuchar_raiz(bool si) {
 
 // Reads what the server sent: answers to pings, and whatever else came meanwhile (dropped).
 void Acuses::atender() {
-  while (Respuesta<xcb_generic_event_t> ev{xcb_poll_for_event(c_)}) {
+  while (RespuestaXcb<xcb_generic_event_t> ev{xcb_poll_for_event(c_)}) {
     if ((ev->response_type & 0x7F) != XCB_CLIENT_MESSAGE) continue;
     const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(ev.get());
     if (m->type != wm_protocols_ || m->format != 32 || m->data.data32[0] != ping_) continue;
     const auto p =
         std::find_if(pings_.begin(), pings_.end(), [&](const Ping& p) { return p.id == m->data.data32[1]; });
     if (p == pings_.end()) continue;
-    auto& hasta = leido_hasta_[p->ventana];
-    hasta = std::max(hasta, p->enviado);
+    dar_por_leido({p->ventana, p->enviado});
     pings_.erase(p);
   }
   const auto viejo = Reloj::now() - 2 * PLAZO_RESPUESTA;
@@ -129,12 +104,19 @@ bool Acuses::leido(const Envio& e) const {
   return it != leido_hasta_.end() && it->second >= e.cuando;
 }
 
+void Acuses::dar_por_leido(const Envio& e) {
+  auto& hasta = leido_hasta_[e.ventana];
+  hasta = std::max(hasta, e.cuando);
+}
+
 bool Acuses::esperar(std::span<const Envio> envios) {
-  // One wait per window, for the last of its keys.
+  if (c_) atender();
+  // One wait per window, for the last of its keys not yet known to be read.
   std::map<std::uint32_t, Reloj::time_point> ultimos;
   for (const Envio& e : envios) {
-    auto [it, nuevo] = ultimos.try_emplace(e.ventana, e.cuando);
-    if (!nuevo) it->second = std::max(it->second, e.cuando);
+    if (leido(e)) continue;
+    auto& cuando = ultimos[e.ventana];
+    cuando = std::max(cuando, e.cuando);
   }
   struct Espera {
     Envio envio;
@@ -142,48 +124,31 @@ bool Acuses::esperar(std::span<const Envio> envios) {
     Reloj::time_point limite;
   };
   std::vector<Espera> esperas;
-  if (c_) atender();
-  // What the time allowed has passed for is taken as read, so that it is not waited for again.
-  auto dar_por_leido = [&](const Envio& e) {
-    auto& hasta = leido_hasta_[e.ventana];
-    hasta = std::max(hasta, e.cuando);
-  };
   for (const auto& [ventana, cuando] : ultimos) {
-    const Envio e{ventana, cuando};
-    if (leido(e) || Reloj::now() >= cuando + PLAZO_RESPUESTA) continue;
+    if (Reloj::now() >= cuando + PLAZO_RESPUESTA) continue;  // past any time allowed
     const std::uint32_t vigia = quien_responde(ventana);
-    const auto limite = cuando + (vigia ? PLAZO_RESPUESTA : PLAZO_LECTURA);
-    if (Reloj::now() >= limite)
-      dar_por_leido(e);
+    const Espera e{{ventana, cuando}, vigia, cuando + (vigia ? PLAZO_RESPUESTA : PLAZO_LECTURA)};
+    // What the time allowed has passed for is taken as read, so that it is not asked about again.
+    if (Reloj::now() >= e.limite)
+      dar_por_leido(e.envio);
     else
-      esperas.push_back({e, vigia, limite});
+      esperas.push_back(e);
   }
-  const bool espera = !esperas.empty();
+  if (esperas.empty()) return false;
   const bool preguntar = std::any_of(esperas.begin(), esperas.end(), [](const Espera& e) { return e.vigia; });
   if (preguntar) {
     escuchar_raiz(true);
-    const auto ahora = Reloj::now();
-    for (const Espera& e : esperas) {
-      if (!e.vigia || e.limite <= ahora) continue;
-      xcb_client_message_event_t m{};
-      m.response_type = XCB_CLIENT_MESSAGE;
-      m.format = 32;
-      m.window = e.vigia;
-      m.type = wm_protocols_;
-      m.data.data32[0] = ping_;
-      m.data.data32[1] = ++serie_;
-      m.data.data32[2] = e.vigia;
-      xcb_send_event(c_, 0, e.vigia, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
-      pings_.push_back({serie_, e.envio.ventana, ahora});
-    }
+    for (const Espera& e : esperas)
+      if (e.vigia) enviar_ping(e.vigia, e.envio.ventana);
     xcb_flush(c_);
   }
   for (;;) {
     if (c_) atender();
     const auto ahora = Reloj::now();
-    for (const Espera& e : esperas)
+    std::erase_if(esperas, [&](const Espera& e) {
       if (e.limite <= ahora) dar_por_leido(e.envio);
-    std::erase_if(esperas, [&](const Espera& e) { return leido(e.envio); });
+      return leido(e.envio);
+    });
     if (esperas.empty()) break;
     const auto proximo =
         std::min_element(esperas.begin(), esperas.end(), [](const Espera& a, const Espera& b) {
@@ -201,7 +166,21 @@ bool Acuses::esperar(std::span<const Envio> envios) {
     escuchar_raiz(false);
     xcb_flush(c_);
   }
-  return espera;
+  return true;
+}
+
+// Pings `vigia`, the window of the application that got the keys sent to `ventana`.
+void Acuses::enviar_ping(std::uint32_t vigia, std::uint32_t ventana) {
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = vigia;
+  m.type = wm_protocols_;
+  m.data.data32[0] = ping_;
+  m.data.data32[1] = ++serie_;
+  m.data.data32[2] = vigia;
+  xcb_send_event(c_, 0, vigia, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+  pings_.push_back({serie_, ventana, Reloj::now()});
 }
 
 }  // namespace kv::control

@@ -62,8 +62,10 @@ class Acuses {
 
   std::uint32_t quien_responde(std::uint32_t ventana);
   void escuchar_raiz(bool si);
+  void enviar_ping(std::uint32_t vigia, std::uint32_t ventana);
   void atender();
   bool leido(const Envio& e) const;
+  void dar_por_leido(const Envio& e);
 
   xcb_connection_t* c_ = nullptr;
   std::uint32_t raiz_ = 0;

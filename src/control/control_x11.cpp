@@ -268,10 +268,9 @@ class InyectorX11 final : public Inyector {
     XSync(d_, False);
     // Not before the applications have read what the spares typed; and only the bindings still
     // there then: a layout loaded since has made those keycodes its own.
-    std::vector<Reserva*> enlazadas;
-    for (auto& r : reservas_)
-      if (r.sym != NoSymbol) enlazadas.push_back(&r);
-    esperar_para_cambiar(enlazadas);
+    std::vector<Reserva*> todas;
+    for (auto& r : reservas_) todas.push_back(&r);
+    esperar_para_cambiar(todas);
     ponerse_al_dia();
     bool vaciadas = false;
     for (auto& r : reservas_) {

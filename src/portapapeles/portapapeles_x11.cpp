@@ -22,6 +22,7 @@
 
 #include "base/panico.h"
 #include "base/texto.h"
+#include "plataforma/respuesta_xcb.h"
 #include "portapapeles/portapapeles.h"
 
 namespace kv::portapapeles {
@@ -36,13 +37,6 @@ constexpr auto PLAZO_ENVIO = 10s;
 // Texts read from other programs are bounded; the wire takes far less anyway.
 constexpr std::size_t LIMITE_LECTURA = 64u << 20;
 constexpr std::size_t TROZO_MAXIMO = 256u << 10;
-
-template <class T>
-struct Libre {
-  void operator()(T* p) const noexcept { std::free(p); }
-};
-template <class T>
-using Puntero = std::unique_ptr<T, Libre<T>>;
 
 std::string latin1_a_utf8(std::string_view s) {
   std::string r;
@@ -69,15 +63,15 @@ class ServicioX11 final : public Sistema {
     const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, ventana_, raiz, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mascara);
-    clipboard_ = atomo("CLIPBOARD");
-    targets_ = atomo("TARGETS");
-    utf8_ = atomo("UTF8_STRING");
-    incr_ = atomo("INCR");
-    propiedad_ = atomo("KIVOTEL_PORTAPAPELES");
+    clipboard_ = atomo_xcb(c_, "CLIPBOARD");
+    targets_ = atomo_xcb(c_, "TARGETS");
+    utf8_ = atomo_xcb(c_, "UTF8_STRING");
+    incr_ = atomo_xcb(c_, "INCR");
+    propiedad_ = atomo_xcb(c_, "KIVOTEL_PORTAPAPELES");
     const std::uint32_t max_bytes = xcb_get_maximum_request_length(c_) * 4u;
     trozo_ = std::min<std::size_t>(TROZO_MAXIMO, max_bytes > 4096 ? max_bytes - 1024 : 3072);
     if (const auto* ext = xcb_get_extension_data(c_, &xcb_xfixes_id); ext && ext->present) {
-      Puntero<xcb_xfixes_query_version_reply_t> v(
+      RespuestaXcb<xcb_xfixes_query_version_reply_t> v(
           xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
       if (v) {
         evento_xfixes_ = ext->first_event;
@@ -179,14 +173,8 @@ class ServicioX11 final : public Sistema {
     if (despertador_ >= 0) (void)!::write(despertador_, &uno, sizeof uno);
   }
 
-  xcb_atom_t atomo(const char* nombre) {
-    Puntero<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(nombre)), nombre), nullptr));
-    return r ? r->atom : XCB_NONE;
-  }
-
   xcb_window_t dueno_actual() {
-    Puntero<xcb_get_selection_owner_reply_t> r(
+    RespuestaXcb<xcb_get_selection_owner_reply_t> r(
         xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
     return r ? r->owner : XCB_NONE;
   }
@@ -210,7 +198,7 @@ class ServicioX11 final : public Sistema {
       if (xcb_connection_has_error(c_)) break;
 
       bool hubo = false;
-      while (Puntero<xcb_generic_event_t> ev{xcb_poll_for_event(c_)}) {
+      while (RespuestaXcb<xcb_generic_event_t> ev{xcb_poll_for_event(c_)}) {
         manejar(ev.get());
         hubo = true;
       }
@@ -239,7 +227,7 @@ class ServicioX11 final : public Sistema {
     }
     const xcb_window_t dueno = dueno_actual();
     // Owner changes announced before that answer are already queued: see them first.
-    while (Puntero<xcb_generic_event_t> ev{xcb_poll_for_queued_event(c_)}) manejar(ev.get());
+    while (RespuestaXcb<xcb_generic_event_t> ev{xcb_poll_for_queued_event(c_)}) manejar(ev.get());
     if (dueno == XCB_NONE) return p->completar(std::nullopt, false);
     if (dueno == ventana_) {
       if (propio_ && texto_) return p->completar(*texto_, true);
@@ -280,8 +268,8 @@ class ServicioX11 final : public Sistema {
   }
 
   // Reads and deletes our property; none when it is gone.
-  Puntero<xcb_get_property_reply_t> tomar_propiedad() {
-    return Puntero<xcb_get_property_reply_t>(
+  RespuestaXcb<xcb_get_property_reply_t> tomar_propiedad() {
+    return RespuestaXcb<xcb_get_property_reply_t>(
         xcb_get_property_reply(c_,
                                xcb_get_property(c_, 1, ventana_, propiedad_, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                                 static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)),

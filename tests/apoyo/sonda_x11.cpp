@@ -37,9 +37,11 @@ SondaX11::SondaX11(const std::string& pantalla, OpcionesSonda op) : op_(std::mov
   w_ = XCreateWindow(d_, RootWindow(d_, s), 0, 0, unsigned(ancho_), unsigned(alto_), 0, CopyFromParent,
                      InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
   gc_ = XCreateGC(d_, w_, 0, nullptr);
-  wm_protocols_ = XInternAtom(d_, "WM_PROTOCOLS", False);
-  ping_ = XInternAtom(d_, "_NET_WM_PING", False);
-  if (op_.responde_ping) XSetWMProtocols(d_, w_, &ping_, 1);
+  if (op_.responde_ping) {
+    wm_protocols_ = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(d_, "_NET_WM_PING", False);
+    XSetWMProtocols(d_, w_, &ping_, 1);
+  }
   if (op_.al_fondo) {
     XMapWindow(d_, w_);
     XLowerWindow(d_, w_);
@@ -113,7 +115,7 @@ void SondaX11::bucle() {
         XRefreshKeyboardMapping(&ev.xmapping);
         continue;
       }
-      if (ev.type == ClientMessage && ev.xclient.message_type == wm_protocols_ &&
+      if (ev.type == ClientMessage && ping_ != None && ev.xclient.message_type == wm_protocols_ &&
           Atom(ev.xclient.data.l[0]) == ping_ && ev.xclient.window == w_) {
         XEvent respuesta = ev;
         respuesta.xclient.window = DefaultRootWindow(d_);

@@ -567,13 +567,18 @@ class EnAplicaciones : public HiloControlX11 {
     return titulo;
   }
 
-  // Stops the program being typed into for `tiempo` and lets it go on, as a computer busy
+  // Stops the program being typed into now and lets it go on `tiempo` later, as a computer busy
   // elsewhere (or a browser loading a page) does: it gets to the keys sent meanwhile that late.
-  void parar_programa(std::chrono::milliseconds tiempo) {
-    ASSERT_NE(programa_, 0);
-    ASSERT_EQ(kill(programa_, SIGSTOP), 0);
-    std::this_thread::sleep_for(tiempo);
-    ASSERT_EQ(kill(programa_, SIGCONT), 0);
+  // The thread returned lets it go on (join it to wait for that).
+  std::jthread parar_programa(std::chrono::milliseconds tiempo) {
+    if (programa_ == 0 || kill(programa_, SIGSTOP) != 0) {
+      ADD_FAILURE() << "no se pudo parar el programa";
+      return std::jthread([] {});
+    }
+    return std::jthread([pid = programa_, tiempo] {
+      std::this_thread::sleep_for(tiempo);
+      kill(pid, SIGCONT);
+    });
   }
 
   // The first Qt 5 application on a new display starts without the keyboard's locks, whatever
@@ -669,7 +674,7 @@ TEST_P(ControlX11EnAplicaciones, UnTextoLargoLlegaEnteroAunqueElProgramaLoLeaTar
     SCOPED_TRACE(tarde ? "leído tarde" : "leído al momento");
     const auto leido = escribir_en(GetParam(), [&] {
       enviar(proto::Texto{texto});
-      if (tarde) parar_programa(800ms);
+      if (tarde) parar_programa(800ms).join();
     });
     EXPECT_EQ(leido, texto);
   }
@@ -689,11 +694,7 @@ TEST_P(ControlX11EnAplicaciones, AlAcabarLaSesionLaAplicacionLeeLoQueFaltaba) {
       [&] {
         enviar(proto::Texto{texto});
         terminar_linea(GetParam());
-        ASSERT_EQ(kill(programa_, SIGSTOP), 0);
-        std::jthread seguir([pid = programa_] {
-          std::this_thread::sleep_for(800ms);
-          kill(pid, SIGCONT);
-        });
+        const auto seguir = parar_programa(800ms);
         ASSERT_TRUE(llevar_puntero(d, 0.9f, 0.9f));
         cerrar();
       },
@@ -717,7 +718,7 @@ TEST_F(EnAplicaciones, FirefoxParadoMasQueElPlazoFijoLeeElTextoEntero) {
   ASSERT_TRUE(distribucion(pantalla_.display(), {"us"}));
   const auto leido = escribir_en(Programa::Firefox, [&] {
     enviar(proto::Texto{texto});
-    parar_programa(std::chrono::duration_cast<std::chrono::milliseconds>(parada));
+    parar_programa(std::chrono::duration_cast<std::chrono::milliseconds>(parada)).join();
   });
   EXPECT_EQ(leido, texto);
 }
