@@ -1,9 +1,12 @@
 // Clipboard synchronisation against the real X11 service on a private Xvfb, with xclip as the
-// other program that copies and pastes.
+// other program that copies and pastes, a GTK 3 text view, and owners of our own that misbehave
+// in chosen ways.
 #include "portapapeles/portapapeles.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,30 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// About `n` bytes of multi-byte UTF-8 in numbered lines, so that a part of a text, or two texts
+// mixed, never equals another text.
+std::string texto_de(std::size_t n, std::string_view marca) {
+  std::string t;
+  for (int i = 0; t.size() < n; ++i)
+    t += std::to_string(i) + " " + std::string(marca) + " «ñandú» 語 😀 \\ <a>\n";
+  return t;
+}
+
+// `leido` is `esperado`; a failure says how many bytes each has and where they part, not the texts.
+testing::AssertionResult es(const std::optional<std::string>& leido,
+                            const std::optional<std::string>& esperado) {
+  if (leido == esperado) return testing::AssertionSuccess();
+  const auto tam = [](const std::optional<std::string>& t) {
+    return t ? std::to_string(t->size()) + " bytes" : std::string("nada");
+  };
+  auto r = testing::AssertionFailure() << tam(leido) << " en lugar de " << tam(esperado);
+  if (leido && esperado) {
+    const auto d = std::mismatch(leido->begin(), leido->end(), esperado->begin(), esperado->end());
+    r << ", distintos desde el byte " << (d.first - leido->begin());
+  }
+  return r;
+}
 
 TEST(SinCrlf, SoloLosParesCrLf) {
   const std::pair<std::string, std::string> casos[] = {
@@ -33,17 +60,31 @@ class PortapapelesX11 : public ::testing::Test {
     servicio_ = std::move(*s);
   }
   void TearDown() override {
+    for (const pid_t pid : programas_) {
+      ::kill(pid, SIGKILL);
+      prueba::esperar(pid, 20s);
+    }
     servicio_.reset();
     fs::remove_all(carpeta_);
   }
 
-  prueba::Entorno entorno() const { return {{"DISPLAY", pantalla_.display()}}; }
+  prueba::Entorno entorno() const {
+    // No session bus: GTK would start one of its own, which outlives the display for a while.
+    return {{"DISPLAY", pantalla_.display()},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (carpeta_ / "sin-bus").string()}};
+  }
+  // A new file holding `texto`.
+  fs::path archivo(const std::string& texto) {
+    const fs::path a = carpeta_ / ("copia-" + std::to_string(++copias_));
+    fs::create_directories(carpeta_);
+    std::ofstream(a, std::ios::binary) << texto;
+    return a;
+  }
   // xclip takes the clipboard with `texto` (of type `tipo`) and serves it in the background.
   void copiar(const std::string& texto, const std::string& tipo = {}) {
-    const fs::path archivo = carpeta_ / ("copia-" + std::to_string(++copias_));
-    fs::create_directories(carpeta_);
-    std::ofstream(archivo, std::ios::binary) << texto;
-    std::vector<std::string> argv{"xclip", "-selection", "clipboard", "-i", archivo.string()};
+    std::vector<std::string> argv{"xclip", "-selection", "clipboard", "-i", archivo(texto).string()};
     if (!tipo.empty()) argv.insert(argv.end(), {"-t", tipo});
     const pid_t pid = prueba::lanzar(argv, entorno(), fs::path("/dev/null"));
     ASSERT_GT(pid, 0);
@@ -59,8 +100,34 @@ class PortapapelesX11 : public ::testing::Test {
     return prueba::esperar_que([&] { return servicio_->leer() == texto; }, 20s);
   }
 
+  // Starts a program that takes the clipboard and runs until the end of the test, its output to
+  // `salida`. Its pid, once it wrote the line `listo`; -1 when it did not.
+  pid_t arrancar(const std::vector<std::string>& argv, const fs::path& salida, const std::string& listo) {
+    const pid_t pid = prueba::lanzar(argv, entorno(), salida);
+    if (pid <= 0) return -1;
+    programas_.push_back(pid);
+    return escribio(salida, listo) ? pid : -1;
+  }
+  // Waits until the program writing `salida` has written the line `linea`.
+  static bool escribio(const fs::path& salida, const std::string& linea) {
+    return prueba::esperar_que(
+        [&] { return ("\n" + prueba::leer_archivo(salida)).find("\n" + linea + "\n") != std::string::npos; },
+        20s);
+  }
+  // Waits until `pid` is stopped.
+  static bool parado(pid_t pid) {
+    return prueba::esperar_que(
+        [&] {
+          const std::string stat = prueba::leer_archivo("/proc/" + std::to_string(pid) + "/stat");
+          const auto fin = stat.rfind(')');
+          return fin != std::string::npos && stat.compare(fin, 3, ") T") == 0;
+        },
+        20s);
+  }
+
   prueba::PantallaConGestor pantalla_{false};
   std::unique_ptr<Sistema> servicio_;
+  std::vector<pid_t> programas_;
   fs::path carpeta_ = fs::temp_directory_path() / ("kv-portapapeles-" + std::to_string(::getpid()));
   int copias_ = 0;
 };
@@ -178,6 +245,52 @@ TEST_F(PortapapelesX11, ElHiloEnviaRecibeYElTextoQueda) {
   ASSERT_TRUE(prueba::esperar_que([&] { return salida_rx.cerrada(); }, 20s)) << "el hilo no terminó";
   EXPECT_EQ(pegar(), "pegado desde el otro lado");
   EXPECT_EQ(salida_rx.intentar_recibir(), std::nullopt);
+}
+
+// A GTK 3 text view stalls (stopped) after announcing its 300 KB in chunks, and goes on after the
+// read gave up: the next reads give its whole text or nothing, never what is left of the
+// transfer that was given up, and what is kept for the unchanged owner is the whole text.
+TEST_F(PortapapelesX11, LoQueQuedaDeUnaLecturaAbandonadaNoEsElTexto) {
+  const std::string texto = texto_de(300 << 10, "gtk");
+  const fs::path salida = carpeta_ / "gtk.txt";
+  const pid_t gtk =
+      arrancar({"/usr/bin/python3", KV_COPIA_GTK3, archivo(texto).string(), "parar"}, salida, "copiado");
+  ASSERT_GT(gtk, 0) << prueba::leer_archivo(salida);
+  EXPECT_TRUE(es(servicio_->leer(), std::nullopt));
+  ASSERT_TRUE(parado(gtk)) << "GTK no se paró al contestar";
+  ::kill(gtk, SIGCONT);
+  // GTK answers this after what was queued for it while stopped: by then it has gone on with the
+  // transfer that the read gave up.
+  ASSERT_NE(pegar("TARGETS"), "");
+  std::optional<std::string> leido;
+  ASSERT_TRUE(prueba::esperar_que([&] { return (leido = servicio_->leer()).has_value(); }, 20s));
+  EXPECT_TRUE(es(leido, texto));
+  EXPECT_TRUE(es(servicio_->leer(), texto));
+}
+
+// An owner of 4 MB stalls after announcing it in chunks and goes on after the read gave up; then
+// a GTK 3 text view copies 300 KB, which it too sends in chunks. The next read gives exactly
+// GTK's text: the old transfer, still ready to send a chunk whenever one is taken, has no part
+// in it.
+TEST_F(PortapapelesX11, UnaTransferenciaAbandonadaNoSeMezclaConLaSiguiente) {
+  const fs::path salida = carpeta_ / "dueno.txt";
+  const pid_t dueno = arrancar({KV_DUENO, pantalla_.display(), archivo(texto_de(4'000'000, "lento")).string(),
+                                "--trozo", "65536", "--parar"},
+                               salida, "listo");
+  ASSERT_GT(dueno, 0) << prueba::leer_archivo(salida);
+  EXPECT_TRUE(es(servicio_->leer(), std::nullopt));
+  ASSERT_TRUE(parado(dueno)) << "el dueño no se paró al contestar";
+  ::kill(dueno, SIGCONT);
+  // Answered after what was queued for it while stopped: the given-up transfer has gone on.
+  ASSERT_NE(pegar("TARGETS"), "");
+  const std::string copiado = texto_de(300 << 10, "gtk");
+  const fs::path salida_gtk = carpeta_ / "gtk.txt";
+  ASSERT_GT(arrancar({"/usr/bin/python3", KV_COPIA_GTK3, archivo(copiado).string()}, salida_gtk, "copiado"),
+            0)
+      << prueba::leer_archivo(salida_gtk);
+  ASSERT_TRUE(escribio(salida, "perdido"));
+  EXPECT_TRUE(es(servicio_->leer(), copiado));
+  EXPECT_TRUE(es(servicio_->leer(), copiado));
 }
 
 }  // namespace
