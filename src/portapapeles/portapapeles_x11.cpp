@@ -141,6 +141,7 @@ class ServicioX11 final : public Sistema {
     xcb_window_t ventana = XCB_NONE;  // the requestor, this read's own
     xcb_atom_t objetivo = XCB_NONE;
     bool incr = false;
+    xcb_atom_t tipo = XCB_NONE;  // of the INCR chunks: the first one's
     std::string datos;
     bool recortada = false;
     std::uint64_t generacion = 0;
@@ -286,6 +287,10 @@ class ServicioX11 final : public Sistema {
         nullptr));
   }
 
+  bool es_texto(const xcb_get_property_reply_t* r) const {
+    return r->format == 8 && (r->type == utf8_ || r->type == XCB_ATOM_STRING);
+  }
+
   void anadir(std::string& datos, const xcb_get_property_reply_t* r, bool& recortada) {
     const auto n = static_cast<std::size_t>(xcb_get_property_value_length(r));
     const char* v = static_cast<const char*>(xcb_get_property_value(r));
@@ -317,8 +322,7 @@ class ServicioX11 final : public Sistema {
       lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
       return;
     }
-    if (r->format != 8 || (r->type != utf8_ && r->type != XCB_ATOM_STRING))
-      return terminar_lectura(std::nullopt);
+    if (!es_texto(r.get())) return terminar_lectura(std::nullopt);
     std::string datos;
     anadir(datos, r.get(), lectura_->recortada);
     terminar_lectura(como_texto(std::move(datos), r->type));
@@ -329,10 +333,16 @@ class ServicioX11 final : public Sistema {
       if (!lectura_->incr || ev->atom != propiedad_ || ev->state != XCB_PROPERTY_NEW_VALUE) return;
       auto r = tomar_propiedad();
       if (!r) return terminar_lectura(std::nullopt);
-      if (xcb_get_property_value_length(r.get()) == 0) {
-        const xcb_atom_t tipo = r->type;
-        return terminar_lectura(como_texto(std::move(lectura_->datos), tipo));
+      const bool vacio = xcb_get_property_value_length(r.get()) == 0;
+      // The first chunk's type is the text's; an empty chunk after it ends the text whatever its
+      // type. A chunk of any other type or format is refused as a whole property of it would be.
+      if (lectura_->tipo == XCB_NONE) {
+        if (!es_texto(r.get())) return terminar_lectura(std::nullopt);
+        lectura_->tipo = r->type;
+      } else if (!vacio && (r->type != lectura_->tipo || r->format != 8)) {
+        return terminar_lectura(std::nullopt);
       }
+      if (vacio) return terminar_lectura(como_texto(std::move(lectura_->datos), lectura_->tipo));
       anadir(lectura_->datos, r.get(), lectura_->recortada);
       lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
       return;

@@ -293,5 +293,38 @@ TEST_F(PortapapelesX11, UnaTransferenciaAbandonadaNoSeMezclaConLaSiguiente) {
   EXPECT_TRUE(es(servicio_->leer(), copiado));
 }
 
+// A text in chunks, or in one property, of a type or format other than a text's is refused. The
+// first chunk's type is the text's; the empty chunk that ends a transfer ends it whatever its type.
+TEST_F(PortapapelesX11, SoloTrozosDelTipoDelTexto) {
+  std::string texto = texto_de(9'000, "trozos");
+  texto.resize(10'000, ' ');  // three chunks of up to 4096 bytes, and whole 32-bit items
+  std::string latin1, utf8;
+  for (int i = 0; i < 2'500; ++i) latin1 += "a\xF1o ", utf8 += "año ";
+  struct Caso {
+    std::vector<std::string> opciones;
+    const std::string& servido;
+    std::optional<std::string> leido;
+  };
+  const Caso casos[] = {
+      {{"--tipos", "INTEGER/32"}, texto, std::nullopt},
+      {{"--trozo", "4096", "--tipos", "INTEGER/32"}, texto, std::nullopt},
+      {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,INTEGER/32"}, texto, std::nullopt},
+      {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,UTF8_STRING/16"}, texto, std::nullopt},
+      {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,STRING/8"}, texto, std::nullopt},
+      {{"--trozo", "4096"}, texto, texto},
+      {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,UTF8_STRING/8,UTF8_STRING/8,INTEGER/32"}, texto, texto},
+      {{"--trozo", "4096", "--tipos", "STRING/8"}, latin1, utf8},
+  };
+  for (const auto& caso : casos) {
+    std::vector<std::string> argv{KV_DUENO, pantalla_.display(), archivo(caso.servido).string()};
+    argv.insert(argv.end(), caso.opciones.begin(), caso.opciones.end());
+    std::string descrito;
+    for (const auto& o : caso.opciones) descrito += o + " ";
+    const fs::path salida = carpeta_ / ("dueno-" + std::to_string(copias_) + ".txt");
+    ASSERT_GT(arrancar(argv, salida, "listo"), 0) << descrito;
+    EXPECT_TRUE(es(servicio_->leer(), caso.leido)) << descrito;
+  }
+}
+
 }  // namespace
 }  // namespace kv::portapapeles
