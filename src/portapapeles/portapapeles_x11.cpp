@@ -422,7 +422,10 @@ class ServicioX11 final : public Sistema {
         al_notificar(reinterpret_cast<const xcb_selection_notify_event_t*>(ev));
         break;
       case XCB_SELECTION_CLEAR:
-        if (reinterpret_cast<const xcb_selection_clear_event_t*>(ev)->selection == clipboard_) {
+        // A clear sent for a take that came before our last one (queued while that one was made)
+        // is stale: the clipboard is ours again and its text must stay served.
+        if (reinterpret_cast<const xcb_selection_clear_event_t*>(ev)->selection == clipboard_ &&
+            dueno_actual() != ventana_) {
           propio_ = false;
           texto_.reset();
         }

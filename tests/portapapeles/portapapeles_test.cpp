@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "proceso.h"
 
@@ -323,6 +328,134 @@ TEST_F(PortapapelesX11, SoloTrozosDelTipoDelTexto) {
     const fs::path salida = carpeta_ / ("dueno-" + std::to_string(copias_) + ".txt");
     ASSERT_GT(arrancar(argv, salida, "listo"), 0) << descrito;
     EXPECT_TRUE(es(servicio_->leer(), caso.leido)) << descrito;
+  }
+}
+
+// Another client of the display that takes the clipboard with texts of its own and serves them
+// (UTF8_STRING) from its own thread, as a program that copies does.
+class OtroCliente {
+ public:
+  explicit OtroCliente(const std::string& pantalla) : c_(xcb_connect(pantalla.c_str(), nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    ventana_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, ventana_,
+                      xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    clipboard_ = atomo("CLIPBOARD");
+    utf8_ = atomo("UTF8_STRING");
+    hilo_ = std::thread([this] { servir(); });
+  }
+  ~OtroCliente() {
+    if (hilo_.joinable()) {
+      xcb_client_message_event_t fin{};
+      fin.response_type = XCB_CLIENT_MESSAGE;
+      fin.window = ventana_;
+      fin.format = 32;
+      xcb_send_event(c_, 0, ventana_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&fin));
+      xcb_flush(c_);
+      hilo_.join();
+    }
+    xcb_disconnect(c_);
+  }
+  bool listo() const { return hilo_.joinable(); }
+  xcb_window_t ventana() const { return ventana_; }
+  // Holds the server: until `soltar`, only this client's requests are carried out.
+  void agarrar() {
+    xcb_grab_server(c_);
+    sincronizar();
+  }
+  void soltar() {
+    xcb_ungrab_server(c_);
+    sincronizar();
+  }
+  // Takes the clipboard with `texto`; the server has done it on return.
+  void tomar(std::string texto) {
+    {
+      std::lock_guard l(m_);
+      texto_ = std::move(texto);
+    }
+    xcb_set_selection_owner(c_, ventana_, clipboard_, XCB_CURRENT_TIME);
+    sincronizar();
+  }
+  xcb_window_t dueno() {
+    auto* r = xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr);
+    const xcb_window_t d = r ? r->owner : xcb_window_t{XCB_NONE};
+    std::free(r);
+    return d;
+  }
+
+ private:
+  xcb_atom_t atomo(std::string_view nombre) {
+    auto* r = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(nombre.size()), nombre.data()), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  }
+  void sincronizar() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  void servir() {
+    while (xcb_generic_event_t* ev = xcb_wait_for_event(c_)) {
+      const std::uint8_t tipo = ev->response_type & 0x7F;
+      if (tipo == XCB_CLIENT_MESSAGE) {
+        std::free(ev);
+        return;
+      }
+      if (tipo == XCB_SELECTION_REQUEST) {
+        const auto* p = reinterpret_cast<const xcb_selection_request_event_t*>(ev);
+        xcb_selection_notify_event_t r{};
+        r.response_type = XCB_SELECTION_NOTIFY;
+        r.time = p->time;
+        r.requestor = p->requestor;
+        r.selection = p->selection;
+        r.target = p->target;
+        r.property = XCB_NONE;
+        if (p->target == utf8_ && p->property != XCB_NONE) {
+          std::lock_guard l(m_);
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, p->requestor, p->property, utf8_, 8,
+                              static_cast<std::uint32_t>(texto_.size()), texto_.data());
+          r.property = p->property;
+        }
+        xcb_send_event(c_, 0, p->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&r));
+        xcb_flush(c_);
+      }
+      std::free(ev);
+    }
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t ventana_ = XCB_NONE;
+  xcb_atom_t clipboard_ = XCB_NONE, utf8_ = XCB_NONE;
+  std::mutex m_;
+  std::string texto_;
+  std::thread hilo_;
+};
+
+// Another client takes the clipboard right as a text from the other side is put there, a hundred
+// times; in half of them it holds the server meanwhile, so that its take comes first for certain,
+// while ours waits. Either ours is the last take, and it is pasted, or theirs is, and that is
+// what the next read finds: never an owner that serves nothing.
+TEST_F(PortapapelesX11, UnaCopiaEnCarreraConLaEscrituraNoDejaElPortapapelesMudo) {
+  OtroCliente otro(pantalla_.display());
+  ASSERT_TRUE(otro.listo());
+  for (int i = 0; i < 100; ++i) {
+    const bool agarrado = i % 2 == 0;
+    const std::string nuestro = "nuestro " + std::to_string(i), suyo = "suyo " + std::to_string(i);
+    // Ours before the round, so that their take sends us a SelectionClear.
+    ASSERT_TRUE(servicio_->escribir("antes " + std::to_string(i)));
+    if (agarrado) otro.agarrar();
+    auto escrito = std::async(std::launch::async, [&] { return servicio_->escribir(nuestro); });
+    otro.tomar(suyo);
+    if (agarrado) otro.soltar();
+    const bool puesto = escrito.get();
+    const xcb_window_t dueno = otro.dueno();
+    ASSERT_NE(dueno, xcb_window_t{XCB_NONE}) << "ronda " << i;
+    if (dueno == otro.ventana()) {
+      EXPECT_FALSE(agarrado) << "ronda " << i;
+      EXPECT_TRUE(es(servicio_->leer(), suyo)) << "ronda " << i;
+    } else {
+      EXPECT_TRUE(puesto) << "ronda " << i;
+      EXPECT_EQ(pegar(), nuestro) << "ronda " << i;
+    }
   }
 }
 
