@@ -4,6 +4,8 @@
 // that does all of its X work: serving SelectionRequest (TARGETS, UTF8_STRING, STRING; INCR for
 // large texts), reading other programs' texts (INCR too) and remembering, through XFixes owner
 // notifications, the last text read so that polling an unchanged clipboard costs no transfer.
+// Each read asks for the text on a window of its own, destroyed when the read ends: an owner
+// still sending to a read that gave up writes to a window that is gone, never into a later read.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -58,11 +60,10 @@ std::string utf8_a_latin1(std::string_view s) {
 
 class ServicioX11 final : public Sistema {
  public:
-  ServicioX11(xcb_connection_t* c, xcb_window_t raiz) : c_(c) {
+  ServicioX11(xcb_connection_t* c, xcb_window_t raiz) : c_(c), raiz_(raiz) {
     ventana_ = xcb_generate_id(c_);
-    const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, ventana_, raiz, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mascara);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, ventana_, raiz_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
     clipboard_ = atomo_xcb(c_, "CLIPBOARD");
     targets_ = atomo_xcb(c_, "TARGETS");
     utf8_ = atomo_xcb(c_, "UTF8_STRING");
@@ -137,8 +138,10 @@ class ServicioX11 final : public Sistema {
   // A read of another program's text in progress.
   struct Lectura {
     std::shared_ptr<Pedido> pedido;
+    xcb_window_t ventana = XCB_NONE;  // the requestor, this read's own
     xcb_atom_t objetivo = XCB_NONE;
     bool incr = false;
+    xcb_atom_t tipo = XCB_NONE;  // of the INCR chunks: the first one's
     std::string datos;
     bool recortada = false;
     std::uint64_t generacion = 0;
@@ -234,18 +237,26 @@ class ServicioX11 final : public Sistema {
       return p->completar(std::nullopt, false);
     }
     if (xfixes_ && cache_ && cache_dueno_ == dueno) return p->completar(*cache_, true);
-    lectura_ = Lectura{p, utf8_, false, {}, false, generacion_, dueno, Reloj::now() + PLAZO_LECTURA};
+    lectura_.emplace();
+    lectura_->pedido = p;
+    lectura_->generacion = generacion_;
+    lectura_->dueno = dueno;
+    lectura_->ventana = xcb_generate_id(c_);
+    const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, lectura_->ventana, raiz_, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mascara);
     pedir(utf8_);
   }
 
   void pedir(xcb_atom_t objetivo) {
     lectura_->objetivo = objetivo;
     lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
-    xcb_delete_property(c_, ventana_, propiedad_);
-    xcb_convert_selection(c_, ventana_, clipboard_, objetivo, propiedad_, XCB_CURRENT_TIME);
+    xcb_convert_selection(c_, lectura_->ventana, clipboard_, objetivo, propiedad_, XCB_CURRENT_TIME);
   }
 
   void terminar_lectura(std::optional<std::string> t) {
+    // Whatever the owner still sends for this read goes nowhere.
+    xcb_destroy_window(c_, lectura_->ventana);
     if (t) {
       std::string s = es_utf8(*t) ? std::move(*t) : utf8_con_reemplazo(*t);
       if (lectura_->recortada || s.size() > LIMITE_LECTURA) s = std::string(cortar_bytes(s, LIMITE_LECTURA));
@@ -267,13 +278,17 @@ class ServicioX11 final : public Sistema {
     envios_.remove_if([&](const Envio& e) { return ahora > e.plazo; });
   }
 
-  // Reads and deletes our property; none when it is gone.
+  // Reads and deletes the read's property; none when it is gone.
   RespuestaXcb<xcb_get_property_reply_t> tomar_propiedad() {
-    return RespuestaXcb<xcb_get_property_reply_t>(
-        xcb_get_property_reply(c_,
-                               xcb_get_property(c_, 1, ventana_, propiedad_, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)),
-                               nullptr));
+    return RespuestaXcb<xcb_get_property_reply_t>(xcb_get_property_reply(
+        c_,
+        xcb_get_property(c_, 1, lectura_->ventana, propiedad_, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)),
+        nullptr));
+  }
+
+  bool es_texto(const xcb_get_property_reply_t* r) const {
+    return r->format == 8 && (r->type == utf8_ || r->type == XCB_ATOM_STRING);
   }
 
   void anadir(std::string& datos, const xcb_get_property_reply_t* r, bool& recortada) {
@@ -290,8 +305,8 @@ class ServicioX11 final : public Sistema {
   }
 
   void al_notificar(const xcb_selection_notify_event_t* ev) {
-    // An answer to an earlier read that timed out is not this read's answer.
-    if (!lectura_ || ev->requestor != ventana_ || ev->selection != clipboard_ ||
+    // An answer to an earlier read that timed out went to that read's window, not this one.
+    if (!lectura_ || ev->requestor != lectura_->ventana || ev->selection != clipboard_ ||
         ev->target != lectura_->objetivo)
       return;
     if (ev->property == XCB_NONE) {
@@ -307,23 +322,27 @@ class ServicioX11 final : public Sistema {
       lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
       return;
     }
-    if (r->format != 8 || (r->type != utf8_ && r->type != XCB_ATOM_STRING))
-      return terminar_lectura(std::nullopt);
+    if (!es_texto(r.get())) return terminar_lectura(std::nullopt);
     std::string datos;
     anadir(datos, r.get(), lectura_->recortada);
     terminar_lectura(como_texto(std::move(datos), r->type));
   }
 
   void al_cambiar_propiedad(const xcb_property_notify_event_t* ev) {
-    if (ev->window == ventana_) {
-      if (!lectura_ || !lectura_->incr || ev->atom != propiedad_ || ev->state != XCB_PROPERTY_NEW_VALUE)
-        return;
+    if (lectura_ && ev->window == lectura_->ventana) {
+      if (!lectura_->incr || ev->atom != propiedad_ || ev->state != XCB_PROPERTY_NEW_VALUE) return;
       auto r = tomar_propiedad();
       if (!r) return terminar_lectura(std::nullopt);
-      if (xcb_get_property_value_length(r.get()) == 0) {
-        const xcb_atom_t tipo = r->type;
-        return terminar_lectura(como_texto(std::move(lectura_->datos), tipo));
+      const bool vacio = xcb_get_property_value_length(r.get()) == 0;
+      // The first chunk's type is the text's; an empty chunk after it ends the text whatever its
+      // type. A chunk of any other type or format is refused as a whole property of it would be.
+      if (lectura_->tipo == XCB_NONE) {
+        if (!es_texto(r.get())) return terminar_lectura(std::nullopt);
+        lectura_->tipo = r->type;
+      } else if (!vacio && (r->type != lectura_->tipo || r->format != 8)) {
+        return terminar_lectura(std::nullopt);
       }
+      if (vacio) return terminar_lectura(como_texto(std::move(lectura_->datos), lectura_->tipo));
       anadir(lectura_->datos, r.get(), lectura_->recortada);
       lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
       return;
@@ -403,7 +422,10 @@ class ServicioX11 final : public Sistema {
         al_notificar(reinterpret_cast<const xcb_selection_notify_event_t*>(ev));
         break;
       case XCB_SELECTION_CLEAR:
-        if (reinterpret_cast<const xcb_selection_clear_event_t*>(ev)->selection == clipboard_) {
+        // A clear sent for a take that came before our last one (queued while that one was made)
+        // is stale: the clipboard is ours again and its text must stay served.
+        if (reinterpret_cast<const xcb_selection_clear_event_t*>(ev)->selection == clipboard_ &&
+            dueno_actual() != ventana_) {
           propio_ = false;
           texto_.reset();
         }
@@ -417,7 +439,8 @@ class ServicioX11 final : public Sistema {
   }
 
   xcb_connection_t* c_;
-  xcb_window_t ventana_ = XCB_NONE;
+  xcb_window_t raiz_;
+  xcb_window_t ventana_ = XCB_NONE;  // the owner of the texts we put on the clipboard
   xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, utf8_ = XCB_NONE, incr_ = XCB_NONE,
              propiedad_ = XCB_NONE;
   std::size_t trozo_ = TROZO_MAXIMO;

@@ -1,12 +1,20 @@
 // Clipboard synchronisation against the real X11 service on a private Xvfb, with xclip as the
-// other program that copies and pastes.
+// other program that copies and pastes, a GTK 3 text view, and owners of our own that misbehave
+// in chosen ways.
 #include "portapapeles/portapapeles.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "proceso.h"
 
@@ -15,6 +23,30 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// About `n` bytes of multi-byte UTF-8 in numbered lines, so that a part of a text, or two texts
+// mixed, never equals another text.
+std::string texto_de(std::size_t n, std::string_view marca) {
+  std::string t;
+  for (int i = 0; t.size() < n; ++i)
+    t += std::to_string(i) + " " + std::string(marca) + " «ñandú» 語 😀 \\ <a>\n";
+  return t;
+}
+
+// `leido` is `esperado`; a failure says how many bytes each has and where they part, not the texts.
+testing::AssertionResult es(const std::optional<std::string>& leido,
+                            const std::optional<std::string>& esperado) {
+  if (leido == esperado) return testing::AssertionSuccess();
+  const auto tam = [](const std::optional<std::string>& t) {
+    return t ? std::to_string(t->size()) + " bytes" : std::string("nada");
+  };
+  auto r = testing::AssertionFailure() << tam(leido) << " en lugar de " << tam(esperado);
+  if (leido && esperado) {
+    const auto d = std::mismatch(leido->begin(), leido->end(), esperado->begin(), esperado->end());
+    r << ", distintos desde el byte " << (d.first - leido->begin());
+  }
+  return r;
+}
 
 TEST(SinCrlf, SoloLosParesCrLf) {
   const std::pair<std::string, std::string> casos[] = {
@@ -33,17 +65,31 @@ class PortapapelesX11 : public ::testing::Test {
     servicio_ = std::move(*s);
   }
   void TearDown() override {
+    for (const pid_t pid : programas_) {
+      ::kill(pid, SIGKILL);
+      prueba::esperar(pid, 20s);
+    }
     servicio_.reset();
     fs::remove_all(carpeta_);
   }
 
-  prueba::Entorno entorno() const { return {{"DISPLAY", pantalla_.display()}}; }
+  prueba::Entorno entorno() const {
+    // No session bus: GTK would start one of its own, which outlives the display for a while.
+    return {{"DISPLAY", pantalla_.display()},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (carpeta_ / "sin-bus").string()}};
+  }
+  // A new file holding `texto`.
+  fs::path archivo(const std::string& texto) {
+    const fs::path a = carpeta_ / ("copia-" + std::to_string(++copias_));
+    fs::create_directories(carpeta_);
+    std::ofstream(a, std::ios::binary) << texto;
+    return a;
+  }
   // xclip takes the clipboard with `texto` (of type `tipo`) and serves it in the background.
   void copiar(const std::string& texto, const std::string& tipo = {}) {
-    const fs::path archivo = carpeta_ / ("copia-" + std::to_string(++copias_));
-    fs::create_directories(carpeta_);
-    std::ofstream(archivo, std::ios::binary) << texto;
-    std::vector<std::string> argv{"xclip", "-selection", "clipboard", "-i", archivo.string()};
+    std::vector<std::string> argv{"xclip", "-selection", "clipboard", "-i", archivo(texto).string()};
     if (!tipo.empty()) argv.insert(argv.end(), {"-t", tipo});
     const pid_t pid = prueba::lanzar(argv, entorno(), fs::path("/dev/null"));
     ASSERT_GT(pid, 0);
@@ -59,8 +105,34 @@ class PortapapelesX11 : public ::testing::Test {
     return prueba::esperar_que([&] { return servicio_->leer() == texto; }, 20s);
   }
 
+  // Starts a program that takes the clipboard and runs until the end of the test, its output to
+  // `salida`. Its pid, once it wrote the line `listo`; -1 when it did not.
+  pid_t arrancar(const std::vector<std::string>& argv, const fs::path& salida, const std::string& listo) {
+    const pid_t pid = prueba::lanzar(argv, entorno(), salida);
+    if (pid <= 0) return -1;
+    programas_.push_back(pid);
+    return escribio(salida, listo) ? pid : -1;
+  }
+  // Waits until the program writing `salida` has written the line `linea`.
+  static bool escribio(const fs::path& salida, const std::string& linea) {
+    return prueba::esperar_que(
+        [&] { return ("\n" + prueba::leer_archivo(salida)).find("\n" + linea + "\n") != std::string::npos; },
+        20s);
+  }
+  // Waits until `pid` is stopped.
+  static bool parado(pid_t pid) {
+    return prueba::esperar_que(
+        [&] {
+          const std::string stat = prueba::leer_archivo("/proc/" + std::to_string(pid) + "/stat");
+          const auto fin = stat.rfind(')');
+          return fin != std::string::npos && stat.compare(fin, 3, ") T") == 0;
+        },
+        20s);
+  }
+
   prueba::PantallaConGestor pantalla_{false};
   std::unique_ptr<Sistema> servicio_;
+  std::vector<pid_t> programas_;
   fs::path carpeta_ = fs::temp_directory_path() / ("kv-portapapeles-" + std::to_string(::getpid()));
   int copias_ = 0;
 };
@@ -178,6 +250,213 @@ TEST_F(PortapapelesX11, ElHiloEnviaRecibeYElTextoQueda) {
   ASSERT_TRUE(prueba::esperar_que([&] { return salida_rx.cerrada(); }, 20s)) << "el hilo no terminó";
   EXPECT_EQ(pegar(), "pegado desde el otro lado");
   EXPECT_EQ(salida_rx.intentar_recibir(), std::nullopt);
+}
+
+// A GTK 3 text view stalls (stopped) after announcing its 300 KB in chunks, and goes on after the
+// read gave up: the next reads give its whole text or nothing, never what is left of the
+// transfer that was given up, and what is kept for the unchanged owner is the whole text.
+TEST_F(PortapapelesX11, LoQueQuedaDeUnaLecturaAbandonadaNoEsElTexto) {
+  const std::string texto = texto_de(300 << 10, "gtk");
+  const fs::path salida = carpeta_ / "gtk.txt";
+  const pid_t gtk =
+      arrancar({"/usr/bin/python3", KV_COPIA_GTK3, archivo(texto).string(), "parar"}, salida, "copiado");
+  ASSERT_GT(gtk, 0) << prueba::leer_archivo(salida);
+  EXPECT_TRUE(es(servicio_->leer(), std::nullopt));
+  ASSERT_TRUE(parado(gtk)) << "GTK no se paró al contestar";
+  ::kill(gtk, SIGCONT);
+  // GTK answers this after what was queued for it while stopped: by then it has gone on with the
+  // transfer that the read gave up.
+  ASSERT_NE(pegar("TARGETS"), "");
+  std::optional<std::string> leido;
+  ASSERT_TRUE(prueba::esperar_que([&] { return (leido = servicio_->leer()).has_value(); }, 20s));
+  EXPECT_TRUE(es(leido, texto));
+  EXPECT_TRUE(es(servicio_->leer(), texto));
+}
+
+// An owner of 4 MB stalls after announcing it in chunks and goes on after the read gave up; then
+// a GTK 3 text view copies 300 KB, which it too sends in chunks. The next read gives exactly
+// GTK's text: the old transfer, still ready to send a chunk whenever one is taken, has no part
+// in it.
+TEST_F(PortapapelesX11, UnaTransferenciaAbandonadaNoSeMezclaConLaSiguiente) {
+  const fs::path salida = carpeta_ / "dueno.txt";
+  const pid_t dueno = arrancar({KV_DUENO, pantalla_.display(), archivo(texto_de(4'000'000, "lento")).string(),
+                                "--trozo", "65536", "--parar"},
+                               salida, "listo");
+  ASSERT_GT(dueno, 0) << prueba::leer_archivo(salida);
+  EXPECT_TRUE(es(servicio_->leer(), std::nullopt));
+  ASSERT_TRUE(parado(dueno)) << "el dueño no se paró al contestar";
+  ::kill(dueno, SIGCONT);
+  // Answered after what was queued for it while stopped: the given-up transfer has gone on.
+  ASSERT_NE(pegar("TARGETS"), "");
+  const std::string copiado = texto_de(300 << 10, "gtk");
+  const fs::path salida_gtk = carpeta_ / "gtk.txt";
+  ASSERT_GT(arrancar({"/usr/bin/python3", KV_COPIA_GTK3, archivo(copiado).string()}, salida_gtk, "copiado"),
+            0)
+      << prueba::leer_archivo(salida_gtk);
+  ASSERT_TRUE(escribio(salida, "perdido"));
+  EXPECT_TRUE(es(servicio_->leer(), copiado));
+  EXPECT_TRUE(es(servicio_->leer(), copiado));
+}
+
+// A text in chunks, or in one property, of a type or format other than a text's is refused. The
+// first chunk's type is the text's; the empty chunk that ends a transfer ends it whatever its type.
+TEST_F(PortapapelesX11, SoloTrozosDelTipoDelTexto) {
+  std::string texto = texto_de(9'000, "trozos");
+  texto.resize(10'000, ' ');  // three chunks of up to 4096 bytes, and whole 32-bit items
+  std::string latin1, utf8;
+  for (int i = 0; i < 2'500; ++i) latin1 += "a\xF1o ", utf8 += "año ";
+  struct Caso {
+    std::vector<std::string> opciones;
+    const std::string& servido;
+    std::optional<std::string> leido;
+  };
+  const Caso casos[] = {
+      {{"--tipos", "INTEGER/32"}, texto, std::nullopt},
+      {{"--trozo", "4096", "--tipos", "INTEGER/32"}, texto, std::nullopt},
+      {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,INTEGER/32"}, texto, std::nullopt},
+      {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,UTF8_STRING/16"}, texto, std::nullopt},
+      {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,STRING/8"}, texto, std::nullopt},
+      {{"--trozo", "4096"}, texto, texto},
+      {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,UTF8_STRING/8,UTF8_STRING/8,INTEGER/32"}, texto, texto},
+      {{"--trozo", "4096", "--tipos", "STRING/8"}, latin1, utf8},
+  };
+  for (const auto& caso : casos) {
+    std::vector<std::string> argv{KV_DUENO, pantalla_.display(), archivo(caso.servido).string()};
+    argv.insert(argv.end(), caso.opciones.begin(), caso.opciones.end());
+    std::string descrito;
+    for (const auto& o : caso.opciones) descrito += o + " ";
+    const fs::path salida = carpeta_ / ("dueno-" + std::to_string(copias_) + ".txt");
+    ASSERT_GT(arrancar(argv, salida, "listo"), 0) << descrito;
+    EXPECT_TRUE(es(servicio_->leer(), caso.leido)) << descrito;
+  }
+}
+
+// Another client of the display that takes the clipboard with texts of its own and serves them
+// (UTF8_STRING) from its own thread, as a program that copies does.
+class OtroCliente {
+ public:
+  explicit OtroCliente(const std::string& pantalla) : c_(xcb_connect(pantalla.c_str(), nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    ventana_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, ventana_,
+                      xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    clipboard_ = atomo("CLIPBOARD");
+    utf8_ = atomo("UTF8_STRING");
+    hilo_ = std::thread([this] { servir(); });
+  }
+  ~OtroCliente() {
+    if (hilo_.joinable()) {
+      xcb_client_message_event_t fin{};
+      fin.response_type = XCB_CLIENT_MESSAGE;
+      fin.window = ventana_;
+      fin.format = 32;
+      xcb_send_event(c_, 0, ventana_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&fin));
+      xcb_flush(c_);
+      hilo_.join();
+    }
+    xcb_disconnect(c_);
+  }
+  bool listo() const { return hilo_.joinable(); }
+  xcb_window_t ventana() const { return ventana_; }
+  // Holds the server: until `soltar`, only this client's requests are carried out.
+  void agarrar() {
+    xcb_grab_server(c_);
+    sincronizar();
+  }
+  void soltar() {
+    xcb_ungrab_server(c_);
+    sincronizar();
+  }
+  // Takes the clipboard with `texto`; the server has done it on return.
+  void tomar(std::string texto) {
+    {
+      std::lock_guard l(m_);
+      texto_ = std::move(texto);
+    }
+    xcb_set_selection_owner(c_, ventana_, clipboard_, XCB_CURRENT_TIME);
+    sincronizar();
+  }
+  xcb_window_t dueno() {
+    auto* r = xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr);
+    const xcb_window_t d = r ? r->owner : xcb_window_t{XCB_NONE};
+    std::free(r);
+    return d;
+  }
+
+ private:
+  xcb_atom_t atomo(std::string_view nombre) {
+    auto* r = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(nombre.size()), nombre.data()), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  }
+  void sincronizar() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  void servir() {
+    while (xcb_generic_event_t* ev = xcb_wait_for_event(c_)) {
+      const std::uint8_t tipo = ev->response_type & 0x7F;
+      if (tipo == XCB_CLIENT_MESSAGE) {
+        std::free(ev);
+        return;
+      }
+      if (tipo == XCB_SELECTION_REQUEST) {
+        const auto* p = reinterpret_cast<const xcb_selection_request_event_t*>(ev);
+        xcb_selection_notify_event_t r{};
+        r.response_type = XCB_SELECTION_NOTIFY;
+        r.time = p->time;
+        r.requestor = p->requestor;
+        r.selection = p->selection;
+        r.target = p->target;
+        r.property = XCB_NONE;
+        if (p->target == utf8_ && p->property != XCB_NONE) {
+          std::lock_guard l(m_);
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, p->requestor, p->property, utf8_, 8,
+                              static_cast<std::uint32_t>(texto_.size()), texto_.data());
+          r.property = p->property;
+        }
+        xcb_send_event(c_, 0, p->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&r));
+        xcb_flush(c_);
+      }
+      std::free(ev);
+    }
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t ventana_ = XCB_NONE;
+  xcb_atom_t clipboard_ = XCB_NONE, utf8_ = XCB_NONE;
+  std::mutex m_;
+  std::string texto_;
+  std::thread hilo_;
+};
+
+// Another client takes the clipboard right as a text from the other side is put there, a hundred
+// times; in half of them it holds the server meanwhile, so that its take comes first for certain,
+// while ours waits. Either ours is the last take, and it is pasted, or theirs is, and that is
+// what the next read finds: never an owner that serves nothing.
+TEST_F(PortapapelesX11, UnaCopiaEnCarreraConLaEscrituraNoDejaElPortapapelesMudo) {
+  OtroCliente otro(pantalla_.display());
+  ASSERT_TRUE(otro.listo());
+  for (int i = 0; i < 100; ++i) {
+    const bool agarrado = i % 2 == 0;
+    const std::string nuestro = "nuestro " + std::to_string(i), suyo = "suyo " + std::to_string(i);
+    // Ours before the round, so that their take sends us a SelectionClear.
+    ASSERT_TRUE(servicio_->escribir("antes " + std::to_string(i)));
+    if (agarrado) otro.agarrar();
+    auto escrito = std::async(std::launch::async, [&] { return servicio_->escribir(nuestro); });
+    otro.tomar(suyo);
+    if (agarrado) otro.soltar();
+    const bool puesto = escrito.get();
+    const xcb_window_t dueno = otro.dueno();
+    ASSERT_NE(dueno, xcb_window_t{XCB_NONE}) << "ronda " << i;
+    if (dueno == otro.ventana()) {
+      EXPECT_FALSE(agarrado) << "ronda " << i;
+      EXPECT_TRUE(es(servicio_->leer(), suyo)) << "ronda " << i;
+    } else {
+      EXPECT_TRUE(puesto) << "ronda " << i;
+      EXPECT_EQ(pegar(), nuestro) << "ronda " << i;
+    }
+  }
 }
 
 }  // namespace

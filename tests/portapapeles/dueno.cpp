@@ -1,0 +1,173 @@
+// An odd clipboard owner for the clipboard tests. It takes the CLIPBOARD with the text of a file
+// and answers every request for UTF8_STRING as told (TARGETS lists it; other targets are refused):
+//   kv_dueno_portapapeles DISPLAY ARCHIVO [--trozo N] [--tipos TIPO/FORMATO,...] [--parar]
+// --trozo N: the text goes in INCR chunks of N bytes, however short; one property without it.
+// --tipos: the type and format of the property, or of each chunk in turn (the empty one that ends
+//   a transfer included), the last one for all that follow; UTF8_STRING/8 by default.
+// --parar: it stops itself (SIGSTOP) right after answering its first request for the text, as a
+//   busy program would stall in the middle of a transfer.
+// Prints "listo" once it owns the clipboard, "trozo N" after sending chunk N and "perdido" when
+// another client takes the clipboard; transfers under way go on after that, as in most programs.
+// Runs until it is killed.
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Tipo {
+  xcb_atom_t atomo;
+  std::uint8_t formato;
+};
+
+struct Transferencia {
+  xcb_window_t destino;
+  xcb_atom_t propiedad;
+  std::size_t hecho = 0;
+  std::size_t trozos = 0;
+};
+
+xcb_connection_t* c;
+
+xcb_atom_t atomo(std::string_view nombre) {
+  auto* r = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(nombre.size()), nombre.data()), nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(r);
+  return a;
+}
+
+void anunciar(const char* que, std::size_t n) {
+  std::printf("%s %zu\n", que, n);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  std::ifstream archivo(argv[2], std::ios::binary);
+  const std::string texto{std::istreambuf_iterator<char>(archivo), {}};
+  std::size_t trozo = 0;
+  bool parar = false;
+  std::vector<std::string> nombres_tipos{"UTF8_STRING/8"};
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--trozo" && i + 1 < argc) {
+      trozo = std::strtoul(argv[++i], nullptr, 10);
+    } else if (a == "--tipos" && i + 1 < argc) {
+      nombres_tipos.clear();
+      std::string_view lista = argv[++i];
+      while (!lista.empty()) {
+        const auto coma = lista.find(',');
+        nombres_tipos.emplace_back(lista.substr(0, coma));
+        lista = coma == std::string_view::npos ? std::string_view{} : lista.substr(coma + 1);
+      }
+    } else if (a == "--parar") {
+      parar = true;
+    } else {
+      return 2;
+    }
+  }
+
+  int n_pantalla = 0;
+  c = xcb_connect(argv[1], &n_pantalla);
+  if (xcb_connection_has_error(c)) return 1;
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < n_pantalla; ++i) xcb_screen_next(&it);
+  std::vector<Tipo> tipos;
+  for (const auto& t : nombres_tipos) {
+    const auto barra = t.find('/');
+    if (barra == std::string::npos) return 2;
+    tipos.push_back({atomo(t.substr(0, barra)), static_cast<std::uint8_t>(std::stoi(t.substr(barra + 1)))});
+  }
+  const xcb_atom_t clipboard = atomo("CLIPBOARD"), targets = atomo("TARGETS"), utf8 = atomo("UTF8_STRING"),
+                   incr = atomo("INCR");
+
+  const xcb_window_t ventana = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, ventana, it.data->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_set_selection_owner(c, ventana, clipboard, XCB_CURRENT_TIME);
+  auto* dueno = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+  const bool propio = dueno && dueno->owner == ventana;
+  std::free(dueno);
+  if (!propio) return 1;
+  std::puts("listo");
+  std::fflush(stdout);
+
+  // Writes the next chunk of `t` (the empty one at the end); true when that was the last.
+  auto enviar = [&](Transferencia& t) {
+    const Tipo& tipo = tipos[std::min(t.trozos, tipos.size() - 1)];
+    const std::size_t n = std::min(trozo, texto.size() - t.hecho);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.destino, t.propiedad, tipo.atomo, tipo.formato,
+                        static_cast<std::uint32_t>(n / (tipo.formato / 8)), texto.data() + t.hecho);
+    xcb_flush(c);
+    t.hecho += n;
+    anunciar("trozo", t.trozos++);
+    return n == 0;
+  };
+
+  std::list<Transferencia> transferencias;
+  while (xcb_generic_event_t* ev = xcb_wait_for_event(c)) {
+    const std::uint8_t tipo_ev = ev->response_type & 0x7F;
+    if (tipo_ev == XCB_SELECTION_CLEAR) {
+      std::puts("perdido");
+      std::fflush(stdout);
+    } else if (tipo_ev == XCB_SELECTION_REQUEST) {
+      const auto* p = reinterpret_cast<const xcb_selection_request_event_t*>(ev);
+      xcb_selection_notify_event_t r{};
+      r.response_type = XCB_SELECTION_NOTIFY;
+      r.time = p->time;
+      r.requestor = p->requestor;
+      r.selection = p->selection;
+      r.target = p->target;
+      r.property = XCB_NONE;
+      if (p->target == targets && p->property != XCB_NONE) {
+        const xcb_atom_t lista[] = {targets, utf8};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, p->requestor, p->property, XCB_ATOM_ATOM, 32, 2, lista);
+        r.property = p->property;
+      } else if (p->target == utf8 && p->property != XCB_NONE) {
+        r.property = p->property;
+        if (trozo == 0) {
+          const Tipo& tipo = tipos.front();
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, p->requestor, p->property, tipo.atomo, tipo.formato,
+                              static_cast<std::uint32_t>(texto.size() / (tipo.formato / 8)), texto.data());
+        } else {
+          const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
+          xcb_change_window_attributes(c, p->requestor, XCB_CW_EVENT_MASK, &mascara);
+          const auto tam = static_cast<std::uint32_t>(texto.size());
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, p->requestor, p->property, incr, 32, 1, &tam);
+          transferencias.push_back({p->requestor, p->property});
+        }
+      }
+      xcb_send_event(c, 0, p->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&r));
+      xcb_flush(c);
+      if (parar && p->target == utf8) {
+        parar = false;
+        raise(SIGSTOP);
+      }
+    } else if (tipo_ev == XCB_PROPERTY_NOTIFY) {
+      const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
+      if (p->state == XCB_PROPERTY_DELETE) {
+        for (auto t = transferencias.begin(); t != transferencias.end(); ++t) {
+          if (t->destino != p->window || t->propiedad != p->atom) continue;
+          if (enviar(*t)) transferencias.erase(t);
+          break;
+        }
+      }
+    }
+    // Errors (a requestor's window gone) need nothing: that transfer simply never goes on.
+    std::free(ev);
+  }
+  xcb_disconnect(c);
+  return 0;
+}
