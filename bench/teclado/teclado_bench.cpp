@@ -2,13 +2,14 @@
 // through the real input thread on a private Xvfb, and prints how long after it was sent each
 // one reached a client that reads keys as applications do (Xlib's copy of the keyboard map).
 //
-//   teclado_bench [--caracteres N] [--pausa MS | --texto] [--responde] [--display :N]
+//   teclado_bench [--caracteres N] [--pausa MS | --texto] [--responde] [--ocupado] [--display :N]
 //
 // Every character needs a spare key bound to it: N of them (40 by default), MS apart (100 by
 // default), or all in one text (a paste) with --texto. The client answers the window manager's
 // ping with --responde, as most toolkits do (an xterm or a Java application does not): a spare
-// is then bound again as soon as it has read the spare's last press. Prints the median and the
-// largest delay, and the delay of the last character.
+// is then bound again as soon as it has read the spare's last press. With --ocupado, busy loops
+// (twice as many as the computer has cores) run while the characters are typed. Prints the
+// median and the largest delay, and the delay of the last character.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +38,7 @@ double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(
 
 int main(int argc, char** argv) {
   int caracteres = 40, pausa = 100;
-  bool un_texto = false, responde = false;
+  bool un_texto = false, responde = false, ocupado = false;
   std::string pantalla;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--texto")) {
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(argv[i], "--responde")) {
       responde = true;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--ocupado")) {
+      ocupado = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -59,7 +64,8 @@ int main(int argc, char** argv) {
   }
   if (caracteres <= 0 || pausa < 0) {
     std::fprintf(stderr,
-                 "uso: teclado_bench [--caracteres N] [--pausa MS | --texto] [--responde] [--display :N]\n");
+                 "uso: teclado_bench [--caracteres N] [--pausa MS | --texto] [--responde] [--ocupado] "
+                 "[--display :N]\n");
     return 2;
   }
   std::optional<kv::prueba::PantallaConGestor> propia;
@@ -83,6 +89,15 @@ int main(int argc, char** argv) {
   std::thread hilo(
       [rx = std::move(rx), pantalla]() mutable { kv::control::run_input_thread(std::move(rx), pantalla); });
 
+  std::vector<std::jthread> bucles;
+  if (ocupado) {
+    for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+      bucles.emplace_back([](std::stop_token parar) {
+        while (!parar.stop_requested()) {
+        }
+      });
+  }
+
   // CJK ideographs: no layout has keys for them, so each one needs a spare of its own.
   std::vector<Reloj::time_point> enviados;
   std::string todo;
@@ -101,6 +116,7 @@ int main(int argc, char** argv) {
   const auto limite = Reloj::now() + 60s;
   while (lector.vistos(KeyPress).size() < enviados.size() && Reloj::now() < limite)
     std::this_thread::sleep_for(10ms);
+  bucles.clear();
   tx = kv::Emisor<kv::Mensaje>();
   hilo.join();
 
@@ -121,13 +137,14 @@ int main(int argc, char** argv) {
   const double ultimo = retrasos.back();
   std::vector<double> orden = retrasos;
   std::sort(orden.begin(), orden.end());
-  const char* que_lector = responde ? " (el lector responde al ping)" : "";
+  const std::string que_lector = std::string(responde ? " (el lector responde al ping)" : "") +
+                                 (ocupado ? " (con el equipo ocupado)" : "");
   if (un_texto)
     std::printf("caracteres %d en un texto%s: llegaron %zu, %d distintos de lo enviado\n", caracteres,
-                que_lector, vistas.size(), errores);
+                que_lector.c_str(), vistas.size(), errores);
   else
     std::printf("caracteres %d cada %d ms%s: llegaron %zu, %d distintos de lo enviado\n", caracteres, pausa,
-                que_lector, vistas.size(), errores);
+                que_lector.c_str(), vistas.size(), errores);
   std::printf("retraso: mediana %.0f ms, máximo %.0f ms, el último %.0f ms\n", orden[orden.size() / 2],
               orden.back(), ultimo);
   return 0;

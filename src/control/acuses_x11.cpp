@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "plataforma/respuesta_xcb.h"
 
@@ -75,16 +76,19 @@ std::uint32_t Acuses::quien_responde(std::uint32_t ventana) {
 }
 
 // Answers to pings are sent to the root window, to those who listen there for changes of its
-// children (Qt 5: of the root window itself). Listened to only while waiting: the rest of the time
-// those changes would pile up.
+// children (Qt 5: of the root window itself). Listened to only while an answer is awaited: the
+// rest of the time those changes would pile up.
 void Acuses::escuchar_raiz(bool si) {
+  if (!c_ || si == escuchando_) return;
+  escuchando_ = si;
   const std::uint32_t mascara =
       si ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY : XCB_EVENT_MASK_NO_EVENT;
   xcb_change_window_attributes(c_, raiz_, XCB_CW_EVENT_MASK, &mascara);
+  xcb_flush(c_);
 }
 
 // Reads what the server sent: answers to pings, and whatever else came meanwhile (dropped).
-void Acuses::atender() {
+void Acuses::atender(bool atento) {
   while (RespuestaXcb<xcb_generic_event_t> ev{xcb_poll_for_event(c_)}) {
     if ((ev->response_type & 0x7F) != XCB_CLIENT_MESSAGE) continue;
     const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(ev.get());
@@ -92,11 +96,44 @@ void Acuses::atender() {
     const auto p =
         std::find_if(pings_.begin(), pings_.end(), [&](const Ping& p) { return p.id == m->data.data32[1]; });
     if (p == pings_.end()) continue;
-    dar_por_leido({p->ventana, p->enviado});
-    pings_.erase(p);
+    // Every ping to that window sent before this one is answered too: answers come in turn.
+    const Envio leido{p->ventana, p->enviado};
+    dar_por_leido(leido);
+    const auto ahora = Reloj::now();
+    respondido_[leido.ventana] = ahora;
+    // Only an answer read as it came tells how long it took.
+    if (atento) demora_ = std::max(demora_.value_or(Reloj::duration{}), ahora - leido.cuando);
+    colgadas_.erase(leido.ventana);
+    std::erase_if(pings_,
+                  [&](const Ping& q) { return q.ventana == leido.ventana && q.enviado <= leido.cuando; });
   }
   const auto viejo = Reloj::now() - 2 * PLAZO_RESPUESTA;
   std::erase_if(pings_, [&](const Ping& p) { return p.enviado < viejo; });
+}
+
+// The ping sent about `e`, or after it, to the same window, not yet answered.
+const Acuses::Ping* Acuses::ping_tras(const Envio& e) const {
+  for (const Ping& p : pings_)
+    if (p.ventana == e.ventana && p.enviado >= e.cuando) return &p;
+  return nullptr;
+}
+
+// Reads answers until `pendiente` tells that nothing is left to wait for; meanwhile it gives the
+// time by which it must be asked again.
+void Acuses::esperar_mientras(const std::function<std::optional<Reloj::time_point>()>& pendiente) {
+  // What came before the wait was read late; what comes during it, as it comes.
+  for (bool atento = false;; atento = true) {
+    if (c_) atender(atento);
+    const auto proximo = pendiente();
+    if (!proximo) return;
+    if (!c_ || xcb_connection_has_error(c_)) {
+      std::this_thread::sleep_until(*proximo);
+      continue;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*proximo - Reloj::now()).count();
+    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(ms, 0)));
+  }
 }
 
 bool Acuses::leido(const Envio& e) const {
@@ -120,53 +157,94 @@ bool Acuses::esperar(std::span<const Envio> envios) {
   }
   struct Espera {
     Envio envio;
-    std::uint32_t vigia;  // the window asked; 0: none could be
     Reloj::time_point limite;
   };
   std::vector<Espera> esperas;
   for (const auto& [ventana, cuando] : ultimos) {
     if (Reloj::now() >= cuando + PLAZO_RESPUESTA) continue;  // past any time allowed
     const std::uint32_t vigia = quien_responde(ventana);
-    const Espera e{{ventana, cuando}, vigia, cuando + (vigia ? PLAZO_RESPUESTA : PLAZO_LECTURA)};
+    const Espera e{{ventana, cuando}, cuando + (vigia ? PLAZO_RESPUESTA : PLAZO_LECTURA)};
     // What the time allowed has passed for is taken as read, so that it is not asked about again.
-    if (Reloj::now() >= e.limite)
+    if (Reloj::now() >= e.limite) {
       dar_por_leido(e.envio);
-    else
-      esperas.push_back(e);
+      continue;
+    }
+    esperas.push_back(e);
+    // A ping sent after those keys that came while nobody listened is asked again.
+    if (vigia && (!escuchando_ || !ping_tras(e.envio))) {
+      escuchar_raiz(true);
+      enviar_ping(vigia, ventana);
+    }
   }
   if (esperas.empty()) return false;
-  const bool preguntar = std::any_of(esperas.begin(), esperas.end(), [](const Espera& e) { return e.vigia; });
-  if (preguntar) {
-    escuchar_raiz(true);
-    for (const Espera& e : esperas)
-      if (e.vigia) enviar_ping(e.vigia, e.envio.ventana);
-    xcb_flush(c_);
-  }
-  for (;;) {
-    if (c_) atender();
+  if (c_) xcb_flush(c_);
+  esperar_mientras([&]() -> std::optional<Reloj::time_point> {
     const auto ahora = Reloj::now();
     std::erase_if(esperas, [&](const Espera& e) {
       if (e.limite <= ahora) dar_por_leido(e.envio);
       return leido(e.envio);
     });
-    if (esperas.empty()) break;
-    const auto proximo =
-        std::min_element(esperas.begin(), esperas.end(), [](const Espera& a, const Espera& b) {
-          return a.limite < b.limite;
-        })->limite;
-    if (!c_ || xcb_connection_has_error(c_)) {
-      std::this_thread::sleep_until(proximo);
-      continue;
-    }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(proximo - ahora).count();
-    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(ms));
-  }
-  if (preguntar) {
-    escuchar_raiz(false);
-    xcb_flush(c_);
-  }
+    if (esperas.empty()) return std::nullopt;
+    return std::min_element(esperas.begin(), esperas.end(),
+                            [](const Espera& a, const Espera& b) { return a.limite < b.limite; })
+        ->limite;
+  });
   return true;
+}
+
+// Pings the application of `ventana`, when it answers pings, and listens for the answer.
+bool Acuses::pingear(std::uint32_t ventana) {
+  // Asked once per window as long as the keys go there: a press at a time must cost no round trip.
+  if (vigia_.first != ventana) vigia_ = {ventana, quien_responde(ventana)};
+  if (vigia_.second == 0) return false;
+  escuchar_raiz(true);
+  enviar_ping(vigia_.second, ventana);
+  xcb_flush(c_);
+  return true;
+}
+
+void Acuses::preguntar(const Envio& e) {
+  if (c_ && e.ventana != 0) pingear(e.ventana);
+}
+
+std::optional<Reloj::time_point> Acuses::esperar_respuesta(const Envio& e,
+                                                           std::optional<Reloj::time_point> hasta) {
+  if (!c_) return std::nullopt;
+  atender();
+  if (leido(e)) {
+    const auto r = respondido_.find(e.ventana);
+    return r != respondido_.end() && r->second >= e.cuando ? std::optional(r->second) : std::nullopt;
+  }
+  const Ping* p = ping_tras(e);
+  if (!p || colgadas_.contains(e.ventana)) return std::nullopt;
+  const auto plazo = p->enviado + PLAZO_RESPUESTA;
+  const auto limite = hasta ? std::min(*hasta, plazo) : plazo;
+  if (Reloj::now() < limite) {
+    // An answer that came while nobody listened is lost: the application is asked again.
+    if (!escuchando_) pingear(e.ventana);
+    esperar_mientras([&]() -> std::optional<Reloj::time_point> {
+      if (leido(e) || Reloj::now() >= limite) return std::nullopt;
+      return limite;
+    });
+  }
+  if (leido(e)) return respondido_[e.ventana];
+  if (Reloj::now() >= plazo) colgadas_.insert(e.ventana);
+  return std::nullopt;
+}
+
+void Acuses::esperar_hasta(Reloj::time_point t) {
+  esperar_mientras([&]() -> std::optional<Reloj::time_point> {
+    if (Reloj::now() >= t) return std::nullopt;
+    return t;
+  });
+}
+
+std::optional<Reloj::duration> Acuses::demora() { return std::exchange(demora_, std::nullopt); }
+
+void Acuses::reposo() {
+  if (!c_) return;
+  atender();
+  escuchar_raiz(false);
 }
 
 // Pings `vigia`, the window of the application that got the keys sent to `ventana`.

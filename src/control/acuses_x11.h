@@ -7,11 +7,19 @@
 // get to it among their events, after those queued before it: an answer to a ping sent after
 // the keys says they were read. An application that takes no part in pings, or none that could
 // be asked, is given a fixed time instead.
+//
+// The same answers set the pace of the keys: an input method may handle a key while the
+// application goes on reading its events (ibus in GTK 4 does so in a nested main loop, and hands
+// back the keys read meanwhile first), so the next key goes out only once the application has
+// read the last one and has had time to hand it through.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +61,23 @@ class Acuses {
   // Whether it had to wait.
   bool esperar(std::span<const Envio> envios);
 
+  // After a key press sent to `e.ventana` until `e.cuando`: asks its application, when it answers
+  // pings, to say when it has read it. No wait.
+  void preguntar(const Envio& e);
+  // Returns once the application asked about `e` (`preguntar`) has read it, with the moment its
+  // answer came. None, at once, when it was not asked (it takes no part in pings) or has left a
+  // ping unanswered for `PLAZO_RESPUESTA`: it is then taken as hung, and not waited for, until it
+  // answers again. None too when it does not answer within that time, or by `hasta`.
+  std::optional<Reloj::time_point> esperar_respuesta(const Envio& e,
+                                                     std::optional<Reloj::time_point> hasta = std::nullopt);
+  // Returns at `t`, reading the answers that come meanwhile as they come.
+  void esperar_hasta(Reloj::time_point t);
+  // How long the longest answer read since the last call took to come, counted from its ping;
+  // none when none was read as it came. On a busy computer every process answers late.
+  std::optional<Reloj::duration> demora();
+  // Nothing to type for now: stops listening for answers (asked again when they are needed).
+  void reposo();
+
  private:
   struct Ping {
     std::uint32_t id;
@@ -63,7 +88,10 @@ class Acuses {
   std::uint32_t quien_responde(std::uint32_t ventana);
   void escuchar_raiz(bool si);
   void enviar_ping(std::uint32_t vigia, std::uint32_t ventana);
-  void atender();
+  bool pingear(std::uint32_t ventana);
+  const Ping* ping_tras(const Envio& e) const;
+  void atender(bool atento = false);
+  void esperar_mientras(const std::function<std::optional<Reloj::time_point>()>& pendiente);
   bool leido(const Envio& e) const;
   void dar_por_leido(const Envio& e);
 
@@ -72,9 +100,14 @@ class Acuses {
   std::uint32_t mascara_ids_ = 0;  // the bits of a window's number that its client chooses
   std::uint32_t wm_protocols_ = 0, ping_ = 0;
   std::uint32_t serie_ = 0;
+  bool escuchando_ = false;  // the root window's changes, where answers come
   std::vector<Ping> pings_;  // sent and not yet answered
-  // Per window, up to when its application is known to have read its keys.
+  // Per window, up to when its application is known to have read its keys, and when it said so.
   std::map<std::uint32_t, Reloj::time_point> leido_hasta_;
+  std::map<std::uint32_t, Reloj::time_point> respondido_;
+  std::optional<Reloj::duration> demora_;
+  std::set<std::uint32_t> colgadas_;                 // windows whose application left a ping unanswered
+  std::pair<std::uint32_t, std::uint32_t> vigia_{};  // the last window asked about, and who answers for it
 };
 
 }  // namespace kv::control

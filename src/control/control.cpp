@@ -305,8 +305,12 @@ void run_input_thread(Receptor<Mensaje> cola, Inyector& inyector, Callado callad
   for (;;) {
     // A key held by a technician who then went silent would repeat on its own: while anything
     // is held, the silence is looked at even when no input comes.
-    auto m = cola.recibir_bloqueando(c.sostiene() && callado ? std::optional<Reloj::duration>(PAUSA_CALLADO)
-                                                             : std::nullopt);
+    auto m = cola.intentar_recibir();
+    if (!m) {
+      inyector.reposo();
+      m = cola.recibir_bloqueando(c.sostiene() && callado ? std::optional<Reloj::duration>(PAUSA_CALLADO)
+                                                          : std::nullopt);
+    }
     if (!m && cola.cerrada()) break;
     if (!cola.abierta()) break;  // the session has ended: what is still queued is dropped
     if (mudo()) {

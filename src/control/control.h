@@ -101,6 +101,9 @@ class Inyector {
   // replaces the last. An injector that must set keys up for characters sets them up for
   // several at once. Nothing by default.
   virtual void anunciar(std::span<const Proximo> proximos) { (void)proximos; }
+  // No input is waiting: what the injector keeps up only while it types may go. Nothing by
+  // default.
+  virtual void reposo() {}
 };
 
 // ---- Mapping messages to events ---------------------------------------------------------------

@@ -8,7 +8,9 @@
 // characters, and the lock itself is never touched: applications upper-case what a key types
 // unless its key type uses Lock to pick the level, and GTK counts Lock as used only when that
 // level types something else than the first. So a spare has a key type that consumes Lock, and
-// its symbol only on the level that the keyboard's state picks (the others have none).
+// its symbol only on the level that the keyboard's state picks. The others have none, but for
+// the first, which then holds VoidSymbol, a symbol that types nothing: some (kitty) take a key
+// with nothing at its first level for no key at all.
 //
 // Applications catch up with a change of the map at their own pace. Chromium reads the new map
 // on a connection of its own, some tens of milliseconds late, and reads a key pressed meanwhile
@@ -63,6 +65,18 @@ using namespace std::chrono_literals;
 // How long the display's clients get to catch up with a change of the keyboard map before the
 // changed keys are pressed, and with a key event before the map changes again.
 constexpr auto ASENTAR = 150ms;
+// Keys go out no faster than people type them, however fast they come: input methods follow a
+// person's pace, not a program's. ibus in GTK 4 hands a key to its daemon and reads the next one
+// while it waits for the answer, and then types the later key first; Firefox with ibus takes a
+// press with the same time and keycode as one it still holds for a copy of it, and drops it. So a
+// key is pressed `COMPAS` after the last press and after its application read it (when it says
+// so, acuses_x11.h), longer while applications answer late (a busy computer), and every key event
+// gets a millisecond of its own.
+constexpr auto COMPAS = 30ms;
+constexpr auto SEPARACION = 2ms;
+// An answer later than this tells of a busy application (its waiting is waited for anyway), not of
+// a busy computer: it counts as this much.
+constexpr auto DEMORA_MAXIMA = 50ms;
 constexpr std::size_t MAX_RESERVAS = 32;
 
 struct Nombrada {
@@ -328,6 +342,13 @@ class InyectorX11 final : public Inyector {
     proximos_.assign(proximos.begin(), proximos.end());
   }
 
+  // The answer about the last press is waited for while the next press could not go out anyway:
+  // read as it comes, it tells when the application read the key.
+  void reposo() override {
+    acuses_.esperar_respuesta(ultima_pulsacion_, ultima_pulsacion_.cuando + COMPAS + 2 * demora_);
+    acuses_.reposo();
+  }
+
  private:
   struct Reserva {
     KeyCode k;
@@ -577,6 +598,7 @@ class InyectorX11 final : public Inyector {
       if (!hecho) break;
       KeySym* fila = XkbKeySymsPtr(xkb_, k);
       std::fill_n(fila, XkbKeyGroupWidth(xkb_, k, 0), NoSymbol);
+      fila[0] = XK_VoidSymbol;
       fila[es[i].nivel] = es[i].sym;
     }
     if (hecho) {
@@ -612,14 +634,43 @@ class InyectorX11 final : public Inyector {
     if (filas) XFree(filas);
   }
 
-  // A spare's press is noted with the window it goes to: that application must read it before
+  // A spare's press is noted with the window it went to: that application must read it before
   // the spare changes.
   void marcar_uso(KeyCode k, bool pulsada) {
     for (auto& r : reservas_) {
       if (r.k != k) continue;
-      r.uso = Reloj::now();
-      if (pulsada) r.destino = acuses_.destino();
+      r.uso = ultima_tecla_;
+      if (pulsada) r.destino = ultima_pulsacion_.ventana;
     }
+  }
+
+  // Sends one key event at the pace of a person's keys. The server stamps it before this returns,
+  // so the next one counts from there.
+  void evento_x(KeyCode k, bool pulsada) {
+    if (pulsada) {
+      const auto leida = acuses_.esperar_respuesta(ultima_pulsacion_);
+      // On a busy computer an input method hands keys through late too: while the applications
+      // answer late, the keys go out further apart.
+      demora_ = std::min<Reloj::duration>(
+          std::max(acuses_.demora().value_or(Reloj::duration{}), demora_ * 9 / 10), DEMORA_MAXIMA);
+      const auto compas = COMPAS + 2 * demora_;
+      acuses_.esperar_hasta(std::max(ultima_pulsacion_.cuando, leida.value_or(Reloj::time_point{})) + compas);
+      if (leida) {
+        // Asked again once its input method has had that time: an application that stopped
+        // meanwhile (to draw, on a busy computer) gets to the answer only after that, and to
+        // the next key after it.
+        const Envio otra{ultima_pulsacion_.ventana, Reloj::now()};
+        acuses_.preguntar(otra);
+        acuses_.esperar_respuesta(otra);
+      }
+    }
+    acuses_.esperar_hasta(ultima_tecla_ + SEPARACION);
+    XTestFakeKeyEvent(d_, k, pulsada ? True : False, CurrentTime);
+    XSync(d_, False);
+    ultima_tecla_ = Reloj::now();
+    if (!pulsada) return;
+    ultima_pulsacion_ = {acuses_.destino(), ultima_tecla_};
+    acuses_.preguntar(ultima_pulsacion_);
   }
 
   // Presses or releases `k`. Each press reaches applications as one press: the server drops a
@@ -629,7 +680,7 @@ class InyectorX11 final : public Inyector {
   bool tecla_x(KeyCode k, bool pulsada, bool sostenida) {
     if (k == 0) return false;
     if (pulsada && !cambios_.pulsadas.insert(k).second) {
-      XTestFakeKeyEvent(d_, k, False, CurrentTime);
+      evento_x(k, false);
     } else if (pulsada && sostenida) {
       // Written down before the key goes down and loses its repeat. The repeat setting is the
       // keyboard's, per key: the person's key of the same code repeats again once this one is up.
@@ -637,13 +688,12 @@ class InyectorX11 final : public Inyector {
       anotar(true);
       if (sin_repeticion) poner_repeticion(d_, k, false);
     }
-    XTestFakeKeyEvent(d_, k, pulsada ? True : False, CurrentTime);
+    evento_x(k, pulsada);
     if (!pulsada) {
       cambios_.pulsadas.erase(k);
       if (cambios_.sin_repeticion.erase(k)) poner_repeticion(d_, k, true);
     }
     marcar_uso(k, pulsada);
-    ultima_tecla_ = Reloj::now();
     return true;
   }
 
@@ -776,7 +826,9 @@ class InyectorX11 final : public Inyector {
   Rastro rastro_;
   std::uint16_t alta_pendiente_ = 0;
   Reloj::time_point ultimo_cambio_{};  // this injector's last change of the map, or the last seen
-  Reloj::time_point ultima_tecla_{};   // the last key event sent
+  Reloj::time_point ultima_tecla_{};   // the last key event sent, once the server had it
+  Envio ultima_pulsacion_;             // the last key press, and the window it went to
+  Reloj::duration demora_{};           // how late the applications' latest answers came, at most
   std::deque<Proximo> proximos_;       // the characters announced and not yet typed
 };
 
@@ -830,7 +882,8 @@ void restore_input_left_behind(const std::string& pantalla) {
       if (!f) continue;
       const std::span<const KeySym> fila(f, static_cast<std::size_t>(por));
       const bool nuestra =
-          std::all_of(fila.begin(), fila.end(), [&](KeySym x) { return x == NoSymbol || x == s; }) &&
+          std::all_of(fila.begin(), fila.end(),
+                      [&](KeySym x) { return x == NoSymbol || x == XK_VoidSymbol || x == s; }) &&
           std::find(fila.begin(), fila.end(), KeySym(s)) != fila.end();
       XFree(f);
       if (nuestra) {

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -377,12 +379,13 @@ TEST_F(ControlX11ComoAplicacion, ElBloqueoDeMayusculasNoCambiaElTexto) {
 // entry (zenity), which applies Caps Lock by rules of its own; an xterm, which reads them through
 // Xlib; xkbcommon's own key viewer; a Qt 5 line edit, which builds its keyboard state anew with
 // each new keyboard map; a text field of a Chromium page, which reads a new map on a connection
-// of its own, some time after the change; and a text field of a Firefox page and a Java Swing
-// field, which look a key up in the map in force when they get to it, however late that is.
-enum class Programa { Gtk, Xterm, Xkbcommon, Qt5, Chromium, Firefox, Java };
+// of its own, some time after the change; a text field of a Firefox page and a Java Swing
+// field, which look a key up in the map in force when they get to it, however late that is; a
+// GTK 4 entry; and kitty, which takes a key with nothing at its first level for no key at all.
+enum class Programa { Gtk, Xterm, Xkbcommon, Qt5, Chromium, Firefox, Java, Gtk4, Kitty };
 
-constexpr const char* NOMBRES_PROGRAMA[] = {"Gtk",      "Xterm",   "Xkbcommon", "Qt5",
-                                            "Chromium", "Firefox", "Java"};
+constexpr const char* NOMBRES_PROGRAMA[] = {"Gtk",     "Xterm", "Xkbcommon", "Qt5",  "Chromium",
+                                            "Firefox", "Java",  "Gtk4",      "Kitty"};
 const char* nombre_programa(Programa p) { return NOMBRES_PROGRAMA[static_cast<int>(p)]; }
 
 void PrintTo(Programa p, std::ostream* os) { *os << nombre_programa(p); }
@@ -435,6 +438,7 @@ class EnAplicaciones : public HiloControlX11 {
     entorno["GDK_BACKEND"] = "x11";
     entorno["QT_QPA_PLATFORM"] = "xcb";
     entorno["NO_AT_BRIDGE"] = "1";
+    for (const auto& [nombre, valor] : entorno_extra_) entorno[nombre] = valor;
     std::vector<std::string> argv;
     std::optional<std::filesystem::path> a_salida = salida;
     switch (programa) {
@@ -487,11 +491,32 @@ class EnAplicaciones : public HiloControlX11 {
         argv = {"java", KV_ENTRADA_JAVA, salida.string()};
         a_salida = "/dev/null";
         break;
+      case Programa::Gtk4:  // Debian's own Python, which has GTK 4's bindings
+        argv = {"/usr/bin/python3", KV_ENTRADA_GTK4};
+        a_salida = "/dev/null";
+        break;
+      case Programa::Kitty:
+        argv = {"kitty",
+                "--config",
+                "NONE",
+                "-o",
+                "linux_display_server=x11",
+                "/bin/sh",
+                "-c",
+                "IFS= read -r l && printf '%s\\n' \"$l\" > \"$0\"",
+                salida.string()};
+        a_salida = "/dev/null";
+        break;
     }
     // The browsers run in sessions of their own: a signal to the group reaches all their processes.
     const bool pagina = programa == Programa::Chromium || programa == Programa::Firefox;
+    // These say in their title when they are ready and what their field held at the Enter.
+    const bool titulada = pagina || programa == Programa::Gtk4;
     // The window of the one before is gone: the new one may get its very number.
-    if (!prueba::esperar_que([&] { return ventanas(entorno).empty(); }, 30s)) return std::nullopt;
+    if (!prueba::esperar_que([&] { return ventanas(entorno).empty(); }, 30s)) {
+      ADD_FAILURE() << "quedan ventanas del programa anterior";
+      return std::nullopt;
+    }
     const pid_t pid = prueba::lanzar(argv, entorno, a_salida);
     if (pid <= 0) return std::nullopt;
     programa_ = pagina ? -pid : pid;
@@ -500,20 +525,35 @@ class EnAplicaciones : public HiloControlX11 {
       prueba::esperar(pid, 30s);
       programa_ = 0;
     };
-    // Typed once its window has the keyboard focus (the page: once its field has it).
-    const bool enfocada = prueba::esperar_que(
-        [&] {
-          const auto [f, titulo] = foco(entorno);
-          return ventanas(entorno).contains(f) && (!pagina || titulo_de_pagina(titulo) == "listo");
-        },
-        60s);
+    // Typed once its window has the keyboard focus (the page: once its field has it). The GTK 4
+    // entry is ready once a first character has gone through its input method, which holds back
+    // only so many keys of a window that it is still getting to know.
+    auto titulo_es = [&](std::string_view t) {
+      const auto [f, titulo] = foco(entorno);
+      return ventanas(entorno).contains(f) && titulo_de_pagina(titulo) == t;
+    };
+    bool enfocada = false;
+    if (programa == Programa::Gtk4) {
+      enfocada = prueba::esperar_que([&] { return titulo_es("espera"); }, 60s);
+      if (enfocada) enviar(proto::Texto{" "});
+      enfocada = enfocada && prueba::esperar_que([&] { return titulo_es("listo"); }, 30s);
+    } else {
+      enfocada = prueba::esperar_que(
+          [&] {
+            const auto [f, titulo] = foco(entorno);
+            return ventanas(entorno).contains(f) && (!pagina || titulo_de_pagina(titulo) == "listo");
+          },
+          60s);
+    }
     if (!enfocada) {
+      ADD_FAILURE() << nombre_programa(programa) << " no tomó el foco; ventana con el foco: «"
+                    << foco(entorno).second << "»";
       terminar();
       return std::nullopt;
     }
     teclear();
     if (intro) terminar_linea(programa);
-    if (pagina) {
+    if (titulada) {
       // The page shows what its field held, at the Enter, in its title.
       std::string titulo;
       prueba::esperar_que(
@@ -522,13 +562,17 @@ class EnAplicaciones : public HiloControlX11 {
             return titulo.starts_with("FIN:");
           },
           30s);
+      if (!titulo.starts_with("FIN:")) ADD_FAILURE() << "tras el Intro, el título es «" << titulo << "»";
       terminar();
       if (!titulo.starts_with("FIN:")) return std::nullopt;
       return titulo.substr(4);
     }
     const bool acabado = prueba::esperar(pid, 30s) == std::optional<int>(0);
     programa_ = 0;
-    if (!acabado) return std::nullopt;
+    if (!acabado) {
+      ADD_FAILURE() << nombre_programa(programa) << " no acabó bien tras el Intro";
+      return std::nullopt;
+    }
     std::string leido = prueba::leer_archivo(salida);
     if (programa == Programa::Xkbcommon) leido = texto_visto(leido);
     const auto intro_leido = leido.find_last_of(programa == Programa::Xkbcommon ? '\r' : '\n');
@@ -597,9 +641,26 @@ class EnAplicaciones : public HiloControlX11 {
   }
 
   prueba::CarpetaTemporal carpeta_;
+  prueba::Entorno entorno_extra_;  // for the programs opened: an input method's, say
   int veces_ = 0;
   pid_t programa_ = 0;  // the program typed into now (its process group: -number), for `kill`
 };
+
+// The text that people write, to be typed as they type it: one character a message, `pausa`
+// apart, capitals with Shift held.
+void al_paso(const std::function<void(Mensaje)>& enviar, std::u32string_view texto,
+             std::chrono::milliseconds pausa) {
+  for (char32_t ch : texto) {
+    const KeySym s = ch < 0x100 ? KeySym(ch) : KeySym(0x01000000 | ch);
+    KeySym minuscula = NoSymbol, mayuscula = NoSymbol;
+    XConvertCase(s, &minuscula, &mayuscula);
+    const bool capital = minuscula != mayuscula && s == mayuscula;
+    if (capital) enviar(proto::Modificadores{false, true, false, false});
+    enviar(proto::Texto{utf8(std::u32string(1, ch))});
+    if (capital) enviar(proto::Modificadores{});
+    std::this_thread::sleep_for(pausa);
+  }
+}
 
 class ControlX11EnAplicaciones : public EnAplicaciones, public ::testing::WithParamInterface<Programa> {};
 
@@ -641,18 +702,8 @@ TEST_P(ControlX11EnAplicaciones, AlPasoDelTecnicoLlegaCadaCaracter) {
       ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
       ASSERT_TRUE(vigia.bloquear(c.bloqueo));
       SCOPED_TRACE(std::string(c.distribucion) + " vuelta " + std::to_string(v + 1));
-      const auto leido = escribir_en(GetParam(), [&] {
-        for (char32_t ch : texto) {
-          const KeySym s = ch < 0x100 ? KeySym(ch) : KeySym(0x01000000 | ch);
-          KeySym minuscula = NoSymbol, mayuscula = NoSymbol;
-          XConvertCase(s, &minuscula, &mayuscula);
-          const bool capital = minuscula != mayuscula && s == mayuscula;
-          if (capital) enviar(proto::Modificadores{false, true, false, false});
-          enviar(proto::Texto{utf8(std::u32string(1, ch))});
-          if (capital) enviar(proto::Modificadores{});
-          std::this_thread::sleep_for(c.pausa);
-        }
-      });
+      const auto leido =
+          escribir_en(GetParam(), [&] { al_paso([&](Mensaje m) { enviar(std::move(m)); }, texto, c.pausa); });
       EXPECT_EQ(leido, utf8(texto));
     }
   }
@@ -772,6 +823,185 @@ TEST_F(EnQt5ConBloqueo, LaTeclaDeLaPersonaSigueSuBloqueo) {
       },
       false);
   EXPECT_EQ(leido, utf8(std::u32string(1, CARACTER_SIN_TECLA)) + "AA");
+}
+
+// Busy loops beside the test while it lives, twice as many as the computer has cores: every
+// process, an input method's too, gets to its events late.
+class Ocupado {
+ public:
+  Ocupado() {
+    for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+      hilos_.emplace_back([](std::stop_token parar) {
+        while (!parar.stop_requested()) {
+        }
+      });
+  }
+
+ private:
+  std::vector<std::jthread> hilos_;
+};
+
+// An input method as desktops start one: ibus with its XIM server, typing with the xkb engine of
+// the layout, on a session bus of its own (which starts no services). The programs opened
+// meanwhile use it, through their toolkit's module or XIM.
+class Ibus {
+ public:
+  Ibus(const std::string& pantalla, const std::filesystem::path& carpeta, prueba::Entorno entorno) {
+    entorno["DISPLAY"] = pantalla;
+    entorno["NO_AT_BRIDGE"] = "1";
+    const auto socket = carpeta / "bus";
+    entorno["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
+    entorno_ = entorno;
+    const auto config = carpeta / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket.string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow own=\"*\"/>"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "</policy></busconfig>\n";
+    bus_ =
+        prueba::lanzar({"dbus-daemon", "--nofork", "--config-file=" + config.string()}, entorno, "/dev/null");
+    if (bus_ <= 0 || !prueba::esperar_que([&] { return std::filesystem::exists(socket); }, 30s)) return;
+    // In a session of its own: a signal to the group reaches the programs it starts.
+    ibus_ = prueba::lanzar({"setsid", "ibus-daemon", "--xim", "--replace"}, entorno, carpeta / "ibus.txt");
+    listo_ = ibus_ > 0 && prueba::esperar_que([&] { return motor("us"); }, 60s);
+  }
+  ~Ibus() {
+    if (ibus_ > 0) {
+      kill(-ibus_, SIGTERM);
+      prueba::esperar(ibus_, 30s);
+    }
+    if (bus_ > 0) {
+      kill(bus_, SIGTERM);
+      prueba::esperar(bus_, 30s);
+    }
+  }
+  bool listo() const { return listo_; }
+  // What the programs need to use it.
+  prueba::Entorno entorno_de_programas() const {
+    return {{"DBUS_SESSION_BUS_ADDRESS", *entorno_.at("DBUS_SESSION_BUS_ADDRESS")},
+            {"XMODIFIERS", "@im=ibus"},
+            {"GTK_IM_MODULE", "ibus"},
+            {"QT_IM_MODULE", "ibus"},
+            {"GTK_A11Y", "none"}};
+  }
+  // Types with the xkb engine of `distribucion` (one of the layouts of the tests).
+  bool motor(const std::string& distribucion) {
+    const std::map<std::string, std::string> idiomas = {{"us", "eng"}, {"es", "spa"}, {"ru", "rus"}};
+    const auto it = idiomas.find(distribucion);
+    return it != idiomas.end() && ibus({"engine", "xkb:" + distribucion + "::" + it->second});
+  }
+
+ private:
+  bool ibus(std::vector<std::string> argumentos) {
+    argumentos.insert(argumentos.begin(), "ibus");
+    const pid_t p = prueba::lanzar(argumentos, entorno_, "/dev/null");
+    return p > 0 && prueba::esperar(p, 30s) == std::optional<int>(0);
+  }
+
+  prueba::Entorno entorno_;
+  pid_t bus_ = -1, ibus_ = -1;
+  bool listo_ = false;
+};
+
+// Programs typed into through ibus, as desktops run it, on a busy computer.
+class ConIbus : public EnAplicaciones, public ::testing::WithParamInterface<Programa> {
+ protected:
+  void SetUp() override {
+    EnAplicaciones::SetUp();
+    if (HasFatalFailure()) return;
+    ibus_.emplace(pantalla_.display(), carpeta_.ruta(), carpeta_.entorno());
+    ASSERT_TRUE(ibus_->listo()) << "ibus no arrancó";
+    entorno_extra_ = ibus_->entorno_de_programas();
+    d_ = XOpenDisplay(pantalla_.display().c_str());
+    ASSERT_NE(d_, nullptr);
+  }
+  void TearDown() override {
+    EnAplicaciones::TearDown();
+    if (d_) XCloseDisplay(d_);
+    ibus_.reset();
+  }
+  // The person's layout and locks, and ibus's engine for that layout.
+  void teclado(const char* d, unsigned bloqueo) {
+    ASSERT_TRUE(distribucion(pantalla_.display(), {d}));
+    ASSERT_TRUE(ibus_->motor(d));
+    ASSERT_TRUE(vigia_.bloquear(bloqueo));
+  }
+
+  std::optional<Ibus> ibus_;
+  VigiaBloqueo vigia_{pantalla_.display()};
+  Display* d_ = nullptr;
+};
+
+// ibus hands a key to its daemon and, in GTK 4, reads the next one while it waits for the answer,
+// typing that one first; Firefox with it drops a press that carries the same time and key as one
+// it still holds. Every character arrives, in order, whether the technician types one at a time
+// or sends the text in one message, also when the program is busy right after it, all on a busy
+// computer.
+TEST_P(ConIbus, CadaCaracterLlegaEnOrden) {
+  const std::u32string texto(TEXTO_BLOQUEO);
+  struct Caso {
+    const char* que;
+    const char* distribucion;
+    unsigned bloqueo;
+    std::chrono::milliseconds pausa;   // 0: the text in one message
+    std::chrono::milliseconds parada;  // how long the program is stopped right after the text is sent
+  };
+  constexpr Caso casos[] = {
+      {"al paso", "us", 0, 120ms, 0ms},
+      {"en un mensaje, con el bloqueo", "es", LockMask, 0ms, 0ms},
+      {"capitales con Shift", "ru", 0, 80ms, 0ms},
+      {"con el programa ocupado tras el texto", "es", LockMask, 0ms, 500ms},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.distribucion) + ", " + c.que);
+    teclado(c.distribucion, c.bloqueo);
+    const auto leido = escribir_en(GetParam(), [&] {
+      Ocupado ocupado;
+      if (c.pausa > 0ms)
+        al_paso([&](Mensaje m) { enviar(std::move(m)); }, texto, c.pausa);
+      else
+        enviar(proto::Texto{utf8(texto)});
+      if (c.parada > 0ms) parar_programa(c.parada).join();
+      // Busy until all has been typed.
+      ASSERT_TRUE(llevar_puntero(d_, 0.9f, 0.9f));
+    });
+    EXPECT_EQ(leido, utf8(texto));
+  }
+  vigia_.bloquear(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, ConIbus, ::testing::Values(Programa::Gtk4, Programa::Firefox),
+                         [](const auto& i) { return std::string(nombre_programa(i.param)); });
+
+// kitty takes a key that has nothing at its first level for no key at all, and a spare key holds
+// its character at the level that the person's Caps Lock, or the technician's Shift, picks. What
+// is typed on spares arrives there as elsewhere, and the person's own key after it still follows
+// the lock.
+TEST_F(EnAplicaciones, EnKittyConBloqueoOShift) {
+  Display* d = XOpenDisplay(pantalla_.display().c_str());
+  ASSERT_NE(d, nullptr);
+  VigiaBloqueo vigia(pantalla_.display());
+  const std::u32string texto(TEXTO_BLOQUEO);
+
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"us"}));
+  ASSERT_TRUE(vigia.bloquear(LockMask));
+  EXPECT_EQ(escribir_en(Programa::Kitty,
+                        [&] {
+                          enviar(proto::Texto{"ñ"});
+                          ASSERT_TRUE(llevar_puntero(d, 0.9f, 0.9f));
+                          tecla_de_la_persona(d, XK_a);
+                          tecla_de_la_persona(d, XK_a);
+                        }),
+            "ñAA");
+
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"es"}));
+  EXPECT_EQ(escribir_en(Programa::Kitty, [&] { enviar(proto::Texto{utf8(texto)}); }), utf8(texto));
+
+  ASSERT_TRUE(vigia.bloquear(0));
+  ASSERT_TRUE(distribucion(pantalla_.display(), {"ru"}));
+  EXPECT_EQ(
+      escribir_en(Programa::Kitty, [&] { al_paso([&](Mensaje m) { enviar(std::move(m)); }, texto, 80ms); }),
+      utf8(texto));
+  XCloseDisplay(d);
 }
 
 // The person changes the keyboard layout during the session: a new layout, the same one
