@@ -129,6 +129,7 @@ void SondaX11::bucle() {
       }
       if (ev.type == KeyPress || ev.type == KeyRelease) {
         v.sym = simbolo(ev.xkey);
+        v.tiempo = ev.xkey.time;
       } else if (ev.type == ButtonPress || ev.type == ButtonRelease) {
         v.boton = ev.xbutton.button;
         v.x = ev.xbutton.x_root;

@@ -21,6 +21,7 @@ struct Visto {
   KeySym sym = NoSymbol;
   unsigned boton = 0;
   int x = 0, y = 0;                              // root coordinates of a button event
+  Time tiempo = 0;                               // the server's time of a key event, in ms
   std::chrono::steady_clock::time_point cuando;  // when the probe read it
 };
 

@@ -257,6 +257,35 @@ TEST_F(ControlX11ComoAplicacion, CaracteresFueraDelTecladoSeguidosLleganTodosEnO
   EXPECT_TRUE(sonda_->ninguna_pulsada());
 }
 
+// Keys go out at a person's pace, however fast they come, so that an input method can follow
+// them: a text in one message, characters that need spare keys and capitals with Shift, all sent
+// at once. Every key press comes at least 30 ms after the one before, and no two key events share
+// a millisecond of the server's time.
+TEST_F(ControlX11ComoAplicacion, LasTeclasVanAlPasoDeUnaPersona) {
+  const std::u32string texto = U"Hola ñandú 中文";
+  enviar(proto::Texto{utf8(texto)});
+  for (char32_t c : std::u32string_view(U"Año €")) {
+    const bool capital = c == U'A';
+    if (capital) enviar(proto::Modificadores{false, true, false, false});
+    tecla(Tecla::de_caracter(c));
+    if (capital) enviar(proto::Modificadores{});
+  }
+  // The characters and the Shift.
+  ASSERT_TRUE(
+      prueba::esperar_que([&] { return sonda_->teclas(KeyRelease).size() >= texto.size() + 6; }, 30s));
+  std::u32string leido;
+  for (KeySym s : sonda_->teclas())
+    if (const char32_t c = caracter(s)) leido += c;
+  EXPECT_EQ(utf8(leido), utf8(texto + U"Año €"));
+  std::vector<prueba::Visto> teclas = sonda_->vistos(KeyPress), sueltas = sonda_->vistos(KeyRelease);
+  for (std::size_t i = 1; i < teclas.size(); ++i)
+    EXPECT_GE(teclas[i].tiempo - teclas[i - 1].tiempo, 30u) << "pulsaciones " << i << " y " << i + 1;
+  teclas.insert(teclas.end(), sueltas.begin(), sueltas.end());
+  std::set<Time> tiempos;
+  for (const auto& v : teclas) tiempos.insert(v.tiempo);
+  EXPECT_EQ(tiempos.size(), teclas.size()) << "dos eventos de teclado en el mismo milisegundo";
+}
+
 // Loads the keyboard layout named by `argumentos` (setxkbmap's) on display `d`.
 bool distribucion(const std::string& d, std::vector<std::string> argumentos) {
   argumentos.insert(argumentos.begin(), {"setxkbmap", "-display", d});

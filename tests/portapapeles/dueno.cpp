@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "respuesta_seleccion.h"
+
 namespace {
 
 struct Tipo {
@@ -124,13 +126,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     } else if (tipo_ev == XCB_SELECTION_REQUEST) {
       const auto* p = reinterpret_cast<const xcb_selection_request_event_t*>(ev);
-      xcb_selection_notify_event_t r{};
-      r.response_type = XCB_SELECTION_NOTIFY;
-      r.time = p->time;
-      r.requestor = p->requestor;
-      r.selection = p->selection;
-      r.target = p->target;
-      r.property = XCB_NONE;
+      auto r = kv::prueba::respuesta_a(*p);
       if (p->target == targets && p->property != XCB_NONE) {
         const xcb_atom_t lista[] = {targets, utf8};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, p->requestor, p->property, XCB_ATOM_ATOM, 32, 2, lista);

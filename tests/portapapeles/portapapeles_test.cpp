@@ -16,7 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include "plataforma/respuesta_xcb.h"
 #include "proceso.h"
+#include "respuesta_seleccion.h"
 
 namespace kv::portapapeles {
 namespace {
@@ -341,8 +343,8 @@ class OtroCliente {
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, ventana_,
                       xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    clipboard_ = atomo("CLIPBOARD");
-    utf8_ = atomo("UTF8_STRING");
+    clipboard_ = atomo_xcb(c_, "CLIPBOARD");
+    utf8_ = atomo_xcb(c_, "UTF8_STRING");
     hilo_ = std::thread([this] { servir(); });
   }
   ~OtroCliente() {
@@ -385,13 +387,6 @@ class OtroCliente {
   }
 
  private:
-  xcb_atom_t atomo(std::string_view nombre) {
-    auto* r = xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(nombre.size()), nombre.data()), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-  }
   void sincronizar() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
   void servir() {
     while (xcb_generic_event_t* ev = xcb_wait_for_event(c_)) {
@@ -402,13 +397,7 @@ class OtroCliente {
       }
       if (tipo == XCB_SELECTION_REQUEST) {
         const auto* p = reinterpret_cast<const xcb_selection_request_event_t*>(ev);
-        xcb_selection_notify_event_t r{};
-        r.response_type = XCB_SELECTION_NOTIFY;
-        r.time = p->time;
-        r.requestor = p->requestor;
-        r.selection = p->selection;
-        r.target = p->target;
-        r.property = XCB_NONE;
+        auto r = prueba::respuesta_a(*p);
         if (p->target == utf8_ && p->property != XCB_NONE) {
           std::lock_guard l(m_);
           xcb_change_property(c_, XCB_PROP_MODE_REPLACE, p->requestor, p->property, utf8_, 8,
