@@ -100,7 +100,9 @@ void Acuses::atender(bool atento) {
     const Envio leido{p->ventana, p->enviado};
     dar_por_leido(leido);
     const auto ahora = Reloj::now();
-    respondido_[leido.ventana] = ahora;
+    auto& respuestas = respuestas_[leido.ventana];
+    respuestas.push_back({leido.cuando, ahora});
+    if (respuestas.size() > MAX_RESPUESTAS) respuestas.pop_front();
     // Only an answer read as it came tells how long it took.
     if (atento) demora_ = std::max(demora_.value_or(Reloj::duration{}), ahora - leido.cuando);
     colgadas_.erase(leido.ventana);
@@ -134,6 +136,16 @@ void Acuses::esperar_mientras(const std::function<std::optional<Reloj::time_poin
     pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(ms, 0)));
   }
+}
+
+// When the first answer to a ping sent after `e` came; none when none is known (the keys were
+// taken as read when the time allowed had passed).
+std::optional<Reloj::time_point> Acuses::respuesta_tras(const Envio& e) const {
+  const auto it = respuestas_.find(e.ventana);
+  if (it == respuestas_.end()) return std::nullopt;
+  for (const Respuesta& r : it->second)
+    if (r.ping >= e.cuando) return r.llegada;
+  return std::nullopt;
 }
 
 bool Acuses::leido(const Envio& e) const {
@@ -211,10 +223,7 @@ std::optional<Reloj::time_point> Acuses::esperar_respuesta(const Envio& e,
                                                            std::optional<Reloj::time_point> hasta) {
   if (!c_) return std::nullopt;
   atender();
-  if (leido(e)) {
-    const auto r = respondido_.find(e.ventana);
-    return r != respondido_.end() && r->second >= e.cuando ? std::optional(r->second) : std::nullopt;
-  }
+  if (leido(e)) return respuesta_tras(e);
   const Ping* p = ping_tras(e);
   if (!p || colgadas_.contains(e.ventana)) return std::nullopt;
   const auto plazo = p->enviado + PLAZO_RESPUESTA;
@@ -227,7 +236,7 @@ std::optional<Reloj::time_point> Acuses::esperar_respuesta(const Envio& e,
       return limite;
     });
   }
-  if (leido(e)) return respondido_[e.ventana];
+  if (leido(e)) return respuesta_tras(e);
   if (Reloj::now() >= plazo) colgadas_.insert(e.ventana);
   return std::nullopt;
 }

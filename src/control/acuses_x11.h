@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -93,6 +94,7 @@ class Acuses {
   void atender(bool atento = false);
   void esperar_mientras(const std::function<std::optional<Reloj::time_point>()>& pendiente);
   bool leido(const Envio& e) const;
+  std::optional<Reloj::time_point> respuesta_tras(const Envio& e) const;
   void dar_por_leido(const Envio& e);
 
   xcb_connection_t* c_ = nullptr;
@@ -102,9 +104,14 @@ class Acuses {
   std::uint32_t serie_ = 0;
   bool escuchando_ = false;  // the root window's changes, where answers come
   std::vector<Ping> pings_;  // sent and not yet answered
-  // Per window, up to when its application is known to have read its keys, and when it said so.
+  // Per window, up to when its application is known to have read its keys.
   std::map<std::uint32_t, Reloj::time_point> leido_hasta_;
-  std::map<std::uint32_t, Reloj::time_point> respondido_;
+  // Per window, its latest answers: when the ping was sent, and when the answer came.
+  struct Respuesta {
+    Reloj::time_point ping, llegada;
+  };
+  static constexpr std::size_t MAX_RESPUESTAS = 16;
+  std::map<std::uint32_t, std::deque<Respuesta>> respuestas_;
   std::optional<Reloj::duration> demora_;
   std::set<std::uint32_t> colgadas_;                 // windows whose application left a ping unanswered
   std::pair<std::uint32_t, std::uint32_t> vigia_{};  // the last window asked about, and who answers for it

@@ -15,7 +15,8 @@
 // Applications catch up with a change of the map at their own pace. Chromium reads the new map
 // on a connection of its own, some tens of milliseconds late, and reads a key pressed meanwhile
 // by the old one; Xlib sets up its copy of the map on a client's first key, missing a change made
-// meanwhile. So a spare is pressed only `ASENTAR` after its binding, and the map changes only
+// meanwhile. So a spare is pressed only `ASENTAR` after its binding (after the application read
+// the binding, when it says so: one busy then gets to the new map late), and the map changes only
 // `ASENTAR` after the last key event. And nearly every toolkit looks a key up in the map in force
 // when it gets to the key's event, which on a busy computer can be a second or more after it was
 // sent: a spare that was pressed is bound again, or emptied, only once the application that got
@@ -543,7 +544,10 @@ class InyectorX11 final : public Inyector {
         enlazar(libres, faltan);
         r = libres.front();
       }
-      esperar_hasta(r->enlace + ASENTAR);
+      // Pressed `ASENTAR` after the application that gets it has read the new binding (when it
+      // says so): one stopped meanwhile asks for the new map only once it goes on.
+      const auto leida = acuses_.esperar_respuesta({acuses_.destino(), r->enlace});
+      esperar_hasta(std::max(r->enlace, leida.value_or(r->enlace)) + ASENTAR);
       return r->k;
     }
   }
@@ -618,6 +622,7 @@ class InyectorX11 final : public Inyector {
     XSync(d_, False);
     const auto ahora = Reloj::now();
     ultimo_cambio_ = ahora;
+    acuses_.preguntar({acuses_.destino(), ahora});
     // The rows as the server now has them, read in one request, so that the check before the
     // next key knows them as ours.
     int por = 0;
