@@ -217,6 +217,34 @@ TEST_F(ControlX11, UnaTeclaSostenidaSoloSeRepiteConLaDelTecnico) {
   XCloseDisplay(d);
 }
 
+// On a busy computer a character's release can reach the display later than its repeat delay,
+// which would type it again. With a delay shorter than any release can follow its press, each
+// character of a text (on its own key or on a spare) still arrives once, and the display's repeat
+// settings are as they were.
+TEST_F(ControlX11, UnTextoNoSeRepiteAunqueSusTeclasSubanTarde) {
+  Display* d = XOpenDisplay(pantalla_.display().c_str());
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 1, 20));
+  XSync(d, False);
+  const Repeticion antes = Repeticion::de(d);
+  ASSERT_TRUE(antes.activa && antes.retardo == 1);
+  enviar(proto::Texto{"hola ñ€ ab"});
+  tecla(Tecla::de_caracter(U'z'));  // the end mark
+  ASSERT_TRUE(prueba::esperar_que(
+      [&] {
+        const auto t = sonda_->teclas(KeyRelease);
+        return !t.empty() && t.back() == XK_z;
+      },
+      20s));
+  const KeySym euro = 0x1000000 | U'€';
+  EXPECT_EQ(sonda_->teclas(), (std::vector<KeySym>{XK_h, XK_o, XK_l, XK_a, XK_space, XK_ntilde, euro,
+                                                   XK_space, XK_a, XK_b, XK_z}));
+  cerrar();
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+  EXPECT_TRUE(Repeticion::de(d) == antes) << "la repetición del teclado quedó cambiada";
+  XCloseDisplay(d);
+}
+
 // The probe reads keys as applications do, from Xlib's copy of the keyboard map.
 class ControlX11ComoAplicacion : public ControlX11 {
  protected:
