@@ -722,19 +722,23 @@ void al_paso(const std::function<void(Mensaje)>& enviar, std::u32string_view tex
 class ControlX11EnAplicaciones : public EnAplicaciones, public ::testing::WithParamInterface<Programa> {};
 
 // The same layouts and locks as above, read by each kind of application: the text arrives exactly.
-TEST_P(ControlX11EnAplicaciones, ElBloqueoDeMayusculasNoCambiaElTexto) {
+// One test per case: each opens the application anew.
+class ControlX11EnAplicacionesConBloqueo
+    : public EnAplicaciones,
+      public ::testing::WithParamInterface<std::tuple<Programa, std::size_t>> {};
+
+TEST_P(ControlX11EnAplicacionesConBloqueo, ElBloqueoDeMayusculasNoCambiaElTexto) {
+  const auto [programa, i] = GetParam();
+  const CasoBloqueo& c = CASOS_BLOQUEO[i];
   const std::u32string texto(TEXTO_BLOQUEO);
   VigiaBloqueo vigia(pantalla_.display());
-  preparar(GetParam());
-  for (const auto& c : CASOS_BLOQUEO) {
-    ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
-    ASSERT_TRUE(vigia.bloquear(c.bloqueo));
-    vigia.cambios();
-    SCOPED_TRACE(std::string(c.distribucion) + " " + c.que);
-    EXPECT_EQ(escribir_en(GetParam(), utf8(texto), CARACTER_SIN_TECLA), utf8(texto + CARACTER_SIN_TECLA));
-    EXPECT_EQ(vigia.bloqueados(), c.bloqueo);
-    EXPECT_EQ(vigia.cambios(), 0) << "el bloqueo o su luz cambiaron mientras se escribía";
-  }
+  preparar(programa);
+  ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
+  ASSERT_TRUE(vigia.bloquear(c.bloqueo));
+  vigia.cambios();
+  EXPECT_EQ(escribir_en(programa, utf8(texto), CARACTER_SIN_TECLA), utf8(texto + CARACTER_SIN_TECLA));
+  EXPECT_EQ(vigia.bloqueados(), c.bloqueo);
+  EXPECT_EQ(vigia.cambios(), 0) << "el bloqueo o su luz cambiaron mientras se escribía";
   vigia.bloquear(0);
 }
 
@@ -815,6 +819,16 @@ INSTANTIATE_TEST_SUITE_P(Programas, ControlX11EnAplicaciones,
                          ::testing::Values(Programa::Gtk, Programa::Xterm, Programa::Xkbcommon, Programa::Qt5,
                                            Programa::Chromium, Programa::Firefox, Programa::Java),
                          [](const auto& i) { return std::string(nombre_programa(i.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Programas, ControlX11EnAplicacionesConBloqueo,
+    ::testing::Combine(::testing::Values(Programa::Gtk, Programa::Xterm, Programa::Xkbcommon, Programa::Qt5,
+                                         Programa::Chromium, Programa::Firefox, Programa::Java),
+                       ::testing::Range<std::size_t>(0, std::size(CASOS_BLOQUEO))),
+    [](const auto& i) {
+      const std::size_t caso = std::get<1>(i.param);
+      return std::string(nombre_programa(std::get<0>(i.param))) + "_" + std::to_string(caso) + "_" +
+             CASOS_BLOQUEO[caso].distribucion;
+    });
 
 // An application that answers the window manager's ping is waited for until it answers, longer
 // than one that does not: Firefox, stopped right after the text is sent for longer than the time
