@@ -197,7 +197,9 @@ int tipo_que_consume_bloqueo(const XkbDescRec* xkb) {
   return -1;
 }
 
-// Turns the display's own repeat of key `k` on or off.
+// Turns the display's own repeat of key `k` on or off. The keyboard extension counts a key's
+// repeat in its description of the keyboard and announces its change as a change of the map:
+// `repetir_estado` after it (Qt 5).
 void poner_repeticion(Display* d, KeyCode k, bool activa) {
   XKeyboardControl c{};
   c.key = k;
@@ -276,6 +278,7 @@ class InyectorX11 final : public Inyector {
     // emptiness back.
     for (KeyCode k : cambios_.pulsadas) XTestFakeKeyEvent(d_, k, False, CurrentTime);
     for (KeyCode k : cambios_.sin_repeticion) poner_repeticion(d_, k, true);
+    if (!cambios_.sin_repeticion.empty()) repetir_estado(d_);
     for (unsigned b : cambios_.botones) XTestFakeButtonEvent(d_, b, False, CurrentTime);
     cambios_.pulsadas.clear();
     cambios_.sin_repeticion.clear();
@@ -314,7 +317,7 @@ class InyectorX11 final : public Inyector {
     std::size_t n = 0;
     for (std::size_t i = 0; i < eventos.size(); ++i) {
       const auto* t = std::get_if<EventoTeclado>(&eventos[i]);
-      const bool ok = t ? teclado(*t, queda_pulsada(eventos, i)) : raton(std::get<EventoRaton>(eventos[i]));
+      const bool ok = t ? teclado(*t) : raton(std::get<EventoRaton>(eventos[i]));
       if (ok) ++n;
     }
     // The server has the whole batch before the next message is looked at; only then does the
@@ -679,24 +682,31 @@ class InyectorX11 final : public Inyector {
   }
 
   // Presses or releases `k`. Each press reaches applications as one press: the server drops a
-  // press of a key already down, so a repeat goes up and down again; and a key left down
-  // (`sostenida`) does not repeat by itself meanwhile, so that it repeats only as often as the
-  // technician's key does, and not at all once the technician's messages stop coming.
-  bool tecla_x(KeyCode k, bool pulsada, bool sostenida) {
+  // press of a key already down, so a repeat goes up and down again; and no key down repeats by
+  // itself. A key held repeats only as often as the technician's key does, and not at all once
+  // the technician's messages stop coming; and on a busy computer even a character's release
+  // can reach the server later than the display's repeat delay, which would type it twice.
+  bool tecla_x(KeyCode k, bool pulsada) {
     if (k == 0) return false;
     if (pulsada && !cambios_.pulsadas.insert(k).second) {
       evento_x(k, false);
-    } else if (pulsada && sostenida) {
+    } else if (pulsada) {
       // Written down before the key goes down and loses its repeat. The repeat setting is the
       // keyboard's, per key: the person's key of the same code repeats again once this one is up.
       const bool sin_repeticion = repite(k) && cambios_.sin_repeticion.insert(k).second;
       anotar(true);
-      if (sin_repeticion) poner_repeticion(d_, k, false);
+      if (sin_repeticion) {
+        poner_repeticion(d_, k, false);
+        repetir_estado(d_);
+      }
     }
     evento_x(k, pulsada);
     if (!pulsada) {
       cambios_.pulsadas.erase(k);
-      if (cambios_.sin_repeticion.erase(k)) poner_repeticion(d_, k, true);
+      if (cambios_.sin_repeticion.erase(k)) {
+        poner_repeticion(d_, k, true);
+        repetir_estado(d_);
+      }
     }
     marcar_uso(k, pulsada);
     return true;
@@ -757,22 +767,7 @@ class InyectorX11 final : public Inyector {
     return ok;
   }
 
-  // Whether the key pressed by event `i` of `eventos` stays down after them: no later event of
-  // the batch releases it (a character's stroke goes down and up in one batch).
-  static bool queda_pulsada(std::span<const EventoEntrada> eventos, std::size_t i) {
-    const auto& p = std::get<EventoTeclado>(eventos[i]);
-    if (p.banderas & KEYEVENTF_KEYUP) return false;
-    const auto misma = p.banderas & KEYEVENTF_UNICODE;
-    for (std::size_t j = i + 1; j < eventos.size(); ++j) {
-      const auto* t = std::get_if<EventoTeclado>(&eventos[j]);
-      if (t && (t->banderas & KEYEVENTF_KEYUP) && (t->banderas & KEYEVENTF_UNICODE) == misma &&
-          (misma ? t->escaneo == p.escaneo : t->vk == p.vk))
-        return false;
-    }
-    return true;
-  }
-
-  bool teclado(const EventoTeclado& e, bool sostenida) {
+  bool teclado(const EventoTeclado& e) {
     const bool pulsada = !(e.banderas & KEYEVENTF_KEYUP);
     if (!(e.banderas & KEYEVENTF_UNICODE)) {
       // A key goes up where it went down, whatever the layout has become meanwhile; a repeat
@@ -783,7 +778,7 @@ class InyectorX11 final : public Inyector {
         vk_pulsadas_[e.vk] = k;
       else if (!pulsada && it != vk_pulsadas_.end())
         vk_pulsadas_.erase(it);
-      return tecla_x(k, pulsada, sostenida);
+      return tecla_x(k, pulsada);
     }
     const std::uint16_t u = e.escaneo;
     const bool alta = u >= 0xD800 && u <= 0xDBFF;
@@ -794,7 +789,7 @@ class InyectorX11 final : public Inyector {
       if (it == unicode_pulsadas_.end()) return false;
       const KeyCode k = it->second;
       unicode_pulsadas_.erase(it);
-      return tecla_x(k, false, false);
+      return tecla_x(k, false);
     }
     if (alta) {
       alta_pendiente_ = u;
@@ -809,7 +804,7 @@ class InyectorX11 final : public Inyector {
     const KeyCode k = keycode_para(c);
     if (k == 0) return false;
     unicode_pulsadas_[u] = k;
-    return tecla_x(k, true, sostenida);
+    return tecla_x(k, true);
   }
 
   Display* d_;
@@ -880,7 +875,7 @@ void restore_input_left_behind(const std::string& pantalla) {
     for (std::uint8_t k : c.sin_repeticion) poner_repeticion(d, k, true);
     // A spare goes back to empty only while it holds the binding made: a layout loaded since has
     // made the keycode its own.
-    bool vaciadas = false;
+    bool mapa_cambiado = !c.sin_repeticion.empty();
     for (const auto& [k, s] : c.enlaces) {
       int por = 0;
       KeySym* f = XGetKeyboardMapping(d, k, 1, &por);
@@ -893,10 +888,10 @@ void restore_input_left_behind(const std::string& pantalla) {
       XFree(f);
       if (nuestra) {
         vaciar(d, k);
-        vaciadas = true;
+        mapa_cambiado = true;
       }
     }
-    if (vaciadas) repetir_estado(d);
+    if (mapa_cambiado) repetir_estado(d);
     XSync(d, False);
     return true;
   });

@@ -217,6 +217,34 @@ TEST_F(ControlX11, UnaTeclaSostenidaSoloSeRepiteConLaDelTecnico) {
   XCloseDisplay(d);
 }
 
+// On a busy computer a character's release can reach the display later than its repeat delay,
+// which would type it again. With a delay shorter than any release can follow its press, each
+// character of a text (on its own key or on a spare) still arrives once, and the display's repeat
+// settings are as they were.
+TEST_F(ControlX11, UnTextoNoSeRepiteAunqueSusTeclasSubanTarde) {
+  Display* d = XOpenDisplay(pantalla_.display().c_str());
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 1, 20));
+  XSync(d, False);
+  const Repeticion antes = Repeticion::de(d);
+  ASSERT_TRUE(antes.activa && antes.retardo == 1);
+  enviar(proto::Texto{"hola ñ€ ab"});
+  tecla(Tecla::de_caracter(U'z'));  // the end mark
+  ASSERT_TRUE(prueba::esperar_que(
+      [&] {
+        const auto t = sonda_->teclas(KeyRelease);
+        return !t.empty() && t.back() == XK_z;
+      },
+      20s));
+  const KeySym euro = 0x1000000 | U'€';
+  EXPECT_EQ(sonda_->teclas(), (std::vector<KeySym>{XK_h, XK_o, XK_l, XK_a, XK_space, XK_ntilde, euro,
+                                                   XK_space, XK_a, XK_b, XK_z}));
+  cerrar();
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+  EXPECT_TRUE(Repeticion::de(d) == antes) << "la repetición del teclado quedó cambiada";
+  XCloseDisplay(d);
+}
+
 // The probe reads keys as applications do, from Xlib's copy of the keyboard map.
 class ControlX11ComoAplicacion : public ControlX11 {
  protected:
@@ -694,19 +722,23 @@ void al_paso(const std::function<void(Mensaje)>& enviar, std::u32string_view tex
 class ControlX11EnAplicaciones : public EnAplicaciones, public ::testing::WithParamInterface<Programa> {};
 
 // The same layouts and locks as above, read by each kind of application: the text arrives exactly.
-TEST_P(ControlX11EnAplicaciones, ElBloqueoDeMayusculasNoCambiaElTexto) {
+// One test per case: each opens the application anew.
+class ControlX11EnAplicacionesConBloqueo
+    : public EnAplicaciones,
+      public ::testing::WithParamInterface<std::tuple<Programa, std::size_t>> {};
+
+TEST_P(ControlX11EnAplicacionesConBloqueo, ElBloqueoDeMayusculasNoCambiaElTexto) {
+  const auto [programa, i] = GetParam();
+  const CasoBloqueo& c = CASOS_BLOQUEO[i];
   const std::u32string texto(TEXTO_BLOQUEO);
   VigiaBloqueo vigia(pantalla_.display());
-  preparar(GetParam());
-  for (const auto& c : CASOS_BLOQUEO) {
-    ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
-    ASSERT_TRUE(vigia.bloquear(c.bloqueo));
-    vigia.cambios();
-    SCOPED_TRACE(std::string(c.distribucion) + " " + c.que);
-    EXPECT_EQ(escribir_en(GetParam(), utf8(texto), CARACTER_SIN_TECLA), utf8(texto + CARACTER_SIN_TECLA));
-    EXPECT_EQ(vigia.bloqueados(), c.bloqueo);
-    EXPECT_EQ(vigia.cambios(), 0) << "el bloqueo o su luz cambiaron mientras se escribía";
-  }
+  preparar(programa);
+  ASSERT_TRUE(distribucion(pantalla_.display(), {c.distribucion}));
+  ASSERT_TRUE(vigia.bloquear(c.bloqueo));
+  vigia.cambios();
+  EXPECT_EQ(escribir_en(programa, utf8(texto), CARACTER_SIN_TECLA), utf8(texto + CARACTER_SIN_TECLA));
+  EXPECT_EQ(vigia.bloqueados(), c.bloqueo);
+  EXPECT_EQ(vigia.cambios(), 0) << "el bloqueo o su luz cambiaron mientras se escribía";
   vigia.bloquear(0);
 }
 
@@ -787,6 +819,16 @@ INSTANTIATE_TEST_SUITE_P(Programas, ControlX11EnAplicaciones,
                          ::testing::Values(Programa::Gtk, Programa::Xterm, Programa::Xkbcommon, Programa::Qt5,
                                            Programa::Chromium, Programa::Firefox, Programa::Java),
                          [](const auto& i) { return std::string(nombre_programa(i.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Programas, ControlX11EnAplicacionesConBloqueo,
+    ::testing::Combine(::testing::Values(Programa::Gtk, Programa::Xterm, Programa::Xkbcommon, Programa::Qt5,
+                                         Programa::Chromium, Programa::Firefox, Programa::Java),
+                       ::testing::Range<std::size_t>(0, std::size(CASOS_BLOQUEO))),
+    [](const auto& i) {
+      const std::size_t caso = std::get<1>(i.param);
+      return std::string(nombre_programa(std::get<0>(i.param))) + "_" + std::to_string(caso) + "_" +
+             CASOS_BLOQUEO[caso].distribucion;
+    });
 
 // An application that answers the window manager's ping is waited for until it answers, longer
 // than one that does not: Firefox, stopped right after the text is sent for longer than the time
