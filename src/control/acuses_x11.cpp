@@ -205,14 +205,13 @@ bool Acuses::esperar(std::span<const Envio> envios) {
 }
 
 // Pings the application of `ventana`, when it answers pings, and listens for the answer.
-bool Acuses::pingear(std::uint32_t ventana) {
+void Acuses::pingear(std::uint32_t ventana) {
   // Asked once per window as long as the keys go there: a press at a time must cost no round trip.
   if (vigia_.first != ventana) vigia_ = {ventana, quien_responde(ventana)};
-  if (vigia_.second == 0) return false;
+  if (vigia_.second == 0) return;
   escuchar_raiz(true);
   enviar_ping(vigia_.second, ventana);
   xcb_flush(c_);
-  return true;
 }
 
 void Acuses::preguntar(const Envio& e) {

@@ -89,7 +89,7 @@ class Acuses {
   std::uint32_t quien_responde(std::uint32_t ventana);
   void escuchar_raiz(bool si);
   void enviar_ping(std::uint32_t vigia, std::uint32_t ventana);
-  bool pingear(std::uint32_t ventana);
+  void pingear(std::uint32_t ventana);
   const Ping* ping_tras(const Envio& e) const;
   void atender(bool atento = false);
   void esperar_mientras(const std::function<std::optional<Reloj::time_point>()>& pendiente);

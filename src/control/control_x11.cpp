@@ -248,9 +248,9 @@ unsigned modificador_libre(Display* d) {
 // the map. Some (Qt 5) build their state anew with each new map and start it from no modifier at
 // all, forgetting the person's Caps Lock and any Shift held until the state changes again. A
 // modifier that changes nothing for anyone is locked and unlocked at once: one change of state
-// that each hears in full, after the new map. Without such a modifier, nothing is done.
-void repetir_estado(Display* d) {
-  const unsigned libre = modificador_libre(d);
+// that each hears in full, after the new map. Without such a modifier (`libre`, as
+// `modificador_libre` finds it), nothing is done.
+void repetir_estado(Display* d, unsigned libre) {
   XkbStateRec st{};
   if (libre == 0 || XkbGetState(d, XkbUseCoreKbd, &st) != Success) return;
   const unsigned antes = st.locked_mods & libre;
@@ -267,6 +267,10 @@ class InyectorX11 final : public Inyector {
     if (XkbQueryExtension(d_, &opcode, &evento_xkb_, &error, &mayor, &menor)) {
       constexpr unsigned avisos = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
       XkbSelectEvents(d_, XkbUseCoreKbd, avisos, avisos);
+      // Not for a key's repeat, which the extension counts among its explicit components, and
+      // which this injector changes at every key.
+      XkbSelectEventDetails(d_, XkbUseCoreKbd, XkbMapNotify, XkbAllMapComponentsMask,
+                            XkbAllMapComponentsMask & ~XkbExplicitComponentsMask);
     } else {
       evento_xkb_ = -1;
     }
@@ -278,7 +282,7 @@ class InyectorX11 final : public Inyector {
     // emptiness back.
     for (KeyCode k : cambios_.pulsadas) XTestFakeKeyEvent(d_, k, False, CurrentTime);
     for (KeyCode k : cambios_.sin_repeticion) poner_repeticion(d_, k, true);
-    if (!cambios_.sin_repeticion.empty()) repetir_estado(d_);
+    if (!cambios_.sin_repeticion.empty()) repetir_estado(d_, libre());
     for (unsigned b : cambios_.botones) XTestFakeButtonEvent(d_, b, False, CurrentTime);
     cambios_.pulsadas.clear();
     cambios_.sin_repeticion.clear();
@@ -298,7 +302,7 @@ class InyectorX11 final : public Inyector {
       cambios_.enlaces.erase(r.k);
       vaciadas = true;
     }
-    if (vaciadas) repetir_estado(d_);
+    if (vaciadas) repetir_estado(d_, libre());
     XSync(d_, False);
     anotar(false);
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
@@ -381,6 +385,7 @@ class InyectorX11 final : public Inyector {
       } else if (ev.type == evento_xkb_) {
         mapa_cambiado_ = true;  // a new keymap, or a change to this one
       }
+      if (mapa_cambiado_) libre_.reset();
     }
   }
 
@@ -426,6 +431,13 @@ class InyectorX11 final : public Inyector {
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     xkb_ = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     tipo_reserva_ = tipo_que_consume_bloqueo(xkb_);
+  }
+
+  // The modifier that `repetir_estado` locks and unlocks, found once per map: it is used at every
+  // key whose repeat changes.
+  unsigned libre() {
+    if (!libre_) libre_ = modificador_libre(d_);
+    return *libre_;
   }
 
   bool es_reserva(KeyCode k) const {
@@ -621,7 +633,7 @@ class InyectorX11 final : public Inyector {
         XChangeKeyboardMapping(d_, rs[i]->k, 2, par, 1);
       }
     }
-    repetir_estado(d_);
+    repetir_estado(d_, libre());
     XSync(d_, False);
     const auto ahora = Reloj::now();
     ultimo_cambio_ = ahora;
@@ -697,7 +709,7 @@ class InyectorX11 final : public Inyector {
       anotar(true);
       if (sin_repeticion) {
         poner_repeticion(d_, k, false);
-        repetir_estado(d_);
+        repetir_estado(d_, libre());
       }
     }
     evento_x(k, pulsada);
@@ -705,7 +717,7 @@ class InyectorX11 final : public Inyector {
       cambios_.pulsadas.erase(k);
       if (cambios_.sin_repeticion.erase(k)) {
         poner_repeticion(d_, k, true);
-        repetir_estado(d_);
+        repetir_estado(d_, libre());
       }
     }
     marcar_uso(k, pulsada);
@@ -809,11 +821,12 @@ class InyectorX11 final : public Inyector {
 
   Display* d_;
   Acuses acuses_;
-  MapaTeclado mapa_;            // the server's map as last seen, this injector's bindings in it
-  XkbDescPtr xkb_ = nullptr;    // its key types and symbols: what a key types in a given state
-  int tipo_reserva_ = -1;       // the key type the spares are bound with; -1: the core map's
-  bool mapa_cambiado_ = false;  // a map notification came since the last check
-  int evento_xkb_ = -1;         // the keyboard extension's event code
+  MapaTeclado mapa_;               // the server's map as last seen, this injector's bindings in it
+  XkbDescPtr xkb_ = nullptr;       // its key types and symbols: what a key types in a given state
+  int tipo_reserva_ = -1;          // the key type the spares are bound with; -1: the core map's
+  bool mapa_cambiado_ = false;     // a map notification came since the last check
+  std::optional<unsigned> libre_;  // see `libre`
+  int evento_xkb_ = -1;            // the keyboard extension's event code
   std::vector<Reserva> reservas_;
   std::map<std::uint16_t, KeyCode> keycode_por_vk_;  // virtual keys learnt from characters
   std::map<std::uint16_t, KeyCode> vk_pulsadas_;     // virtual keys down, and where they went down
@@ -891,7 +904,7 @@ void restore_input_left_behind(const std::string& pantalla) {
         mapa_cambiado = true;
       }
     }
-    if (mapa_cambiado) repetir_estado(d);
+    if (mapa_cambiado) repetir_estado(d, modificador_libre(d));
     XSync(d, False);
     return true;
   });
