@@ -217,6 +217,59 @@ TEST_F(ControlX11, UnaTeclaSostenidaSoloSeRepiteConLaDelTecnico) {
   XCloseDisplay(d);
 }
 
+// A probe that answers the window manager's ping, as toolkits do: keys wait for its answers.
+class ControlX11ConRespuestas : public ControlX11 {
+ protected:
+  ControlX11ConRespuestas() { opciones_sonda_.responde_ping = true; }
+  std::size_t cuantas(KeySym s, int tipo = KeyPress) {
+    const auto t = sonda_->teclas(tipo);
+    return std::size_t(std::count(t.begin(), t.end(), s));
+  }
+};
+
+// The technician holds a key: its repeats, and a character typed over and over, go as they
+// come, without waiting for the application to read the press before (two identical presses
+// swapped by an input method are the same two presses); the release follows the last repeat.
+// Another key still waits until the application has read the last one. Every press has a
+// millisecond of the server's time of its own.
+TEST_F(ControlX11ConRespuestas, LasRepeticionesNoEsperanALaAplicacion) {
+  const Tecla retroceso{Tecla::Tipo::Retroceso};
+  // Read as they come: the application answers.
+  enviar(proto::EventoTecla{retroceso, true});
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_BackSpace) == 1; }, 20s));
+
+  // Busy elsewhere from now on: it reads keys but answers nothing.
+  sonda_->retener_respuestas(true);
+  for (int i = 0; i < 10; ++i) enviar(proto::EventoTecla{retroceso, true});
+  enviar(proto::EventoTecla{retroceso, false});
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_BackSpace, KeyRelease) == 11; }, 20s))
+      << cuantas(XK_BackSpace) << " pulsaciones, " << cuantas(XK_BackSpace, KeyRelease) << " sueltas";
+  EXPECT_EQ(cuantas(XK_BackSpace), 11u);
+  // Another key goes only once the application has said that it read the last BackSpace.
+  enviar(proto::Texto{"x"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(cuantas(XK_x), 0u) << "otra tecla no esperó a que la aplicación leyera la anterior";
+  sonda_->retener_respuestas(false);
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_x) == 1; }, 20s));
+
+  // A character typed over and over, as a held letter key types it: one message each.
+  enviar(proto::Texto{"-"});
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_minus) == 1; }, 20s));
+  sonda_->retener_respuestas(true);
+  for (int i = 0; i < 9; ++i) enviar(proto::Texto{"-"});
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_minus, KeyRelease) == 10; }, 20s))
+      << cuantas(XK_minus) << " guiones";
+  sonda_->retener_respuestas(false);
+
+  Time antes = 0;
+  for (const Visto& v : sonda_->vistos(KeyPress)) {
+    EXPECT_GT(v.tiempo, antes) << "dos pulsaciones en el mismo milisegundo";
+    antes = v.tiempo;
+  }
+  cerrar();
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
 // On a busy computer a character's release can reach the display later than its repeat delay,
 // which would type it again. With a delay shorter than any release can follow its press, each
 // character of a text (on its own key or on a spare) still arrives once, and the display's repeat
@@ -287,8 +340,8 @@ TEST_F(ControlX11ComoAplicacion, CaracteresFueraDelTecladoSeguidosLleganTodosEnO
 
 // Keys go out at a person's pace, however fast they come, so that an input method can follow
 // them: a text in one message, characters that need spare keys and capitals with Shift, all sent
-// at once. Every key press comes at least 30 ms after the one before, and no two key events share
-// a millisecond of the server's time.
+// at once. Every key press comes at least 30 ms after the one before, in a millisecond of the
+// server's time later than any key event before it.
 TEST_F(ControlX11ComoAplicacion, LasTeclasVanAlPasoDeUnaPersona) {
   const std::u32string texto = U"Hola ñandú 中文";
   enviar(proto::Texto{utf8(texto)});
@@ -305,13 +358,21 @@ TEST_F(ControlX11ComoAplicacion, LasTeclasVanAlPasoDeUnaPersona) {
   for (KeySym s : sonda_->teclas())
     if (const char32_t c = caracter(s)) leido += c;
   EXPECT_EQ(utf8(leido), utf8(texto + U"Año €"));
-  std::vector<prueba::Visto> teclas = sonda_->vistos(KeyPress), sueltas = sonda_->vistos(KeyRelease);
+  const std::vector<prueba::Visto> teclas = sonda_->vistos(KeyPress);
   for (std::size_t i = 1; i < teclas.size(); ++i)
     EXPECT_GE(teclas[i].tiempo - teclas[i - 1].tiempo, 30u) << "pulsaciones " << i << " y " << i + 1;
-  teclas.insert(teclas.end(), sueltas.begin(), sueltas.end());
-  std::set<Time> tiempos;
-  for (const auto& v : teclas) tiempos.insert(v.tiempo);
-  EXPECT_EQ(tiempos.size(), teclas.size()) << "dos eventos de teclado en el mismo milisegundo";
+  // A character's release may share its press's millisecond: they go together.
+  Time antes = 0;
+  bool primera = true;
+  for (const Visto& v : sonda_->vistos()) {
+    if (v.tipo == KeyPress) {
+      if (!primera) {
+        EXPECT_GT(v.tiempo, antes) << "una pulsación en el milisegundo del evento anterior";
+      }
+      primera = false;
+    }
+    antes = v.tiempo;
+  }
 }
 
 // Loads the keyboard layout named by `argumentos` (setxkbmap's) on display `d`.
