@@ -88,7 +88,7 @@ void Acuses::escuchar_raiz(bool si) {
 }
 
 // Reads what the server sent: answers to pings, and whatever else came meanwhile (dropped).
-void Acuses::atender(bool atento) {
+void Acuses::atender() {
   while (RespuestaXcb<xcb_generic_event_t> ev{xcb_poll_for_event(c_)}) {
     if ((ev->response_type & 0x7F) != XCB_CLIENT_MESSAGE) continue;
     const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(ev.get());
@@ -103,8 +103,6 @@ void Acuses::atender(bool atento) {
     auto& respuestas = respuestas_[leido.ventana];
     respuestas.push_back({leido.cuando, ahora});
     if (respuestas.size() > MAX_RESPUESTAS) respuestas.pop_front();
-    // Only an answer read as it came tells how long it took.
-    if (atento) demora_ = std::max(demora_.value_or(Reloj::duration{}), ahora - leido.cuando);
     colgadas_.erase(leido.ventana);
     std::erase_if(pings_,
                   [&](const Ping& q) { return q.ventana == leido.ventana && q.enviado <= leido.cuando; });
@@ -123,9 +121,8 @@ const Acuses::Ping* Acuses::ping_tras(const Envio& e) const {
 // Reads answers until `pendiente` tells that nothing is left to wait for; meanwhile it gives the
 // time by which it must be asked again.
 void Acuses::esperar_mientras(const std::function<std::optional<Reloj::time_point>()>& pendiente) {
-  // What came before the wait was read late; what comes during it, as it comes.
-  for (bool atento = false;; atento = true) {
-    if (c_) atender(atento);
+  for (;;) {
+    if (c_) atender();
     const auto proximo = pendiente();
     if (!proximo) return;
     if (!c_ || xcb_connection_has_error(c_)) {
@@ -246,8 +243,6 @@ void Acuses::esperar_hasta(Reloj::time_point t) {
     return t;
   });
 }
-
-std::optional<Reloj::duration> Acuses::demora() { return std::exchange(demora_, std::nullopt); }
 
 void Acuses::reposo() {
   if (!c_) return;

@@ -73,9 +73,6 @@ class Acuses {
                                                      std::optional<Reloj::time_point> hasta = std::nullopt);
   // Returns at `t`, reading the answers that come meanwhile as they come.
   void esperar_hasta(Reloj::time_point t);
-  // How long the longest answer read since the last call took to come, counted from its ping;
-  // none when none was read as it came. On a busy computer every process answers late.
-  std::optional<Reloj::duration> demora();
   // Nothing to type for now: stops listening for answers (asked again when they are needed).
   void reposo();
 
@@ -91,7 +88,7 @@ class Acuses {
   void enviar_ping(std::uint32_t vigia, std::uint32_t ventana);
   void pingear(std::uint32_t ventana);
   const Ping* ping_tras(const Envio& e) const;
-  void atender(bool atento = false);
+  void atender();
   void esperar_mientras(const std::function<std::optional<Reloj::time_point>()>& pendiente);
   bool leido(const Envio& e) const;
   std::optional<Reloj::time_point> respuesta_tras(const Envio& e) const;
@@ -112,7 +109,6 @@ class Acuses {
   };
   static constexpr std::size_t MAX_RESPUESTAS = 16;
   std::map<std::uint32_t, std::deque<Respuesta>> respuestas_;
-  std::optional<Reloj::duration> demora_;
   std::set<std::uint32_t> colgadas_;                 // windows whose application left a ping unanswered
   std::pair<std::uint32_t, std::uint32_t> vigia_{};  // the last window asked about, and who answers for it
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "base/area_captura.h"
 #include "base/texto.h"
@@ -174,12 +175,31 @@ EventoTeclado Control::evento_de_tecla(std::uint16_t vk, bool pulsada, std::uint
   return EventoTeclado{vk, in_.codigo_escaneo(vk), banderas};
 }
 
-void Control::tecla(std::uint16_t vk, bool pulsada, std::uint32_t banderas_extra) {
+void Control::tecla(std::uint16_t vk, bool pulsada, std::uint32_t banderas_extra, bool y_suelta) {
+  if (pulsada && y_suelta) {
+    const EventoEntrada trazo[] = {evento_de_tecla(vk, true, banderas_extra),
+                                   evento_de_tecla(vk, false, banderas_extra)};
+    in_.enviar(trazo);
+    teclas_.erase(vk);
+    return;
+  }
   enviar_uno(evento_de_tecla(vk, pulsada, banderas_extra));
   if (pulsada)
     teclas_[vk] = banderas_extra;
   else
     teclas_.erase(vk);
+}
+
+bool Control::suelta_detras(const proto::Tecla& t) const {
+  bool detras = false;
+  if (siguientes_) {
+    siguientes_([&](const Mensaje& m) {
+      const auto* e = std::get_if<proto::EventoTecla>(&m);
+      detras = e && !e->pulsado && e->tecla == t;
+      return false;
+    });
+  }
+  return detras;
 }
 
 void Control::move_pointer(float x, float y) {
@@ -214,8 +234,12 @@ void Control::sync_modifiers(const proto::Modificadores& deseado) {
 }
 
 void Control::evento_tecla(const proto::EventoTecla& e) {
+  // A tap (the release already queued right behind the press) is typed as one stroke, the
+  // release with it: the injector then needs to keep nothing down.
+  const bool trazo = e.pulsado && suelta_detras(e.tecla);
+  if (trazo) suelta_hecha_ = e.tecla;
   if (auto vk = tecla_virtual(e.tecla)) {
-    tecla(*vk, e.pulsado, 0);
+    tecla(*vk, e.pulsado, 0, trazo);
     return;
   }
   const char32_t c = e.tecla.caracter;
@@ -229,7 +253,7 @@ void Control::evento_tecla(const proto::EventoTecla& e) {
     if (auto v = in_.tecla_de_caracter(c)) vk = static_cast<std::uint16_t>(*v & 0xFF);
   }
   if (vk) {
-    tecla(*vk, e.pulsado, KEYEVENTF_SCANCODE);
+    tecla(*vk, e.pulsado, KEYEVENTF_SCANCODE, trazo);
     return;
   }
   // A character no key produces is typed whole when its key goes down; typing it again on the
@@ -265,6 +289,8 @@ void Control::texto(const std::string& t) {
 }
 
 void Control::aplicar(const Mensaje& m) {
+  // Only the message right behind a tap's press can be its release, which went with it.
+  const auto hecha = std::exchange(suelta_hecha_, std::nullopt);
   if (auto* p = std::get_if<proto::Puntero>(&m)) {
     move_pointer(p->x, p->y);
   } else if (auto* c = std::get_if<proto::Clic>(&m)) {
@@ -277,6 +303,7 @@ void Control::aplicar(const Mensaje& m) {
   } else if (auto* mo = std::get_if<proto::Modificadores>(&m)) {
     sync_modifiers(*mo);
   } else if (auto* e = std::get_if<proto::EventoTecla>(&m)) {
+    if (!e->pulsado && hecha == e->tecla) return;
     evento_tecla(*e);
   } else if (auto* t = std::get_if<proto::Texto>(&m)) {
     texto(t->texto);
@@ -284,6 +311,7 @@ void Control::aplicar(const Mensaje& m) {
 }
 
 void Control::terminar() {
+  suelta_hecha_.reset();
   sync_modifiers(proto::Modificadores{});
   while (!teclas_.empty()) {
     const auto [vk, banderas] = *teclas_.begin();

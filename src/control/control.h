@@ -165,7 +165,10 @@ class Control {
   bool sostiene() const noexcept { return !teclas_.empty() || botones_ != 0; }
 
  private:
-  void tecla(std::uint16_t vk, bool pulsada, std::uint32_t banderas_extra);
+  // With `y_suelta`, the press and its release go in one batch.
+  void tecla(std::uint16_t vk, bool pulsada, std::uint32_t banderas_extra, bool y_suelta = false);
+  // Whether the message queued right behind the one being applied releases `t`.
+  bool suelta_detras(const proto::Tecla& t) const;
   void boton(proto::Boton b, bool pulsado);
   void rueda(std::uint32_t bandera, std::int32_t muescas, std::int32_t signo);
   void evento_tecla(const proto::EventoTecla& e);
@@ -180,6 +183,7 @@ class Control {
   proto::Modificadores retenidos_;
   std::map<std::uint16_t, std::uint32_t> teclas_;  // held virtual key → the flags it was pressed with
   std::uint8_t botones_ = 0;                       // held mouse buttons, bit per `Boton`
+  std::optional<proto::Tecla> suelta_hecha_;       // a tap's key, whose release went with its press
 };
 
 // Appends the press and release of each UTF-16 unit of `c` (a Unicode stroke) to `eventos`.

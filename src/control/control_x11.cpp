@@ -66,13 +66,13 @@ using namespace std::chrono_literals;
 // How long the display's clients get to catch up with a change of the keyboard map before the
 // changed keys are pressed, and with a key event before the map changes again.
 constexpr auto ASENTAR = 150ms;
-// Keys go out no faster than people type them, however fast they come: input methods follow a
-// person's pace, not a program's. ibus in GTK 4 hands a key to its daemon and reads the next one
-// while it waits for the answer, and then types the later key first; Firefox with ibus takes a
-// press with the same time and keycode as one it still holds for a copy of it, and drops it. So a
-// key is pressed `COMPAS` after the last press and after its application read it (when it says
-// so, acuses_x11.h), longer while applications answer late (a busy computer), and every key event
-// gets a millisecond of its own.
+// Different keys go out no faster than people type them, however fast they come: input methods
+// follow a person's pace, not a program's. ibus in GTK 4 hands a key to its daemon and reads the
+// next one while it waits for the answer, and then types the later key first; Firefox with ibus
+// takes a press with the same time and keycode as one it still holds for a copy of it, and drops
+// it. So a key other than the last one pressed goes down `COMPAS` after the last press and after
+// its application read it (when it says so, acuses_x11.h), longer on a busy computer; and every
+// press gets a millisecond of its own, after the last key event's.
 constexpr auto COMPAS = 30ms;
 constexpr auto SEPARACION = 2ms;
 // An answer later than this tells of a busy application (its waiting is waited for anyway), not of
@@ -321,6 +321,13 @@ class InyectorX11 final : public Inyector {
     std::size_t n = 0;
     for (std::size_t i = 0; i < eventos.size(); ++i) {
       const auto* t = std::get_if<EventoTeclado>(&eventos[i]);
+      // A press with its release right behind it is typed as one stroke.
+      const auto* luego = i + 1 < eventos.size() ? std::get_if<EventoTeclado>(&eventos[i + 1]) : nullptr;
+      if (t && luego && es_trazo(*t, *luego)) {
+        if (trazo(*t)) n += 2;
+        ++i;
+        continue;
+      }
       const bool ok = t ? teclado(*t) : raton(std::get<EventoRaton>(eventos[i]));
       if (ok) ++n;
     }
@@ -423,6 +430,7 @@ class InyectorX11 final : public Inyector {
         reservas_.push_back(Reserva{kc, NoSymbol, r ? r->uso : Reloj::time_point{}});
     }
     mapa_ = std::move(actual);
+    tecla_previa_ = 0;  // a key may type something else now
     std::erase_if(cambios_.enlaces, [&](const auto& e) {
       return std::none_of(reservas_.begin(), reservas_.end(),
                           [&](const Reserva& r) { return r.k == e.first && r.sym != NoSymbol; });
@@ -637,6 +645,7 @@ class InyectorX11 final : public Inyector {
     XSync(d_, False);
     const auto ahora = Reloj::now();
     ultimo_cambio_ = ahora;
+    tecla_previa_ = 0;  // a spare bound again types another character
     acuses_.preguntar({acuses_.destino(), ahora});
     // The rows as the server now has them, read in one request, so that the check before the
     // next key knows them as ours.
@@ -664,45 +673,79 @@ class InyectorX11 final : public Inyector {
     }
   }
 
-  // Sends one key event at the pace of a person's keys. The server stamps it before this returns,
-  // so the next one counts from there.
-  void evento_x(KeyCode k, bool pulsada) {
-    if (pulsada) {
+  // Waits until key `k` may go down. Another key than the one pressed last goes at a person's
+  // pace: `COMPAS` after its application read the last press (when it says so), longer while the
+  // computer is busy, and only once the application has been seen running after that time. The
+  // same key again (a held key's repeats, a character typed over and over) has nothing to put out
+  // of order: two identical presses swapped are the same two presses, so it goes as it comes.
+  void esperar_turno(KeyCode k) {
+    if (k != tecla_previa_) {
       const auto leida = acuses_.esperar_respuesta(ultima_pulsacion_);
-      // On a busy computer an input method hands keys through late too: while the applications
-      // answer late, the keys go out further apart.
-      demora_ = std::min<Reloj::duration>(
-          std::max(acuses_.demora().value_or(Reloj::duration{}), demora_ * 9 / 10), DEMORA_MAXIMA);
-      const auto compas = COMPAS + 2 * demora_;
-      acuses_.esperar_hasta(std::max(ultima_pulsacion_.cuando, leida.value_or(Reloj::time_point{})) + compas);
+      acuses_.esperar_hasta(std::max(ultima_pulsacion_.cuando, leida.value_or(Reloj::time_point{})) + COMPAS +
+                            2 * demora_);
       if (leida) {
         // Asked again once its input method has had that time: an application that stopped
-        // meanwhile (to draw, on a busy computer) gets to the answer only after that, and to
-        // the next key after it.
+        // meanwhile (to draw, on a busy computer) gets to the answer only after that, and to the
+        // next key after it. How long an application with nothing to do takes to answer tells how
+        // busy the computer is; the term falls back by half at each quick answer.
         const Envio otra{ultima_pulsacion_.ventana, Reloj::now()};
         acuses_.preguntar(otra);
-        acuses_.esperar_respuesta(otra);
+        if (const auto respuesta = acuses_.esperar_respuesta(otra))
+          demora_ = std::min<Reloj::duration>(
+              std::max<Reloj::duration>(*respuesta - otra.cuando, demora_ / 2), DEMORA_MAXIMA);
       }
     }
     acuses_.esperar_hasta(ultima_tecla_ + SEPARACION);
-    XTestFakeKeyEvent(d_, k, pulsada ? True : False, CurrentTime);
-    XSync(d_, False);
+  }
+
+  // After key `k` went down, the server having stamped it: the next key counts from here, and
+  // its application is asked to say when it has read it.
+  void tras_pulsar(KeyCode k) {
     ultima_tecla_ = Reloj::now();
-    if (!pulsada) return;
+    tecla_previa_ = k;
     ultima_pulsacion_ = {acuses_.destino(), ultima_tecla_};
     acuses_.preguntar(ultima_pulsacion_);
   }
 
-  // Presses or releases `k`. Each press reaches applications as one press: the server drops a
-  // press of a key already down, so a repeat goes up and down again; and no key down repeats by
-  // itself. A key held repeats only as often as the technician's key does, and not at all once
-  // the technician's messages stop coming; and on a busy computer even a character's release
-  // can reach the server later than the display's repeat delay, which would type it twice.
-  bool tecla_x(KeyCode k, bool pulsada) {
+  // Sends one key event of a key held between messages.
+  void evento_x(KeyCode k, bool abajo) {
+    if (abajo)
+      esperar_turno(k);
+    else
+      acuses_.esperar_hasta(ultima_tecla_ + SEPARACION);
+    XTestFakeKeyEvent(d_, k, abajo ? True : False, CurrentTime);
+    XSync(d_, False);
+    if (abajo)
+      tras_pulsar(k);
+    else
+      ultima_tecla_ = Reloj::now();
+  }
+
+  // Presses `k` and releases it at once, both in one go to the server, which handles them one
+  // right after the other: however late this thread runs, the release never reaches the server
+  // after the display's repeat delay, so the key's repeat need not change (each change is a new
+  // keyboard map for every application on the display).
+  bool trazo_x(KeyCode k) {
     if (k == 0) return false;
-    if (pulsada && !cambios_.pulsadas.insert(k).second) {
+    if (cambios_.pulsadas.contains(k)) tecla_x(k, false);
+    esperar_turno(k);
+    XTestFakeKeyEvent(d_, k, True, CurrentTime);
+    XTestFakeKeyEvent(d_, k, False, CurrentTime);
+    XSync(d_, False);
+    tras_pulsar(k);
+    marcar_uso(k, true);
+    return true;
+  }
+
+  // Presses or releases `k`, a key held between messages. Each press reaches applications as
+  // one press: the server drops a press of a key already down, so a repeat goes up and down
+  // again; and no key down repeats by itself. A key held repeats only as often as the
+  // technician's key does, and not at all once the technician's messages stop coming.
+  bool tecla_x(KeyCode k, bool abajo) {
+    if (k == 0) return false;
+    if (abajo && !cambios_.pulsadas.insert(k).second) {
       evento_x(k, false);
-    } else if (pulsada) {
+    } else if (abajo) {
       // Written down before the key goes down and loses its repeat. The repeat setting is the
       // keyboard's, per key: the person's key of the same code repeats again once this one is up.
       const bool sin_repeticion = repite(k) && cambios_.sin_repeticion.insert(k).second;
@@ -712,15 +755,15 @@ class InyectorX11 final : public Inyector {
         repetir_estado(d_, libre());
       }
     }
-    evento_x(k, pulsada);
-    if (!pulsada) {
+    evento_x(k, abajo);
+    if (!abajo) {
       cambios_.pulsadas.erase(k);
       if (cambios_.sin_repeticion.erase(k)) {
         poner_repeticion(d_, k, true);
         repetir_estado(d_, libre());
       }
     }
-    marcar_uso(k, pulsada);
+    marcar_uso(k, abajo);
     return true;
   }
 
@@ -777,6 +820,37 @@ class InyectorX11 final : public Inyector {
     if (e.banderas & MOUSEEVENTF_WHEEL) ok = muescas(-static_cast<std::int64_t>(e.datos) / 120, 5, 4) || ok;
     if (e.banderas & MOUSEEVENTF_HWHEEL) ok = muescas(static_cast<std::int64_t>(e.datos) / 120, 7, 6) || ok;
     return ok;
+  }
+
+  // Whether `suelta` releases the key that `pulsa` presses.
+  static bool es_trazo(const EventoTeclado& pulsa, const EventoTeclado& suelta) {
+    return !(pulsa.banderas & KEYEVENTF_KEYUP) && (suelta.banderas & KEYEVENTF_KEYUP) &&
+           pulsa.vk == suelta.vk && pulsa.escaneo == suelta.escaneo &&
+           (pulsa.banderas & KEYEVENTF_UNICODE) == (suelta.banderas & KEYEVENTF_UNICODE);
+  }
+
+  // Types the key of `e` and releases it at once (`trazo_x`). A key the technician holds goes up
+  // first; the first unit of a character beyond U+FFFF waits for the second.
+  bool trazo(const EventoTeclado& e) {
+    if (!(e.banderas & KEYEVENTF_UNICODE)) {
+      if (const auto it = vk_pulsadas_.find(e.vk); it != vk_pulsadas_.end()) {
+        tecla_x(it->second, false);
+        vk_pulsadas_.erase(it);
+      }
+      return trazo_x(keycode_de_vk(e.vk));
+    }
+    const std::uint16_t u = e.escaneo;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      alta_pendiente_ = u;
+      return true;
+    }
+    char32_t c = u;
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+      if (alta_pendiente_ == 0) return false;
+      c = 0x10000 + ((char32_t(alta_pendiente_) - 0xD800) << 10) + (u - 0xDC00);
+    }
+    alta_pendiente_ = 0;
+    return trazo_x(keycode_para(c));
   }
 
   bool teclado(const EventoTeclado& e) {
@@ -841,7 +915,8 @@ class InyectorX11 final : public Inyector {
   Reloj::time_point ultimo_cambio_{};  // this injector's last change of the map, or the last seen
   Reloj::time_point ultima_tecla_{};   // the last key event sent, once the server had it
   Envio ultima_pulsacion_;             // the last key press, and the window it went to
-  Reloj::duration demora_{};           // how late the applications' latest answers came, at most
+  KeyCode tecla_previa_ = 0;           // the key of that press; 0 after a change of the map
+  Reloj::duration demora_{};           // how busy the computer looks: see `esperar_turno`
   std::deque<Proximo> proximos_;       // the characters announced and not yet typed
 };
 

@@ -79,6 +79,11 @@ std::vector<Visto> SondaX11::vistos(int tipo) {
   return r;
 }
 
+std::vector<Visto> SondaX11::vistos() {
+  std::lock_guard l(m_);
+  return vistos_;
+}
+
 std::vector<KeySym> SondaX11::teclas(int tipo) {
   std::vector<KeySym> r;
   for (const auto& v : vistos(tipo)) r.push_back(v.sym);
@@ -117,10 +122,7 @@ void SondaX11::bucle() {
       }
       if (ev.type == ClientMessage && ping_ != None && ev.xclient.message_type == wm_protocols_ &&
           Atom(ev.xclient.data.l[0]) == ping_ && ev.xclient.window == w_) {
-        XEvent respuesta = ev;
-        respuesta.xclient.window = DefaultRootWindow(d_);
-        XSendEvent(d_, respuesta.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask,
-                   &respuesta);
+        retenidas_.push_back(ev);
         continue;
       }
       if (ev.type == Expose) {
@@ -141,6 +143,14 @@ void SondaX11::bucle() {
       }
       std::lock_guard l(m_);
       vistos_.push_back(v);
+    }
+    if (!retener_) {
+      for (XEvent& respuesta : retenidas_) {
+        respuesta.xclient.window = DefaultRootWindow(d_);
+        XSendEvent(d_, respuesta.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask,
+                   &respuesta);
+      }
+      retenidas_.clear();
     }
     XFlush(d_);
     pollfd p{ConnectionNumber(d_), POLLIN, 0};

@@ -50,12 +50,17 @@ class SondaX11 {
   // The window is mapped.
   bool lista() const { return lista_; }
   std::vector<Visto> vistos(int tipo);
+  // Every key and button event, in the order read.
+  std::vector<Visto> vistos();
   std::vector<KeySym> teclas(int tipo = KeyPress);
   std::vector<unsigned> botones();
   // Waits until `n` events of `tipo` were seen; 20 s at most.
   bool esperar(int tipo, std::size_t n);
   // True when the server reports no key held down.
   bool ninguna_pulsada();
+  // With `responde_ping`: while `si`, pings are read but not answered, as by an application busy
+  // elsewhere; once it is false again, those kept are answered.
+  void retener_respuestas(bool si) { retener_ = si; }
 
  private:
   void bucle();
@@ -69,6 +74,8 @@ class SondaX11 {
   OpcionesSonda op_;
   bool lista_ = false;
   std::atomic<bool> parar_{false};
+  std::atomic<bool> retener_{false};
+  std::vector<XEvent> retenidas_;  // pings kept unanswered (the probe's thread only)
   std::mutex m_;
   std::vector<Visto> vistos_;
   std::thread hilo_;

@@ -193,6 +193,52 @@ TEST_F(Entrada, TablaDeTeclas) {
   EXPECT_EQ(in.consultas_escaneo, 2 * static_cast<int>(std::size(casos)));
 }
 
+// A tap, the release queued right behind the press, goes as one batch: the press, then the
+// release, which is not sent again when its message comes. A press with anything else behind it
+// stays held until its own release.
+TEST(Toques, VanEnUnLote) {
+  InyectorFalso in;
+  std::vector<Mensaje> detras;
+  Control c(in, {}, [&](const std::function<bool(const Mensaje&)>& ver) {
+    for (const Mensaje& m : detras)
+      if (!ver(m)) return;
+  });
+  auto aplicar = [&](Mensaje m, std::vector<Mensaje> cola) {
+    detras = std::move(cola);
+    c.aplicar(m);
+  };
+  const Tecla intro{Tecla::Tipo::Intro}, a = Tecla::de_caracter(U'a');
+  const proto::EventoTecla baja{intro, true}, sube{intro, false};
+
+  aplicar(baja, {sube, baja});
+  aplicar(sube, {baja});
+  EXPECT_EQ(in.lotes, (std::vector<Lote>{{tecla(0x0D, 0), tecla(0x0D, KEYEVENTF_KEYUP)}}));
+  EXPECT_FALSE(c.sostiene());
+
+  // Held: something else behind it, the release of another key, or nothing.
+  in.lotes.clear();
+  aplicar(baja, {proto::Puntero{0, 0}, sube});
+  aplicar(proto::Puntero{0, 0}, {sube});
+  aplicar(proto::EventoTecla{a, true}, {proto::EventoTecla{intro, false}});
+  EXPECT_TRUE(c.sostiene());
+  aplicar(sube, {});
+  aplicar(proto::EventoTecla{a, false}, {});
+  EXPECT_EQ(in.lotes, (std::vector<Lote>{solo(tecla(0x0D, 0)), solo(tecla(0x41, KEYEVENTF_SCANCODE)),
+                                         solo(tecla(0x0D, KEYEVENTF_KEYUP)),
+                                         solo(tecla(0x41, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP))}));
+  EXPECT_FALSE(c.sostiene());
+
+  // A tap's release that never comes (the technician went silent) leaves the next one whole.
+  in.lotes.clear();
+  aplicar(baja, {sube});
+  c.terminar();
+  aplicar(baja, {});
+  aplicar(sube, {});
+  EXPECT_EQ(in.lotes, (std::vector<Lote>{{tecla(0x0D, 0), tecla(0x0D, KEYEVENTF_KEYUP)},
+                                         solo(tecla(0x0D, 0)),
+                                         solo(tecla(0x0D, KEYEVENTF_KEYUP))}));
+}
+
 TEST_F(Entrada, CaracteresPorTeclaOTrazoUnicode) {
   struct Caso {
     char32_t c;

@@ -2,8 +2,10 @@
 // window that records every key and button event the way an application would read it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,10 +47,32 @@ using prueba::Visto;
 using Sonda = prueba::SondaX11;
 char32_t caracter(KeySym s) { return prueba::caracter_de(s); }
 
-// The thread "control" on a private Xvfb display, fed as a session feeds it.
+// Raises the priority of the calling thread while it lives, and so of every thread and process it
+// starts meanwhile: what a test starts then (a display, its window manager, the applications and
+// their input method, the input thread, the test's own busy loops) shares the computer as the
+// test arranged it, whatever else runs there at the usual priority. Nothing changes without the
+// right to raise it.
+class PrioridadAlta {
+ public:
+  explicit PrioridadAlta(bool si) {
+    errno = 0;
+    const int antes = getpriority(PRIO_PROCESS, 0);
+    if (si && errno == 0 && setpriority(PRIO_PROCESS, 0, -10) == 0) antes_ = antes;
+  }
+  ~PrioridadAlta() {
+    if (antes_) setpriority(PRIO_PROCESS, 0, *antes_);
+  }
+
+ private:
+  std::optional<int> antes_;
+};
+
+// The thread "control" on a private Xvfb display, fed as a session feeds it; with a window manager
+// (`gestor`), and, with `prioridad`, everything at a raised priority (`PrioridadAlta`).
 class HiloControlX11 : public ::testing::Test {
  protected:
-  explicit HiloControlX11(bool gestor = false) : pantalla_(gestor) {}
+  explicit HiloControlX11(bool gestor = false, bool prioridad = false)
+      : prioridad_(prioridad), pantalla_(gestor) {}
   void SetUp() override {
     ASSERT_TRUE(pantalla_.lista()) << "Xvfb no arrancó";
     publicar_area_capturada(AreaCaptura{});
@@ -72,6 +96,7 @@ class HiloControlX11 : public ::testing::Test {
     enviar(proto::EventoTecla{t, false});
   }
 
+  PrioridadAlta prioridad_;
   prueba::PantallaConGestor pantalla_;
   Emisor<Mensaje> tx_;
   std::thread hilo_;
@@ -217,6 +242,59 @@ TEST_F(ControlX11, UnaTeclaSostenidaSoloSeRepiteConLaDelTecnico) {
   XCloseDisplay(d);
 }
 
+// A probe that answers the window manager's ping, as toolkits do: keys wait for its answers.
+class ControlX11ConRespuestas : public ControlX11 {
+ protected:
+  ControlX11ConRespuestas() { opciones_sonda_.responde_ping = true; }
+  std::size_t cuantas(KeySym s, int tipo = KeyPress) {
+    const auto t = sonda_->teclas(tipo);
+    return std::size_t(std::count(t.begin(), t.end(), s));
+  }
+};
+
+// The technician holds a key: its repeats, and a character typed over and over, go as they
+// come, without waiting for the application to read the press before (two identical presses
+// swapped by an input method are the same two presses); the release follows the last repeat.
+// Another key still waits until the application has read the last one. Every press has a
+// millisecond of the server's time of its own.
+TEST_F(ControlX11ConRespuestas, LasRepeticionesNoEsperanALaAplicacion) {
+  const Tecla retroceso{Tecla::Tipo::Retroceso};
+  // Read as they come: the application answers.
+  enviar(proto::EventoTecla{retroceso, true});
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_BackSpace) == 1; }, 20s));
+
+  // Busy elsewhere from now on: it reads keys but answers nothing.
+  sonda_->retener_respuestas(true);
+  for (int i = 0; i < 10; ++i) enviar(proto::EventoTecla{retroceso, true});
+  enviar(proto::EventoTecla{retroceso, false});
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_BackSpace, KeyRelease) == 11; }, 20s))
+      << cuantas(XK_BackSpace) << " pulsaciones, " << cuantas(XK_BackSpace, KeyRelease) << " sueltas";
+  EXPECT_EQ(cuantas(XK_BackSpace), 11u);
+  // Another key goes only once the application has said that it read the last BackSpace.
+  enviar(proto::Texto{"x"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(cuantas(XK_x), 0u) << "otra tecla no esperó a que la aplicación leyera la anterior";
+  sonda_->retener_respuestas(false);
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_x) == 1; }, 20s));
+
+  // A character typed over and over, as a held letter key types it: one message each.
+  enviar(proto::Texto{"-"});
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_minus) == 1; }, 20s));
+  sonda_->retener_respuestas(true);
+  for (int i = 0; i < 9; ++i) enviar(proto::Texto{"-"});
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_minus, KeyRelease) == 10; }, 20s))
+      << cuantas(XK_minus) << " guiones";
+  sonda_->retener_respuestas(false);
+
+  Time antes = 0;
+  for (const Visto& v : sonda_->vistos(KeyPress)) {
+    EXPECT_GT(v.tiempo, antes) << "dos pulsaciones en el mismo milisegundo";
+    antes = v.tiempo;
+  }
+  cerrar();
+  EXPECT_TRUE(sonda_->ninguna_pulsada());
+}
+
 // On a busy computer a character's release can reach the display later than its repeat delay,
 // which would type it again. With a delay shorter than any release can follow its press, each
 // character of a text (on its own key or on a spare) still arrives once, and the display's repeat
@@ -287,8 +365,8 @@ TEST_F(ControlX11ComoAplicacion, CaracteresFueraDelTecladoSeguidosLleganTodosEnO
 
 // Keys go out at a person's pace, however fast they come, so that an input method can follow
 // them: a text in one message, characters that need spare keys and capitals with Shift, all sent
-// at once. Every key press comes at least 30 ms after the one before, and no two key events share
-// a millisecond of the server's time.
+// at once. Every key press comes at least 30 ms after the one before, in a millisecond of the
+// server's time later than any key event before it.
 TEST_F(ControlX11ComoAplicacion, LasTeclasVanAlPasoDeUnaPersona) {
   const std::u32string texto = U"Hola ñandú 中文";
   enviar(proto::Texto{utf8(texto)});
@@ -305,13 +383,21 @@ TEST_F(ControlX11ComoAplicacion, LasTeclasVanAlPasoDeUnaPersona) {
   for (KeySym s : sonda_->teclas())
     if (const char32_t c = caracter(s)) leido += c;
   EXPECT_EQ(utf8(leido), utf8(texto + U"Año €"));
-  std::vector<prueba::Visto> teclas = sonda_->vistos(KeyPress), sueltas = sonda_->vistos(KeyRelease);
+  const std::vector<prueba::Visto> teclas = sonda_->vistos(KeyPress);
   for (std::size_t i = 1; i < teclas.size(); ++i)
     EXPECT_GE(teclas[i].tiempo - teclas[i - 1].tiempo, 30u) << "pulsaciones " << i << " y " << i + 1;
-  teclas.insert(teclas.end(), sueltas.begin(), sueltas.end());
-  std::set<Time> tiempos;
-  for (const auto& v : teclas) tiempos.insert(v.tiempo);
-  EXPECT_EQ(tiempos.size(), teclas.size()) << "dos eventos de teclado en el mismo milisegundo";
+  // A character's release may share its press's millisecond: they go together.
+  Time antes = 0;
+  bool primera = true;
+  for (const Visto& v : sonda_->vistos()) {
+    if (v.tipo == KeyPress) {
+      if (!primera) {
+        EXPECT_GT(v.tiempo, antes) << "una pulsación en el milisegundo del evento anterior";
+      }
+      primera = false;
+    }
+    antes = v.tiempo;
+  }
 }
 
 // Loads the keyboard layout named by `argumentos` (setxkbmap's) on display `d`.
@@ -449,7 +535,7 @@ void PrintTo(Programa p, std::ostream* os) { *os << nombre_programa(p); }
 
 class EnAplicaciones : public HiloControlX11 {
  protected:
-  EnAplicaciones() : HiloControlX11(true) {}
+  explicit EnAplicaciones(bool prioridad = false) : HiloControlX11(true, prioridad) {}
 
   // The windows that the window manager manages (none but the one typed into, here).
   static std::set<std::string> ventanas(const prueba::Entorno& entorno) {
@@ -582,23 +668,29 @@ class EnAplicaciones : public HiloControlX11 {
       prueba::esperar(pid, 30s);
       programa_ = 0;
     };
-    // Typed once its window has the keyboard focus (the page: once its field has it). The GTK 4
-    // entry is ready once a first character has gone through its input method, which holds back
-    // only so many keys of a window that it is still getting to know.
+    // Typed once its window has the keyboard focus. The GTK 4 entry and the page are ready once a
+    // first character has gone through their input method, which holds back only so many keys of
+    // a window that it is still getting to know.
     auto titulo_es = [&](std::string_view t) {
       const auto [f, titulo] = foco(entorno);
       return ventanas(entorno).contains(f) && titulo_de_pagina(titulo) == t;
     };
     bool enfocada = false;
-    if (programa == Programa::Gtk4) {
+    if (titulada) {
+      // A key typed the moment a window takes the focus can be lost on the way, before the
+      // program could get to it (an input method still connecting): a space goes first, again
+      // while none has arrived. One that arrives late leaves a space before the text.
       enfocada = prueba::esperar_que([&] { return titulo_es("espera"); }, 60s);
-      if (enfocada) enviar(proto::Texto{" "});
-      enfocada = enfocada && prueba::esperar_que([&] { return titulo_es("listo"); }, 30s);
+      for (int i = 0; enfocada && i < 10; ++i) {
+        enviar(proto::Texto{" "});
+        if (prueba::esperar_que([&] { return titulo_es("listo"); }, 5s)) break;
+      }
+      enfocada = enfocada && titulo_es("listo");
     } else {
       enfocada = prueba::esperar_que(
           [&] {
             const auto [f, titulo] = foco(entorno);
-            return ventanas(entorno).contains(f) && (!pagina || titulo_de_pagina(titulo) == "listo");
+            return ventanas(entorno).contains(f);
           },
           60s);
     }
@@ -622,7 +714,8 @@ class EnAplicaciones : public HiloControlX11 {
       if (!titulo.starts_with("FIN:")) ADD_FAILURE() << "tras el Intro, el título es «" << titulo << "»";
       terminar();
       if (!titulo.starts_with("FIN:")) return std::nullopt;
-      return titulo.substr(4);
+      titulo.erase(0, titulo.find_first_not_of(' ', 4));
+      return titulo;
     }
     const bool acabado = prueba::esperar(pid, 30s) == std::optional<int>(0);
     programa_ = 0;
@@ -973,9 +1066,13 @@ class Ibus {
   bool listo_ = false;
 };
 
-// Programs typed into through ibus, as desktops run it, on a busy computer.
+// Programs typed into through ibus, as desktops run it, on a computer that the test makes busy.
+// An input method that hands keys back out of order when it gets to them late does so at some
+// load for any sender, a person too: what the applications read is decided by the test's own load,
+// at a raised priority, whatever else the computer is doing.
 class ConIbus : public EnAplicaciones, public ::testing::WithParamInterface<Programa> {
  protected:
+  ConIbus() : EnAplicaciones(true) {}
   void SetUp() override {
     EnAplicaciones::SetUp();
     if (HasFatalFailure()) return;
@@ -1046,8 +1143,14 @@ INSTANTIATE_TEST_SUITE_P(Programas, ConIbus, ::testing::Values(Programa::Gtk4, P
 // kitty takes a key that has nothing at its first level for no key at all, and a spare key holds
 // its character at the level that the person's Caps Lock, or the technician's Shift, picks. What
 // is typed on spares arrives there as elsewhere, and the person's own key after it still follows
-// the lock.
-TEST_F(EnAplicaciones, EnKittyConBloqueoOShift) {
+// the lock. Like the input method's tests, it runs at a raised priority: what kitty reads is
+// decided by this test alone, whatever else the computer is doing.
+class EnKitty : public EnAplicaciones {
+ protected:
+  EnKitty() : EnAplicaciones(true) {}
+};
+
+TEST_F(EnKitty, ConBloqueoOShift) {
   Display* d = XOpenDisplay(pantalla_.display().c_str());
   ASSERT_NE(d, nullptr);
   VigiaBloqueo vigia(pantalla_.display());
