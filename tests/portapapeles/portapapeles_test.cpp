@@ -170,7 +170,6 @@ TEST_F(PortapapelesX11, SinEcoYConCrLf) {
   EXPECT_EQ(pegar("STRING"),
             "hola desde el t\xE9"
             "cnico");
-  EXPECT_EQ(pegar("TARGETS"), "TARGETS\nUTF8_STRING\nSTRING\n");
   EXPECT_EQ(sync.sondear(), std::nullopt);  // the received text does not go back
 
   copiar("una\r\ndos\r\n");
@@ -446,6 +445,105 @@ TEST_F(PortapapelesX11, UnaCopiaEnCarreraConLaEscrituraNoDejaElPortapapelesMudo)
       EXPECT_EQ(pegar(), nuestro) << "ronda " << i;
     }
   }
+}
+
+// The text of the other side is offered under every name a GTK 3 application offers a text by:
+// UTF-8 under two, Latin-1 and ASCII with '?' for what they lack, and COMPOUND_TEXT and TEXT only
+// for a text that needs none of their escape sequences. TIMESTAMP leads the list, as in GTK.
+TEST_F(PortapapelesX11, ElTextoSeOfreceConCadaNombreDeTexto) {
+  const std::string utf8 = "TIMESTAMP\nTARGETS\nMULTIPLE\nUTF8_STRING\ntext/plain;charset=utf-8\n";
+  const std::string latin1 =
+      "se\xF1"
+      "al\tca\xF1\xF3n\n";  // "señal\tcañón\n"
+  struct Caso {
+    std::string texto, objetivos, latin1, ascii;
+    std::optional<std::string> compuesto;
+  };
+  const Caso casos[] = {
+      {"Año ñ € 中文 😀 \"comillas\"\nfin", utf8 + "STRING\ntext/plain\n",
+       "A\xF1o \xF1 ? ?? ? \"comillas\"\nfin", "A?o ? ? ?? ? \"comillas\"\nfin", std::nullopt},
+      {"señal\tcañón\n", utf8 + "COMPOUND_TEXT\nTEXT\nSTRING\ntext/plain\n", latin1, "se?al\tca??n\n",
+       latin1},
+      // A carriage return has no place in COMPOUND_TEXT.
+      {"año\r\n", utf8 + "STRING\ntext/plain\n", "a\xF1o\r\n", "a?o\r\n", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    ASSERT_TRUE(servicio_->escribir(c.texto));
+    EXPECT_EQ(pegar("TARGETS"), c.objetivos) << c.texto;
+    EXPECT_TRUE(es(pegar("UTF8_STRING"), c.texto)) << c.texto;
+    EXPECT_TRUE(es(pegar("text/plain;charset=utf-8"), c.texto)) << c.texto;
+    EXPECT_TRUE(es(pegar("STRING"), c.latin1)) << c.texto;
+    EXPECT_TRUE(es(pegar("text/plain"), c.ascii)) << c.texto;
+    EXPECT_TRUE(es(pegar("COMPOUND_TEXT"), c.compuesto.value_or(""))) << c.texto;
+    EXPECT_TRUE(es(pegar("TEXT"), c.compuesto.value_or(""))) << c.texto;
+    // The server's time at which the text was put there.
+    EXPECT_GT(std::strtoul(pegar("TIMESTAMP").c_str(), nullptr, 10), 0ul) << c.texto;
+  }
+}
+
+// What another program gets when it asks for `objetivos` of the clipboard at once (ICCCM's
+// MULTIPLE): the bytes of each target, none for one that came back without its property; none at
+// all when the request was refused.
+std::optional<std::vector<std::optional<std::string>>> pedir_varios(
+    const std::string& pantalla, const std::vector<std::string>& objetivos) {
+  xcb_connection_t* c = xcb_connect(pantalla.c_str(), nullptr);
+  const auto fin = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>(c, xcb_disconnect);
+  if (xcb_connection_has_error(c)) return std::nullopt;
+  const xcb_window_t ventana = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, ventana, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                    0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  std::vector<xcb_atom_t> pares;
+  for (std::size_t i = 0; i < objetivos.size(); ++i)
+    pares.insert(pares.end(),
+                 {atomo_xcb(c, objetivos[i].c_str()), atomo_xcb(c, ("KV_PAR_" + std::to_string(i)).c_str())});
+  const xcb_atom_t lista = atomo_xcb(c, "KV_PARES");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, ventana, lista, atomo_xcb(c, "ATOM_PAIR"), 32,
+                      static_cast<std::uint32_t>(pares.size()), pares.data());
+  xcb_convert_selection(c, ventana, atomo_xcb(c, "CLIPBOARD"), atomo_xcb(c, "MULTIPLE"), lista,
+                        XCB_CURRENT_TIME);
+  xcb_flush(c);
+  xcb_atom_t respuesta = XCB_NONE;
+  const bool contestado = prueba::esperar_que(
+      [&] {
+        while (RespuestaXcb<xcb_generic_event_t> ev{xcb_poll_for_event(c)}) {
+          if ((ev->response_type & 0x7F) != XCB_SELECTION_NOTIFY) continue;
+          respuesta = reinterpret_cast<const xcb_selection_notify_event_t*>(ev.get())->property;
+          return true;
+        }
+        return false;
+      },
+      20s);
+  if (!contestado || respuesta == XCB_NONE) return std::nullopt;
+  auto leer = [&](xcb_atom_t p) {
+    return RespuestaXcb<xcb_get_property_reply_t>(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, ventana, p, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr));
+  };
+  const auto devueltos = leer(respuesta);
+  if (!devueltos || xcb_get_property_value_length(devueltos.get()) != static_cast<int>(pares.size() * 4))
+    return std::nullopt;
+  const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(devueltos.get()));
+  std::vector<std::optional<std::string>> r;
+  for (std::size_t i = 0; i < pares.size(); i += 2) {
+    const auto dato = v[i + 1] != XCB_NONE ? leer(v[i + 1]) : nullptr;
+    r.push_back(dato ? std::optional<std::string>(
+                           std::string(static_cast<const char*>(xcb_get_property_value(dato.get())),
+                                       xcb_get_property_value_length(dato.get())))
+                     : std::nullopt);
+  }
+  return r;
+}
+
+// Clipboard managers read an owner's text with MULTIPLE: each target is converted as if asked
+// alone, and one that is not offered (or MULTIPLE itself) comes back as None.
+TEST_F(PortapapelesX11, MultipleConvierteCadaObjetivoYAnulaLosQueNoTiene) {
+  const std::string texto = "Año ñ € 中文 😀";
+  ASSERT_TRUE(servicio_->escribir(texto));
+  const auto r = pedir_varios(pantalla_.display(),
+                              {"UTF8_STRING", "image/png", "STRING", "text/plain;charset=utf-8", "MULTIPLE"});
+  ASSERT_TRUE(r) << "MULTIPLE rechazado";
+  const std::vector<std::optional<std::string>> esperado{texto, std::nullopt, "A\xF1o \xF1 ? ?? ?", texto,
+                                                         std::nullopt};
+  EXPECT_EQ(*r, esperado);
 }
 
 }  // namespace
