@@ -4,7 +4,8 @@
 // that does all of its X work: serving SelectionRequest (the text under every name a GTK
 // application gives a text, MULTIPLE, INCR for large texts), reading other programs' texts (INCR
 // too) and remembering, through XFixes owner notifications, the last text read so that polling
-// an unchanged clipboard costs no transfer.
+// an unchanged clipboard costs no transfer. At the program's end it hands its text to the
+// clipboard manager (ICCCM's SAVE_TARGETS), since on X11 a text goes with its owner.
 // Each read asks for the text on a window of its own, destroyed when the read ends: an owner
 // still sending to a read that gave up writes to a window that is gone, never into a later read.
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +40,8 @@ using namespace std::chrono_literals;
 constexpr auto PLAZO_LECTURA = 1s;
 // An INCR transfer to a requestor that stops taking chunks is dropped after this.
 constexpr auto PLAZO_ENVIO = 10s;
+// The clipboard manager gets this long to keep our text at the program's end.
+constexpr auto PLAZO_ENTREGA = 1500ms;
 // Texts read from other programs are bounded; the wire takes far less anyway.
 constexpr std::size_t LIMITE_LECTURA = 64u << 20;
 constexpr std::size_t TROZO_MAXIMO = 256u << 10;
@@ -75,7 +79,7 @@ bool cabe_en_compuesto(std::string_view s) {
 
 struct Atomos {
   xcb_atom_t clipboard, targets, multiple, par, timestamp, utf8, mime_utf8, mime_ascii, compuesto, text, incr,
-      propiedad, hora;
+      gestor, guardar, propiedad, hora;
 };
 
 // All of them with one round trip.
@@ -92,6 +96,8 @@ Atomos internar(xcb_connection_t* c) {
       {&Atomos::compuesto, "COMPOUND_TEXT"},
       {&Atomos::text, "TEXT"},
       {&Atomos::incr, "INCR"},
+      {&Atomos::gestor, "CLIPBOARD_MANAGER"},
+      {&Atomos::guardar, "SAVE_TARGETS"},
       {&Atomos::propiedad, "KIVOTEL_PORTAPAPELES"},
       {&Atomos::hora, "KIVOTEL_HORA"},
   };
@@ -160,22 +166,34 @@ class ServicioX11 final : public Sistema {
   }
 
   std::optional<std::string> leer() override {
-    auto p = std::make_shared<Pedido>();
-    p->leer = true;
-    return encargar(p) ? std::move(p->texto) : std::nullopt;
+    auto p = std::make_shared<Pedido>(Pedido::Tipo::Leer);
+    return encargar(p, ESPERA_MAXIMA) ? std::move(p->texto) : std::nullopt;
   }
 
   bool escribir(std::string texto) override {
-    auto p = std::make_shared<Pedido>();
+    auto p = std::make_shared<Pedido>(Pedido::Tipo::Escribir);
     p->texto = std::move(texto);
-    return encargar(p) && p->exito;
+    return encargar(p, ESPERA_MAXIMA) && p->exito;
+  }
+
+  bool entregar() override {
+    auto p = std::make_shared<Pedido>(Pedido::Tipo::Entregar);
+    p->plazo = Reloj::now() + PLAZO_ENTREGA;
+    // The event thread gives up at `plazo`; a read it is still busy with must not hold us longer.
+    return encargar(p, PLAZO_ENTREGA + 500ms) && p->exito;
   }
 
  private:
-  // One read or write handed to the event thread.
+  // The event thread bounds every step; this only guards against it being gone.
+  static constexpr auto ESPERA_MAXIMA = 60s;
+
+  // One read, write or hand-over given to the event thread.
   struct Pedido {
-    bool leer = false;
+    enum class Tipo { Leer, Escribir, Entregar };
+    explicit Pedido(Tipo t) : tipo(t) {}
+    const Tipo tipo;
     std::optional<std::string> texto;
+    Reloj::time_point plazo{};  // of a hand-over
     bool exito = false;
     bool hecho = false;
     std::mutex m;
@@ -213,7 +231,7 @@ class ServicioX11 final : public Sistema {
     Reloj::time_point plazo;
   };
 
-  bool encargar(const std::shared_ptr<Pedido>& p) {
+  bool encargar(const std::shared_ptr<Pedido>& p, Reloj::duration limite) {
     {
       std::lock_guard l(m_);
       if (roto_) return false;
@@ -221,8 +239,7 @@ class ServicioX11 final : public Sistema {
     }
     despertar();
     std::unique_lock l(p->m);
-    // The event thread bounds every step; this only guards against it being gone.
-    return p->cv.wait_for(l, 60s, [&] { return p->hecho; });
+    return p->cv.wait_for(l, limite, [&] { return p->hecho; });
   }
 
   void despertar() {
@@ -267,7 +284,7 @@ class ServicioX11 final : public Sistema {
       if (hubo) continue;
 
       pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {despertador_, POLLIN, 0}};
-      const int espera = (lectura_ || !envios_.empty()) ? 100 : -1;
+      const int espera = (lectura_ || entrega_ || !envios_.empty()) ? 100 : -1;
       ::poll(fds, 2, espera);
       if (fds[1].revents & POLLIN) {
         std::uint64_t n;
@@ -275,11 +292,13 @@ class ServicioX11 final : public Sistema {
       }
     }
     if (lectura_) lectura_->pedido->completar(std::nullopt, false);
+    if (entrega_) entrega_->completar(std::nullopt, false);
     for (auto& p : espera_) p->completar(std::nullopt, false);
   }
 
   void atender(const std::shared_ptr<Pedido>& p) {
-    if (!p->leer) return tomar(p);
+    if (p->tipo == Pedido::Tipo::Escribir) return tomar(p);
+    if (p->tipo == Pedido::Tipo::Entregar) return empezar_entrega(p);
     const xcb_window_t dueno = dueno_actual();
     // Owner changes announced before that answer are already queued: see them first.
     atender_recibidos();
@@ -327,6 +346,7 @@ class ServicioX11 final : public Sistema {
   void revisar_plazos() {
     const auto ahora = Reloj::now();
     if (lectura_ && ahora > lectura_->plazo) terminar_lectura(std::nullopt);
+    if (entrega_ && ahora > entrega_->plazo) terminar_entrega(false);
     envios_.remove_if([&](const Envio& e) { return ahora > e.plazo; });
   }
 
@@ -357,6 +377,8 @@ class ServicioX11 final : public Sistema {
   }
 
   void al_notificar(const xcb_selection_notify_event_t* ev) {
+    if (entrega_ && ev->requestor == ventana_ && ev->selection == a_.gestor && ev->target == a_.guardar)
+      return terminar_entrega(ev->property != XCB_NONE);
     // An answer to an earlier read that timed out went to that read's window, not this one.
     if (!lectura_ || ev->requestor != lectura_->ventana || ev->selection != a_.clipboard ||
         ev->target != lectura_->objetivo)
@@ -534,6 +556,33 @@ class ServicioX11 final : public Sistema {
     p->completar(std::nullopt, ok);
   }
 
+  // Asks the clipboard manager, when one runs and the clipboard still holds our text, to keep it:
+  // it converts the targets listed on our window (MULTIPLE mostly) and answers SAVE_TARGETS.
+  // Meanwhile this thread goes on serving it.
+  void empezar_entrega(const std::shared_ptr<Pedido>& p) {
+    if (entrega_ || Reloj::now() > p->plazo) return p->completar(std::nullopt, false);
+    const auto pedido_dueno = xcb_get_selection_owner(c_, a_.clipboard);
+    const auto pedido_gestor = xcb_get_selection_owner(c_, a_.gestor);
+    RespuestaXcb<xcb_get_selection_owner_reply_t> dueno(
+        xcb_get_selection_owner_reply(c_, pedido_dueno, nullptr));
+    RespuestaXcb<xcb_get_selection_owner_reply_t> gestor(
+        xcb_get_selection_owner_reply(c_, pedido_gestor, nullptr));
+    atender_recibidos();
+    if (!dueno || dueno->owner != ventana_ || !propio_ || !oferta_ || !gestor || gestor->owner == XCB_NONE)
+      return p->completar(std::nullopt, false);
+    const auto lista = objetivos_de_datos();
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, ventana_, a_.propiedad, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(lista.size()), lista.data());
+    xcb_convert_selection(c_, ventana_, a_.gestor, a_.guardar, a_.propiedad, oferta_->hora);
+    entrega_ = p;
+  }
+
+  void terminar_entrega(bool guardado) {
+    xcb_delete_property(c_, ventana_, a_.propiedad);
+    entrega_->completar(std::nullopt, guardado);
+    entrega_.reset();
+  }
+
   void servir(xcb_window_t destino, xcb_atom_t prop, xcb_atom_t tipo,
               std::shared_ptr<const std::string> datos) {
     if (datos->size() <= trozo_) {
@@ -595,6 +644,7 @@ class ServicioX11 final : public Sistema {
   bool propio_ = false;
   xcb_timestamp_t hora_ = XCB_CURRENT_TIME;  // the server's, at the last change on our window
   std::optional<Lectura> lectura_;
+  std::shared_ptr<Pedido> entrega_;  // the hand-over under way
   std::deque<std::shared_ptr<Pedido>> espera_;
   std::list<Envio> envios_;
   std::uint64_t generacion_ = 0;  // owner changes seen through XFixes
@@ -636,17 +686,29 @@ class SistemaNulo final : public Sistema {
   bool escribir(std::string) override { return false; }
 };
 
+// The program's service once `sistema()` has made it.
+std::atomic<Sistema*> servicio_del_programa{nullptr};
+
 }  // namespace
 
 Sistema& sistema() {
   // Never destroyed: a sync thread left past the exit's limit may still use it.
   static Sistema* const s = []() -> Sistema* {
     auto r = crear_servicio_x11();
-    if (r) return r->release();
+    if (r) {
+      Sistema* hecho = r->release();
+      servicio_del_programa.store(hecho);
+      return hecho;
+    }
     std::fprintf(stderr, "portapapeles: %s\n", r.error().completo().c_str());
     return new SistemaNulo;
   }();
   return *s;
+}
+
+bool entregar_al_salir() {
+  Sistema* s = servicio_del_programa.load();
+  return s && s->entregar();
 }
 
 }  // namespace kv::portapapeles

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "respuesta_seleccion.h"
+#include "cliente_prueba.h"
 
 namespace {
 
@@ -40,18 +40,7 @@ struct Transferencia {
 
 xcb_connection_t* c;
 
-xcb_atom_t atomo(std::string_view nombre) {
-  auto* r = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(nombre.size()), nombre.data()), nullptr);
-  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(r);
-  return a;
-}
-
-void anunciar(const char* que, std::size_t n) {
-  std::printf("%s %zu\n", que, n);
-  std::fflush(stdout);
-}
+xcb_atom_t atomo(std::string_view nombre) { return kv::prueba::atomo(c, nombre); }
 
 }  // namespace
 
@@ -81,11 +70,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  int n_pantalla = 0;
-  c = xcb_connect(argv[1], &n_pantalla);
-  if (xcb_connection_has_error(c)) return 1;
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < n_pantalla; ++i) xcb_screen_next(&it);
+  const xcb_window_t raiz = kv::prueba::conectar(argv[1], c);
+  if (raiz == XCB_NONE) return 1;
   std::vector<Tipo> tipos;
   for (const auto& t : nombres_tipos) {
     const auto barra = t.find('/');
@@ -96,13 +82,9 @@ int main(int argc, char** argv) {
                    incr = atomo("INCR");
 
   const xcb_window_t ventana = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, ventana, it.data->root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  xcb_set_selection_owner(c, ventana, clipboard, XCB_CURRENT_TIME);
-  auto* dueno = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-  const bool propio = dueno && dueno->owner == ventana;
-  std::free(dueno);
-  if (!propio) return 1;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, ventana, raiz, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  if (!kv::prueba::tomar(c, ventana, clipboard)) return 1;
   std::puts("listo");
   std::fflush(stdout);
 
@@ -114,7 +96,7 @@ int main(int argc, char** argv) {
                         static_cast<std::uint32_t>(n / (tipo.formato / 8)), texto.data() + t.hecho);
     xcb_flush(c);
     t.hecho += n;
-    anunciar("trozo", t.trozos++);
+    kv::prueba::anunciar("trozo", t.trozos++);
     return n == 0;
   };
 

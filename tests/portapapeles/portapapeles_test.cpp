@@ -16,9 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include "cliente_prueba.h"
 #include "plataforma/respuesta_xcb.h"
 #include "proceso.h"
-#include "respuesta_seleccion.h"
 
 namespace kv::portapapeles {
 namespace {
@@ -110,6 +110,7 @@ class PortapapelesX11 : public ::testing::Test {
   // Starts a program that takes the clipboard and runs until the end of the test, its output to
   // `salida`. Its pid, once it wrote the line `listo`; -1 when it did not.
   pid_t arrancar(const std::vector<std::string>& argv, const fs::path& salida, const std::string& listo) {
+    fs::create_directories(salida.parent_path());
     const pid_t pid = prueba::lanzar(argv, entorno(), salida);
     if (pid <= 0) return -1;
     programas_.push_back(pid);
@@ -120,6 +121,20 @@ class PortapapelesX11 : public ::testing::Test {
     return prueba::esperar_que(
         [&] { return ("\n" + prueba::leer_archivo(salida)).find("\n" + linea + "\n") != std::string::npos; },
         20s);
+  }
+  // The lines written to `salida` that begin with `comienzo`.
+  static int lineas(const fs::path& salida, const std::string& comienzo) {
+    const std::string todo = "\n" + prueba::leer_archivo(salida);
+    int n = 0;
+    for (auto i = todo.find("\n" + comienzo); i != std::string::npos; i = todo.find("\n" + comienzo, i + 1))
+      n += todo.find('\n', i + 1) != std::string::npos;
+    return n;
+  }
+  // Starts the tests' clipboard manager with `opciones`; its pid once it owns CLIPBOARD_MANAGER.
+  pid_t arrancar_gestor(const fs::path& salida, const std::vector<std::string>& opciones = {}) {
+    std::vector<std::string> argv{KV_GESTOR, pantalla_.display()};
+    argv.insert(argv.end(), opciones.begin(), opciones.end());
+    return arrancar(argv, salida, "listo");
   }
   // Waits until `pid` is stopped.
   static bool parado(pid_t pid) {
@@ -544,6 +559,95 @@ TEST_F(PortapapelesX11, MultipleConvierteCadaObjetivoYAnulaLosQueNoTiene) {
   const std::vector<std::optional<std::string>> esperado{texto, std::nullopt, "A\xF1o \xF1 ? ?? ?", texto,
                                                          std::nullopt};
   EXPECT_EQ(*r, esperado);
+}
+
+// At the program's end its text goes to a clipboard manager that keeps it as
+// gnome-settings-daemon's does: asked with SAVE_TARGETS, it converts our targets with MULTIPLE
+// (each of a large text in chunks), takes the CLIPBOARD and answers. Once our service is gone the
+// text pasted, and read again, is exactly ours.
+TEST_F(PortapapelesX11, AlSalirElGestorGuardaElTextoEntero) {
+  const fs::path salida = carpeta_ / "gestor.txt";
+  ASSERT_GT(arrancar_gestor(salida), 0) << prueba::leer_archivo(salida);
+  for (const std::string& texto :
+       {std::string("Año ñ € 中文 😀 \"comillas\""), texto_de(300 << 10, "gestor")}) {
+    auto escritor = crear_servicio_x11(pantalla_.display());
+    ASSERT_TRUE(escritor) << escritor.error().completo();
+    ASSERT_TRUE((*escritor)->escribir(texto));
+    EXPECT_TRUE((*escritor)->entregar()) << prueba::leer_archivo(salida);
+    escritor->reset();
+    EXPECT_TRUE(es(pegar("UTF8_STRING"), texto));
+    EXPECT_TRUE(es(pegar("text/plain;charset=utf-8"), texto));
+    EXPECT_TRUE(es(servicio_->leer(), texto));
+  }
+}
+
+// A manager of xfce4-clipman's kind answers no SAVE_TARGETS: it copies each new owner's targets one
+// by one and, once the owner is gone, offers all of them but the first one it copied. What it gives
+// back is still exactly our text.
+TEST_F(PortapapelesX11, ConUnGestorQueCopiaCadaDuenoElTextoQuedaEntero) {
+  const fs::path salida = carpeta_ / "gestor.txt";
+  ASSERT_GT(arrancar_gestor(salida, {"--copiar"}), 0) << prueba::leer_archivo(salida);
+  int ronda = 0;
+  for (const std::string& texto :
+       {std::string("Año ñ € 中文 😀 \"comillas\""), texto_de(300 << 10, "copia")}) {
+    ++ronda;
+    auto escritor = crear_servicio_x11(pantalla_.display());
+    ASSERT_TRUE(escritor) << escritor.error().completo();
+    ASSERT_TRUE((*escritor)->escribir(texto));
+    ASSERT_TRUE(prueba::esperar_que([&] { return lineas(salida, "copiado ") == ronda; }, 20s))
+        << prueba::leer_archivo(salida);
+    escritor->reset();
+    ASSERT_TRUE(prueba::esperar_que([&] { return lineas(salida, "restaurado ") == ronda; }, 20s))
+        << prueba::leer_archivo(salida);
+    EXPECT_TRUE(es(pegar("UTF8_STRING"), texto));
+    EXPECT_TRUE(es(servicio_->leer(), texto));
+  }
+}
+
+// The hand-over never holds the end up: without a manager it ends at once, a manager that never
+// answers is given up on, and a text that another program has replaced is not handed over.
+TEST_F(PortapapelesX11, LaEntregaNoEsperaAUnGestorQueNoContesta) {
+  const std::string texto = "Año ñ € 中文 😀";
+  auto entregado = [&] {
+    auto f = std::async(std::launch::async, [&] { return servicio_->entregar(); });
+    // Only a guard against a hang: the hand-over's own bound is far shorter.
+    EXPECT_EQ(f.wait_for(20s), std::future_status::ready) << "la entrega no terminó";
+    return f.get();
+  };
+  ASSERT_TRUE(servicio_->escribir(texto));
+  EXPECT_FALSE(entregado()) << "sin gestor";
+
+  const fs::path mudo = carpeta_ / "mudo.txt";
+  const pid_t pid = arrancar_gestor(mudo, {"--mudo"});
+  ASSERT_GT(pid, 0) << prueba::leer_archivo(mudo);
+  EXPECT_FALSE(entregado()) << "gestor mudo";
+  EXPECT_TRUE(escribio(mudo, "pedido"));
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(prueba::esperar(pid, 20s));
+
+  const fs::path salida = carpeta_ / "gestor.txt";
+  ASSERT_GT(arrancar_gestor(salida), 0) << prueba::leer_archivo(salida);
+  copiar("de otro programa");
+  ASSERT_TRUE(se_lee("de otro programa"));
+  EXPECT_FALSE(entregado()) << "texto de otro programa";
+  // Asked after that on the same connection: had the first been asked, it would show first.
+  ASSERT_TRUE(servicio_->escribir(texto));
+  EXPECT_TRUE(entregado());
+  EXPECT_EQ(lineas(salida, "pedido"), 1);
+  EXPECT_TRUE(es(pegar("UTF8_STRING"), texto));
+}
+
+// The program's end hands over the text of its own service only, and never makes one for that.
+TEST_F(PortapapelesX11, AlSalirSeEntregaElServicioDelPrograma) {
+  prueba::usar_entorno({{"DISPLAY", pantalla_.display()}});
+  const fs::path salida = carpeta_ / "gestor.txt";
+  ASSERT_GT(arrancar_gestor(salida), 0) << prueba::leer_archivo(salida);
+  EXPECT_FALSE(entregar_al_salir());
+  const std::string texto = "Año ñ € 中文 😀";
+  ASSERT_TRUE(sistema().escribir(texto));
+  EXPECT_TRUE(entregar_al_salir());
+  EXPECT_EQ(lineas(salida, "pedido"), 1);
+  EXPECT_TRUE(es(pegar("UTF8_STRING"), texto));
 }
 
 }  // namespace
