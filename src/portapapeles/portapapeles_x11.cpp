@@ -24,6 +24,7 @@
 #include <deque>
 #include <list>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/panico.h"
@@ -45,8 +46,13 @@ constexpr auto PLAZO_ENTREGA = 1500ms;
 // Texts read from other programs are bounded; the wire takes far less anyway.
 constexpr std::size_t LIMITE_LECTURA = 64u << 20;
 constexpr std::size_t TROZO_MAXIMO = 256u << 10;
-// The (target, property) pairs of a MULTIPLE request that are looked at.
+// What is looked at of another program's TARGETS list and of a MULTIPLE request, and how many of
+// the text targets offered are tried one after another.
+constexpr std::uint32_t MAX_OBJETIVOS = 1024;
 constexpr std::uint32_t MAX_PARES = 64;
+constexpr std::size_t MAX_CANDIDATOS = 4;
+// Atom names classified and kept; atoms live as long as the server.
+constexpr std::size_t MAX_CLASES = 4096;
 
 std::string latin1_a_utf8(std::string_view s) {
   std::string r;
@@ -75,6 +81,45 @@ bool cabe_en_compuesto(std::string_view s) {
     if (!(c == '\t' || c == '\n' || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF))) return false;
   }
   return true;
+}
+
+// What a target of another program carries, by its name.
+enum class Clase : std::uint8_t { Ninguna, Utf8, Latin1, Ascii };
+
+std::string_view sin_espacios(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// UTF8_STRING and text/plain with a UTF-8 charset (spelt in any case, "UTF-8" by Java), STRING,
+// and text/plain without a charset (ASCII, MIME's default). Other charsets are none of ours.
+Clase clase_por_nombre(std::string_view nombre) {
+  if (nombre == "UTF8_STRING") return Clase::Utf8;
+  if (nombre == "STRING") return Clase::Latin1;
+  if (nombre.size() > 128) return Clase::Ninguna;
+  std::string n(nombre);
+  for (char& c : n)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  constexpr std::string_view plano = "text/plain";
+  if (!n.starts_with(plano)) return Clase::Ninguna;
+  Clase clase = Clase::Ascii;
+  std::string_view resto = std::string_view(n).substr(plano.size());
+  while (!(resto = sin_espacios(resto)).empty()) {
+    if (resto.front() != ';') return Clase::Ninguna;
+    resto.remove_prefix(1);
+    const auto fin = resto.find(';');
+    const std::string_view parametro = resto.substr(0, fin);
+    resto = fin == std::string_view::npos ? std::string_view{} : resto.substr(fin);
+    const auto igual = parametro.find('=');
+    if (igual == std::string_view::npos) return Clase::Ninguna;
+    if (sin_espacios(parametro.substr(0, igual)) != "charset") continue;
+    std::string_view valor = sin_espacios(parametro.substr(igual + 1));
+    if (valor.size() >= 2 && valor.front() == '"' && valor.back() == '"')
+      valor = valor.substr(1, valor.size() - 2);
+    clase = valor == "utf-8" || valor == "utf8" ? Clase::Utf8 : Clase::Ninguna;
+  }
+  return clase;
 }
 
 struct Atomos {
@@ -212,6 +257,7 @@ class ServicioX11 final : public Sistema {
     std::shared_ptr<Pedido> pedido;
     xcb_window_t ventana = XCB_NONE;  // the requestor, this read's own
     xcb_atom_t objetivo = XCB_NONE;
+    std::vector<xcb_atom_t> candidatos;  // text targets of the owner's list still to try
     bool incr = false;
     xcb_atom_t tipo = XCB_NONE;  // of the INCR chunks: the first one's
     std::string datos;
@@ -325,6 +371,72 @@ class ServicioX11 final : public Sistema {
     xcb_convert_selection(c_, lectura_->ventana, a_.clipboard, objetivo, a_.propiedad, XCB_CURRENT_TIME);
   }
 
+  // The owner refused the target asked. Almost every owner gives UTF8_STRING; for the others their
+  // TARGETS list says what to ask, and an owner without one may still give Latin-1.
+  void rechazado() {
+    if (lectura_->objetivo == a_.utf8) return pedir(a_.targets);
+    if (lectura_->objetivo == a_.targets) return pedir(XCB_ATOM_STRING);
+    siguiente_candidato();
+  }
+
+  void siguiente_candidato() {
+    if (lectura_->candidatos.empty()) return terminar_lectura(std::nullopt);
+    const xcb_atom_t siguiente = lectura_->candidatos.front();
+    lectura_->candidatos.erase(lectura_->candidatos.begin());
+    pedir(siguiente);
+  }
+
+  // The owner's TARGETS list came: its best text target is asked (UTF-8, then Latin-1, then
+  // ASCII, in the owner's order within each), the next ones if it refuses that.
+  void elegir_objetivo() {
+    auto r = tomar_propiedad(MAX_OBJETIVOS);
+    if (!r || r->format != 32 || (r->type != XCB_ATOM_ATOM && r->type != a_.targets))
+      return pedir(XCB_ATOM_STRING);
+    const auto* lista = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    const std::size_t n = static_cast<std::size_t>(xcb_get_property_value_length(r.get())) / 4;
+    clasificar(lista, n);
+    auto& candidatos = lectura_->candidatos;
+    candidatos.clear();
+    for (const Clase clase : {Clase::Utf8, Clase::Latin1, Clase::Ascii}) {
+      for (std::size_t i = 0; i < n && candidatos.size() < MAX_CANDIDATOS; ++i) {
+        // UTF8_STRING was refused already.
+        if (lista[i] != a_.utf8 && clase_de(lista[i]) == clase &&
+            std::find(candidatos.begin(), candidatos.end(), lista[i]) == candidatos.end())
+          candidatos.push_back(lista[i]);
+      }
+    }
+    siguiente_candidato();
+  }
+
+  Clase clase_de(xcb_atom_t a) const {
+    if (a == a_.utf8 || a == a_.mime_utf8) return Clase::Utf8;
+    if (a == XCB_ATOM_STRING) return Clase::Latin1;
+    if (a == a_.mime_ascii) return Clase::Ascii;
+    const auto it = clases_.find(a);
+    return it == clases_.end() ? Clase::Ninguna : it->second;
+  }
+
+  // Learns the class of the atoms in `lista` not known yet, by their names: one round trip for
+  // all of them.
+  void clasificar(const xcb_atom_t* lista, std::size_t n) {
+    std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> nombres;
+    for (std::size_t i = 0; i < n; ++i) {
+      const xcb_atom_t a = lista[i];
+      if (a == XCB_ATOM_NONE || clase_de(a) != Clase::Ninguna || clases_.contains(a) ||
+          std::any_of(nombres.begin(), nombres.end(), [&](const auto& p) { return p.first == a; }))
+        continue;
+      nombres.emplace_back(a, xcb_get_atom_name(c_, a));
+    }
+    if (clases_.size() + nombres.size() > MAX_CLASES) clases_.clear();
+    for (const auto& [a, pedido] : nombres) {
+      RespuestaXcb<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c_, pedido, nullptr));
+      clases_[a] = r ? clase_por_nombre(
+                           std::string_view(xcb_get_atom_name_name(r.get()),
+                                            static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get()))))
+                     : Clase::Ninguna;
+    }
+  }
+
   void terminar_lectura(std::optional<std::string> t) {
     // Whatever the owner still sends for this read goes nowhere.
     xcb_destroy_window(c_, lectura_->ventana);
@@ -350,17 +462,18 @@ class ServicioX11 final : public Sistema {
     envios_.remove_if([&](const Envio& e) { return ahora > e.plazo; });
   }
 
-  // Reads and deletes the read's property; none when it is gone.
-  RespuestaXcb<xcb_get_property_reply_t> tomar_propiedad() {
+  // Reads and deletes the read's property, up to `palabras` 32-bit words of it; none when it is gone.
+  RespuestaXcb<xcb_get_property_reply_t> tomar_propiedad(
+      std::uint32_t palabras = static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)) {
     return RespuestaXcb<xcb_get_property_reply_t>(xcb_get_property_reply(
-        c_,
-        xcb_get_property(c_, 1, lectura_->ventana, a_.propiedad, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                         static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)),
+        c_, xcb_get_property(c_, 1, lectura_->ventana, a_.propiedad, XCB_GET_PROPERTY_TYPE_ANY, 0, palabras),
         nullptr));
   }
 
+  // Owners name the type of a text by its encoding or by the target asked (MIME targets mostly).
   bool es_texto(const xcb_get_property_reply_t* r) const {
-    return r->format == 8 && (r->type == a_.utf8 || r->type == XCB_ATOM_STRING);
+    return r->format == 8 &&
+           (r->type == a_.utf8 || r->type == XCB_ATOM_STRING || r->type == lectura_->objetivo);
   }
 
   void anadir(std::string& datos, const xcb_get_property_reply_t* r, bool& recortada) {
@@ -383,11 +496,8 @@ class ServicioX11 final : public Sistema {
     if (!lectura_ || ev->requestor != lectura_->ventana || ev->selection != a_.clipboard ||
         ev->target != lectura_->objetivo)
       return;
-    if (ev->property == XCB_NONE) {
-      // No UTF-8 text: perhaps Latin-1; otherwise the clipboard holds no text.
-      if (lectura_->objetivo == a_.utf8) return pedir(XCB_ATOM_STRING);
-      return terminar_lectura(std::nullopt);
-    }
+    if (ev->property == XCB_NONE) return rechazado();
+    if (lectura_->objetivo == a_.targets) return elegir_objetivo();
     auto r = tomar_propiedad();
     if (!r) return terminar_lectura(std::nullopt);
     if (r->type == a_.incr) {
@@ -644,7 +754,8 @@ class ServicioX11 final : public Sistema {
   bool propio_ = false;
   xcb_timestamp_t hora_ = XCB_CURRENT_TIME;  // the server's, at the last change on our window
   std::optional<Lectura> lectura_;
-  std::shared_ptr<Pedido> entrega_;  // the hand-over under way
+  std::shared_ptr<Pedido> entrega_;               // the hand-over under way
+  std::unordered_map<xcb_atom_t, Clase> clases_;  // of other programs' targets
   std::deque<std::shared_ptr<Pedido>> espera_;
   std::list<Envio> envios_;
   std::uint64_t generacion_ = 0;  // owner changes seen through XFixes

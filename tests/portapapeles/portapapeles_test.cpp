@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "cliente_prueba.h"
@@ -129,6 +130,24 @@ class PortapapelesX11 : public ::testing::Test {
     for (auto i = todo.find("\n" + comienzo); i != std::string::npos; i = todo.find("\n" + comienzo, i + 1))
       n += todo.find('\n', i + 1) != std::string::npos;
     return n;
+  }
+  // An owner of ours (dueno.cpp) with `opciones`, the text it serves and what is read of it.
+  struct CasoDueno {
+    std::vector<std::string> opciones;
+    std::string servido;
+    std::optional<std::string> leido;
+  };
+  // Reads the clipboard of each owner in turn, each started once the one before was read.
+  void leer_de_duenos(std::span<const CasoDueno> casos) {
+    for (const auto& caso : casos) {
+      std::vector<std::string> argv{KV_DUENO, pantalla_.display(), archivo(caso.servido).string()};
+      argv.insert(argv.end(), caso.opciones.begin(), caso.opciones.end());
+      std::string descrito;
+      for (const auto& o : caso.opciones) descrito += o + " ";
+      const fs::path salida = carpeta_ / ("dueno-" + std::to_string(copias_) + ".txt");
+      ASSERT_GT(arrancar(argv, salida, "listo"), 0) << descrito;
+      EXPECT_TRUE(es(servicio_->leer(), caso.leido)) << descrito;
+    }
   }
   // Starts the tests' clipboard manager with `opciones`; its pid once it owns CLIPBOARD_MANAGER.
   pid_t arrancar_gestor(const fs::path& salida, const std::vector<std::string>& opciones = {}) {
@@ -321,12 +340,7 @@ TEST_F(PortapapelesX11, SoloTrozosDelTipoDelTexto) {
   texto.resize(10'000, ' ');  // three chunks of up to 4096 bytes, and whole 32-bit items
   std::string latin1, utf8;
   for (int i = 0; i < 2'500; ++i) latin1 += "a\xF1o ", utf8 += "año ";
-  struct Caso {
-    std::vector<std::string> opciones;
-    const std::string& servido;
-    std::optional<std::string> leido;
-  };
-  const Caso casos[] = {
+  const CasoDueno casos[] = {
       {{"--tipos", "INTEGER/32"}, texto, std::nullopt},
       {{"--trozo", "4096", "--tipos", "INTEGER/32"}, texto, std::nullopt},
       {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,INTEGER/32"}, texto, std::nullopt},
@@ -336,15 +350,7 @@ TEST_F(PortapapelesX11, SoloTrozosDelTipoDelTexto) {
       {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,UTF8_STRING/8,UTF8_STRING/8,INTEGER/32"}, texto, texto},
       {{"--trozo", "4096", "--tipos", "STRING/8"}, latin1, utf8},
   };
-  for (const auto& caso : casos) {
-    std::vector<std::string> argv{KV_DUENO, pantalla_.display(), archivo(caso.servido).string()};
-    argv.insert(argv.end(), caso.opciones.begin(), caso.opciones.end());
-    std::string descrito;
-    for (const auto& o : caso.opciones) descrito += o + " ";
-    const fs::path salida = carpeta_ / ("dueno-" + std::to_string(copias_) + ".txt");
-    ASSERT_GT(arrancar(argv, salida, "listo"), 0) << descrito;
-    EXPECT_TRUE(es(servicio_->leer(), caso.leido)) << descrito;
-  }
+  leer_de_duenos(casos);
 }
 
 // Another client of the display that takes the clipboard with texts of its own and serves them
@@ -648,6 +654,27 @@ TEST_F(PortapapelesX11, AlSalirSeEntregaElServicioDelPrograma) {
   EXPECT_TRUE(entregar_al_salir());
   EXPECT_EQ(lineas(salida, "pedido"), 1);
   EXPECT_TRUE(es(pegar("UTF8_STRING"), texto));
+}
+
+// An owner that names its text only by a MIME type is read like UTF8_STRING, whatever the case of
+// the charset, whether the text comes in one property or in chunks, typed by the target or as
+// UTF-8; text/plain without a charset is read too, Latin-1 when TARGETS itself is refused, and what
+// is of another charset or not text is not.
+TEST_F(PortapapelesX11, TextoConSoloSuNombreMime) {
+  const std::string texto = "Año ñ € 中文 😀 \"comillas\"";
+  const std::string largo = texto_de(300 << 10, "mime");
+  const CasoDueno casos[] = {
+      {{"--objetivo", "text/plain;charset=utf-8"}, texto, texto},
+      {{"--objetivo", "text/plain;charset=utf-8", "--trozo", "65536"}, largo, largo},
+      {{"--objetivo", "text/plain;charset=UTF-8"}, texto, texto},
+      {{"--objetivo", "text/plain; charset=\"Utf-8\"", "--trozo", "4096"}, texto, texto},
+      {{"--objetivo", "text/plain;charset=utf-8", "--tipos", "UTF8_STRING/8"}, texto, texto},
+      {{"--objetivo", "text/plain"}, "solo ASCII", "solo ASCII"},
+      {{"--objetivo", "STRING", "--sin-targets"}, "a\xF1o", "año"},
+      {{"--objetivo", "text/plain;charset=utf-16"}, texto, std::nullopt},
+      {{"--objetivo", "text/plain;charset=utf-8", "--tipos", "INTEGER/32"}, "abcd", std::nullopt},
+  };
+  leer_de_duenos(casos);
 }
 
 }  // namespace
