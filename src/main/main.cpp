@@ -126,6 +126,9 @@ int ejecutar() {
   runtime->detener();
   runtime.reset();
   kv::unir_hilos(limite_hilos);
+  // No session puts texts on the clipboard any more: a text from the other side still there is
+  // handed to the desktop's clipboard manager (within 2 s), or it would go with the program.
+  kv::portapapeles::entregar_al_salir();
   return r ? 0 : 1;
 }
 

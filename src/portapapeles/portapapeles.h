@@ -32,11 +32,21 @@ class Sistema {
   virtual std::optional<std::string> leer() = 0;
   // Puts `texto` on the clipboard as its text, replacing what was there; false on failure.
   virtual bool escribir(std::string texto) = 0;
+  // At the program's end: hands the text this program put on the clipboard, while it is still
+  // there, to the desktop's clipboard manager, so that it can be pasted once the program is gone
+  // (as applications do on X11; Windows keeps it by itself). Returns within two seconds, at once
+  // when no manager runs or the clipboard holds another program's text; true when the manager
+  // said it kept the text.
+  virtual bool entregar() { return false; }
 };
 
 // The program's clipboard service on $DISPLAY, made on first use and kept for the whole run.
 // Without a display every read finds nothing and every write fails.
 Sistema& sistema();
+
+// At the program's end, once no session puts texts on the clipboard any more: `entregar()` of
+// the program's service if it was ever made (it is never made for this). False otherwise.
+bool entregar_al_salir();
 
 // An X11 clipboard service with its own connection to `pantalla` ($DISPLAY when empty), its own
 // hidden owner window and its own event thread. The program uses one (`sistema()`); tests make

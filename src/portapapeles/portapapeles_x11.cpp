@@ -1,9 +1,11 @@
 // The clipboard on X11. X keeps no copy of a selection: the owning client serves every request
 // for its text. So one service lives for the whole run with its own XCB connection (X errors
 // there are plain events, never a process exit), a hidden owner window and one event thread
-// that does all of its X work: serving SelectionRequest (TARGETS, UTF8_STRING, STRING; INCR for
-// large texts), reading other programs' texts (INCR too) and remembering, through XFixes owner
-// notifications, the last text read so that polling an unchanged clipboard costs no transfer.
+// that does all of its X work: serving SelectionRequest (the text under every name a GTK
+// application gives a text, MULTIPLE, INCR for large texts), reading other programs' texts (INCR
+// too) and remembering, through XFixes owner notifications, the last text read so that polling
+// an unchanged clipboard costs no transfer. At the program's end it hands its text to the
+// clipboard manager (ICCCM's SAVE_TARGETS), since on X11 a text goes with its owner.
 // Each read asks for the text on a window of its own, destroyed when the read ends: an owner
 // still sending to a read that gave up writes to a window that is gone, never into a later read.
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +24,8 @@
 #include <deque>
 #include <list>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "base/panico.h"
 #include "base/texto.h"
@@ -36,9 +41,18 @@ using namespace std::chrono_literals;
 constexpr auto PLAZO_LECTURA = 1s;
 // An INCR transfer to a requestor that stops taking chunks is dropped after this.
 constexpr auto PLAZO_ENVIO = 10s;
+// The clipboard manager gets this long to keep our text at the program's end.
+constexpr auto PLAZO_ENTREGA = 1500ms;
 // Texts read from other programs are bounded; the wire takes far less anyway.
 constexpr std::size_t LIMITE_LECTURA = 64u << 20;
 constexpr std::size_t TROZO_MAXIMO = 256u << 10;
+// What is looked at of another program's TARGETS list and of a MULTIPLE request, and how many of
+// the text targets offered are tried one after another.
+constexpr std::uint32_t MAX_OBJETIVOS = 1024;
+constexpr std::uint32_t MAX_PARES = 64;
+constexpr std::size_t MAX_CANDIDATOS = 4;
+// Atom names classified and kept; atoms live as long as the server.
+constexpr std::size_t MAX_CLASES = 4096;
 
 std::string latin1_a_utf8(std::string_view s) {
   std::string r;
@@ -47,28 +61,119 @@ std::string latin1_a_utf8(std::string_view s) {
   return r;
 }
 
-// ICCCM STRING is Latin-1: characters beyond it become '?'.
-std::string utf8_a_latin1(std::string_view s) {
+// One byte a character up to `maximo`, '?' beyond: ICCCM STRING is Latin-1, text/plain ASCII.
+std::string utf8_a_bytes(std::string_view s, char32_t maximo) {
   std::string r;
   r.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const char32_t c = siguiente_escalar(s, i);
-    r += c <= 0xFF ? static_cast<char>(c) : '?';
+    r += c <= maximo ? static_cast<char>(c) : '?';
   }
   return r;
 }
 
+// COMPOUND_TEXT starts out as Latin-1 and takes no control character but tab and newline: a text
+// within that is its Latin-1 bytes. Any other would need ISO 2022 designations for each script
+// (and emoji have none), which requestors decode each in their own way.
+bool cabe_en_compuesto(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = siguiente_escalar(s, i);
+    if (!(c == '\t' || c == '\n' || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF))) return false;
+  }
+  return true;
+}
+
+// What a target of another program carries, by its name.
+enum class Clase : std::uint8_t { Ninguna, Utf8, Latin1, Ascii };
+
+std::string_view sin_espacios(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// UTF8_STRING and text/plain with a UTF-8 charset (spelt in any case, "UTF-8" by Java), STRING,
+// and text/plain without a charset (ASCII, MIME's default). Other charsets are none of ours.
+Clase clase_por_nombre(std::string_view nombre) {
+  if (nombre == "UTF8_STRING") return Clase::Utf8;
+  if (nombre == "STRING") return Clase::Latin1;
+  if (nombre.size() > 128) return Clase::Ninguna;
+  std::string n(nombre);
+  for (char& c : n)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  constexpr std::string_view plano = "text/plain";
+  if (!n.starts_with(plano)) return Clase::Ninguna;
+  Clase clase = Clase::Ascii;
+  std::string_view resto = std::string_view(n).substr(plano.size());
+  while (!(resto = sin_espacios(resto)).empty()) {
+    if (resto.front() != ';') return Clase::Ninguna;
+    resto.remove_prefix(1);
+    const auto fin = resto.find(';');
+    const std::string_view parametro = resto.substr(0, fin);
+    resto = fin == std::string_view::npos ? std::string_view{} : resto.substr(fin);
+    const auto igual = parametro.find('=');
+    if (igual == std::string_view::npos) return Clase::Ninguna;
+    if (sin_espacios(parametro.substr(0, igual)) != "charset") continue;
+    std::string_view valor = sin_espacios(parametro.substr(igual + 1));
+    if (valor.size() >= 2 && valor.front() == '"' && valor.back() == '"')
+      valor = valor.substr(1, valor.size() - 2);
+    clase = valor == "utf-8" || valor == "utf8" ? Clase::Utf8 : Clase::Ninguna;
+  }
+  return clase;
+}
+
+struct Atomos {
+  xcb_atom_t clipboard, targets, multiple, par, timestamp, utf8, mime_utf8, mime_ascii, compuesto, text, incr,
+      gestor, guardar, propiedad, hora;
+};
+
+// All of them with one round trip.
+Atomos internar(xcb_connection_t* c) {
+  static constexpr std::pair<xcb_atom_t Atomos::*, const char*> nombres[] = {
+      {&Atomos::clipboard, "CLIPBOARD"},
+      {&Atomos::targets, "TARGETS"},
+      {&Atomos::multiple, "MULTIPLE"},
+      {&Atomos::par, "ATOM_PAIR"},
+      {&Atomos::timestamp, "TIMESTAMP"},
+      {&Atomos::utf8, "UTF8_STRING"},
+      {&Atomos::mime_utf8, "text/plain;charset=utf-8"},
+      {&Atomos::mime_ascii, "text/plain"},
+      {&Atomos::compuesto, "COMPOUND_TEXT"},
+      {&Atomos::text, "TEXT"},
+      {&Atomos::incr, "INCR"},
+      {&Atomos::gestor, "CLIPBOARD_MANAGER"},
+      {&Atomos::guardar, "SAVE_TARGETS"},
+      {&Atomos::propiedad, "KIVOTEL_PORTAPAPELES"},
+      {&Atomos::hora, "KIVOTEL_HORA"},
+  };
+  xcb_intern_atom_cookie_t pedidos[std::size(nombres)];
+  for (std::size_t i = 0; i < std::size(nombres); ++i)
+    pedidos[i] =
+        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(nombres[i].second)), nombres[i].second);
+  Atomos a{};
+  for (std::size_t i = 0; i < std::size(nombres); ++i) {
+    RespuestaXcb<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, pedidos[i], nullptr));
+    a.*nombres[i].first = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+  return a;
+}
+
+// What we serve while we own the clipboard: the text in each encoding it is offered in, and the
+// time we took the clipboard with it.
+struct Oferta {
+  std::shared_ptr<const std::string> utf8, latin1, ascii;
+  bool compuesto = false;
+  xcb_timestamp_t hora = XCB_CURRENT_TIME;
+};
+
 class ServicioX11 final : public Sistema {
  public:
-  ServicioX11(xcb_connection_t* c, xcb_window_t raiz) : c_(c), raiz_(raiz) {
+  ServicioX11(xcb_connection_t* c, xcb_window_t raiz) : c_(c), raiz_(raiz), a_(internar(c)) {
     ventana_ = xcb_generate_id(c_);
+    // Its property notifications carry the server's time, which taking the clipboard needs.
+    const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, ventana_, raiz_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    clipboard_ = atomo_xcb(c_, "CLIPBOARD");
-    targets_ = atomo_xcb(c_, "TARGETS");
-    utf8_ = atomo_xcb(c_, "UTF8_STRING");
-    incr_ = atomo_xcb(c_, "INCR");
-    propiedad_ = atomo_xcb(c_, "KIVOTEL_PORTAPAPELES");
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mascara);
     const std::uint32_t max_bytes = xcb_get_maximum_request_length(c_) * 4u;
     trozo_ = std::min<std::size_t>(TROZO_MAXIMO, max_bytes > 4096 ? max_bytes - 1024 : 3072);
     if (const auto* ext = xcb_get_extension_data(c_, &xcb_xfixes_id); ext && ext->present) {
@@ -77,7 +182,7 @@ class ServicioX11 final : public Sistema {
       if (v) {
         evento_xfixes_ = ext->first_event;
         xfixes_ = true;
-        xcb_xfixes_select_selection_input(c_, ventana_, clipboard_,
+        xcb_xfixes_select_selection_input(c_, ventana_, a_.clipboard,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
@@ -106,22 +211,34 @@ class ServicioX11 final : public Sistema {
   }
 
   std::optional<std::string> leer() override {
-    auto p = std::make_shared<Pedido>();
-    p->leer = true;
-    return encargar(p) ? std::move(p->texto) : std::nullopt;
+    auto p = std::make_shared<Pedido>(Pedido::Tipo::Leer);
+    return encargar(p, ESPERA_MAXIMA) ? std::move(p->texto) : std::nullopt;
   }
 
   bool escribir(std::string texto) override {
-    auto p = std::make_shared<Pedido>();
+    auto p = std::make_shared<Pedido>(Pedido::Tipo::Escribir);
     p->texto = std::move(texto);
-    return encargar(p) && p->exito;
+    return encargar(p, ESPERA_MAXIMA) && p->exito;
+  }
+
+  bool entregar() override {
+    auto p = std::make_shared<Pedido>(Pedido::Tipo::Entregar);
+    p->plazo = Reloj::now() + PLAZO_ENTREGA;
+    // The event thread gives up at `plazo`; a read it is still busy with must not hold us longer.
+    return encargar(p, PLAZO_ENTREGA + 500ms) && p->exito;
   }
 
  private:
-  // One read or write handed to the event thread.
+  // The event thread bounds every step; this only guards against it being gone.
+  static constexpr auto ESPERA_MAXIMA = 60s;
+
+  // One read, write or hand-over given to the event thread.
   struct Pedido {
-    bool leer = false;
+    enum class Tipo { Leer, Escribir, Entregar };
+    explicit Pedido(Tipo t) : tipo(t) {}
+    const Tipo tipo;
     std::optional<std::string> texto;
+    Reloj::time_point plazo{};  // of a hand-over
     bool exito = false;
     bool hecho = false;
     std::mutex m;
@@ -140,6 +257,7 @@ class ServicioX11 final : public Sistema {
     std::shared_ptr<Pedido> pedido;
     xcb_window_t ventana = XCB_NONE;  // the requestor, this read's own
     xcb_atom_t objetivo = XCB_NONE;
+    std::vector<xcb_atom_t> candidatos;  // text targets of the owner's list still to try
     bool incr = false;
     xcb_atom_t tipo = XCB_NONE;  // of the INCR chunks: the first one's
     std::string datos;
@@ -159,7 +277,7 @@ class ServicioX11 final : public Sistema {
     Reloj::time_point plazo;
   };
 
-  bool encargar(const std::shared_ptr<Pedido>& p) {
+  bool encargar(const std::shared_ptr<Pedido>& p, Reloj::duration limite) {
     {
       std::lock_guard l(m_);
       if (roto_) return false;
@@ -167,8 +285,7 @@ class ServicioX11 final : public Sistema {
     }
     despertar();
     std::unique_lock l(p->m);
-    // The event thread bounds every step; this only guards against it being gone.
-    return p->cv.wait_for(l, 60s, [&] { return p->hecho; });
+    return p->cv.wait_for(l, limite, [&] { return p->hecho; });
   }
 
   void despertar() {
@@ -178,8 +295,13 @@ class ServicioX11 final : public Sistema {
 
   xcb_window_t dueno_actual() {
     RespuestaXcb<xcb_get_selection_owner_reply_t> r(
-        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, a_.clipboard), nullptr));
     return r ? r->owner : XCB_NONE;
+  }
+
+  // Handles the events already received, without waiting for more.
+  void atender_recibidos() {
+    while (RespuestaXcb<xcb_generic_event_t> ev{xcb_poll_for_queued_event(c_)}) manejar(ev.get());
   }
 
   void bucle() {
@@ -208,7 +330,7 @@ class ServicioX11 final : public Sistema {
       if (hubo) continue;
 
       pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {despertador_, POLLIN, 0}};
-      const int espera = (lectura_ || !envios_.empty()) ? 100 : -1;
+      const int espera = (lectura_ || entrega_ || !envios_.empty()) ? 100 : -1;
       ::poll(fds, 2, espera);
       if (fds[1].revents & POLLIN) {
         std::uint64_t n;
@@ -216,24 +338,19 @@ class ServicioX11 final : public Sistema {
       }
     }
     if (lectura_) lectura_->pedido->completar(std::nullopt, false);
+    if (entrega_) entrega_->completar(std::nullopt, false);
     for (auto& p : espera_) p->completar(std::nullopt, false);
   }
 
   void atender(const std::shared_ptr<Pedido>& p) {
-    if (!p->leer) {
-      texto_ = std::make_shared<const std::string>(std::move(*p->texto));
-      xcb_set_selection_owner(c_, ventana_, clipboard_, XCB_CURRENT_TIME);
-      const bool ok = dueno_actual() == ventana_;
-      propio_ = ok;
-      p->completar(std::nullopt, ok);
-      return;
-    }
+    if (p->tipo == Pedido::Tipo::Escribir) return tomar(p);
+    if (p->tipo == Pedido::Tipo::Entregar) return empezar_entrega(p);
     const xcb_window_t dueno = dueno_actual();
     // Owner changes announced before that answer are already queued: see them first.
-    while (RespuestaXcb<xcb_generic_event_t> ev{xcb_poll_for_queued_event(c_)}) manejar(ev.get());
+    atender_recibidos();
     if (dueno == XCB_NONE) return p->completar(std::nullopt, false);
     if (dueno == ventana_) {
-      if (propio_ && texto_) return p->completar(*texto_, true);
+      if (propio_ && oferta_) return p->completar(*oferta_->utf8, true);
       return p->completar(std::nullopt, false);
     }
     if (xfixes_ && cache_ && cache_dueno_ == dueno) return p->completar(*cache_, true);
@@ -245,13 +362,79 @@ class ServicioX11 final : public Sistema {
     const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, lectura_->ventana, raiz_, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mascara);
-    pedir(utf8_);
+    pedir(a_.utf8);
   }
 
   void pedir(xcb_atom_t objetivo) {
     lectura_->objetivo = objetivo;
     lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
-    xcb_convert_selection(c_, lectura_->ventana, clipboard_, objetivo, propiedad_, XCB_CURRENT_TIME);
+    xcb_convert_selection(c_, lectura_->ventana, a_.clipboard, objetivo, a_.propiedad, XCB_CURRENT_TIME);
+  }
+
+  // The owner refused the target asked. Almost every owner gives UTF8_STRING; for the others their
+  // TARGETS list says what to ask, and an owner without one may still give Latin-1.
+  void rechazado() {
+    if (lectura_->objetivo == a_.utf8) return pedir(a_.targets);
+    if (lectura_->objetivo == a_.targets) return pedir(XCB_ATOM_STRING);
+    siguiente_candidato();
+  }
+
+  void siguiente_candidato() {
+    if (lectura_->candidatos.empty()) return terminar_lectura(std::nullopt);
+    const xcb_atom_t siguiente = lectura_->candidatos.front();
+    lectura_->candidatos.erase(lectura_->candidatos.begin());
+    pedir(siguiente);
+  }
+
+  // The owner's TARGETS list came: its best text target is asked (UTF-8, then Latin-1, then
+  // ASCII, in the owner's order within each), the next ones if it refuses that.
+  void elegir_objetivo() {
+    auto r = tomar_propiedad(MAX_OBJETIVOS);
+    if (!r || r->format != 32 || (r->type != XCB_ATOM_ATOM && r->type != a_.targets))
+      return pedir(XCB_ATOM_STRING);
+    const auto* lista = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    const std::size_t n = static_cast<std::size_t>(xcb_get_property_value_length(r.get())) / 4;
+    clasificar(lista, n);
+    auto& candidatos = lectura_->candidatos;
+    candidatos.clear();
+    for (const Clase clase : {Clase::Utf8, Clase::Latin1, Clase::Ascii}) {
+      for (std::size_t i = 0; i < n && candidatos.size() < MAX_CANDIDATOS; ++i) {
+        // UTF8_STRING was refused already.
+        if (lista[i] != a_.utf8 && clase_de(lista[i]) == clase &&
+            std::find(candidatos.begin(), candidatos.end(), lista[i]) == candidatos.end())
+          candidatos.push_back(lista[i]);
+      }
+    }
+    siguiente_candidato();
+  }
+
+  Clase clase_de(xcb_atom_t a) const {
+    if (a == a_.utf8 || a == a_.mime_utf8) return Clase::Utf8;
+    if (a == XCB_ATOM_STRING) return Clase::Latin1;
+    if (a == a_.mime_ascii) return Clase::Ascii;
+    const auto it = clases_.find(a);
+    return it == clases_.end() ? Clase::Ninguna : it->second;
+  }
+
+  // Learns the class of the atoms in `lista` not known yet, by their names: one round trip for
+  // all of them.
+  void clasificar(const xcb_atom_t* lista, std::size_t n) {
+    std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> nombres;
+    for (std::size_t i = 0; i < n; ++i) {
+      const xcb_atom_t a = lista[i];
+      if (a == XCB_ATOM_NONE || clase_de(a) != Clase::Ninguna || clases_.contains(a) ||
+          std::any_of(nombres.begin(), nombres.end(), [&](const auto& p) { return p.first == a; }))
+        continue;
+      nombres.emplace_back(a, xcb_get_atom_name(c_, a));
+    }
+    if (clases_.size() + nombres.size() > MAX_CLASES) clases_.clear();
+    for (const auto& [a, pedido] : nombres) {
+      RespuestaXcb<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c_, pedido, nullptr));
+      clases_[a] = r ? clase_por_nombre(
+                           std::string_view(xcb_get_atom_name_name(r.get()),
+                                            static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get()))))
+                     : Clase::Ninguna;
+    }
   }
 
   void terminar_lectura(std::optional<std::string> t) {
@@ -275,20 +458,22 @@ class ServicioX11 final : public Sistema {
   void revisar_plazos() {
     const auto ahora = Reloj::now();
     if (lectura_ && ahora > lectura_->plazo) terminar_lectura(std::nullopt);
+    if (entrega_ && ahora > entrega_->plazo) terminar_entrega(false);
     envios_.remove_if([&](const Envio& e) { return ahora > e.plazo; });
   }
 
-  // Reads and deletes the read's property; none when it is gone.
-  RespuestaXcb<xcb_get_property_reply_t> tomar_propiedad() {
+  // Reads and deletes the read's property, up to `palabras` 32-bit words of it; none when it is gone.
+  RespuestaXcb<xcb_get_property_reply_t> tomar_propiedad(
+      std::uint32_t palabras = static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)) {
     return RespuestaXcb<xcb_get_property_reply_t>(xcb_get_property_reply(
-        c_,
-        xcb_get_property(c_, 1, lectura_->ventana, propiedad_, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                         static_cast<std::uint32_t>(LIMITE_LECTURA / 4 + 1)),
+        c_, xcb_get_property(c_, 1, lectura_->ventana, a_.propiedad, XCB_GET_PROPERTY_TYPE_ANY, 0, palabras),
         nullptr));
   }
 
+  // Owners name the type of a text by its encoding or by the target asked (MIME targets mostly).
   bool es_texto(const xcb_get_property_reply_t* r) const {
-    return r->format == 8 && (r->type == utf8_ || r->type == XCB_ATOM_STRING);
+    return r->format == 8 &&
+           (r->type == a_.utf8 || r->type == XCB_ATOM_STRING || r->type == lectura_->objetivo);
   }
 
   void anadir(std::string& datos, const xcb_get_property_reply_t* r, bool& recortada) {
@@ -305,18 +490,17 @@ class ServicioX11 final : public Sistema {
   }
 
   void al_notificar(const xcb_selection_notify_event_t* ev) {
+    if (entrega_ && ev->requestor == ventana_ && ev->selection == a_.gestor && ev->target == a_.guardar)
+      return terminar_entrega(ev->property != XCB_NONE);
     // An answer to an earlier read that timed out went to that read's window, not this one.
-    if (!lectura_ || ev->requestor != lectura_->ventana || ev->selection != clipboard_ ||
+    if (!lectura_ || ev->requestor != lectura_->ventana || ev->selection != a_.clipboard ||
         ev->target != lectura_->objetivo)
       return;
-    if (ev->property == XCB_NONE) {
-      // No UTF-8 text: perhaps Latin-1; otherwise the clipboard holds no text.
-      if (lectura_->objetivo == utf8_) return pedir(XCB_ATOM_STRING);
-      return terminar_lectura(std::nullopt);
-    }
+    if (ev->property == XCB_NONE) return rechazado();
+    if (lectura_->objetivo == a_.targets) return elegir_objetivo();
     auto r = tomar_propiedad();
     if (!r) return terminar_lectura(std::nullopt);
-    if (r->type == incr_) {
+    if (r->type == a_.incr) {
       // Deleting the property (done by the read) asks the owner for the first chunk.
       lectura_->incr = true;
       lectura_->plazo = Reloj::now() + PLAZO_LECTURA;
@@ -329,8 +513,12 @@ class ServicioX11 final : public Sistema {
   }
 
   void al_cambiar_propiedad(const xcb_property_notify_event_t* ev) {
+    if (ev->window == ventana_) {
+      hora_ = ev->time;
+      return;
+    }
     if (lectura_ && ev->window == lectura_->ventana) {
-      if (!lectura_->incr || ev->atom != propiedad_ || ev->state != XCB_PROPERTY_NEW_VALUE) return;
+      if (!lectura_->incr || ev->atom != a_.propiedad || ev->state != XCB_PROPERTY_NEW_VALUE) return;
       auto r = tomar_propiedad();
       if (!r) return terminar_lectura(std::nullopt);
       const bool vacio = xcb_get_property_value_length(r.get()) == 0;
@@ -357,9 +545,14 @@ class ServicioX11 final : public Sistema {
       it->hecho += n;
       it->plazo = Reloj::now() + PLAZO_ENVIO;
       if (n == 0) {
-        const std::uint32_t ninguno = XCB_EVENT_MASK_NO_EVENT;
-        xcb_change_window_attributes(c_, it->destino, XCB_CW_EVENT_MASK, &ninguno);
+        const xcb_window_t destino = it->destino;
         envios_.erase(it);
+        // The other transfers to that window (a MULTIPLE's targets) still need its notifications.
+        if (std::none_of(envios_.begin(), envios_.end(),
+                         [&](const Envio& e) { return e.destino == destino; })) {
+          const std::uint32_t ninguno = XCB_EVENT_MASK_NO_EVENT;
+          xcb_change_window_attributes(c_, destino, XCB_CW_EVENT_MASK, &ninguno);
+        }
       }
       return;
     }
@@ -373,21 +566,131 @@ class ServicioX11 final : public Sistema {
     r.selection = ev->selection;
     r.target = ev->target;
     r.property = XCB_NONE;
-    // Obsolete requestors name no property: the target's name serves as one.
+    // Obsolete requestors name no property: the target's name serves as one. MULTIPLE needs one.
     const xcb_atom_t prop = ev->property != XCB_NONE ? ev->property : ev->target;
-    if (ev->selection == clipboard_ && ev->owner == ventana_ && propio_ && texto_) {
-      if (ev->target == targets_) {
-        const xcb_atom_t lista[] = {targets_, utf8_, XCB_ATOM_STRING};
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, ev->requestor, prop, XCB_ATOM_ATOM, 32, 3, lista);
-        r.property = prop;
-      } else if (ev->target == utf8_ || ev->target == XCB_ATOM_STRING) {
-        auto datos =
-            ev->target == utf8_ ? texto_ : std::make_shared<const std::string>(utf8_a_latin1(*texto_));
-        servir(ev->requestor, prop, ev->target, std::move(datos));
-        r.property = prop;
-      }
+    if (ev->selection == a_.clipboard && ev->owner == ventana_ && propio_ && oferta_) {
+      const bool hecho = ev->target == a_.multiple
+                             ? ev->property != XCB_NONE && convertir_varios(ev->requestor, prop)
+                             : convertir(ev->requestor, prop, ev->target);
+      if (hecho) r.property = prop;
     }
     xcb_send_event(c_, 0, ev->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&r));
+  }
+
+  // The targets that hold our text (TARGETS lists TIMESTAMP, TARGETS and MULTIPLE before them).
+  // UTF-8 comes first under both its names: a manager that loses one target of an owner's still
+  // keeps the other, and GTK pastes from either.
+  std::vector<xcb_atom_t> objetivos_de_datos() const {
+    std::vector<xcb_atom_t> l{a_.utf8, a_.mime_utf8};
+    if (oferta_->compuesto) l.insert(l.end(), {a_.compuesto, a_.text});
+    l.insert(l.end(), {XCB_ATOM_STRING, a_.mime_ascii});
+    return l;
+  }
+
+  // Writes our text as `objetivo` to `prop` of `destino`; false when it is not offered so.
+  bool convertir(xcb_window_t destino, xcb_atom_t prop, xcb_atom_t objetivo) {
+    const Oferta& o = *oferta_;
+    if (objetivo == a_.targets) {
+      // TIMESTAMP first, as GTK lists it: a manager that copies an owner's targets one by one and
+      // drops the first it copied (xfce4-clipman's) drops a timestamp, never a text.
+      std::vector<xcb_atom_t> l{a_.timestamp, a_.targets, a_.multiple};
+      const auto datos = objetivos_de_datos();
+      l.insert(l.end(), datos.begin(), datos.end());
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, destino, prop, XCB_ATOM_ATOM, 32,
+                          static_cast<std::uint32_t>(l.size()), l.data());
+    } else if (objetivo == a_.timestamp) {
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, destino, prop, XCB_ATOM_INTEGER, 32, 1, &o.hora);
+    } else if (objetivo == a_.utf8 || objetivo == a_.mime_utf8) {
+      // The same bytes under either name; the MIME one typed by itself, as GTK does.
+      servir(destino, prop, objetivo, o.utf8);
+    } else if (objetivo == XCB_ATOM_STRING || (o.compuesto && objetivo == a_.text)) {
+      servir(destino, prop, XCB_ATOM_STRING, o.latin1);
+    } else if (o.compuesto && objetivo == a_.compuesto) {
+      servir(destino, prop, a_.compuesto, o.latin1);
+    } else if (objetivo == a_.mime_ascii) {
+      servir(destino, prop, a_.mime_ascii, o.ascii);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // ICCCM's MULTIPLE: `prop` of `destino` lists (target, property) pairs; each is converted as if
+  // asked alone, and those that cannot be get None for their property in the list.
+  bool convertir_varios(xcb_window_t destino, xcb_atom_t prop) {
+    RespuestaXcb<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, destino, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, MAX_PARES * 2), nullptr));
+    // Older Xlib requestors type the list ATOM.
+    if (!r || r->format != 32 || (r->type != a_.par && r->type != XCB_ATOM_ATOM) || r->bytes_after > 0)
+      return false;
+    const auto n = static_cast<std::size_t>(xcb_get_property_value_length(r.get())) / 4;
+    if (n == 0 || n % 2 != 0) return false;
+    std::vector<xcb_atom_t> pares(n);
+    std::memcpy(pares.data(), xcb_get_property_value(r.get()), n * sizeof(xcb_atom_t));
+    bool cambiado = false;
+    for (std::size_t i = 0; i < pares.size(); i += 2) {
+      const xcb_atom_t objetivo = pares[i];
+      xcb_atom_t& destino_par = pares[i + 1];
+      if (destino_par == XCB_NONE || objetivo == a_.multiple || !convertir(destino, destino_par, objetivo)) {
+        destino_par = XCB_NONE;
+        cambiado = true;
+      }
+    }
+    if (cambiado)
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, destino, prop, r->type, 32,
+                          static_cast<std::uint32_t>(pares.size()), pares.data());
+    return true;
+  }
+
+  void tomar(const std::shared_ptr<Pedido>& p) {
+    const std::string& t = *p->texto;
+    Oferta o;
+    o.utf8 = std::make_shared<const std::string>(t);
+    o.latin1 = std::make_shared<const std::string>(utf8_a_bytes(t, 0xFF));
+    o.ascii = std::make_shared<const std::string>(utf8_a_bytes(t, 0x7F));
+    o.compuesto = cabe_en_compuesto(t);
+    // ICCCM wants the clipboard taken at a real time, which TIMESTAMP reports and the manager is
+    // asked with: a zero-length append to a property of our window has the server stamp its
+    // notification with the time, and that notification precedes the next reply.
+    xcb_change_property(c_, XCB_PROP_MODE_APPEND, ventana_, a_.hora, XCB_ATOM_INTEGER, 32, 0, nullptr);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    atender_recibidos();
+    o.hora = hora_;
+    xcb_set_selection_owner(c_, ventana_, a_.clipboard, o.hora);
+    const bool ok = dueno_actual() == ventana_;
+    propio_ = ok;
+    if (ok)
+      oferta_ = std::move(o);
+    else
+      oferta_.reset();
+    p->completar(std::nullopt, ok);
+  }
+
+  // Asks the clipboard manager, when one runs and the clipboard still holds our text, to keep it:
+  // it converts the targets listed on our window (MULTIPLE mostly) and answers SAVE_TARGETS.
+  // Meanwhile this thread goes on serving it.
+  void empezar_entrega(const std::shared_ptr<Pedido>& p) {
+    if (entrega_ || Reloj::now() > p->plazo) return p->completar(std::nullopt, false);
+    const auto pedido_dueno = xcb_get_selection_owner(c_, a_.clipboard);
+    const auto pedido_gestor = xcb_get_selection_owner(c_, a_.gestor);
+    RespuestaXcb<xcb_get_selection_owner_reply_t> dueno(
+        xcb_get_selection_owner_reply(c_, pedido_dueno, nullptr));
+    RespuestaXcb<xcb_get_selection_owner_reply_t> gestor(
+        xcb_get_selection_owner_reply(c_, pedido_gestor, nullptr));
+    atender_recibidos();
+    if (!dueno || dueno->owner != ventana_ || !propio_ || !oferta_ || !gestor || gestor->owner == XCB_NONE)
+      return p->completar(std::nullopt, false);
+    const auto lista = objetivos_de_datos();
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, ventana_, a_.propiedad, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(lista.size()), lista.data());
+    xcb_convert_selection(c_, ventana_, a_.gestor, a_.guardar, a_.propiedad, oferta_->hora);
+    entrega_ = p;
+  }
+
+  void terminar_entrega(bool guardado) {
+    xcb_delete_property(c_, ventana_, a_.propiedad);
+    entrega_->completar(std::nullopt, guardado);
+    entrega_.reset();
   }
 
   void servir(xcb_window_t destino, xcb_atom_t prop, xcb_atom_t tipo,
@@ -401,7 +704,7 @@ class ServicioX11 final : public Sistema {
     const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c_, destino, XCB_CW_EVENT_MASK, &mascara);
     const auto tam = static_cast<std::uint32_t>(std::min<std::size_t>(datos->size(), UINT32_MAX));
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, destino, prop, incr_, 32, 1, &tam);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, destino, prop, a_.incr, 32, 1, &tam);
     std::erase_if(envios_, [&](const Envio& e) { return e.destino == destino && e.propiedad == prop; });
     envios_.push_back(Envio{destino, prop, tipo, std::move(datos), 0, Reloj::now() + PLAZO_ENVIO});
   }
@@ -424,10 +727,10 @@ class ServicioX11 final : public Sistema {
       case XCB_SELECTION_CLEAR:
         // A clear sent for a take that came before our last one (queued while that one was made)
         // is stale: the clipboard is ours again and its text must stay served.
-        if (reinterpret_cast<const xcb_selection_clear_event_t*>(ev)->selection == clipboard_ &&
+        if (reinterpret_cast<const xcb_selection_clear_event_t*>(ev)->selection == a_.clipboard &&
             dueno_actual() != ventana_) {
           propio_ = false;
-          texto_.reset();
+          oferta_.reset();
         }
         break;
       case XCB_PROPERTY_NOTIFY:
@@ -440,17 +743,19 @@ class ServicioX11 final : public Sistema {
 
   xcb_connection_t* c_;
   xcb_window_t raiz_;
+  const Atomos a_;
   xcb_window_t ventana_ = XCB_NONE;  // the owner of the texts we put on the clipboard
-  xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, utf8_ = XCB_NONE, incr_ = XCB_NONE,
-             propiedad_ = XCB_NONE;
   std::size_t trozo_ = TROZO_MAXIMO;
   bool xfixes_ = false;
   std::uint8_t evento_xfixes_ = 0;
 
   // Event thread only.
-  std::shared_ptr<const std::string> texto_;  // what we serve while we own the clipboard
+  std::optional<Oferta> oferta_;  // what we serve while we own the clipboard
   bool propio_ = false;
+  xcb_timestamp_t hora_ = XCB_CURRENT_TIME;  // the server's, at the last change on our window
   std::optional<Lectura> lectura_;
+  std::shared_ptr<Pedido> entrega_;               // the hand-over under way
+  std::unordered_map<xcb_atom_t, Clase> clases_;  // of other programs' targets
   std::deque<std::shared_ptr<Pedido>> espera_;
   std::list<Envio> envios_;
   std::uint64_t generacion_ = 0;  // owner changes seen through XFixes
@@ -492,17 +797,29 @@ class SistemaNulo final : public Sistema {
   bool escribir(std::string) override { return false; }
 };
 
+// The program's service once `sistema()` has made it.
+std::atomic<Sistema*> servicio_del_programa{nullptr};
+
 }  // namespace
 
 Sistema& sistema() {
   // Never destroyed: a sync thread left past the exit's limit may still use it.
   static Sistema* const s = []() -> Sistema* {
     auto r = crear_servicio_x11();
-    if (r) return r->release();
+    if (r) {
+      Sistema* hecho = r->release();
+      servicio_del_programa.store(hecho);
+      return hecho;
+    }
     std::fprintf(stderr, "portapapeles: %s\n", r.error().completo().c_str());
     return new SistemaNulo;
   }();
   return *s;
+}
+
+bool entregar_al_salir() {
+  Sistema* s = servicio_del_programa.load();
+  return s && s->entregar();
 }
 
 }  // namespace kv::portapapeles

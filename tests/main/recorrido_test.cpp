@@ -508,6 +508,29 @@ TEST_F(SesionEntrePantallas, CerrarLaVentanaDelTecnicoTerminaLaSesion) {
   RecordProperty("salida_ms", int(ms.count()));
 }
 
+// A text from the other computer still on the technician's clipboard when the program is closed
+// stays there whole: the program hands it to the clipboard manager that runs on that desktop.
+TEST_F(SesionEntrePantallas, AlCerrarElTextoRecibidoQuedaConElGestorDelPortapapeles) {
+  const fs::path salida = datos_.ruta() / "gestor.txt";
+  const pid_t gestor = lanzar({KV_GESTOR, tecnica_.display()}, {}, salida);
+  ASSERT_GT(gestor, 0);
+  // It ends with its display if the test stops early.
+  ASSERT_TRUE(esperar_que([&] { return leer_archivo(salida).starts_with("listo\n"); }, 20s))
+      << leer_archivo(salida);
+  ASSERT_NO_FATAL_FAILURE(conectar());
+  const std::string texto = "A\u00f1o \u00f1 \u20ac \u4e2d\u6587 \U0001F600 \"comillas\"";
+  ASSERT_TRUE(a_->copiar(texto));
+  EXPECT_TRUE(esperar_que([&] { return t_->portapapeles() == texto; }, 20s)) << t_->portapapeles();
+  pedir_cierre(tecnica_.display(), t_->ventana());
+  EXPECT_TRUE(t_->esperar_salida(20s)) << t_->salida();
+  EXPECT_EQ(leer_salida({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
+                        {{"DISPLAY", tecnica_.display()}}),
+            texto)
+      << leer_archivo(salida);
+  kill(gestor, SIGKILL);
+  esperar(gestor, 20s);
+}
+
 // ---- Around the picture: tools menu, title strip, chat, the assisted compact window ----------
 
 // Whether the window `id` on `pantalla` has a pixel near `color` inside the rectangle.

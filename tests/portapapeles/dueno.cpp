@@ -1,9 +1,13 @@
 // An odd clipboard owner for the clipboard tests. It takes the CLIPBOARD with the text of a file
-// and answers every request for UTF8_STRING as told (TARGETS lists it; other targets are refused):
-//   kv_dueno_portapapeles DISPLAY ARCHIVO [--trozo N] [--tipos TIPO/FORMATO,...] [--parar]
+// and answers every request for its one target as told (TARGETS lists it; other targets are
+// refused):
+//   kv_dueno_portapapeles DISPLAY ARCHIVO [--objetivo NOMBRE] [--sin-targets] [--trozo N]
+//                         [--tipos TIPO/FORMATO,...] [--parar]
+// --objetivo: the target's name, UTF8_STRING by default.
+// --sin-targets: TARGETS is refused too.
 // --trozo N: the text goes in INCR chunks of N bytes, however short; one property without it.
 // --tipos: the type and format of the property, or of each chunk in turn (the empty one that ends
-//   a transfer included), the last one for all that follow; UTF8_STRING/8 by default.
+//   a transfer included), the last one for all that follow; the target's name and 8 by default.
 // --parar: it stops itself (SIGSTOP) right after answering its first request for the text, as a
 //   busy program would stall in the middle of a transfer.
 // Prints "listo" once it owns the clipboard, "trozo N" after sending chunk N and "perdido" when
@@ -22,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "respuesta_seleccion.h"
+#include "cliente_prueba.h"
 
 namespace {
 
@@ -40,18 +44,7 @@ struct Transferencia {
 
 xcb_connection_t* c;
 
-xcb_atom_t atomo(std::string_view nombre) {
-  auto* r = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(nombre.size()), nombre.data()), nullptr);
-  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(r);
-  return a;
-}
-
-void anunciar(const char* que, std::size_t n) {
-  std::printf("%s %zu\n", que, n);
-  std::fflush(stdout);
-}
+xcb_atom_t atomo(std::string_view nombre) { return kv::prueba::atomo(c, nombre); }
 
 }  // namespace
 
@@ -60,11 +53,16 @@ int main(int argc, char** argv) {
   std::ifstream archivo(argv[2], std::ios::binary);
   const std::string texto{std::istreambuf_iterator<char>(archivo), {}};
   std::size_t trozo = 0;
-  bool parar = false;
-  std::vector<std::string> nombres_tipos{"UTF8_STRING/8"};
+  bool parar = false, con_targets = true;
+  std::string nombre_objetivo = "UTF8_STRING";
+  std::vector<std::string> nombres_tipos;
   for (int i = 3; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--trozo" && i + 1 < argc) {
+    if (a == "--objetivo" && i + 1 < argc) {
+      nombre_objetivo = argv[++i];
+    } else if (a == "--sin-targets") {
+      con_targets = false;
+    } else if (a == "--trozo" && i + 1 < argc) {
       trozo = std::strtoul(argv[++i], nullptr, 10);
     } else if (a == "--tipos" && i + 1 < argc) {
       nombres_tipos.clear();
@@ -81,28 +79,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  int n_pantalla = 0;
-  c = xcb_connect(argv[1], &n_pantalla);
-  if (xcb_connection_has_error(c)) return 1;
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < n_pantalla; ++i) xcb_screen_next(&it);
+  const xcb_window_t raiz = kv::prueba::conectar(argv[1], c);
+  if (raiz == XCB_NONE) return 1;
+  if (nombres_tipos.empty()) nombres_tipos.push_back(nombre_objetivo + "/8");
   std::vector<Tipo> tipos;
   for (const auto& t : nombres_tipos) {
-    const auto barra = t.find('/');
+    // MIME names hold a slash of their own.
+    const auto barra = t.rfind('/');
     if (barra == std::string::npos) return 2;
     tipos.push_back({atomo(t.substr(0, barra)), static_cast<std::uint8_t>(std::stoi(t.substr(barra + 1)))});
   }
-  const xcb_atom_t clipboard = atomo("CLIPBOARD"), targets = atomo("TARGETS"), utf8 = atomo("UTF8_STRING"),
-                   incr = atomo("INCR");
+  const xcb_atom_t clipboard = atomo("CLIPBOARD"), targets = atomo("TARGETS"),
+                   objetivo = atomo(nombre_objetivo), incr = atomo("INCR");
 
   const xcb_window_t ventana = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, ventana, it.data->root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  xcb_set_selection_owner(c, ventana, clipboard, XCB_CURRENT_TIME);
-  auto* dueno = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-  const bool propio = dueno && dueno->owner == ventana;
-  std::free(dueno);
-  if (!propio) return 1;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, ventana, raiz, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  if (!kv::prueba::tomar(c, ventana, clipboard)) return 1;
   std::puts("listo");
   std::fflush(stdout);
 
@@ -114,7 +107,7 @@ int main(int argc, char** argv) {
                         static_cast<std::uint32_t>(n / (tipo.formato / 8)), texto.data() + t.hecho);
     xcb_flush(c);
     t.hecho += n;
-    anunciar("trozo", t.trozos++);
+    kv::prueba::anunciar("trozo", t.trozos++);
     return n == 0;
   };
 
@@ -127,11 +120,11 @@ int main(int argc, char** argv) {
     } else if (tipo_ev == XCB_SELECTION_REQUEST) {
       const auto* p = reinterpret_cast<const xcb_selection_request_event_t*>(ev);
       auto r = kv::prueba::respuesta_a(*p);
-      if (p->target == targets && p->property != XCB_NONE) {
-        const xcb_atom_t lista[] = {targets, utf8};
+      if (p->target == targets && con_targets && p->property != XCB_NONE) {
+        const xcb_atom_t lista[] = {targets, objetivo};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, p->requestor, p->property, XCB_ATOM_ATOM, 32, 2, lista);
         r.property = p->property;
-      } else if (p->target == utf8 && p->property != XCB_NONE) {
+      } else if (p->target == objetivo && p->property != XCB_NONE) {
         r.property = p->property;
         if (trozo == 0) {
           const Tipo& tipo = tipos.front();
@@ -147,7 +140,7 @@ int main(int argc, char** argv) {
       }
       xcb_send_event(c, 0, p->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&r));
       xcb_flush(c);
-      if (parar && p->target == utf8) {
+      if (parar && p->target == objetivo) {
         parar = false;
         raise(SIGSTOP);
       }

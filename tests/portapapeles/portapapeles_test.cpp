@@ -14,11 +14,12 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 
+#include "cliente_prueba.h"
 #include "plataforma/respuesta_xcb.h"
 #include "proceso.h"
-#include "respuesta_seleccion.h"
 
 namespace kv::portapapeles {
 namespace {
@@ -110,6 +111,7 @@ class PortapapelesX11 : public ::testing::Test {
   // Starts a program that takes the clipboard and runs until the end of the test, its output to
   // `salida`. Its pid, once it wrote the line `listo`; -1 when it did not.
   pid_t arrancar(const std::vector<std::string>& argv, const fs::path& salida, const std::string& listo) {
+    fs::create_directories(salida.parent_path());
     const pid_t pid = prueba::lanzar(argv, entorno(), salida);
     if (pid <= 0) return -1;
     programas_.push_back(pid);
@@ -120,6 +122,38 @@ class PortapapelesX11 : public ::testing::Test {
     return prueba::esperar_que(
         [&] { return ("\n" + prueba::leer_archivo(salida)).find("\n" + linea + "\n") != std::string::npos; },
         20s);
+  }
+  // The lines written to `salida` that begin with `comienzo`.
+  static int lineas(const fs::path& salida, const std::string& comienzo) {
+    const std::string todo = "\n" + prueba::leer_archivo(salida);
+    int n = 0;
+    for (auto i = todo.find("\n" + comienzo); i != std::string::npos; i = todo.find("\n" + comienzo, i + 1))
+      n += todo.find('\n', i + 1) != std::string::npos;
+    return n;
+  }
+  // An owner of ours (dueno.cpp) with `opciones`, the text it serves and what is read of it.
+  struct CasoDueno {
+    std::vector<std::string> opciones;
+    std::string servido;
+    std::optional<std::string> leido;
+  };
+  // Reads the clipboard of each owner in turn, each started once the one before was read.
+  void leer_de_duenos(std::span<const CasoDueno> casos) {
+    for (const auto& caso : casos) {
+      std::vector<std::string> argv{KV_DUENO, pantalla_.display(), archivo(caso.servido).string()};
+      argv.insert(argv.end(), caso.opciones.begin(), caso.opciones.end());
+      std::string descrito;
+      for (const auto& o : caso.opciones) descrito += o + " ";
+      const fs::path salida = carpeta_ / ("dueno-" + std::to_string(copias_) + ".txt");
+      ASSERT_GT(arrancar(argv, salida, "listo"), 0) << descrito;
+      EXPECT_TRUE(es(servicio_->leer(), caso.leido)) << descrito;
+    }
+  }
+  // Starts the tests' clipboard manager with `opciones`; its pid once it owns CLIPBOARD_MANAGER.
+  pid_t arrancar_gestor(const fs::path& salida, const std::vector<std::string>& opciones = {}) {
+    std::vector<std::string> argv{KV_GESTOR, pantalla_.display()};
+    argv.insert(argv.end(), opciones.begin(), opciones.end());
+    return arrancar(argv, salida, "listo");
   }
   // Waits until `pid` is stopped.
   static bool parado(pid_t pid) {
@@ -170,7 +204,6 @@ TEST_F(PortapapelesX11, SinEcoYConCrLf) {
   EXPECT_EQ(pegar("STRING"),
             "hola desde el t\xE9"
             "cnico");
-  EXPECT_EQ(pegar("TARGETS"), "TARGETS\nUTF8_STRING\nSTRING\n");
   EXPECT_EQ(sync.sondear(), std::nullopt);  // the received text does not go back
 
   copiar("una\r\ndos\r\n");
@@ -307,12 +340,7 @@ TEST_F(PortapapelesX11, SoloTrozosDelTipoDelTexto) {
   texto.resize(10'000, ' ');  // three chunks of up to 4096 bytes, and whole 32-bit items
   std::string latin1, utf8;
   for (int i = 0; i < 2'500; ++i) latin1 += "a\xF1o ", utf8 += "año ";
-  struct Caso {
-    std::vector<std::string> opciones;
-    const std::string& servido;
-    std::optional<std::string> leido;
-  };
-  const Caso casos[] = {
+  const CasoDueno casos[] = {
       {{"--tipos", "INTEGER/32"}, texto, std::nullopt},
       {{"--trozo", "4096", "--tipos", "INTEGER/32"}, texto, std::nullopt},
       {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,INTEGER/32"}, texto, std::nullopt},
@@ -322,15 +350,7 @@ TEST_F(PortapapelesX11, SoloTrozosDelTipoDelTexto) {
       {{"--trozo", "4096", "--tipos", "UTF8_STRING/8,UTF8_STRING/8,UTF8_STRING/8,INTEGER/32"}, texto, texto},
       {{"--trozo", "4096", "--tipos", "STRING/8"}, latin1, utf8},
   };
-  for (const auto& caso : casos) {
-    std::vector<std::string> argv{KV_DUENO, pantalla_.display(), archivo(caso.servido).string()};
-    argv.insert(argv.end(), caso.opciones.begin(), caso.opciones.end());
-    std::string descrito;
-    for (const auto& o : caso.opciones) descrito += o + " ";
-    const fs::path salida = carpeta_ / ("dueno-" + std::to_string(copias_) + ".txt");
-    ASSERT_GT(arrancar(argv, salida, "listo"), 0) << descrito;
-    EXPECT_TRUE(es(servicio_->leer(), caso.leido)) << descrito;
-  }
+  leer_de_duenos(casos);
 }
 
 // Another client of the display that takes the clipboard with texts of its own and serves them
@@ -446,6 +466,215 @@ TEST_F(PortapapelesX11, UnaCopiaEnCarreraConLaEscrituraNoDejaElPortapapelesMudo)
       EXPECT_EQ(pegar(), nuestro) << "ronda " << i;
     }
   }
+}
+
+// The text of the other side is offered under every name a GTK 3 application offers a text by:
+// UTF-8 under two, Latin-1 and ASCII with '?' for what they lack, and COMPOUND_TEXT and TEXT only
+// for a text that needs none of their escape sequences. TIMESTAMP leads the list, as in GTK.
+TEST_F(PortapapelesX11, ElTextoSeOfreceConCadaNombreDeTexto) {
+  const std::string utf8 = "TIMESTAMP\nTARGETS\nMULTIPLE\nUTF8_STRING\ntext/plain;charset=utf-8\n";
+  const std::string latin1 =
+      "se\xF1"
+      "al\tca\xF1\xF3n\n";  // "señal\tcañón\n"
+  struct Caso {
+    std::string texto, objetivos, latin1, ascii;
+    std::optional<std::string> compuesto;
+  };
+  const Caso casos[] = {
+      {"Año ñ € 中文 😀 \"comillas\"\nfin", utf8 + "STRING\ntext/plain\n",
+       "A\xF1o \xF1 ? ?? ? \"comillas\"\nfin", "A?o ? ? ?? ? \"comillas\"\nfin", std::nullopt},
+      {"señal\tcañón\n", utf8 + "COMPOUND_TEXT\nTEXT\nSTRING\ntext/plain\n", latin1, "se?al\tca??n\n",
+       latin1},
+      // A carriage return has no place in COMPOUND_TEXT.
+      {"año\r\n", utf8 + "STRING\ntext/plain\n", "a\xF1o\r\n", "a?o\r\n", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    ASSERT_TRUE(servicio_->escribir(c.texto));
+    EXPECT_EQ(pegar("TARGETS"), c.objetivos) << c.texto;
+    EXPECT_TRUE(es(pegar("UTF8_STRING"), c.texto)) << c.texto;
+    EXPECT_TRUE(es(pegar("text/plain;charset=utf-8"), c.texto)) << c.texto;
+    EXPECT_TRUE(es(pegar("STRING"), c.latin1)) << c.texto;
+    EXPECT_TRUE(es(pegar("text/plain"), c.ascii)) << c.texto;
+    EXPECT_TRUE(es(pegar("COMPOUND_TEXT"), c.compuesto.value_or(""))) << c.texto;
+    EXPECT_TRUE(es(pegar("TEXT"), c.compuesto.value_or(""))) << c.texto;
+    // The server's time at which the text was put there.
+    EXPECT_GT(std::strtoul(pegar("TIMESTAMP").c_str(), nullptr, 10), 0ul) << c.texto;
+  }
+}
+
+// What another program gets when it asks for `objetivos` of the clipboard at once (ICCCM's
+// MULTIPLE): the bytes of each target, none for one that came back without its property; none at
+// all when the request was refused.
+std::optional<std::vector<std::optional<std::string>>> pedir_varios(
+    const std::string& pantalla, const std::vector<std::string>& objetivos) {
+  xcb_connection_t* c = xcb_connect(pantalla.c_str(), nullptr);
+  const auto fin = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>(c, xcb_disconnect);
+  if (xcb_connection_has_error(c)) return std::nullopt;
+  const xcb_window_t ventana = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, ventana, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                    0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  std::vector<xcb_atom_t> pares;
+  for (std::size_t i = 0; i < objetivos.size(); ++i)
+    pares.insert(pares.end(),
+                 {atomo_xcb(c, objetivos[i].c_str()), atomo_xcb(c, ("KV_PAR_" + std::to_string(i)).c_str())});
+  const xcb_atom_t lista = atomo_xcb(c, "KV_PARES");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, ventana, lista, atomo_xcb(c, "ATOM_PAIR"), 32,
+                      static_cast<std::uint32_t>(pares.size()), pares.data());
+  xcb_convert_selection(c, ventana, atomo_xcb(c, "CLIPBOARD"), atomo_xcb(c, "MULTIPLE"), lista,
+                        XCB_CURRENT_TIME);
+  xcb_flush(c);
+  xcb_atom_t respuesta = XCB_NONE;
+  const bool contestado = prueba::esperar_que(
+      [&] {
+        while (RespuestaXcb<xcb_generic_event_t> ev{xcb_poll_for_event(c)}) {
+          if ((ev->response_type & 0x7F) != XCB_SELECTION_NOTIFY) continue;
+          respuesta = reinterpret_cast<const xcb_selection_notify_event_t*>(ev.get())->property;
+          return true;
+        }
+        return false;
+      },
+      20s);
+  if (!contestado || respuesta == XCB_NONE) return std::nullopt;
+  auto leer = [&](xcb_atom_t p) {
+    return RespuestaXcb<xcb_get_property_reply_t>(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, ventana, p, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr));
+  };
+  const auto devueltos = leer(respuesta);
+  if (!devueltos || xcb_get_property_value_length(devueltos.get()) != static_cast<int>(pares.size() * 4))
+    return std::nullopt;
+  const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(devueltos.get()));
+  std::vector<std::optional<std::string>> r;
+  for (std::size_t i = 0; i < pares.size(); i += 2) {
+    const auto dato = v[i + 1] != XCB_NONE ? leer(v[i + 1]) : nullptr;
+    r.push_back(dato ? std::optional<std::string>(
+                           std::string(static_cast<const char*>(xcb_get_property_value(dato.get())),
+                                       xcb_get_property_value_length(dato.get())))
+                     : std::nullopt);
+  }
+  return r;
+}
+
+// Clipboard managers read an owner's text with MULTIPLE: each target is converted as if asked
+// alone, and one that is not offered (or MULTIPLE itself) comes back as None.
+TEST_F(PortapapelesX11, MultipleConvierteCadaObjetivoYAnulaLosQueNoTiene) {
+  const std::string texto = "Año ñ € 中文 😀";
+  ASSERT_TRUE(servicio_->escribir(texto));
+  const auto r = pedir_varios(pantalla_.display(),
+                              {"UTF8_STRING", "image/png", "STRING", "text/plain;charset=utf-8", "MULTIPLE"});
+  ASSERT_TRUE(r) << "MULTIPLE rechazado";
+  const std::vector<std::optional<std::string>> esperado{texto, std::nullopt, "A\xF1o \xF1 ? ?? ?", texto,
+                                                         std::nullopt};
+  EXPECT_EQ(*r, esperado);
+}
+
+// At the program's end its text goes to a clipboard manager that keeps it as
+// gnome-settings-daemon's does: asked with SAVE_TARGETS, it converts our targets with MULTIPLE
+// (each of a large text in chunks), takes the CLIPBOARD and answers. Once our service is gone the
+// text pasted, and read again, is exactly ours.
+TEST_F(PortapapelesX11, AlSalirElGestorGuardaElTextoEntero) {
+  const fs::path salida = carpeta_ / "gestor.txt";
+  ASSERT_GT(arrancar_gestor(salida), 0) << prueba::leer_archivo(salida);
+  for (const std::string& texto :
+       {std::string("Año ñ € 中文 😀 \"comillas\""), texto_de(300 << 10, "gestor")}) {
+    auto escritor = crear_servicio_x11(pantalla_.display());
+    ASSERT_TRUE(escritor) << escritor.error().completo();
+    ASSERT_TRUE((*escritor)->escribir(texto));
+    EXPECT_TRUE((*escritor)->entregar()) << prueba::leer_archivo(salida);
+    escritor->reset();
+    EXPECT_TRUE(es(pegar("UTF8_STRING"), texto));
+    EXPECT_TRUE(es(pegar("text/plain;charset=utf-8"), texto));
+    EXPECT_TRUE(es(servicio_->leer(), texto));
+  }
+}
+
+// A manager of xfce4-clipman's kind answers no SAVE_TARGETS: it copies each new owner's targets one
+// by one and, once the owner is gone, offers all of them but the first one it copied. What it gives
+// back is still exactly our text.
+TEST_F(PortapapelesX11, ConUnGestorQueCopiaCadaDuenoElTextoQuedaEntero) {
+  const fs::path salida = carpeta_ / "gestor.txt";
+  ASSERT_GT(arrancar_gestor(salida, {"--copiar"}), 0) << prueba::leer_archivo(salida);
+  int ronda = 0;
+  for (const std::string& texto :
+       {std::string("Año ñ € 中文 😀 \"comillas\""), texto_de(300 << 10, "copia")}) {
+    ++ronda;
+    auto escritor = crear_servicio_x11(pantalla_.display());
+    ASSERT_TRUE(escritor) << escritor.error().completo();
+    ASSERT_TRUE((*escritor)->escribir(texto));
+    ASSERT_TRUE(prueba::esperar_que([&] { return lineas(salida, "copiado ") == ronda; }, 20s))
+        << prueba::leer_archivo(salida);
+    escritor->reset();
+    ASSERT_TRUE(prueba::esperar_que([&] { return lineas(salida, "restaurado ") == ronda; }, 20s))
+        << prueba::leer_archivo(salida);
+    EXPECT_TRUE(es(pegar("UTF8_STRING"), texto));
+    EXPECT_TRUE(es(servicio_->leer(), texto));
+  }
+}
+
+// The hand-over never holds the end up: without a manager it ends at once, a manager that never
+// answers is given up on, and a text that another program has replaced is not handed over.
+TEST_F(PortapapelesX11, LaEntregaNoEsperaAUnGestorQueNoContesta) {
+  const std::string texto = "Año ñ € 中文 😀";
+  auto entregado = [&] {
+    auto f = std::async(std::launch::async, [&] { return servicio_->entregar(); });
+    // Only a guard against a hang: the hand-over's own bound is far shorter.
+    EXPECT_EQ(f.wait_for(20s), std::future_status::ready) << "la entrega no terminó";
+    return f.get();
+  };
+  ASSERT_TRUE(servicio_->escribir(texto));
+  EXPECT_FALSE(entregado()) << "sin gestor";
+
+  const fs::path mudo = carpeta_ / "mudo.txt";
+  const pid_t pid = arrancar_gestor(mudo, {"--mudo"});
+  ASSERT_GT(pid, 0) << prueba::leer_archivo(mudo);
+  EXPECT_FALSE(entregado()) << "gestor mudo";
+  EXPECT_TRUE(escribio(mudo, "pedido"));
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(prueba::esperar(pid, 20s));
+
+  const fs::path salida = carpeta_ / "gestor.txt";
+  ASSERT_GT(arrancar_gestor(salida), 0) << prueba::leer_archivo(salida);
+  copiar("de otro programa");
+  ASSERT_TRUE(se_lee("de otro programa"));
+  EXPECT_FALSE(entregado()) << "texto de otro programa";
+  // Asked after that on the same connection: had the first been asked, it would show first.
+  ASSERT_TRUE(servicio_->escribir(texto));
+  EXPECT_TRUE(entregado());
+  EXPECT_EQ(lineas(salida, "pedido"), 1);
+  EXPECT_TRUE(es(pegar("UTF8_STRING"), texto));
+}
+
+// The program's end hands over the text of its own service only, and never makes one for that.
+TEST_F(PortapapelesX11, AlSalirSeEntregaElServicioDelPrograma) {
+  prueba::usar_entorno({{"DISPLAY", pantalla_.display()}});
+  const fs::path salida = carpeta_ / "gestor.txt";
+  ASSERT_GT(arrancar_gestor(salida), 0) << prueba::leer_archivo(salida);
+  EXPECT_FALSE(entregar_al_salir());
+  const std::string texto = "Año ñ € 中文 😀";
+  ASSERT_TRUE(sistema().escribir(texto));
+  EXPECT_TRUE(entregar_al_salir());
+  EXPECT_EQ(lineas(salida, "pedido"), 1);
+  EXPECT_TRUE(es(pegar("UTF8_STRING"), texto));
+}
+
+// An owner that names its text only by a MIME type is read like UTF8_STRING, whatever the case of
+// the charset, whether the text comes in one property or in chunks, typed by the target or as
+// UTF-8; text/plain without a charset is read too, Latin-1 when TARGETS itself is refused, and what
+// is of another charset or not text is not.
+TEST_F(PortapapelesX11, TextoConSoloSuNombreMime) {
+  const std::string texto = "Año ñ € 中文 😀 \"comillas\"";
+  const std::string largo = texto_de(300 << 10, "mime");
+  const CasoDueno casos[] = {
+      {{"--objetivo", "text/plain;charset=utf-8"}, texto, texto},
+      {{"--objetivo", "text/plain;charset=utf-8", "--trozo", "65536"}, largo, largo},
+      {{"--objetivo", "text/plain;charset=UTF-8"}, texto, texto},
+      {{"--objetivo", "text/plain; charset=\"Utf-8\"", "--trozo", "4096"}, texto, texto},
+      {{"--objetivo", "text/plain;charset=utf-8", "--tipos", "UTF8_STRING/8"}, texto, texto},
+      {{"--objetivo", "text/plain"}, "solo ASCII", "solo ASCII"},
+      {{"--objetivo", "STRING", "--sin-targets"}, "a\xF1o", "año"},
+      {{"--objetivo", "text/plain;charset=utf-16"}, texto, std::nullopt},
+      {{"--objetivo", "text/plain;charset=utf-8", "--tipos", "INTEGER/32"}, "abcd", std::nullopt},
+  };
+  leer_de_duenos(casos);
 }
 
 }  // namespace
