@@ -747,6 +747,23 @@ TEST(RedYServidor, ElMarcadoQueElServidorNoOyoLoDice) {
 
 // ---- With the real input and clipboard threads, each core on its own Xvfb --------------------
 
+// A clipboard service that counts the reads it has answered.
+class PortapapelesContado final : public portapapeles::Sistema {
+ public:
+  explicit PortapapelesContado(std::unique_ptr<portapapeles::Sistema> s) : s_(std::move(s)) {}
+  std::optional<std::string> leer() override {
+    auto t = s_->leer();
+    ++lecturas_;
+    return t;
+  }
+  bool escribir(std::string texto) override { return s_->escribir(std::move(texto)); }
+  int lecturas() const { return lecturas_; }
+
+ private:
+  std::unique_ptr<portapapeles::Sistema> s_;
+  std::atomic<int> lecturas_{0};
+};
+
 class SesionX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -761,8 +778,8 @@ class SesionX11 : public ::testing::Test {
     auto a = portapapeles::crear_servicio_x11(asistida_.display());
     auto t = portapapeles::crear_servicio_x11(tecnica_.display());
     ASSERT_TRUE(a && t);
-    portapapeles_asistido_ = std::move(*a);
-    portapapeles_tecnico_ = std::move(*t);
+    portapapeles_asistido_ = std::make_unique<PortapapelesContado>(std::move(*a));
+    portapapeles_tecnico_ = std::make_unique<PortapapelesContado>(std::move(*t));
 
     auto srv_asistido = std::make_shared<ServiciosRed>();
     srv_asistido->iniciar_control = [d = asistida_.display()](Receptor<Mensaje> cola,
@@ -825,7 +842,7 @@ class SesionX11 : public ::testing::Test {
   prueba::PantallaConGestor tecnica_{false};
   std::filesystem::path raiz_;
   int copias_ = 0;
-  std::unique_ptr<portapapeles::Sistema> portapapeles_asistido_, portapapeles_tecnico_;
+  std::unique_ptr<PortapapelesContado> portapapeles_asistido_, portapapeles_tecnico_;
   std::unique_ptr<Servidor> servidor_;
   std::unique_ptr<Runtime> rt_;
   std::unique_ptr<Nucleo> asistido_, tecnico_;
@@ -847,7 +864,10 @@ TEST_F(SesionX11, EntradaYPortapapelesEntreDosProgramas) {
   enviar(proto::EventoTecla{proto::Tecla::de_caracter(U'a'), true});
   EXPECT_TRUE(esperar_que([&] { return alguna_pulsada(); }));
 
-  // Clipboard both ways.
+  // Clipboard both ways, once each side's clipboard thread has read what was there when its
+  // session started (a text there then is not sent): a copy made before that is such a text.
+  ASSERT_TRUE(esperar_que(
+      [&] { return portapapeles_asistido_->lecturas() > 0 && portapapeles_tecnico_->lecturas() > 0; }));
   copiar(tecnica_, "del técnico");
   EXPECT_TRUE(se_pega(asistida_, "del técnico"));
   copiar(asistida_, "del equipo asistido");
