@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -50,23 +49,6 @@ using Reloj = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// CPU seconds (user and system) that process `pid` has used so far; 0 when unknown.
-double cpu(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string linea;
-  if (pid <= 0 || !std::getline(f, linea)) return 0;
-  const auto fin = linea.rfind(')');
-  if (fin == std::string::npos) return 0;
-  std::istringstream resto(linea.substr(fin + 2));
-  std::string campo;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && resto >> campo; ++i) {
-    if (i == 14) utime = std::stoull(campo);
-    if (i == 15) stime = std::stoull(campo);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 // A GTK entry in a process of its own (entrada.py), whose text changes are read from its file.
 class Aplicacion {
@@ -233,7 +215,8 @@ int main(int argc, char** argv) {
     return r;
   };
 
-  const double cpu_antes = cpu(servidor) + (app ? cpu(app->pid()) : 0);
+  const double cpu_antes =
+      kv::prueba::cpu_de_proceso(servidor) + (app ? kv::prueba::cpu_de_proceso(app->pid()) : 0);
   const auto inicio = Reloj::now();
   std::vector<Reloj::time_point> enviados;
   auto al_compas = [&](int i) {
@@ -275,7 +258,8 @@ int main(int argc, char** argv) {
   const auto limite = Reloj::now() + 60s;
   while (llegadas().size() < enviados.size() && Reloj::now() < limite) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(200ms);  // anything more that was going to arrive
-  const double cpu_gastada = cpu(servidor) + (app ? cpu(app->pid()) : 0) - cpu_antes;
+  const double cpu_gastada =
+      kv::prueba::cpu_de_proceso(servidor) + (app ? kv::prueba::cpu_de_proceso(app->pid()) : 0) - cpu_antes;
   bucles.clear();
   tx = kv::Emisor<kv::Mensaje>();
   hilo.join();

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/apoyo/proceso.h"
 #include "../../tests/servidor/proceso.h"
 #include "../../tests/transporte/certificado.h"
 #include "base/runtime.h"
@@ -56,22 +57,6 @@ double cpu_propio() {
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double cpu_de(pid_t pid) {
-  if (pid <= 0) return 0;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), {});
-  const auto p = s.rfind(')');
-  if (p == std::string::npos) return 0;
-  std::istringstream in(s.substr(p + 2));
-  std::string campo;
-  unsigned long long ut = 0, st = 0;
-  for (int i = 3; i <= 15 && in >> campo; ++i) {
-    if (i == 14) ut = std::stoull(campo);
-    if (i == 15) st = std::stoull(campo);
-  }
-  return double(ut + st) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The real server on ephemeral loopback ports, without its rate limits (they would cap the
@@ -132,7 +117,7 @@ Tarea<std::pair<Medida, double>> transferir(std::shared_ptr<Endpoint> a, std::sh
     co_await tx.write_all(std::span(datos).first(1));
     // Let the path settle before the bulk part is timed.
     co_await kv::dormir(300ms);
-    cpu0 = cpu_propio() + cpu_de(servidor);
+    cpu0 = cpu_propio() + kv::prueba::cpu_de_proceso(servidor);
     inicio = Reloj::now();
     co_await tx.write_all(std::span(datos).subspan(1));
     co_await tx.finish();
@@ -160,7 +145,7 @@ Tarea<std::pair<Medida, double>> transferir(std::shared_ptr<Endpoint> a, std::sh
   auto total = co_await (enviar(a, d, datos, cpu0, inicio, servidor) && recibir(b, t0, primer_byte));
   Medida m;
   m.segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
-  m.cpu = cpu_propio() + cpu_de(servidor) - cpu0;
+  m.cpu = cpu_propio() + kv::prueba::cpu_de_proceso(servidor) - cpu0;
   if (total != datos.size())
     std::fprintf(stderr, "transferencia incompleta: %zu de %zu\n", total, datos.size());
   co_return std::pair{m, primer_byte};

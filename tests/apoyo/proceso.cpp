@@ -207,6 +207,22 @@ std::string leer_archivo(const fs::path& p) {
   return ss.str();
 }
 
+double cpu_de_proceso(pid_t pid) {
+  if (pid <= 0) return 0;
+  const std::string s = leer_archivo("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command's name, which may hold anything but ends at the last ')'.
+  const auto p = s.rfind(')');
+  if (p == std::string::npos) return 0;
+  std::istringstream in(s.substr(p + 2));
+  std::string campo;
+  unsigned long long ut = 0, st = 0;
+  for (int i = 3; i <= 15 && in >> campo; ++i) {
+    if (i == 14) ut = std::stoull(campo);
+    if (i == 15) st = std::stoull(campo);
+  }
+  return double(ut + st) / double(sysconf(_SC_CLK_TCK));
+}
+
 CarpetaTemporal::CarpetaTemporal() {
   static std::atomic<int> n{0};
   ruta_ = fs::temp_directory_path() /

@@ -68,6 +68,8 @@ class PantallaConGestor {
 };
 
 std::string leer_archivo(const std::filesystem::path& p);
+// CPU seconds (user and system) that process `pid` has used so far; 0 when unknown.
+double cpu_de_proceso(pid_t pid);
 
 }  // namespace kv::prueba
 
