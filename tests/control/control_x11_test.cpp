@@ -1137,6 +1137,30 @@ TEST_P(ConIbus, CadaCaracterLlegaEnOrden) {
   vigia_.bloquear(0);
 }
 
+// A held key through the input method, as the technician's window sends it: a letter's repeats,
+// one message each, BackSpace's repeats as further presses, and a letter again and again in one
+// message. Every one arrives, and the keys around them in order, on a busy computer.
+TEST_P(ConIbus, LasRepeticionesLleganEnteras) {
+  teclado("us", 0);
+  const auto leido = escribir_en(GetParam(), [&] {
+    Ocupado ocupado;
+    const auto sostener = [&](const Mensaje& m, int veces) {
+      for (int i = 0; i < veces; ++i) {
+        enviar(m);
+        std::this_thread::sleep_for(30ms);
+      }
+    };
+    enviar(proto::Texto{"x"});
+    sostener(proto::Texto{"a"}, 20);
+    const Tecla retroceso{Tecla::Tipo::Retroceso};
+    sostener(proto::EventoTecla{retroceso, true}, 5);
+    enviar(proto::EventoTecla{retroceso, false});
+    enviar(proto::Texto{"b" + std::string(10, 'l') + "y"});
+    ASSERT_TRUE(llevar_puntero(d_, 0.9f, 0.9f));
+  });
+  EXPECT_EQ(leido, "x" + std::string(15, 'a') + "b" + std::string(10, 'l') + "y");
+}
+
 INSTANTIATE_TEST_SUITE_P(Programas, ConIbus, ::testing::Values(Programa::Gtk4, Programa::Firefox),
                          [](const auto& i) { return std::string(nombre_programa(i.param)); });
 
