@@ -839,18 +839,23 @@ class InyectorX11 final : public Inyector {
       }
       return trazo_x(keycode_de_vk(e.vk));
     }
-    const std::uint16_t u = e.escaneo;
+    const auto c = caracter_de_unidad(e.escaneo);
+    if (!c) return true;
+    return *c != 0 && trazo_x(keycode_para(*c));
+  }
+
+  // The character that the pressed UTF-16 unit `u` completes. None for the first unit of a pair,
+  // kept until its second comes; 0 for a second unit without its first.
+  std::optional<char32_t> caracter_de_unidad(std::uint16_t u) {
     if (u >= 0xD800 && u <= 0xDBFF) {
       alta_pendiente_ = u;
-      return true;
+      return std::nullopt;
     }
     char32_t c = u;
-    if (u >= 0xDC00 && u <= 0xDFFF) {
-      if (alta_pendiente_ == 0) return false;
-      c = 0x10000 + ((char32_t(alta_pendiente_) - 0xD800) << 10) + (u - 0xDC00);
-    }
+    if (u >= 0xDC00 && u <= 0xDFFF)
+      c = alta_pendiente_ == 0 ? 0 : 0x10000 + ((char32_t(alta_pendiente_) - 0xD800) << 10) + (u - 0xDC00);
     alta_pendiente_ = 0;
-    return trazo_x(keycode_para(c));
+    return c;
   }
 
   bool teclado(const EventoTeclado& e) {
@@ -867,27 +872,17 @@ class InyectorX11 final : public Inyector {
       return tecla_x(k, pulsada);
     }
     const std::uint16_t u = e.escaneo;
-    const bool alta = u >= 0xD800 && u <= 0xDBFF;
-    const bool baja = u >= 0xDC00 && u <= 0xDFFF;
     if (!pulsada) {
-      if (alta) return true;  // the character is released with its low unit
+      if (u >= 0xD800 && u <= 0xDBFF) return true;  // the character is released with its low unit
       auto it = unicode_pulsadas_.find(u);
       if (it == unicode_pulsadas_.end()) return false;
       const KeyCode k = it->second;
       unicode_pulsadas_.erase(it);
       return tecla_x(k, false);
     }
-    if (alta) {
-      alta_pendiente_ = u;
-      return true;
-    }
-    char32_t c = u;
-    if (baja) {
-      if (alta_pendiente_ == 0) return false;
-      c = 0x10000 + ((char32_t(alta_pendiente_) - 0xD800) << 10) + (u - 0xDC00);
-    }
-    alta_pendiente_ = 0;
-    const KeyCode k = keycode_para(c);
+    const auto c = caracter_de_unidad(u);
+    if (!c) return true;
+    const KeyCode k = *c != 0 ? keycode_para(*c) : 0;
     if (k == 0) return false;
     unicode_pulsadas_[u] = k;
     return tecla_x(k, true);
