@@ -75,6 +75,11 @@ constexpr auto ASENTAR = 150ms;
 // press gets a millisecond of its own, after the last key event's.
 constexpr auto COMPAS = 30ms;
 constexpr auto SEPARACION = 2ms;
+// The same key again needs no order kept, only to be handed through: Firefox with ibus loses one
+// of two identical presses when the second comes while its input method still has the first. So
+// it goes `REPETICION` after the application read the last press (when it says so), which keeps
+// up with a desktop's fastest repeat (every 25 ms).
+constexpr auto REPETICION = 15ms;
 // An answer later than this tells of a busy application (its waiting is waited for anyway), not of
 // a busy computer: it counts as this much.
 constexpr auto DEMORA_MAXIMA = 50ms;
@@ -677,7 +682,8 @@ class InyectorX11 final : public Inyector {
   // pace: `COMPAS` after its application read the last press (when it says so), longer while the
   // computer is busy, and only once the application has been seen running after that time. The
   // same key again (a held key's repeats, a character typed over and over) has nothing to put out
-  // of order: two identical presses swapped are the same two presses, so it goes as it comes.
+  // of order, two identical presses swapped being the same two presses: it goes `REPETICION`
+  // after the application read the last one, with no pace.
   void esperar_turno(KeyCode k) {
     if (k != tecla_previa_) {
       const auto leida = acuses_.esperar_respuesta(ultima_pulsacion_);
@@ -694,6 +700,10 @@ class InyectorX11 final : public Inyector {
           demora_ = std::min<Reloj::duration>(
               std::max<Reloj::duration>(*respuesta - otra.cuando, demora_ / 2), DEMORA_MAXIMA);
       }
+    } else {
+      const auto leida = acuses_.esperar_respuesta(ultima_pulsacion_);
+      acuses_.esperar_hasta(std::max(ultima_pulsacion_.cuando, leida.value_or(Reloj::time_point{})) +
+                            REPETICION);
     }
     acuses_.esperar_hasta(ultima_tecla_ + SEPARACION);
   }

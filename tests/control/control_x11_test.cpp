@@ -252,24 +252,29 @@ class ControlX11ConRespuestas : public ControlX11 {
   }
 };
 
-// The technician holds a key: its repeats, and a character typed over and over, go as they
-// come, without waiting for the application to read the press before (two identical presses
-// swapped by an input method are the same two presses); the release follows the last repeat.
-// Another key still waits until the application has read the last one. Every press has a
-// millisecond of the server's time of its own.
-TEST_F(ControlX11ConRespuestas, LasRepeticionesNoEsperanALaAplicacion) {
+// The technician holds a key: its repeats, and a character typed over and over, wait only until
+// the application has read the press before, never for the pace that different keys keep (an
+// input method may swap two different keys, never two identical ones): the application is asked
+// about each repeat once (the window manager's ping), where another key also waits out the pace
+// and asks again. The release follows the last repeat whatever the application is doing, and
+// another key still waits until it has read the last one. Every press has a millisecond of the
+// server's time of its own.
+TEST_F(ControlX11ConRespuestas, LasRepeticionesNoLlevanElCompas) {
   const Tecla retroceso{Tecla::Tipo::Retroceso};
-  // Read as they come: the application answers.
   enviar(proto::EventoTecla{retroceso, true});
   ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_BackSpace) == 1; }, 20s));
+  int antes = sonda_->pings();
+  for (int i = 0; i < 10; ++i) enviar(proto::EventoTecla{retroceso, true});
+  ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_BackSpace) == 11; }, 20s)) << cuantas(XK_BackSpace);
+  // Asked about once each; the pace would ask twice (a question asked again when an answer came
+  // while nobody listened, and the first press's, may count here too).
+  EXPECT_LT(sonda_->pings() - antes, 20) << "las repeticiones llevaron el compás";
 
   // Busy elsewhere from now on: it reads keys but answers nothing.
   sonda_->retener_respuestas(true);
-  for (int i = 0; i < 10; ++i) enviar(proto::EventoTecla{retroceso, true});
   enviar(proto::EventoTecla{retroceso, false});
   ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_BackSpace, KeyRelease) == 11; }, 20s))
-      << cuantas(XK_BackSpace) << " pulsaciones, " << cuantas(XK_BackSpace, KeyRelease) << " sueltas";
-  EXPECT_EQ(cuantas(XK_BackSpace), 11u);
+      << cuantas(XK_BackSpace, KeyRelease) << " sueltas";
   // Another key goes only once the application has said that it read the last BackSpace.
   enviar(proto::Texto{"x"});
   std::this_thread::sleep_for(300ms);
@@ -280,16 +285,16 @@ TEST_F(ControlX11ConRespuestas, LasRepeticionesNoEsperanALaAplicacion) {
   // A character typed over and over, as a held letter key types it: one message each.
   enviar(proto::Texto{"-"});
   ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_minus) == 1; }, 20s));
-  sonda_->retener_respuestas(true);
+  antes = sonda_->pings();
   for (int i = 0; i < 9; ++i) enviar(proto::Texto{"-"});
   ASSERT_TRUE(prueba::esperar_que([&] { return cuantas(XK_minus, KeyRelease) == 10; }, 20s))
       << cuantas(XK_minus) << " guiones";
-  sonda_->retener_respuestas(false);
+  EXPECT_LT(sonda_->pings() - antes, 18) << "el carácter repetido llevó el compás";
 
-  Time antes = 0;
+  Time previa = 0;
   for (const Visto& v : sonda_->vistos(KeyPress)) {
-    EXPECT_GT(v.tiempo, antes) << "dos pulsaciones en el mismo milisegundo";
-    antes = v.tiempo;
+    EXPECT_GT(v.tiempo, previa) << "dos pulsaciones en el mismo milisegundo";
+    previa = v.tiempo;
   }
   cerrar();
   EXPECT_TRUE(sonda_->ninguna_pulsada());
@@ -1138,8 +1143,10 @@ TEST_P(ConIbus, CadaCaracterLlegaEnOrden) {
 }
 
 // A held key through the input method, as the technician's window sends it: a letter's repeats,
-// one message each, BackSpace's repeats as further presses, and a letter again and again in one
-// message. Every one arrives, and the keys around them in order, on a busy computer.
+// one message each, BackSpace's repeats as further presses (all at once, as they queue up behind
+// a key that waits for the application), and a letter again and again in one message. Every one
+// arrives, and the keys around them in order, on a busy computer: Firefox with ibus loses one of
+// two identical presses that come too close.
 TEST_P(ConIbus, LasRepeticionesLleganEnteras) {
   teclado("us", 0);
   const auto leido = escribir_en(GetParam(), [&] {
@@ -1153,7 +1160,7 @@ TEST_P(ConIbus, LasRepeticionesLleganEnteras) {
     enviar(proto::Texto{"x"});
     sostener(proto::Texto{"a"}, 20);
     const Tecla retroceso{Tecla::Tipo::Retroceso};
-    sostener(proto::EventoTecla{retroceso, true}, 5);
+    for (int i = 0; i < 5; ++i) enviar(proto::EventoTecla{retroceso, true});
     enviar(proto::EventoTecla{retroceso, false});
     enviar(proto::Texto{"b" + std::string(10, 'l') + "y"});
     ASSERT_TRUE(llevar_puntero(d_, 0.9f, 0.9f));
