@@ -685,25 +685,20 @@ class InyectorX11 final : public Inyector {
   // of order, two identical presses swapped being the same two presses: it goes `REPETICION`
   // after the application read the last one, with no pace.
   void esperar_turno(KeyCode k) {
-    if (k != tecla_previa_) {
-      const auto leida = acuses_.esperar_respuesta(ultima_pulsacion_);
-      acuses_.esperar_hasta(std::max(ultima_pulsacion_.cuando, leida.value_or(Reloj::time_point{})) + COMPAS +
-                            2 * demora_);
-      if (leida) {
-        // Asked again once its input method has had that time: an application that stopped
-        // meanwhile (to draw, on a busy computer) gets to the answer only after that, and to the
-        // next key after it. How long an application with nothing to do takes to answer tells how
-        // busy the computer is; the term falls back by half at each quick answer.
-        const Envio otra{ultima_pulsacion_.ventana, Reloj::now()};
-        acuses_.preguntar(otra);
-        if (const auto respuesta = acuses_.esperar_respuesta(otra))
-          demora_ = std::min<Reloj::duration>(
-              std::max<Reloj::duration>(*respuesta - otra.cuando, demora_ / 2), DEMORA_MAXIMA);
-      }
-    } else {
-      const auto leida = acuses_.esperar_respuesta(ultima_pulsacion_);
-      acuses_.esperar_hasta(std::max(ultima_pulsacion_.cuando, leida.value_or(Reloj::time_point{})) +
-                            REPETICION);
+    const bool otra = k != tecla_previa_;
+    const auto leida = acuses_.esperar_respuesta(ultima_pulsacion_);
+    acuses_.esperar_hasta(std::max(ultima_pulsacion_.cuando, leida.value_or(Reloj::time_point{})) +
+                          (otra ? COMPAS + 2 * demora_ : REPETICION));
+    if (otra && leida) {
+      // Asked again once its input method has had that time: an application that stopped
+      // meanwhile (to draw, on a busy computer) gets to the answer only after that, and to the
+      // next key after it. How long an application with nothing to do takes to answer tells how
+      // busy the computer is; the term falls back by half at each quick answer.
+      const Envio despues{ultima_pulsacion_.ventana, Reloj::now()};
+      acuses_.preguntar(despues);
+      if (const auto respuesta = acuses_.esperar_respuesta(despues))
+        demora_ = std::min<Reloj::duration>(
+            std::max<Reloj::duration>(*respuesta - despues.cuando, demora_ / 2), DEMORA_MAXIMA);
     }
     acuses_.esperar_hasta(ultima_tecla_ + SEPARACION);
   }

@@ -158,12 +158,22 @@ Atomos internar(xcb_connection_t* c) {
   return a;
 }
 
-// What we serve while we own the clipboard: the text in each encoding it is offered in, and the
-// time we took the clipboard with it.
+// What we serve while we own the clipboard: the text, the time we took the clipboard with it,
+// and its one-byte forms, made only when some program asks for one (texts run to megabytes).
 struct Oferta {
-  std::shared_ptr<const std::string> utf8, latin1, ascii;
+  std::shared_ptr<const std::string> utf8;
   bool compuesto = false;
   xcb_timestamp_t hora = XCB_CURRENT_TIME;
+
+  // Latin-1 (`maximo` 0xFF) or ASCII (0x7F), '?' beyond.
+  const std::shared_ptr<const std::string>& en_bytes(char32_t maximo) {
+    auto& r = maximo == 0xFF ? latin1_ : ascii_;
+    if (!r) r = std::make_shared<const std::string>(utf8_a_bytes(*utf8, maximo));
+    return r;
+  }
+
+ private:
+  std::shared_ptr<const std::string> latin1_, ascii_;
 };
 
 class ServicioX11 final : public Sistema {
@@ -589,7 +599,7 @@ class ServicioX11 final : public Sistema {
 
   // Writes our text as `objetivo` to `prop` of `destino`; false when it is not offered so.
   bool convertir(xcb_window_t destino, xcb_atom_t prop, xcb_atom_t objetivo) {
-    const Oferta& o = *oferta_;
+    Oferta& o = *oferta_;
     if (objetivo == a_.targets) {
       // TIMESTAMP first, as GTK lists it: a manager that copies an owner's targets one by one and
       // drops the first it copied (xfce4-clipman's) drops a timestamp, never a text.
@@ -604,11 +614,11 @@ class ServicioX11 final : public Sistema {
       // The same bytes under either name; the MIME one typed by itself, as GTK does.
       servir(destino, prop, objetivo, o.utf8);
     } else if (objetivo == XCB_ATOM_STRING || (o.compuesto && objetivo == a_.text)) {
-      servir(destino, prop, XCB_ATOM_STRING, o.latin1);
+      servir(destino, prop, XCB_ATOM_STRING, o.en_bytes(0xFF));
     } else if (o.compuesto && objetivo == a_.compuesto) {
-      servir(destino, prop, a_.compuesto, o.latin1);
+      servir(destino, prop, a_.compuesto, o.en_bytes(0xFF));
     } else if (objetivo == a_.mime_ascii) {
-      servir(destino, prop, a_.mime_ascii, o.ascii);
+      servir(destino, prop, a_.mime_ascii, o.en_bytes(0x7F));
     } else {
       return false;
     }
@@ -643,12 +653,9 @@ class ServicioX11 final : public Sistema {
   }
 
   void tomar(const std::shared_ptr<Pedido>& p) {
-    const std::string& t = *p->texto;
     Oferta o;
-    o.utf8 = std::make_shared<const std::string>(t);
-    o.latin1 = std::make_shared<const std::string>(utf8_a_bytes(t, 0xFF));
-    o.ascii = std::make_shared<const std::string>(utf8_a_bytes(t, 0x7F));
-    o.compuesto = cabe_en_compuesto(t);
+    o.compuesto = cabe_en_compuesto(*p->texto);
+    o.utf8 = std::make_shared<const std::string>(std::move(*p->texto));
     // ICCCM wants the clipboard taken at a real time, which TIMESTAMP reports and the manager is
     // asked with: a zero-length append to a property of our window has the server stamp its
     // notification with the time, and that notification precedes the next reply.

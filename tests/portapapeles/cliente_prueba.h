@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 namespace kv::prueba {
 
@@ -20,15 +19,6 @@ inline xcb_selection_notify_event_t respuesta_a(const xcb_selection_request_even
   r.target = p.target;
   r.property = XCB_NONE;
   return r;
-}
-
-// The atom named `nombre`, made when missing.
-inline xcb_atom_t atomo(xcb_connection_t* c, std::string_view nombre) {
-  auto* r = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(nombre.size()), nombre.data()), nullptr);
-  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(r);
-  return a;
 }
 
 // A connection to the display `pantalla` and the root window of its screen; the connection has

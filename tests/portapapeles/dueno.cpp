@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cliente_prueba.h"
+#include "plataforma/respuesta_xcb.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct Transferencia {
 
 xcb_connection_t* c;
 
-xcb_atom_t atomo(std::string_view nombre) { return kv::prueba::atomo(c, nombre); }
+xcb_atom_t atomo(const std::string& nombre) { return kv::atomo_xcb(c, nombre.c_str()); }
 
 }  // namespace
 

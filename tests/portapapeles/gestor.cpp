@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cliente_prueba.h"
+#include "plataforma/respuesta_xcb.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ xcb_atom_t clipboard, gestor, targets, multiple, par, guardar, incr, lista_multi
 
 using kv::prueba::anunciar;
 
-xcb_atom_t atomo(std::string_view nombre) { return kv::prueba::atomo(c, nombre); }
+xcb_atom_t atomo(const std::string& nombre) { return kv::atomo_xcb(c, nombre.c_str()); }
 
 // Reads (and deletes, when `borrar`) a property; none when it is missing.
 xcb_get_property_reply_t* propiedad(xcb_window_t w, xcb_atom_t p, bool borrar) {
