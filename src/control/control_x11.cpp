@@ -75,11 +75,15 @@ constexpr auto ASENTAR = 150ms;
 // press gets a millisecond of its own, after the last key event's.
 constexpr auto COMPAS = 30ms;
 constexpr auto SEPARACION = 2ms;
-// The same key again needs no order kept, only to be handed through: Firefox with ibus loses one
-// of two identical presses when the second comes while its input method still has the first. So
-// it goes `REPETICION` after the application read the last press (when it says so), which keeps
-// up with a desktop's fastest repeat (every 25 ms).
-constexpr auto REPETICION = 15ms;
+// The same key again needs no order kept, only to be handed through: it goes `REPETICION` after
+// the application read the last press (when it says so), which keeps up with a desktop's fastest
+// repeat (every 25 ms).
+constexpr auto REPETICION = 5ms;
+// Either goes only `ENTREGA` after the application was seen running after that wait. An
+// application stopped (on a busy computer) right after it read a key gets its input method's
+// answer only once it runs again, and Firefox with ibus loses one of two identical presses when
+// the second comes while its input method still has the first.
+constexpr auto ENTREGA = 10ms;
 // An answer later than this tells of a busy application (its waiting is waited for anyway), not of
 // a busy computer: it counts as this much.
 constexpr auto DEMORA_MAXIMA = 50ms;
@@ -680,25 +684,27 @@ class InyectorX11 final : public Inyector {
 
   // Waits until key `k` may go down. Another key than the one pressed last goes at a person's
   // pace: `COMPAS` after its application read the last press (when it says so), longer while the
-  // computer is busy, and only once the application has been seen running after that time. The
-  // same key again (a held key's repeats, a character typed over and over) has nothing to put out
-  // of order, two identical presses swapped being the same two presses: it goes `REPETICION`
-  // after the application read the last one, with no pace.
+  // computer is busy. The same key again (a held key's repeats, a character typed over and over)
+  // has nothing to put out of order, two identical presses swapped being the same two presses: it
+  // goes `REPETICION` after the application read the last one, with no pace. Either only once the
+  // application has been seen running after that time, and `ENTREGA` later.
   void esperar_turno(KeyCode k) {
     const bool otra = k != tecla_previa_;
     const auto leida = acuses_.esperar_respuesta(ultima_pulsacion_);
     acuses_.esperar_hasta(std::max(ultima_pulsacion_.cuando, leida.value_or(Reloj::time_point{})) +
                           (otra ? COMPAS + 2 * demora_ : REPETICION));
-    if (otra && leida) {
+    if (leida) {
       // Asked again once its input method has had that time: an application that stopped
       // meanwhile (to draw, on a busy computer) gets to the answer only after that, and to the
       // next key after it. How long an application with nothing to do takes to answer tells how
       // busy the computer is; the term falls back by half at each quick answer.
       const Envio despues{ultima_pulsacion_.ventana, Reloj::now()};
       acuses_.preguntar(despues);
-      if (const auto respuesta = acuses_.esperar_respuesta(despues))
+      if (const auto respuesta = acuses_.esperar_respuesta(despues)) {
         demora_ = std::min<Reloj::duration>(
             std::max<Reloj::duration>(*respuesta - despues.cuando, demora_ / 2), DEMORA_MAXIMA);
+        acuses_.esperar_hasta(*respuesta + ENTREGA);
+      }
     }
     acuses_.esperar_hasta(ultima_tecla_ + SEPARACION);
   }

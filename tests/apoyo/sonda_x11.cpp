@@ -123,7 +123,6 @@ void SondaX11::bucle() {
       if (ev.type == ClientMessage && ping_ != None && ev.xclient.message_type == wm_protocols_ &&
           Atom(ev.xclient.data.l[0]) == ping_ && ev.xclient.window == w_) {
         retenidas_.push_back(ev);
-        ++pings_;
         continue;
       }
       if (ev.type == Expose) {

@@ -61,8 +61,6 @@ class SondaX11 {
   // With `responde_ping`: while `si`, pings are read but not answered, as by an application busy
   // elsewhere; once it is false again, those kept are answered.
   void retener_respuestas(bool si) { retener_ = si; }
-  // With `responde_ping`: how many pings it has read.
-  int pings() const { return pings_; }
 
  private:
   void bucle();
@@ -77,7 +75,6 @@ class SondaX11 {
   bool lista_ = false;
   std::atomic<bool> parar_{false};
   std::atomic<bool> retener_{false};
-  std::atomic<int> pings_{0};
   std::vector<XEvent> retenidas_;  // pings kept unanswered (the probe's thread only)
   std::mutex m_;
   std::vector<Visto> vistos_;
