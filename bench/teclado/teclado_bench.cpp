@@ -54,10 +54,7 @@ double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(
 class Aplicacion {
  public:
   Aplicacion(const std::string& pantalla, const std::string& version, std::size_t inicial)
-      : inicial_(inicial) {
-    char plantilla[] = "/tmp/teclado-bench-XXXXXX";
-    if (!mkdtemp(plantilla)) return;
-    archivo_ = std::string(plantilla) + "/cambios";
+      : inicial_(inicial), archivo_((carpeta_.ruta() / "cambios").string()) {
     kv::prueba::Entorno entorno = {{"DISPLAY", pantalla},           {"GDK_BACKEND", "x11"},
                                    {"NO_AT_BRIDGE", "1"},           {"GTK_A11Y", "none"},
                                    {"GTK_IM_MODULE", std::nullopt}, {"XMODIFIERS", std::nullopt}};
@@ -93,6 +90,7 @@ class Aplicacion {
   }
 
  private:
+  kv::prueba::CarpetaTemporal carpeta_;
   std::size_t inicial_;
   std::string archivo_;
   pid_t pid_ = -1;
